@@ -1,0 +1,34 @@
+// Building the instruction table from the pattern list.
+#include <cstdlib>
+
+#include "core/handlers.h"
+
+Handler* table = nullptr;
+
+void SetTable(Handler* tab, const char* pattern, const Op& op)
+{
+    uint32_t fixed = 0, free = 0;
+    for (int i = 0; i < 16; ++i) {
+        uint32_t bit = 0x8000u >> i;
+        if (pattern[i] == '1') fixed |= bit;
+        else if (pattern[i] == 'x') free |= bit;
+    }
+    // Every subset of the free bits, counting down to the empty one.
+    for (uint32_t sub = free;; sub = (sub - 1) & free) {
+        uint16_t opcode = static_cast<uint16_t>(fixed | sub);
+        tab[opcode] = op.for_opcode(opcode);
+        if (sub == 0) break;
+    }
+}
+
+void SetInvalEntries(Handler* tab, Handler h)
+{
+    for (int i = 0x0008; i <= 0xEFFF; ++i) tab[i] = h;
+}
+
+void EmulatorTable(Handler* buffer)
+{
+    table = buffer;
+    SetInvalEntries(table, InvalidCode);
+    apply_patterns(table);
+}

@@ -1,0 +1,57 @@
+// The emulated 68000's registers and flags.
+//
+// The condition codes, S and T live in separate bytes; the status register word exists only
+// while GetSR and PutSR assemble or split it. Any non-zero flag byte counts as set.
+#pragma once
+
+#include <cstdint>
+
+using Handler = void (*)();
+
+extern int32_t reg[16];          // D0-D7, A0-A7; reg[15] is always the active stack pointer
+extern int32_t usp, ssp;         // the inactive stack pointer (the active one is in reg[15])
+extern uint16_t* pc;             // host address of the next instruction word in the image
+extern uint16_t code;            // opcode word of the instruction being executed
+
+extern uint8_t carry, xflag, zero, negative, overflow;
+extern uint8_t supervisor, trace;
+extern int8_t iMask;
+extern uint8_t doTrace;          // a trace exception is due after the current instruction
+extern uint8_t stopped;          // STOP executed, waiting for an interrupt
+extern volatile int8_t pendingInterrupt;
+extern int16_t exception;        // vector number to take after the current instruction, or 0
+extern volatile uint8_t extraFlag;
+extern int nInst, nInst2;        // instruction budget of the chunk and its saved copy
+extern int32_t badAddress;
+extern uint8_t badCodeAddress;
+extern int16_t readOrWrite;
+extern int tracetrap;
+
+extern volatile int doPoll;      // set by the 20 ms timer
+
+inline uint32_t dreg(int r) { return static_cast<uint32_t>(reg[r]); }
+inline uint32_t areg(int r) { return static_cast<uint32_t>(reg[8 + r]); }
+inline void set_areg(int r, uint32_t v) { reg[8 + r] = static_cast<int32_t>(v); }
+
+// Cutting the budget is how any code leaves the fast path: the running instruction finishes,
+// then the execution loop falls into its slow path where the budget is restored.
+inline void cut_budget()
+{
+    extraFlag = 1;
+    nInst2 = nInst;
+    nInst = 0;
+}
+
+// Requests exception `vector`; it is taken after the current instruction.
+inline void raise_exception(int vector)
+{
+    exception = static_cast<int16_t>(vector);
+    cut_budget();
+}
+
+// Ends the chunk at once, with nothing left to process (STOP, halted processor).
+inline void end_chunk()
+{
+    nInst = 0;
+    nInst2 = 0;
+}

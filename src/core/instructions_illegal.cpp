@@ -1,0 +1,29 @@
+// ILLEGAL, unassigned opcodes, line A and line F.
+//
+// The 68000 takes these exceptions when it decodes the opcode, so the frame holds the address
+// of the opcode itself. Line A and line F opcodes are also where host routines attach: a slot
+// that holds a routine never reaches these handlers.
+#include "core/exceptions.h"
+#include "core/handlers.h"
+
+void illegal_instruction()
+{
+    --pc;
+    raise_exception(4);
+}
+
+void InvalidCode() { illegal_instruction(); }
+
+void illegal() { illegal_instruction(); }
+
+void code1010()
+{
+    --pc;
+    raise_exception(10);
+}
+
+void code1111()
+{
+    --pc;
+    raise_exception(11);
+}
