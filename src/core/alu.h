@@ -1,46 +1,101 @@
 // The algorithms of the arithmetic instructions: each computes a result and sets every flag
 // its instruction kind defines, once for all operand sizes and all handlers of that kind.
+//
+// Operands may arrive with bits above the operand size still set (a whole data register for a
+// byte add, say): only the low S::bits take part, so callers need not clip them first.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/cpu.h"
 #include "core/size.h"
 
+namespace alu_detail {
+
+// Bit S::bits - 1 of v, as a flag byte.
+template <class S> constexpr uint8_t top(uint32_t v) { return static_cast<uint8_t>((v >> (S::bits - 1)) & 1); }
+
+// Wide enough to hold the carry or borrow out of an operation of size S.
+template <class S> using Wide = std::conditional_t<S::bits == 32, uint64_t, uint32_t>;
+
+// R = D + S + x with C = X (the carry out of the top bit), V and N. The sum overflows when
+// both operands have the same sign and the result has the other one.
+template <class S> inline uint32_t add_flags(uint32_t s, uint32_t d, uint32_t x)
+{
+    Wide<S> w = Wide<S>(clip<S>(d)) + clip<S>(s) + x;
+    uint32_t r = clip<S>(static_cast<uint32_t>(w));
+    carry = xflag = static_cast<uint8_t>((w >> S::bits) & 1);
+    overflow = top<S>((s ^ r) & (d ^ r));
+    negative = top<S>(r);
+    return r;
+}
+
+// R = D - S - x with C (the borrow into the top bit), V and N; X is left to the caller. The
+// difference of operands below 2^n is at least -2^n, so bit n of the wide difference is set
+// exactly when a borrow was needed. It overflows when S and D differ in sign and R differs
+// from D.
+template <class S> inline uint32_t sub_flags(uint32_t s, uint32_t d, uint32_t x)
+{
+    Wide<S> w = Wide<S>(clip<S>(d)) - clip<S>(s) - x;
+    uint32_t r = clip<S>(static_cast<uint32_t>(w));
+    carry = static_cast<uint8_t>((w >> S::bits) & 1);
+    overflow = top<S>((s ^ d) & (r ^ d));
+    negative = top<S>(r);
+    return r;
+}
+
+inline uint32_t x_in() { return xflag ? 1u : 0u; }
+
+}  // namespace alu_detail
+
 // ADD, ADDI, ADDQ: R = D + S; X = C.
 template <class S> inline uint32_t alu_add(uint32_t s, uint32_t d)
 {
-    uint32_t r = clip<S>(d + s);
-    bool sm = msb_of<S>(s), dm = msb_of<S>(d), rm = msb_of<S>(r);
-    carry = xflag = (sm && dm) || (!rm && (sm || dm));
-    overflow = (sm && dm && !rm) || (!sm && !dm && rm);
-    negative = rm;
+    uint32_t r = alu_detail::add_flags<S>(s, d, 0);
     zero = r == 0;
+    return r;
+}
+
+// ADDX: R = D + S + X; X = C. Z is only ever cleared, so that a multi-precision sum built from
+// a chain of ADDX tests as zero only when every part of it is zero.
+template <class S> inline uint32_t alu_addx(uint32_t s, uint32_t d)
+{
+    uint32_t r = alu_detail::add_flags<S>(s, d, alu_detail::x_in());
+    if (r) zero = 0;
     return r;
 }
 
 // SUB, SUBI, SUBQ: R = D - S; X = C.
 template <class S> inline uint32_t alu_sub(uint32_t s, uint32_t d)
 {
-    uint32_t r = clip<S>(d - s);
-    bool sm = msb_of<S>(s), dm = msb_of<S>(d), rm = msb_of<S>(r);
-    carry = xflag = (sm && !dm) || (rm && !dm) || (sm && rm);
-    overflow = (!sm && dm && !rm) || (sm && !dm && rm);
-    negative = rm;
+    uint32_t r = alu_detail::sub_flags<S>(s, d, 0);
+    xflag = carry;
     zero = r == 0;
+    return r;
+}
+
+// SUBX: R = D - S - X; X = C; Z only ever cleared, as for ADDX.
+template <class S> inline uint32_t alu_subx(uint32_t s, uint32_t d)
+{
+    uint32_t r = alu_detail::sub_flags<S>(s, d, alu_detail::x_in());
+    xflag = carry;
+    if (r) zero = 0;
     return r;
 }
 
 // CMP, CMPA, CMPI, CMPM: the flags of D - S, X unchanged.
 template <class S> inline void alu_cmp(uint32_t s, uint32_t d)
 {
-    uint32_t r = clip<S>(d - s);
-    bool sm = msb_of<S>(s), dm = msb_of<S>(d), rm = msb_of<S>(r);
-    carry = (sm && !dm) || (rm && !dm) || (sm && rm);
-    overflow = (!sm && dm && !rm) || (sm && !dm && rm);
-    negative = rm;
-    zero = r == 0;
+    zero = alu_detail::sub_flags<S>(s, d, 0) == 0;
 }
+
+// NEG: R = 0 - D, a subtraction from zero. Its rules follow from those of SUB: C = X = (D is
+// non-zero), V = (D is the most negative value, which is its own negation).
+template <class S> inline uint32_t alu_neg(uint32_t d) { return alu_sub<S>(d, 0); }
+
+// NEGX: R = 0 - D - X, a subtraction from zero with extend: C = X = Dm OR Rm, V = Dm AND Rm.
+template <class S> inline uint32_t alu_negx(uint32_t d) { return alu_subx<S>(d, 0); }
 
 // AND, OR, EOR, NOT, MOVE, TST: N and Z from the result, V and C cleared, X unchanged.
 template <class S> inline uint32_t alu_logic(uint32_t r)
@@ -50,4 +105,66 @@ template <class S> inline uint32_t alu_logic(uint32_t r)
     overflow = 0;
     carry = 0;
     return r;
+}
+
+// MULU: 16 x 16 -> 32 bits unsigned; N and Z from the whole product, V and C cleared.
+inline uint32_t alu_mulu(uint32_t s, uint32_t d)
+{
+    return alu_logic<Long>((s & 0xFFFF) * (d & 0xFFFF));
+}
+
+// MULS: 16 x 16 -> 32 bits signed. The product of two 16-bit values always fits 32 bits
+// (-32768 squared is 2^30), so V is always cleared.
+inline uint32_t alu_muls(uint32_t s, uint32_t d)
+{
+    int32_t p = static_cast<int32_t>(static_cast<int16_t>(s)) * static_cast<int16_t>(d);
+    return alu_logic<Long>(static_cast<uint32_t>(p));
+}
+
+// DIVU and DIVS with a non-zero 16-bit divisor s and the 32-bit dividend d: the value Dn must
+// receive. A quotient that does not fit 16 bits leaves Dn as it was, sets V and clears C; N
+// and Z are left undefined by the manual, and the 68000 shows N set and Z clear, which is
+// what is done here. Otherwise Dn = remainder:quotient, N and Z from the 16-bit quotient,
+// V = C = 0.
+namespace alu_detail {
+
+inline uint32_t div_overflow(uint32_t d)
+{
+    overflow = 1;
+    carry = 0;
+    negative = 1;
+    zero = 0;
+    return d;
+}
+
+inline uint32_t div_result(uint32_t quotient, uint32_t remainder)
+{
+    negative = top<Word>(quotient);
+    zero = (quotient & 0xFFFF) == 0;
+    overflow = 0;
+    carry = 0;
+    return (remainder << 16) | (quotient & 0xFFFF);
+}
+
+}  // namespace alu_detail
+
+inline uint32_t alu_divu(uint32_t s, uint32_t d)
+{
+    uint32_t divisor = s & 0xFFFF;
+    uint32_t q = d / divisor;
+    if (q > 0xFFFF) return alu_detail::div_overflow(d);
+    return alu_detail::div_result(q, d % divisor);
+}
+
+// The quotient truncates toward zero and the remainder takes the sign of the dividend, which
+// is what C++ division does. -2^31 / -1 is the one quotient a 32-bit host division cannot
+// represent (it traps on x86); it overflows 16 bits anyway and is caught before dividing.
+inline uint32_t alu_divs(uint32_t s, uint32_t d)
+{
+    int32_t divisor = static_cast<int16_t>(s);
+    int32_t dividend = static_cast<int32_t>(d);
+    if (divisor == -1 && dividend == INT32_MIN) return alu_detail::div_overflow(d);
+    int32_t q = dividend / divisor;
+    if (q < -32768 || q > 32767) return alu_detail::div_overflow(d);
+    return alu_detail::div_result(static_cast<uint32_t>(q), static_cast<uint32_t>(dividend % divisor));
 }

@@ -194,11 +194,12 @@ void ExceptionProcessing()
             reschedule_if_masked();
             return;
         }
-        doTrace = trace;
-        if (doTrace) {
+        if (trace && nInst > 0) {
             // Exactly one instruction runs before the slow path is entered again; it counts
-            // against the chunk's budget like any other.
-            nInst2 = nInst > 0 ? nInst - 1 : 0;
+            // against the chunk's budget like any other. With no budget left, the traced
+            // instruction starts the next chunk instead.
+            doTrace = 1;
+            nInst2 = nInst - 1;
             nInst = 1;
             return;
         }

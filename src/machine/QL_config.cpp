@@ -1,5 +1,185 @@
-// Settings from the command line and the configuration file.
+// The command line, and the rules by which the program's own name picks a ROM and a screen.
+//
+// Options are parsed first, then the configuration file is read, and then the options that
+// override the file are applied, so that a command line always wins over ~/.kavorc.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/startup.h"
+#include "core/vm.h"
+#include "fs/emudev.h"
 #include "machine/config.h"
+#include "machine/signals.h"
+#include "x11/screen_patch.h"
+#include "x11/x.h"
 
 int verbose = 2;
 int script = 0;
+int zoom = 2;
+int start_iconic = 0;
+const char* pwindow = nullptr;
+char* ux_bname = nullptr;
+int ux_boot = 0;
+int KAVO_argc = 0;
+char** KAVO_argv = nullptr;
+int KAVO_optind = 0;
+
+namespace {
+
+const char* const kOptions = "f:micnhr:o:s:b:g:W:p?::v:z:";
+
+struct HelpLine {
+    const char* option;
+    const char* text;
+};
+
+const HelpLine help_lines[] = {
+    {"-?", "list options"},
+    {"-??", "browse manuals, may set $BROWSER"},
+    {"-f config_file", "read alternative config file"},
+    {"-m", "use greyscale display"},
+    {"-c", "display colors [if possible]"},
+    {"-i", "start iconified"},
+    {"-h", "waste all cpu time available"},
+    {"-r mem", "set RAMTOP to this many Kb"},
+    {"-o romname", "use this ROM"},
+    {"-b 'boot_cmd'", "define BOOT device with boot_cmd"},
+    {"-s 'boot_cmd'", "   .. and do scripting"},
+    {"-g NxM", "define screen size to NxM"},
+    {"-z zoom", "zoom level of display default=2 max 4"},
+    {"-v num", "set verbosity"},
+    {"-W window", "reparent root window"},
+    {"-n", "dont patch anything"},
+};
+
+// What the command line asked for, applied after the configuration file has been read.
+struct Overrides {
+    const char* rom = nullptr;
+    long ram_kb = -1;
+    int color = -1;
+    bool hog = false;
+    bool no_patch = false;
+};
+
+void set_boot_command(const char* cmd)
+{
+    std::free(ux_bname);
+    std::string text = std::string(cmd) + "\n";
+    ux_bname = strdup(text.c_str());
+    ux_boot = 2;
+}
+
+// -r: up to 16 it means megabytes, anything bigger kilobytes.
+long ram_option(const char* arg)
+{
+    long v = std::strtol(arg, nullptr, 0);
+    return (v >= 1 && v <= 16) ? v * 1024 : v;
+}
+
+int zoom_option(const char* arg)
+{
+    long z = std::strtol(arg, nullptr, 0);
+    if (z < 2) return 1;
+    if (z > 4) return 2;
+    return static_cast<int>(z);
+}
+
+void set_sysrom(const char* name) { pString(ZKD.sysrom, name, sizeof ZKD.sysrom - 1); }
+
+// The base name a program is started under chooses the ROM and the screen: zk-js runs the JS
+// ROM, zkmin Minerva, and zkx, zkxx, zkxxx run Minerva on the three configured large screens.
+void apply_program_name(const char* argv0, const Overrides& o)
+{
+    const char* slash = std::strrchr(argv0, '/');
+    std::string base = slash ? slash + 1 : argv0;
+
+    if (o.rom) {
+        set_sysrom(o.rom);
+    } else if (base != "zk") {
+        if (base.find("js") != std::string::npos) set_sysrom("js_rom");
+        if (base.find("min") != std::string::npos) set_sysrom("minerva_rom");
+    }
+    if (base.find('x') != std::string::npos) {
+        if (std::strcmp(ZKD.sysrom, "minerva_rom") != 0) {
+            set_sysrom("minerva_rom");
+            if (verbose > 1) std::printf("using Minerva ROM\n");
+        }
+        if (base.find("xxx") != std::string::npos) parse_screen(ZKD.size_xxx);
+        else if (base.find("xx") != std::string::npos) parse_screen(ZKD.size_xx);
+        else parse_screen(ZKD.size_x);
+    }
+}
+
+}  // namespace
+
+void usage(char** argv)
+{
+    std::printf("KAVO release %s:\n\tusage: %s [options] arguments\n", kavo_release, argv[0]);
+    for (const HelpLine& h : help_lines) std::printf("\t\t %-20s: %s\n", h.option, h.text);
+    std::printf("\n\t arguments: available through Superbasic commands\n");
+    std::exit(0);
+}
+
+void SetParams(int argc, char** argv)
+{
+    static char stdout_buffer[8192];
+    std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+
+    init_qdevs();
+    Overrides o;
+    int c;
+    while ((c = getopt(argc, argv, kOptions)) != -1) {
+        switch (c) {
+        case 'f': setenv("KAVO_CFG", optarg, 1); break;
+        case 'm': o.color = 0; break;
+        case 'c': o.color = 1; break;
+        case 'i': start_iconic = 1; break;
+        case 'h': o.hog = true; break;
+        case 'r': o.ram_kb = ram_option(optarg); break;
+        case 'o': o.rom = optarg; break;
+        case 'b': set_boot_command(optarg); break;
+        case 's':
+            script = 1;
+            set_boot_command(optarg);
+            break;
+        case 'g': parse_screen(optarg); break;
+        case 'z': zoom = zoom_option(optarg); break;
+        case 'v': verbose = static_cast<int>(std::strtol(optarg, nullptr, 0)); break;
+        case 'W': pwindow = optarg; break;
+        case 'n': o.no_patch = true; break;
+        case 'p':
+            verbose = 0;
+            script = 1;
+            break;
+        case '?':
+            // -?? (the optional argument "?") browses the manuals; a plain -? and every
+            // option getopt does not know print the help.
+            if (optarg && std::strcmp(optarg, "?") == 0) browse_manuals();
+            usage(argv);
+        default: usage(argv);
+        }
+    }
+    KAVO_argc = argc;
+    KAVO_argv = argv;
+    KAVO_optind = optind;
+
+    ZKParams();
+
+    apply_program_name(argv[0], o);
+    if (o.ram_kb >= 0) ZKD.ramtop = o.ram_kb;
+    // Start-up clamps the RAM to what the ROM can use; keep the product in range until then.
+    long long bytes = static_cast<long long>(ZKD.ramtop) * 1024;
+    if (bytes < 0) bytes = 0;
+    if (bytes > kSpaceSize) bytes = kSpaceSize;
+    RTOP = static_cast<int32_t>(bytes);
+    if (o.color >= 0) ZKD.color = static_cast<short>(o.color);
+    if (o.hog) ZKD.cpu_hog = 1;
+    if (o.no_patch) ZKD.no_patch = 1;
+    if (ZKD.no_patch) do_update = 1;
+    min_idle = ZKD.cpu_hog ? 20000 : 5;
+}

@@ -1,5 +1,90 @@
 // Settings from the command line and the configuration file.
+//
+// Everything the user can set ends up here: in the record ZKD, filled from the built-in
+// defaults, then ~/.kavorc (or the file named by KAVO_CFG), then the command line, before
+// the machine is built. The DEVICE lines of the file go into the directory-device table.
 #pragma once
 
-extern int verbose;  // 0 silent, above 0 banner, above 1 notices, above 2 details
-extern int script;   // headless: the QL console on standard input and output
+#include <cstdio>
+
+struct EMUDEV_t;  // one directory device (MDV, FLP, WIN, RAM, ...) with its eight drives
+
+// A singly linked list of configuration items, in file order; nodes live for the run.
+struct ZKLIST {
+    ZKLIST* next;
+    void* udata;
+};
+
+// One extension ROM of a ROMIM line: loaded from the ROM directory at start-up.
+struct ROMITEM {
+    char* romname;
+    long romaddr;
+};
+
+struct ZKDATA {
+    EMUDEV_t* qdev;      // where DEVICE lines go: the table qdevs
+    ZKLIST* romlist;     // ROMIM extension ROMs, in file order
+    long ramtop;         // RAM size in kilobytes
+    char romdir[128];    // directory of the ROM images
+    short color;         // 1 colour display, 0 greyscale
+    char sysrom[64];     // file name of the system ROM
+    char ser1[64];       // host devices of the serial ports 1 to 4
+    char ser2[64];
+    char ser3[64];
+    char ser4[64];
+    char prtcmd[64];     // printer command
+    short cpu_hog;       // 1: never give the host CPU back when QDOS is idle
+    short fastStartup;   // 1: skip the ROM's RAM test
+    short fwhite;        // colour choice for white
+    short xkey_on;       // keyboard mapping switch
+    short do_grab;       // keyboard grab
+    short strict_lock;   // strict locking of disk images
+    short no_patch;      // 1: do not patch the ROM
+    short pref_vid;      // preferred X visual id, -1 none
+    short pref_depth;    // preferred X visual depth, -1 none
+    char pref_class[64]; // preferred X visual class name
+    char size_x[128];    // screen sizes chosen by the program name (zkx, zkxx, zkxxx)
+    char size_xx[128];
+    char size_xxx[128];
+    char xkey_switch[128];  // key names of the keyboard mapping
+    char xkey_alt[128];
+};
+
+extern ZKDATA ZKD;
+
+extern int verbose;        // 0 silent, above 0 banner, above 1 notices, above 2 details
+extern int script;         // headless: the QL console on standard input and output
+extern int zoom;           // window scale 1 to 4
+extern int start_iconic;   // start the window iconified
+extern const char* pwindow;  // -W: hexadecimal id of a window to live in, or null
+
+// The boot command of -b and -s, followed by a newline; ux_boot is 2 when there is one.
+extern char* ux_bname;
+extern int ux_boot;
+
+// The command line, kept for the SuperBASIC functions that hand it to QL programs.
+extern int KAVO_argc;
+extern char** KAVO_argv;
+extern int KAVO_optind;
+
+// Command line and configuration file, called first by main.
+void SetParams(int argc, char** argv);
+// Reads the configuration file (KAVO_CFG or ~/.kavorc) into ZKD.
+void ZKParams();
+// Prints the help text and exits with status 0.
+[[noreturn]] void usage(char** argv);
+// fopen with "~" expanded from $HOME, and a second try in the home directory.
+FILE* lopen(const char* name, const char* mode);
+
+// Key handlers: field, value text, limit. An empty string value leaves the field alone;
+// numbers are decimal, 0x hexadecimal or 0 octal, and bad ones convert to 0.
+int pString(void* field, const char* value, int limit);
+int pInt2(void* field, const char* value, int limit);
+int pInt4(void* field, const char* value, int limit);
+// Appends a node to the list when the item parser accepts the value (returns 1, else 0).
+int ParseList(ZKLIST** list, void* (*item)(const char* value), const char* value);
+// name,address of an extension ROM; null when malformed.
+void* ParseROM(const char* value);
+// DEVICE=NAMEn,path[,flags]
+int ParseDevs(void* field, const char* value, int limit);
+void CheckDev(EMUDEV_t* table, const char* name, const char* path, const char* flags);

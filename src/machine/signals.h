@@ -1,7 +1,72 @@
-// Signals, the 20 ms timer and the housekeeping it drives.
+// Signals, the 20 ms timer, idling and the small host services around them.
+//
+// The signal handlers only set flags; the real work of a timer tick is done by dosignal,
+// which the execution loop calls between instructions when it finds doPoll set.
 #pragma once
 
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstdint>
+
+extern volatile sig_atomic_t schedCount;  // scheduler passes since the last tick
+extern int min_idle;            // passes per tick before QDOS counts as idle: 5, or 20000 when hogging
+extern int scrcnt;              // ticks left before the next screen refresh is requested
+extern int doscreenflush;       // the run loop should push the screen to the window
+extern int flptest;             // tick counter of the slow housekeeping, 0 to 26
+extern int fat_int_called;      // fatal signals seen
+extern int rombreak;            // 1 while the ROM area is writable for breakpoints
+extern int script_read_enable;  // the script's standard input may be read (set by the first trap #3)
+
+// A QL program called the operating system (trap #1, #2, #3, a key press): the machine is
+// not idle, so one scheduler pass less counts against it.
+inline void sched_activity()
+{
+    if (schedCount > 0) schedCount = schedCount - 1;
+}
+
 void init_signals();
+// Starts the 50 Hz interval timer.
 void init_timers();
 // Timer housekeeping, called by the execution loop when doPoll is set.
 void dosignal();
+
+// Handlers (installed by init_signals; callable directly, they only set flags).
+void ontsignal(int sig);
+void signalTimer(int sig);
+void oncc(int sig);
+void on_fat_int(int sig);
+void InitDialogErr(int sig);
+void sigchld_handler(int sig);
+
+// val < 0 asks; otherwise sets CPU_HOG and with it min_idle. Returns the setting.
+int toggle_hog(int val);
+// flag < 0 asks; otherwise makes the ROM area below 0x18000 writable (1) or read-only (0).
+int allow_rom_break(int flag);
+
+// Host code that wrote [from, to) of emulated memory behind the bus reports it here, so that
+// screen pages it touched are refreshed.
+void ChangedMemory(uint32_t from, uint32_t to);
+
+// Idle wait of the scheduler hook: sleeps until the next tick has cleared schedCount (at once
+// when the timer is not running, or the program is ending).
+void wait_for_tick();
+// The processor is stopped with nothing due: sleeps until the next signal.
+void wait_while_stopped();
+
+// Starts the dialog program unless -W named a parent window; its pid, or 0.
+pid_t InitDialog();
+// The program's library directory, or null.
+const char* zk_findx(const char* name);
+// Option -??: runs the manual browser and exits.
+[[noreturn]] void browse_manuals();
+
+// open(); a name beginning with "~" is tried again with $HOME in its place.
+int impopen(const char* name, int flags, mode_t mode);
+// 1 if fd is ready for reading (mode 0), writing (1) or has an exceptional condition (2).
+int check_pend(int fd, int mode);
+
+// The script channel: the QL console on standard input and output (options -s and -p).
+int script_read(void* priv, void* buf, int len);
+int script_write(void* priv, void* buf, int len);
+int script_pend(void* priv);

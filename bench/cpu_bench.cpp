@@ -1,0 +1,110 @@
+// Interpreter speed: runs a flat 68000 program through the emulator's own bus and execution
+// loop, exactly as the run loop does (chunks of ExecuteChunk(3000) over the QL page map with RAM
+// up to 4 MB), until the processor executes STOP.
+//
+//   cpu_bench [FILE] [--at ADDR] [--ssp SSP] [--pc PC] [--repeat K]
+//
+// Prints: instructions=N d0=0xXXXXXXXX seconds=S mips=M (with --repeat, the median run).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/exceptions.h"
+#include "core/loop.h"
+#include "core/table.h"
+#include "core/vm.h"
+
+namespace {
+
+constexpr int kChunk = 3000;
+
+struct Run {
+    uint64_t instructions;
+    uint32_t d0;
+    double seconds;
+};
+
+// Counting instructions exactly: a chunk runs its whole budget unless STOP ends it, so the
+// budget left when STOP executes says how many ran. (A program whose exceptions abandon chunks
+// would be counted high; the reference workload raises none.)
+Handler real_stop = nullptr;
+int left_at_stop = 0;
+
+void counting_stop()
+{
+    left_at_stop = nInst;
+    real_stop();
+}
+
+Run run_once(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0)
+{
+    std::memset(mem(), 0, kSpaceSize + kImageMargin);
+    std::memcpy(mem() + at, image.data(), image.size());
+    poke_l(0, ssp0);
+    poke_l(4, pc0);
+    kavo_protect(0, kSpaceSize, kPageUnmapped);
+    kavo_protect(0, 0x400000, kPageRam);
+    std::memset(reg, 0, sizeof reg);
+    InitialSetup();
+
+    uint64_t count = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    while (!stopped) {
+        left_at_stop = 0;
+        ExecuteChunk(kChunk);
+        count += static_cast<uint64_t>(kChunk + 1 - (stopped ? left_at_stop : 0));
+        if (pc_address() & 1) break;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    return {count, dreg(0), std::chrono::duration<double>(t1 - t0).count()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string file = ZK_SOURCE_DIR "/../shared/bench/bench.bin";
+    uint32_t at = 0x40000, ssp0 = 0xFFFF0, pc0 = 0x40000;
+    int repeat = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&] { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 0) : 0ul; };
+        if (a == "--at") at = static_cast<uint32_t>(next());
+        else if (a == "--ssp") ssp0 = static_cast<uint32_t>(next());
+        else if (a == "--pc") pc0 = static_cast<uint32_t>(next());
+        else if (a == "--repeat") repeat = std::max(1, static_cast<int>(next()));
+        else file = a;
+    }
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "cpu_bench: cannot open %s\n", file.c_str());
+        return 2;
+    }
+    std::vector<uint8_t> image;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) image.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    if (at + image.size() > 0x400000) {
+        std::fprintf(stderr, "cpu_bench: image does not fit below 4 MB\n");
+        return 2;
+    }
+
+    vm_allocate();
+    static Handler functions[65536];
+    EmulatorTable(functions);
+    real_stop = functions[0x4E72];
+    functions[0x4E72] = counting_stop;
+
+    std::vector<Run> runs;
+    for (int i = 0; i < repeat; ++i) runs.push_back(run_once(image, at, ssp0, pc0));
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    const Run& r = runs[runs.size() / 2];
+    std::printf("instructions=%llu d0=0x%08X seconds=%.4f mips=%.1f\n", static_cast<unsigned long long>(r.instructions),
+                r.d0, r.seconds, static_cast<double>(r.instructions) / r.seconds / 1e6);
+    return 0;
+}

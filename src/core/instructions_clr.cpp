@@ -1,0 +1,25 @@
+// CLR: a plain store of zero (no read of the operand); Z set, N, V, C cleared, X unchanged.
+//
+// An address register is not a CLR operand on the 68000 (SUBA clears one), so that form
+// decodes as an illegal instruction; the PC-relative forms are stored to like any other.
+#include "core/ea.h"
+#include "core/handlers.h"
+
+namespace {
+
+template <class S> struct Clr {
+    template <int F> static void run()
+    {
+        ea_write<S, F>(code & 7, 0);
+        negative = 0;
+        zero = 1;
+        overflow = 0;
+        carry = 0;
+    }
+};
+
+}  // namespace
+
+const Op clr_b = on_ea(forms<Clr<Byte>, kDataWriteForms>);
+const Op clr_w = on_ea(forms<Clr<Word>, kDataWriteForms>);
+const Op clr_l = on_ea(forms<Clr<Long>, kDataWriteForms>);

@@ -1,0 +1,250 @@
+// Start-up, the run loop and shutdown, and the registry of child processes.
+//
+// kavoInit builds the machine in a fixed order: memory, ROM images, host services, the
+// patched ROM, the memory map and the screen, the instruction table with its host routines,
+// the timer, and finally the 68000 reset. QLRun then alternates chunks of emulated
+// instructions with the housekeeping that must not run in signal context.
+#include "core/startup.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/cpu.h"
+#include "core/exceptions.h"
+#include "core/loop.h"
+#include "core/table.h"
+#include "core/vm.h"
+#include "drivers/basext.h"
+#include "drivers/cconv.h"
+#include "fs/files.h"
+#include "machine/config.h"
+#include "machine/hardware.h"
+#include "machine/rom.h"
+#include "machine/signals.h"
+#include "x11/x.h"
+#include "x11/xipc.h"
+#include "x11/xqlmouse.h"
+
+char** argv = nullptr;
+volatile sig_atomic_t QLdone = 0;
+volatile sig_atomic_t run_reaper = 0;
+volatile sig_atomic_t HasDialog = 0;
+cleanup_entry* cleanup_list = nullptr;
+
+const char* const kavo_version = "0.50";
+const char* const kavo_release = "2017-02-19";
+
+namespace {
+
+constexpr int kChunk = 3000;
+constexpr int32_t kQdosMaxRam = 0x400000;     // QDOS ROMs address at most 4 MB of RAM
+constexpr int32_t kMinervaMaxRam = 0x1000000; // Minerva all of the 16 MB space
+constexpr uint32_t kStdScreen = 0x20000;
+constexpr uint32_t kStdScreenLen = 0x8000;
+constexpr int32_t kMinRamBelowScreen = 0x42000;
+constexpr uint32_t kIOPage = 0x18000;
+constexpr uint32_t kRomAreaEnd = 0x18000;
+constexpr uint32_t kMinervaEntry = 0x186;
+
+void standard_screen()
+{
+    qlscreen.zk_lo = kStdScreen;
+    qlscreen.zk_hi = kStdScreen + kStdScreenLen;
+    qlscreen.zk_len = kStdScreenLen;
+    qlscreen.linel = 128;
+    qlscreen.yres = 256;
+    qlscreen.xres = 512;
+}
+
+// The RAM top and the screen layout follow from the ROM: QDOS knows only 4 MB and its own
+// screen; Minerva takes up to 16 MB and a larger screen, which then sits at the top of RAM.
+void fix_memory_layout()
+{
+    if (!isMinerva) {
+        if (RTOP > kQdosMaxRam) RTOP = kQdosMaxRam;
+        standard_screen();
+        return;
+    }
+    if (RTOP > kMinervaMaxRam) RTOP = kMinervaMaxRam;
+    qlscreen.xres &= ~7;
+    qlscreen.linel = static_cast<uint32_t>(qlscreen.xres / 4);
+    qlscreen.zk_len = qlscreen.linel * static_cast<uint32_t>(qlscreen.yres);
+    qlscreen.zk_lo = kStdScreen;
+    qlscreen.zk_hi = qlscreen.zk_lo + qlscreen.zk_len;
+    if (qlscreen.zk_len <= kStdScreenLen) return;
+    if (static_cast<int64_t>(RTOP) - qlscreen.zk_len < kMinRamBelowScreen) {
+        std::printf("sorry, not enough RAM for such a big screen\n");
+        standard_screen();
+        return;
+    }
+    qlscreen.zk_lo = (static_cast<uint32_t>(RTOP) - qlscreen.zk_len) & ~(kStdScreenLen - 1);
+    RTOP = static_cast<int32_t>(qlscreen.zk_lo);
+    qlscreen.zk_hi = qlscreen.zk_lo + qlscreen.zk_len;
+}
+
+void build_memory_map()
+{
+    kavo_protect(0, kSpaceSize, kPageUnmapped);
+    kavo_protect(0, static_cast<uint32_t>(RTOP), kPageRam);
+    kavo_protect(0, kRomAreaEnd, kPageRom);
+    kavo_protect(kIOPage, static_cast<uint32_t>(pagesize), kPageIO);
+    if (qlscreen.zk_lo == kStdScreen) {
+        kavo_protect(kStdScreen, qlscreen.zk_len, kPageScreen);
+    } else {
+        // A large Minerva screen at the top of RAM: the standard screen area is plain RAM, and
+        // the large screen is mapped when the display driver patch switches to it.
+        kavo_protect(kStdScreen, kStdScreenLen, kPageRam);
+        kavo_protect(qlscreen.zk_lo, qlscreen.zk_len, kPageUnmapped);
+    }
+}
+
+void load_system_rom()
+{
+    if (const char* env = std::getenv("QL_ROM")) {
+        if (load_rom(env, 0)) return;
+    }
+    std::string path = ZKD.romdir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += ZKD.sysrom;
+    if (!load_rom(path.c_str(), 0)) {
+        std::fprintf(stderr, "Could not find qdos ROM image, exiting\n");
+        std::exit(2);
+    }
+}
+
+void load_extension_roms()
+{
+    for (ZKLIST* node = ZKD.romlist; node; node = node->next) {
+        auto* rom = static_cast<ROMITEM*>(node->udata);
+        std::string path = std::string(ZKD.romdir) + "/" + rom->romname;
+        long n = load_rom(path.c_str(), static_cast<uint32_t>(rom->romaddr));
+        if (verbose > 2)
+            std::printf("ROM %s %s loaded at 0x%lx\n", rom->romname, n ? "" : "NOT",
+                        static_cast<unsigned long>(rom->romaddr));
+    }
+}
+
+bool screen_changed()
+{
+    for (int i = 0; i < sct_size; ++i)
+        if (scrModTable[i]) return true;
+    return false;
+}
+
+}  // namespace
+
+void kavoInit()
+{
+    rx1 = ry1 = 0;
+    rx2 = qlscreen.xres - 1;
+    ry2 = qlscreen.yres - 1;
+    finishflag = 0;
+
+    if (verbose > 0) std::printf("*** QL Emulator v%s ***\nrelease %s\n\n", kavo_version, kavo_release);
+    tzset();
+
+    // The image always spans the whole 16 MB space; RTOP only decides which pages are RAM.
+    if (!vm_allocate()) {
+        std::printf("sorry, not enough memory for a %dK QL\n", RTOP / 1024);
+        std::exit(1);
+    }
+    static std::unique_ptr<Handler[]> function_table(new Handler[65536]);
+
+    load_system_rom();
+    load_extension_roms();
+
+    init_kavo_tz();
+    init_signals();
+
+    if (!script) {
+        init_ipc();
+        HasDialog = pwindow ? 0 : InitDialog();
+    }
+
+    init_iso();
+    LoadMainRom();
+
+    fix_memory_layout();
+
+    vm_setscreen();
+    if (!script) x_screen_open(0);
+
+    EmulatorTable(function_table.get());
+    install_rom_routines();
+    table[kOpScheduler] = SchedulerCmd;
+    table[kOpBasExt] = BASEXTCmd;
+
+    build_memory_map();
+
+    init_timers();
+    InitialSetup();
+
+    if (isMinerva) {
+        // Minerva is entered past its reset code, with the RAM size (whole 16 KB) in D1.
+        reg[1] = static_cast<int32_t>(static_cast<uint32_t>(RTOP) & 0xFFFFC017u);
+        SetPC(kMinervaEntry);
+    }
+    // QLdone is 0 from the start; a quit signal that arrived during start-up stays in force.
+}
+
+void reap_children()
+{
+    int status;
+    pid_t pid;
+    while ((pid = wait3(&status, WNOHANG, nullptr)) > 0) {
+        cleanup_entry** link = &cleanup_list;
+        while (*link && (*link)->pid != pid) link = &(*link)->next;
+        if (!*link) {
+            std::printf("hm, pid %d not found in cleanup list?\n", static_cast<int>(pid));
+            continue;
+        }
+        std::unique_ptr<cleanup_entry> entry(*link);
+        *link = entry->next;
+        entry->cleanup(pid, entry->id, status);
+    }
+}
+
+void QLRun()
+{
+    for (;;) {
+        ExecuteChunk(kChunk);
+        if (run_reaper) {
+            run_reaper = 0;
+            reap_children();
+        }
+        if (do_update && screen_drawable && doscreenflush && !script) {
+            if (QLdone) cleanup(0);
+            if (screen_changed()) {
+                FlushDisplay();
+                displayFrom = displayTo = 0;
+                doscreenflush = 0;
+                scrcnt = 5;
+            }
+        }
+        if (QLdone) cleanup(0);
+        // A stopped 68000 does nothing until the next interrupt, which only the timer brings.
+        if (stopped) wait_while_stopped();
+    }
+}
+
+void cleanup(int err)
+{
+    if (HasDialog > 0) kill(HasDialog, SIGINT);
+    cleanup_ipc();
+    if (!script && !xbreak) x_screen_close();
+    CleanRAMDev("RAM");
+    std::exit(err);
+}
+
+pid_t zk_fork(void (*cleanup)(pid_t pid, unsigned long id, int status), unsigned long id)
+{
+    pid_t pid = fork();
+    if (pid > 0) cleanup_list = new cleanup_entry{cleanup, id, pid, cleanup_list};
+    return pid;
+}

@@ -1,0 +1,117 @@
+// The host keywords of SuperBASIC: command line, environment, screen size, release, ending
+// and forking the emulator.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/startup.h"
+#include "core/vm.h"
+#include "drivers/basext.h"
+#include "drivers/driver.h"
+#include "machine/config.h"
+#include "machine/ipc.h"
+#include "machine/signals.h"
+#include "x11/x.h"
+
+namespace {
+
+void ret_text(const char* s) { bas_retstr(static_cast<int>(std::strlen(s)), s); }
+
+// Arguments after the options.
+int plain_args() { return KAVO_argc - KAVO_optind; }
+
+}  // namespace
+
+bas_err bas_scr_ylim()
+{
+    if (bas_argcount() != 0) return QERR_BP;
+    bas_retint(qlscreen.yres);
+    return 0;
+}
+
+bas_err bas_scr_xlim()
+{
+    if (bas_argcount() != 0) return QERR_BP;
+    bas_retint(qlscreen.xres);
+    return 0;
+}
+
+bas_err bas_getxargc()
+{
+    if (bas_argcount() != 0) return QERR_BP;
+    bas_retint(plain_args() + 1);
+    return 0;
+}
+
+bas_err bas_getxarg()
+{
+    int32_t n;
+    if (bas_argcount() != 1 || bas_getln(&n) != 0) return QERR_BP;
+    if (n == 0) {
+        ret_text(KAVO_argv[0]);
+    } else if (n > 0 && n <= plain_args()) {
+        ret_text(KAVO_argv[KAVO_optind + n - 1]);
+    } else {
+        ret_text("");
+    }
+    return 0;
+}
+
+bas_err bas_getxenv()
+{
+    std::string name;
+    if (bas_argcount() != 1 || !bas_getstr(&name)) return QERR_BP;
+    const char* value = std::getenv(name.c_str());
+    ret_text(value ? value : "");
+    return 0;
+}
+
+bas_err bas_release()
+{
+    if (bas_argcount() != 0) return QERR_BP;
+    ret_text(kavo_release);
+    return 0;
+}
+
+bas_err bas_kill()
+{
+    int32_t status = 0;
+    if (bas_argcount() > 1) return QERR_BP;
+    if (bas_getln(&status) != 0) status = 0;
+    std::printf("\nexiting KAVO: Kill_KAVO %d\n\n", status);
+    cleanup(status);
+}
+
+bas_err bas_fork()
+{
+    if (bas_argcount() != 0) return QERR_BP;
+    int pid = do_fork();
+    // SuperBASIC integers are 16 bits: the parent sees the low half of the child's pid.
+    bas_retint(pid > 0 ? (pid & 0xFFFF) : pid);
+    return 0;
+}
+
+int do_fork()
+{
+    std::fflush(stdout);  // or the child would print what the parent had buffered
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("sorry, could not fork");
+        return pid;
+    }
+    if (pid == 0) {
+        // Interval timers are not inherited: the child needs its own 50 Hz tick.
+        init_timers();
+        if (!script) {
+            x_screen_open(1);
+            for (int i = 0; i < sct_size; ++i) scrModTable[i] = 1;
+            FlushDisplay();
+        }
+    }
+    // Neither copy may believe a key is still held down.
+    clear_keyboard_state();
+    return pid;
+}

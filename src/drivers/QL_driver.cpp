@@ -1,0 +1,277 @@
+// Host drivers linked into QDOS as simple device drivers.
+//
+// Each host driver gets a linkage block in the QDOS common heap. Its open entry is the private
+// opcode 0xAAAB inside the block itself; its I/O and close entries point at the shared
+// opcodes 0xAAAA and 0xAAAC at 0x14020 and 0x14022. QDOS calls those entries with A3 pointing
+// 0x18 bytes below the linkage it was given, which is how the opcode routines tell the
+// drivers apart.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/exceptions.h"
+#include "core/handlers.h"
+#include "core/table.h"
+#include "core/vm.h"
+#include "drivers/boot.h"
+#include "drivers/driver.h"
+#include "drivers/qstring.h"
+#include "machine/rom.h"
+#include "machine/traps.h"
+
+uint32_t DEV_IO_ADDR, DEV_CLOSE_ADDR;
+int qerrno;
+
+// The host drivers, in the order they are linked. Serial ports, pseudo-terminals, sockets,
+// sound and the host-path file system join this table as they are written.
+DRV Drivers[] = {
+    {0, prt_init, prt_test, prt_open, prt_close, prt_io, &prt_name, 0},
+    {0, boot_init, boot_test, boot_open, boot_close, boot_io, &boot_name, 0},
+    {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+namespace {
+
+// QDOS calls the entries with A3 at the driver definition block, 0x18 below the linkage.
+constexpr uint32_t kLinkageOffset = 0x18;
+
+// The words after the open opcode in every linkage block.
+constexpr uint8_t kLinkageTail[12] = {0x26, 0x4F, 0x4E, 0xBA, 0x2C, 0x56, 0x60, 0x46, 0x60, 0x44, 0x60, 0x4A};
+
+// The private data of open channels. A channel block holds the slot number + 1 instead of a
+// host pointer, so that a QL program that scribbles over its channel block cannot make the
+// host follow a wild pointer, and the block looks the same on every host.
+std::vector<void*> channels;
+
+uint32_t remember_channel(void* priv)
+{
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (!channels[i]) {
+            channels[i] = priv;
+            return static_cast<uint32_t>(i + 1);
+        }
+    }
+    channels.push_back(priv);
+    return static_cast<uint32_t>(channels.size());
+}
+
+void forget_channel(uint32_t chan)
+{
+    uint32_t n = peek_l(chan + kChanHandleLow);
+    if (peek_l(chan + kChanHandleHigh) == 0 && n >= 1 && n <= channels.size()) channels[n - 1] = nullptr;
+}
+
+bool in_channel_ram(uint32_t a) { return a >= 0x20000 && static_cast<int64_t>(a) <= static_cast<int64_t>(RTOP) - 129; }
+
+// The driver whose linkage block A3 belongs to, or -1.
+int driver_of_a3()
+{
+    uint32_t linkage = areg(3) + kLinkageOffset;
+    for (int i = 0; Drivers[i].open; ++i) {
+        if (Drivers[i].ref == linkage) return i;
+    }
+    return -1;
+}
+
+// Shared checks of the I/O and close entries: where the opcode runs, the channel block and
+// the driver. Leaves the driver index in *drv and the private data in *priv.
+bool enter_channel_call(uint32_t entry, int* drv, void** priv)
+{
+    if (!at_planted_address(entry)) return false;
+    uint32_t chan = areg(0);
+    if (!in_channel_ram(chan)) {
+        reg[0] = QERR_NO;
+        rts();
+        return false;
+    }
+    *drv = driver_of_a3();
+    if (*drv < 0) {
+        std::printf("possible driver problem ??\n");
+        reg[0] = QERR_NO;
+        rts();
+        return false;
+    }
+    *priv = chan_priv(chan);
+    return true;
+}
+
+uint32_t linkage_size(const DRV& d, bool* ok)
+{
+    uint32_t plen = static_cast<uint32_t>(std::strlen(d.namep->name));
+    uint32_t size = plen + 40 + (plen & 1);
+    *ok = true;
+    if (d.slot) {
+        if (static_cast<uint32_t>(d.slot) < size) {
+            std::printf("requested driver size for driver %s too small: %d\n", d.namep->name, d.slot);
+            *ok = false;
+        }
+        size = static_cast<uint32_t>(d.slot);
+    }
+    return size;
+}
+
+void fill_linkage(uint32_t block, const char* prefix)
+{
+    poke_l(block + 4, DEV_IO_ADDR);
+    poke_l(block + 8, block + 16);
+    poke_l(block + 12, DEV_CLOSE_ADDR);
+    poke_w(block + 16, kOpDrvOpen);
+    for (uint32_t i = 0; i < sizeof kLinkageTail; ++i) poke_b(block + 18 + i, kLinkageTail[i]);
+    uint32_t used = poke_qstr(block + 30, prefix);
+    poke_b(block + 30 + used, 0);
+}
+
+}  // namespace
+
+void* chan_priv(uint32_t chan)
+{
+    if (peek_l(chan + kChanMarker) != kHostChanMarker || peek_l(chan + kChanHandleHigh) != 0) return nullptr;
+    uint32_t n = peek_l(chan + kChanHandleLow);
+    if (n < 1 || n > channels.size()) return nullptr;
+    return channels[n - 1];
+}
+
+void InitDrivers()
+{
+    DEV_IO_ADDR = kDevIOAddr;
+    DEV_CLOSE_ADDR = kDevCloseAddr;
+    poke_w(DEV_IO_ADDR, kOpDrvIO);
+    poke_w(DEV_CLOSE_ADDR, kOpDrvClose);
+    table[kOpDrvIO] = DrvIO;
+    table[kOpDrvOpen] = DrvOpen;
+    table[kOpDrvClose] = DrvClose;
+
+    for (int i = 0; Drivers[i].open; ++i) {
+        DRV& d = Drivers[i];
+        int32_t a[4] = {reg[8], reg[9], reg[10], reg[11]};
+        bool ok;
+        uint32_t size = linkage_size(d, &ok);
+        if (ok) {
+            // MT.ALCHP: a block of the common heap, owned by the system.
+            reg[1] = static_cast<int32_t>(size);
+            reg[2] = 0;
+            QLtrap(1, 0x18, 200000);
+            if (reg[0] == 0) {
+                d.ref = areg(0);
+                fill_linkage(d.ref, d.namep->name);
+                if (d.init(i, d.ref) >= 0) {
+                    // MT.LIOD: link the simple device driver.
+                    set_areg(0, d.ref);
+                    QLtrap(1, 0x20, 20000);
+                }
+            }
+        }
+        for (int k = 0; k < 4; ++k) reg[8 + k] = a[k];
+    }
+}
+
+void DrvOpen()
+{
+    int i = driver_of_a3();
+    if (i < 0) {
+        reg[0] = QERR_NF;
+        rts();
+        return;
+    }
+    DRV& d = Drivers[i];
+    int r = d.open_test(i, areg(0) & ~1u);
+    if (getenv("ZKDBG")) fprintf(stderr, "open %s drv %d -> %d\n", peek_qstr(areg(0)).c_str(), i, r);
+    if (r == 0) {
+        reg[0] = QERR_NF;  // not mine: QDOS asks the next driver
+    } else if (r == -1) {
+        reg[0] = QERR_BN;
+    } else if (r == -2) {
+        reg[0] = qerrno;
+    } else {
+        void* priv = nullptr;
+        int e = d.open(i, &priv);
+        if (e < 0) {
+            reg[0] = e;
+        } else if (e > 0) {
+            reg[0] = 0;
+        } else {
+            // MM.ALCHP through its vector: the channel block.
+            reg[1] = static_cast<int32_t>(kChanBlockSize);
+            reg[2] = 0;
+            QLvector(0xC0, 20000);
+            if (reg[0] != 0) {
+                d.close(i, priv);  // no channel: nothing must stay open behind it
+            } else {
+                uint32_t chan = areg(0);
+                poke_l(chan + kChanMarker, kHostChanMarker);
+                poke_l(chan + kChanHandleHigh, 0);
+                poke_l(chan + kChanHandleLow, remember_channel(priv));
+                reg[0] = 0;
+            }
+        }
+    }
+    rts();
+}
+
+void DrvIO()
+{
+    int i;
+    void* priv;
+    if (!enter_channel_call(DEV_IO_ADDR, &i, &priv)) return;
+    if (!priv) {
+        reg[0] = QERR_NO;
+    } else {
+        Drivers[i].io(i, priv);
+    }
+    rts();
+}
+
+void DrvClose()
+{
+    int i;
+    void* priv;
+    if (!enter_channel_call(DEV_CLOSE_ADDR, &i, &priv)) return;
+    uint32_t chan = areg(0);
+    if (priv) Drivers[i].close(i, priv);
+    forget_channel(chan);
+    poke_l(chan + kChanMarker, 0);
+    // MM.RECHP through its vector: give the channel block back to the heap.
+    set_areg(0, chan);
+    QLvector(0xC2, 20000);
+    rts();
+}
+
+uint32_t a0addr(bool check)
+{
+    uint32_t a = areg(0);
+    if (!in_channel_ram(a)) return 0;
+    if (check && peek_l(a + kChanMarker) != kHostChanMarker) return 0;
+    return a;
+}
+
+int zkaperr()
+{
+    switch (errno) {
+    case EPERM:
+    case EBADF:
+    case EACCES:
+    case EROFS:
+        return QERR_RO;
+    case ENOENT:
+        return QERR_NF;
+    case ESRCH:
+        return QERR_NJ;
+    case EINTR:
+    case EAGAIN:
+        return QERR_NC;
+    case ENOMEM:
+        return QERR_OM;
+    case EBUSY:
+        return QERR_IU;
+    case EEXIST:
+        return QERR_EX;
+    case EINVAL:
+    case ESPIPE:
+        return QERR_BP;
+    default:
+        std::perror("warning : unknown error");
+        return QERR_NI;
+    }
+}

@@ -1,0 +1,20 @@
+// The QL character set and ISO-8859-1.
+//
+// The QL agrees with ASCII below 128 except for the pound sign (96) and the copyright sign
+// (127); its accented letters and symbols live at 128-191 in an order of its own.
+#pragma once
+
+#include <cstdint>
+
+extern uint8_t i2q[256];  // ISO-8859-1 to QL
+extern uint8_t q2i[256];  // QL to ISO-8859-1
+
+void init_iso();
+inline uint8_t iso2ql(uint8_t c) { return i2q[c]; }
+inline uint8_t ql2iso(uint8_t c) { return q2i[c]; }
+// In-place conversion of a host buffer; nothing for len <= 0.
+void iso2ql_mem(uint8_t* buf, int len);
+void ql2iso_mem(uint8_t* buf, int len);
+// Converts len bytes for output through the translation table QDOS has installed (TRA);
+// dest needs room for 3 * len bytes. Returns the number of bytes written to dest.
+int tra_conv(uint8_t* dest, const uint8_t* src, int len);

@@ -1,0 +1,47 @@
+// The directory-device table: which QDOS directory devices exist (MDV, FLP, WIN, RAM, ...)
+// and where each of their eight drives lives on the host.
+//
+// The table is filled before the machine is built: the built-in MDV entry, then the DEVICE
+// lines of the configuration file. The file systems read it to serve the drives.
+#pragma once
+
+#include <cstdint>
+
+struct HF_FCB;   // host control block of an open channel
+struct FLP_FCB;  // state of an open QL-format medium image
+
+constexpr int kMaxDevices = 16;
+constexpr int kDrives = 8;
+
+// Drive kinds (Where).
+enum : uint8_t {
+    kDriveHostDir = 0,     // host directory, names matched exactly
+    kDriveQLImage = 1,     // QL-format medium image ("native", "qdos-fs")
+    kDriveQdosLike = 2,    // host directory, names matched like QDOS does ("qdos-like")
+    kDriveIdeEmu = 4,      // "ide-emu"
+    kDriveCdEmu = 8,       // "cd-emu"
+};
+
+struct EMUDEV_t {
+    char* qname;                  // device name without drive digit, owned; null = free entry
+    uint8_t Where[kDrives];       // kind of each drive
+    uint8_t Present[kDrives];     // the drive is defined
+    int16_t OpenFiles[kDrives];   // channels open on the drive
+    uint32_t FileList[kDrives];   // newest open channel of the drive (emulated address), 0 none
+    HF_FCB* fcbList[kDrives];     // host control blocks of the drive's host-directory channels
+    char* mountPoints[kDrives];   // host path of each drive, owned; a directory ends in "/"
+    uint8_t clean[kDrives];       // wipe the drive's directory at exit (the RAM device)
+    FLP_FCB* flpp[kDrives];       // open medium image, null while closed
+    uint32_t ref;                 // the device's driver linkage block, 0 until registered
+};
+
+extern EMUDEV_t qdevs[kMaxDevices];
+
+// Empties the table and puts back the built-in MDV device (drive 1 "/ql/qldata/", drive 2
+// "/ql/qlsoft/").
+void init_qdevs();
+
+// The microdrive control register at 0x18020 (written by the ROM's microdrive code).
+void WriteMdvControl(uint8_t d);
+// Closes QL-format medium images that have been idle for a while; every 27th timer tick.
+void TestCloseDevs();

@@ -1,0 +1,43 @@
+// The polled-task hook: QDOS calls 0x14034 on every 50 Hz poll.
+//
+// A polled task is a small block in the common heap, linked into QDOS's list of routines run
+// from the frame interrupt; its routine here is the single opcode 0xAAAE. Minerva's keys are
+// delivered from it.
+#include "core/cpu.h"
+#include "core/handlers.h"
+#include "core/vm.h"
+#include "machine/ipc.h"
+#include "machine/rom.h"
+#include "machine/traps.h"
+
+namespace {
+constexpr int32_t kMtAlchp = 0x18;  // allocate common heap
+constexpr int32_t kMtLpoll = 0x1C;  // link a polled task
+}  // namespace
+
+void init_poll()
+{
+    reg[1] = 16;
+    reg[2] = 0;
+    QLtrap(1, kMtAlchp, 2000000);
+    if (reg[0] != 0) return;
+    uint32_t block = areg(0);
+    WriteLong(block + 4, kPollHookAddr);
+    poke_w(kPollHookAddr, kOpPollCmd);
+    set_areg(0, block);
+    QLtrap(1, kMtLpoll, 200000);
+}
+
+void PollCmd()
+{
+    if (!at_planted_address(kPollHookAddr)) return;
+    if (isMinerva) {
+        // The ROM routines that take the keys may use any register; the poll loop that
+        // called us expects its own back.
+        SavedRegs saved;
+        save_regs(saved);
+        MReadKbd();
+        restore_regs(saved);
+    }
+    rts();
+}

@@ -1,0 +1,359 @@
+// The configuration file: ~/.kavorc, or the file named by KAVO_CFG.
+//
+// One setting per line, KEY = value, keys in the first column and compared without regard to
+// case; "#" starts a comment. Every key may come more than once: the last value wins, except
+// for ROMIM and DEVICE lines, which accumulate.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fs/emudev.h"
+#include "machine/config.h"
+#include "machine/paths.h"
+#include "machine/signals.h"
+
+EMUDEV_t qdevs[kMaxDevices];
+
+ZKDATA ZKD = {
+    qdevs,        // qdev
+    nullptr,      // romlist
+    4096,         // ramtop
+    "/ql/",       // romdir
+    1,            // color
+    "jsrom",      // sysrom
+    "", "", "", "",  // ser1-ser4
+    "lpr",        // prtcmd
+    1,            // cpu_hog
+    1,            // fastStartup
+    1,            // fwhite
+    0,            // xkey_on
+    1,            // do_grab
+    1,            // strict_lock
+    0,            // no_patch
+    -1,           // pref_vid
+    -1,           // pref_depth
+    "",           // pref_class
+    "632x400",    // size_x
+    "720x512",    // size_xx
+    "800x600",    // size_xxx
+    "F11",        // xkey_switch
+    "F12",        // xkey_alt
+};
+
+namespace {
+
+char* copy_string(const std::string& s) { return strdup(s.c_str()); }
+
+void free_entry(EMUDEV_t& e)
+{
+    std::free(e.qname);
+    for (char*& m : e.mountPoints) std::free(m);
+    e = EMUDEV_t{};
+}
+
+void define_drive(EMUDEV_t& e, int unit, const char* path)
+{
+    std::free(e.mountPoints[unit - 1]);
+    e.mountPoints[unit - 1] = strdup(path);
+    e.Present[unit - 1] = 1;
+}
+
+const char* home_dir() { return std::getenv("HOME"); }
+
+// "~" at the start of a name stands for the home directory.
+std::string expand_tilde(const char* name)
+{
+    const char* home = home_dir();
+    if (name[0] == '~' && home) return std::string(home) + (name + 1);
+    return name;
+}
+
+// A mount point may carry "%d", replaced by the emulator's process id, so that every running
+// emulator gets a RAM-disk directory of its own. Only %d and %% are understood; anything
+// else after a "%" is kept as it stands, so no path can make the expansion misbehave.
+std::string expand_pid(const std::string& path)
+{
+    std::string out;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 1 < path.size()) {
+            if (path[i + 1] == 'd') {
+                out += std::to_string(getpid());
+                ++i;
+                continue;
+            }
+            if (path[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+        }
+        out += path[i];
+    }
+    return out;
+}
+
+bool contains(const char* text, const char* word) { return std::strstr(text, word) != nullptr; }
+
+int cfg_romim(void* field, const char* value, int /*limit*/)
+{
+    return ParseList(static_cast<ZKLIST**>(field), ParseROM, value);
+}
+
+struct CfgKey {
+    const char* name;
+    int (*handler)(void* field, const char* value, int limit);
+    void* field;
+    int limit;
+};
+
+// In table order; the first key that a line begins with wins.
+const CfgKey cfg_keys[] = {
+    {"DEVICE", ParseDevs, &ZKD.qdev, 0},
+    {"ROMIM", cfg_romim, &ZKD.romlist, 0},
+    {"PRINT", pString, ZKD.prtcmd, 63},
+    {"SER1", pString, ZKD.ser1, 63},
+    {"SER2", pString, ZKD.ser2, 63},
+    {"SER3", pString, ZKD.ser3, 63},
+    {"SER4", pString, ZKD.ser4, 63},
+    {"ROMDIR", pString, ZKD.romdir, 127},
+    {"SYSROM", pString, ZKD.sysrom, 63},
+    {"RAMTOP", pInt4, &ZKD.ramtop, 0},
+    {"COLOUR", pInt2, &ZKD.color, 0},
+    {"CPU_HOG", pInt2, &ZKD.cpu_hog, 0},
+    {"REAL_WHITE", pInt2, &ZKD.fwhite, 0},
+    {"FAST_START", pInt2, &ZKD.fastStartup, 0},
+    {"XKEY_ON", pInt2, &ZKD.xkey_on, 0},
+    {"STRICT_LOCK", pInt2, &ZKD.strict_lock, 0},
+    {"NO_PATCH", pInt2, &ZKD.no_patch, 0},
+    {"DO_GRAB", pInt2, &ZKD.do_grab, 0},
+    {"XVID", pInt2, &ZKD.pref_vid, 0},
+    {"XDEPTH", pInt2, &ZKD.pref_depth, 0},
+    {"XVIS_CLASS", pString, ZKD.pref_class, 63},
+    {"SIZE_1", pString, ZKD.size_x, 127},
+    {"SIZE_2", pString, ZKD.size_xx, 127},
+    {"SIZE_3", pString, ZKD.size_xxx, 127},
+    {"XKEY_SWITCH", pString, ZKD.xkey_switch, 127},
+    {"XKEY_ALT", pString, ZKD.xkey_alt, 127},
+    {nullptr, nullptr, nullptr, 0},
+};
+
+void parse_line(char* line)
+{
+    // Trailing blanks, tabs, control characters and the newline go first; then the comment.
+    size_t n = std::strlen(line);
+    while (n > 0 && static_cast<unsigned char>(line[n - 1]) <= 32) line[--n] = 0;
+    if (char* hash = std::strchr(line, '#')) *hash = 0;
+
+    char* eq = std::strchr(line, '=');
+    if (!eq) return;
+    for (const CfgKey* k = cfg_keys; k->name; ++k) {
+        if (strncasecmp(line, k->name, std::strlen(k->name)) != 0) continue;
+        const char* value = eq + 1;
+        while (*value == ' ' || *value == '\t') ++value;
+        k->handler(k->field, value, k->limit);
+        return;
+    }
+}
+
+void read_config(FILE* f)
+{
+    // Lines are read into a 128-byte buffer: a longer line is taken as several.
+    char buf[128];
+    while (std::fgets(buf, sizeof buf, f)) parse_line(buf);
+    std::fclose(f);
+}
+
+// The default file is missing: the library directory may have a script that creates one.
+FILE* create_default_config(const char* name)
+{
+    const char* lib = zk_findx(name);
+    if (!lib || !zkpaths::config_script) return nullptr;
+    std::printf("configuration file %s not found, trying to create\n", name);
+    std::string cmd = join_path(lib, zkpaths::config_script);
+    if (zkpaths::install_dir) cmd += std::string(" ") + zkpaths::install_dir;
+    std::fflush(stdout);
+    if (std::system(cmd.c_str()) == -1) perror("could not run configuration script");
+    FILE* f = lopen(name, "r");
+    if (!f) std::printf("Warning: could not find %s\n", name);
+    return f;
+}
+
+}  // namespace
+
+void init_qdevs()
+{
+    for (EMUDEV_t& e : qdevs) free_entry(e);
+    qdevs[0].qname = strdup("MDV");
+    define_drive(qdevs[0], 1, "/ql/qldata/");
+    define_drive(qdevs[0], 2, "/ql/qlsoft/");
+}
+
+FILE* lopen(const char* name, const char* mode)
+{
+    std::string path = expand_tilde(name);
+    FILE* f = std::fopen(path.c_str(), mode);
+    if (!f) {
+        // A relative name is also looked for in the home directory.
+        if (const char* home = home_dir()) f = std::fopen((std::string(home) + "/" + path).c_str(), mode);
+    }
+    return f;
+}
+
+int pString(void* field, const char* value, int limit)
+{
+    if (!*value) return 0;
+    char* dst = static_cast<char*>(field);
+    std::strncpy(dst, value, static_cast<size_t>(limit));
+    dst[limit] = 0;
+    return 1;
+}
+
+int pInt2(void* field, const char* value, int /*limit*/)
+{
+    *static_cast<short*>(field) = static_cast<short>(std::strtol(value, nullptr, 0));
+    return 1;
+}
+
+int pInt4(void* field, const char* value, int /*limit*/)
+{
+    *static_cast<long*>(field) = std::strtol(value, nullptr, 0);
+    return 1;
+}
+
+int ParseList(ZKLIST** list, void* (*item)(const char* value), const char* value)
+{
+    void* data = item(value);
+    if (!data) return 0;
+    auto* node = new ZKLIST{nullptr, data};
+    while (*list) list = &(*list)->next;
+    *list = node;
+    return 1;
+}
+
+void* ParseROM(const char* value)
+{
+    const char* comma = std::strchr(value, ',');
+    if (!comma || comma == value) return nullptr;
+    auto* rom = new ROMITEM;
+    rom->romname = copy_string(std::string(value, comma));
+    rom->romaddr = std::strtol(comma + 1, nullptr, 0);
+    return rom;
+}
+
+int ParseDevs(void* field, const char* value, int /*limit*/)
+{
+    EMUDEV_t* table = *static_cast<EMUDEV_t**>(field);
+    // Name with drive digit, path, flags; any further fields are ignored.
+    std::vector<std::string> parts(1);
+    for (const char* p = value; *p; ++p) {
+        if (*p != ',') {
+            parts.back() += *p;
+            continue;
+        }
+        if (parts.size() == 3) break;
+        parts.emplace_back();
+    }
+    if (parts[0].empty()) return 0;
+    const char* path = parts.size() > 1 ? parts[1].c_str() : "";
+    const char* flags = parts.size() > 2 && !parts[2].empty() ? parts[2].c_str() : nullptr;
+    CheckDev(table, parts[0].c_str(), path, flags);
+    return 1;
+}
+
+void CheckDev(EMUDEV_t* table, const char* devname, const char* path, const char* flags)
+{
+    std::string name = devname;
+    int unit = -1;  // no drive digit: the entry is only found or created
+    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) {
+        unit = name.back() - '0';
+        name.pop_back();
+    }
+    if (name.empty()) return;
+
+    EMUDEV_t* entry = nullptr;
+    EMUDEV_t* free_slot = nullptr;
+    for (int i = 0; i < kMaxDevices; ++i) {
+        EMUDEV_t& e = table[i];
+        if (!e.qname) {
+            if (!free_slot) free_slot = &e;
+            continue;
+        }
+        if (strncasecmp(e.qname, name.c_str(), name.size()) == 0) {
+            entry = &e;
+            break;
+        }
+    }
+
+    if (unit == 0 && entry) {
+        free_entry(*entry);
+        return;
+    }
+    if (!entry) {
+        if (!free_slot) {
+            std::printf("sorry, no more free entries in Directory Device Driver table\n");
+            std::printf("check your ~/.kavorc if you really need all this devices\n");
+            return;
+        }
+        entry = free_slot;
+        entry->qname = copy_string(name);
+    }
+    if (unit < 1 || unit > kDrives) return;
+
+    int d = unit - 1;
+    if (!*path) {
+        entry->Present[d] = 0;
+    } else {
+        std::string mount = expand_pid(expand_tilde(path));
+        struct stat st {};
+        if (stat(mount.c_str(), &st) != 0) {
+            if (strcasecmp(name.c_str(), "RAM") != 0 && verbose > 0) {
+                perror("problem, stat failed ");
+                std::printf(" - MountPoint %s for device %s%d_ may not be accessible\n", mount.c_str(), name.c_str(),
+                            unit);
+            }
+        } else if (S_ISDIR(st.st_mode) && mount.back() != '/') {
+            mount += '/';
+        }
+        define_drive(*entry, unit, mount.c_str());
+    }
+
+    if (flags) {
+        uint8_t where = kDriveHostDir;
+        bool known = false;
+        if (contains(flags, "native") || contains(flags, "qdos-fs")) where = kDriveQLImage, known = true;
+        else if (contains(flags, "ide-emu")) where = kDriveIdeEmu, known = true;
+        else if (contains(flags, "cd-emu")) where = kDriveCdEmu, known = true;
+        else if (contains(flags, "qdos-like")) where = kDriveQdosLike, known = true;
+        bool clean = contains(flags, "clean");
+        if (!known && !clean)
+            std::printf("WARNING: flag %s in definition of %s%d_ not recognised\n", flags, name.c_str(), unit);
+        entry->Where[d] = where;
+        entry->clean[d] = clean ? 1 : 0;
+    }
+}
+
+void ZKParams()
+{
+    const char* cfg = std::getenv("KAVO_CFG");
+    const char* name = "~/.kavorc";
+    if (cfg) {
+        if (FILE* f = lopen(cfg, "r")) {
+            read_config(f);
+            return;
+        }
+        if (std::strcmp(cfg, name) != 0) {
+            std::printf("Warning: could not find %s\n", cfg);
+            return;
+        }
+    }
+    FILE* f = lopen(name, "r");
+    if (!f) f = create_default_config(name);
+    if (f) read_config(f);
+}

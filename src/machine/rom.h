@@ -1,0 +1,81 @@
+// ROM images: loading, recognising and patching the system ROM, and the private code area.
+//
+// Host services are joined to the ROM in one way only: private line-A opcodes, written into the
+// loaded image at places found by searching for known instruction sequences, and into a small
+// code area at 0x14000 between the ROM and the I/O page. Each opcode's slot in the instruction
+// table holds a host routine.
+#pragma once
+
+#include <cstdint>
+
+// Private code area.
+constexpr uint32_t kMdvEntries = 0x14000;    // 0xAAA1..0xAAA5: directory-device entries
+constexpr uint32_t kDevIOAddr = 0x14020;     // 0xAAAA: I/O entry of every host driver
+constexpr uint32_t kDevCloseAddr = 0x14022;  // 0xAAAC: close entry of every host driver
+constexpr uint32_t kSchedHookAddr = 0x14030; // 0xAAA9: scheduler hook
+constexpr uint32_t kKbdCmdAddr = 0x14032;    // 0xAAAD: Minerva IPC command handler
+constexpr uint32_t kPollHookAddr = 0x14034;  // 0xAAAE: polled task
+constexpr uint32_t kKbencAddr = 0x14044;     // 0xAAAF: Minerva key encoding
+
+// Private opcodes.
+constexpr uint16_t kOpInitROM = 0xAAA0;
+constexpr uint16_t kOpMdvIO = 0xAAA1;
+constexpr uint16_t kOpMdvOpen = 0xAAA2;
+constexpr uint16_t kOpMdvClose = 0xAAA3;
+constexpr uint16_t kOpMdvSlaving = 0xAAA4;
+constexpr uint16_t kOpMdvFormat = 0xAAA5;
+constexpr uint16_t kOpScheduler = 0xAAA9;
+constexpr uint16_t kOpDrvIO = 0xAAAA;
+constexpr uint16_t kOpDrvOpen = 0xAAAB;
+constexpr uint16_t kOpDrvClose = 0xAAAC;
+constexpr uint16_t kOpKbdCmd = 0xAAAD;
+constexpr uint16_t kOpPollCmd = 0xAAAE;
+constexpr uint16_t kOpKBencCmd = 0xAAAF;
+constexpr uint16_t kOpBasExt = 0xAAB0;
+constexpr uint16_t kOpDevPefIO = 0xAAB1;
+constexpr uint16_t kOpDevPefO = 0xAAB2;
+constexpr uint16_t kOpUseIPC = 0xADC0;
+constexpr uint16_t kOpReadIPC = 0xADC1;
+constexpr uint16_t kOpWriteIPC = 0xADC2;
+constexpr uint16_t kOpMdvSector = 0xADC3;    // 0xADC3..0xADC6: no host routine, line-A exception
+constexpr uint16_t kOpFastStartup = 0xADC7;
+constexpr uint16_t kOpKeyTrans = 0xADC8;
+
+// Patch state.
+extern int isMinerva;
+extern uint8_t qemlPatch;
+extern uint32_t ROMINIT_CMD_ADDR;
+extern uint32_t IPC_CMD_ADDR, IPCR_CMD_ADDR, IPCW_CMD_ADDR;
+extern uint32_t KEYTRANS_CMD_ADDR;
+extern uint16_t KEYTRANS_OCODE;
+extern uint32_t orig_kbenc;
+// DEV_IO_ADDR and DEV_CLOSE_ADDR, the shared host-driver entries, live with the drivers.
+
+// Loads a whole ROM file at addr; returns the number of bytes loaded, 0 on failure. A file
+// that would reach past the emulated address space is cut at its end, with a warning.
+long load_rom(const char* name, uint32_t addr);
+
+// Recognises the ROM family and applies every patch (none with NO_PATCH / -n).
+void LoadMainRom();
+int testMinerva();
+int testMinervaVersion(const char* v);
+
+// Puts the host routines of the private opcodes into the instruction table, as start-up does
+// once the table is built: the QDOS-only or Minerva-only ones according to isMinerva.
+void install_rom_routines();
+
+// Private opcode routines.
+void InitROM();      // 0xAAA0, at the ROM's scan for extension ROMs
+void FastStartup();  // 0xADC7, at the QDOS reset entry
+void PollCmd();      // 0xAAAE, at 0x14034, called by QDOS on every poll
+
+void init_poll();
+
+// D0-D7 and A0-A5, for host routines that call QDOS and must leave them as they found them.
+using SavedRegs = int32_t[14];
+void save_regs(int32_t* buf);
+void restore_regs(const int32_t* buf);
+
+// True when the private opcode just executed sits at `addr` (pc - 2 == addr); otherwise raises
+// the illegal-instruction exception, as a real unimplemented opcode would, and returns false.
+bool at_planted_address(uint32_t addr);

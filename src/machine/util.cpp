@@ -1,0 +1,91 @@
+// Small host services: the library directory, the manual browser, opening files with "~",
+// the zero-wait readiness test of a descriptor, and the debug hooks.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "machine/debug.h"
+#include "machine/paths.h"
+#include "machine/signals.h"
+
+namespace {
+
+bool usable_dir(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.c_str(), R_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+const char* zk_findx(const char* /*name*/)
+{
+    static std::string found;
+    if (const char* home = std::getenv("HOME")) {
+        found = join_path(home, "lib/kavo");
+        if (usable_dir(found)) return found.c_str();
+    }
+    if (zkpaths::install_dir && usable_dir(zkpaths::install_dir)) {
+        found = zkpaths::install_dir;
+        return found.c_str();
+    }
+    for (const char* dir : {"/usr/local/lib/kavo/", "/usr/lib/kavo/", "/usr/local/kavo/lib/"}) {
+        if (usable_dir(dir)) {
+            found = dir;
+            return found.c_str();
+        }
+    }
+    return nullptr;
+}
+
+void browse_manuals()
+{
+    const char* lib = zk_findx(nullptr);
+    int r = -1;
+    if (lib && zkpaths::manual_script) {
+        std::string cmd = join_path(lib, zkpaths::manual_script);
+        if (zkpaths::doc_dir) cmd += std::string(" ") + zkpaths::doc_dir;
+        std::fflush(stdout);
+        r = std::system(cmd.c_str());
+    }
+    if (r == -1) std::printf("Failed to execute browser\n");
+    std::exit(0);
+}
+
+int impopen(const char* name, int flags, mode_t mode)
+{
+    int fd = open(name, flags, mode);
+    if (fd < 0 && name[0] == '~') {
+        if (const char* home = std::getenv("HOME")) fd = open((std::string(home) + (name + 1)).c_str(), flags, mode);
+    }
+    return fd;
+}
+
+int check_pend(int fd, int mode)
+{
+    // poll with a zero timeout answers what select would, without select's limit on the
+    // descriptor number. End of file and errors count as readable, as with select.
+    short events;
+    short ready;
+    switch (mode) {
+    case 0: events = POLLIN; ready = POLLIN | POLLHUP | POLLERR; break;
+    case 1: events = POLLOUT; ready = POLLOUT | POLLHUP | POLLERR; break;
+    case 2: events = POLLPRI; ready = POLLPRI; break;
+    default:
+        std::printf("wrong mode for check_pend: %d\n", mode);
+        return 0;
+    }
+    struct pollfd p {fd, events, 0};
+    if (poll(&p, 1, 0) <= 0) return 0;
+    return (p.revents & ready) ? 1 : 0;
+}
+
+// The delivered build says nothing about accesses to unemulated registers.
+void debug(const char* /*text*/) {}
+void debug2(const char* /*text*/, uint32_t /*value*/) {}
+void debugIPC(const char* /*text*/, uint32_t /*value*/) {}

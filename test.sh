@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs what is missing, builds zk twice (g++ release with warnings as errors; clang with
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both builds.
+set -e
+cd "$(dirname "$0")"
+./scripts/deps.sh
+jobs="$(nproc)"
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DZK_WERROR=ON >/dev/null
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs")
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+      -DZK_WERROR=ON -DZK_SANITIZE=ON >/dev/null
+cmake --build build-sanitize -j"$jobs"
+(cd build-sanitize && ctest --output-on-failure -j"$jobs")

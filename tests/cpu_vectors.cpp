@@ -1,0 +1,315 @@
+// Runs the recorded single-instruction cases of a hardware-accurate 68000 against the
+// interpreter: one instruction each through the real execution loop, exception processing
+// included, then every register, SR, PC and memory byte is compared.
+//
+//   cpu_vectors [DIR] [FILTER] [-v]
+//
+// DIR holds *.txt.gz files (default: ../shared/m68k-single-step beside the repository); FILTER
+// keeps the files whose names contain it; -v prints each failing case.
+//
+// To see every memory write, all pages start as clean screen pages over the whole space: the
+// first write to a page marks it, and after the case each marked page is compared whole.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/exceptions.h"
+#include "core/handlers.h"
+#include "core/loop.h"
+#include "core/table.h"
+#include "core/vm.h"
+#include "gzlines.h"
+
+namespace {
+
+struct Case {
+    std::string flags, name;
+    uint32_t init[19] = {}, fin[19] = {};
+    std::vector<std::pair<uint32_t, uint8_t>> mem_init, mem_final;
+};
+
+enum { kUsp = 15, kSsp = 16, kSr = 17, kPc = 18 };
+const char* const kRegNames[19] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "a0", "a1",
+                                   "a2", "a3", "a4", "a5", "a6", "usp", "ssp", "sr", "pc"};
+
+// Flags the 68000 manual leaves undefined, ignored in the comparison. `when_v` limits the mask
+// to cases whose recorded result has V set (the division overflow).
+struct UndefinedFlags {
+    const char* file_prefix;
+    uint16_t sr_mask;
+    bool when_v;
+    const char* why;
+};
+const UndefinedFlags kUndefined[] = {
+    {"CHK", 0x0007, false, "Z, V and C are undefined after CHK"},
+    {"DIVU", 0x000C, true, "N and Z are undefined after a division overflow"},
+    {"DIVS", 0x000C, true, "N and Z are undefined after a division overflow"},
+    {"ABCD", 0x000A, false, "N and V are undefined after BCD arithmetic"},
+    {"SBCD", 0x000A, false, "N and V are undefined after BCD arithmetic"},
+    {"NBCD", 0x000A, false, "N and V are undefined after BCD arithmetic"},
+};
+
+uint16_t ignored_sr_bits(const std::string& file, const Case& c)
+{
+    for (const auto& u : kUndefined)
+        if (file.rfind(u.file_prefix, 0) == 0 && (!u.when_v || (c.fin[kSr] & 2))) return u.sr_mask;
+    return 0;
+}
+
+bool parse_regs(const std::string& line, uint32_t* out)
+{
+    std::istringstream in(line.substr(2));
+    for (int i = 0; i < 19; ++i) {
+        std::string tok;
+        if (!(in >> tok)) return false;
+        out[i] = static_cast<uint32_t>(std::stoul(tok, nullptr, 16));
+    }
+    return true;
+}
+
+void parse_mem(const std::string& line, std::vector<std::pair<uint32_t, uint8_t>>& out)
+{
+    std::istringstream in(line.substr(1));
+    std::string tok;
+    while (in >> tok) {
+        auto colon = tok.find(':');
+        out.emplace_back(static_cast<uint32_t>(std::stoul(tok.substr(0, colon), nullptr, 16)),
+                         static_cast<uint8_t>(std::stoul(tok.substr(colon + 1), nullptr, 16)));
+    }
+}
+
+std::vector<Case> read_cases(const std::string& path)
+{
+    std::vector<Case> cases;
+    Case cur;
+    read_gz_lines(path, [&](const std::string& line) {
+        if (line.size() < 2) return;
+        switch (line[0]) {
+        case 't': {
+            cur = Case{};
+            std::istringstream in(line.substr(2));
+            in >> cur.flags;
+            std::getline(in, cur.name);
+            break;
+        }
+        case 'i': parse_regs(line, cur.init); break;
+        case 'm': parse_mem(line, cur.mem_init); break;
+        case 'f': parse_regs(line, cur.fin); break;
+        case 'n':
+            parse_mem(line, cur.mem_final);
+            cases.push_back(cur);
+            break;
+        default: break;
+        }
+    });
+    return cases;
+}
+
+constexpr uint32_t kPages = kSpaceSize >> 12;
+
+void setup_memory()
+{
+    vm_allocate();
+    std::memset(mem(), 0, kSpaceSize + kImageMargin);
+    qlscreen.zk_lo = 0;
+    qlscreen.zk_len = kSpaceSize;
+    qlscreen.zk_hi = kSpaceSize;
+    vm_setscreen();
+    std::memset(scrModTable, 0, sct_size + 1);
+    kavo_protect(0, kSpaceSize, kPageScreen);
+}
+
+void load_state(const Case& c)
+{
+    for (int i = 0; i < 15; ++i) reg[i] = static_cast<int32_t>(c.init[i]);
+    uint16_t sr = static_cast<uint16_t>(c.init[kSr]);
+    trace = (sr >> 15) & 1;
+    supervisor = (sr >> 13) & 1;
+    iMask = static_cast<int8_t>((sr >> 8) & 7);
+    set_ccr(sr);
+    if (supervisor) {
+        reg[15] = static_cast<int32_t>(c.init[kSsp]);
+        usp = static_cast<int32_t>(c.init[kUsp]);
+    } else {
+        reg[15] = static_cast<int32_t>(c.init[kUsp]);
+        ssp = static_cast<int32_t>(c.init[kSsp]);
+    }
+    doTrace = stopped = 0;
+    pendingInterrupt = 0;
+    exception = 0;
+    extraFlag = 0;
+    badCodeAddress = 0;
+    pc = host_pc(c.init[kPc]);
+    for (auto [a, v] : c.mem_init) mem()[a & kAddressMask] = v;
+}
+
+// One instruction and the exception it raises. A case recorded with T set ends before the
+// trace exception that follows the instruction, so that instruction is run the way the loop
+// runs a traced instruction, with the trace frame still to come.
+void run_one_instruction()
+{
+    if (!trace) {
+        ExecuteChunk(0);
+        return;
+    }
+    extraFlag = 0;
+    nInst = 1;
+    ExecuteLoop();
+}
+
+void final_state(uint32_t* out)
+{
+    for (int i = 0; i < 15; ++i) out[i] = static_cast<uint32_t>(reg[i]);
+    out[kUsp] = static_cast<uint32_t>(supervisor ? usp : reg[15]);
+    out[kSsp] = static_cast<uint32_t>(supervisor ? reg[15] : ssp);
+    out[kSr] = GetSR();
+    out[kPc] = pc_address() & kAddressMask;
+}
+
+// Compares memory and puts it back to all zero, all pages clean. Returns the differences.
+std::vector<std::string> check_and_reset_memory(const Case& c)
+{
+    std::vector<std::string> diffs;
+    std::vector<uint8_t> expected_touched(kPages, 0);
+    for (auto [a, v] : c.mem_final) {
+        uint32_t addr = a & kAddressMask;
+        if (mem()[addr] != v) {
+            char msg[96];
+            std::snprintf(msg, sizeof msg, "mem %06x: got %02x want %02x", addr, mem()[addr], v);
+            diffs.emplace_back(msg);
+        }
+    }
+    // Any other byte of a written page must still be zero.
+    std::vector<uint8_t> listed;
+    for (uint32_t p = 0; p < kPages; ++p) {
+        if (!scrModTable[p]) continue;
+        uint8_t* page = mem() + (p << 12);
+        for (uint32_t i = 0; i < 4096; ++i) {
+            if (!page[i]) continue;
+            uint32_t addr = (p << 12) | i;
+            bool is_listed = std::any_of(c.mem_final.begin(), c.mem_final.end(),
+                                         [&](const auto& e) { return (e.first & kAddressMask) == addr; });
+            if (!is_listed && diffs.size() < 8) {
+                char msg[96];
+                std::snprintf(msg, sizeof msg, "mem %06x: got %02x, not expected to change", addr, page[i]);
+                diffs.emplace_back(msg);
+            }
+        }
+        std::memset(page, 0, 4096);
+        scrModTable[p] = 0;
+        RamMap[p] = kPageScreen;
+    }
+    for (auto [a, v] : c.mem_init) mem()[a & kAddressMask] = 0;
+    for (auto [a, v] : c.mem_final) mem()[a & kAddressMask] = 0;
+    std::memset(mem() + kSpaceSize, 0, kImageMargin);
+    return diffs;
+}
+
+struct Tally {
+    int passed = 0, failed = 0, skipped = 0, aep = 0, aep_matched = 0;
+};
+
+Tally run_file(const std::filesystem::path& path, bool verbose_fail)
+{
+    Tally t;
+    std::string file = path.filename().string();
+    for (const Case& c : read_cases(path.string())) {
+        if (c.flags == "AED") {
+            ++t.skipped;
+            continue;
+        }
+        load_state(c);
+        run_one_instruction();
+        uint32_t got[19];
+        final_state(got);
+        uint16_t ignore = ignored_sr_bits(file, c);
+        std::vector<std::string> diffs;
+        for (int i = 0; i < 19; ++i) {
+            uint32_t want = c.fin[i], have = got[i];
+            if (i == kPc) want &= kAddressMask;
+            if (i == kSr) {
+                want &= ~ignore;
+                have &= ~ignore;
+            }
+            if (want != have) {
+                char msg[96];
+                std::snprintf(msg, sizeof msg, "%s: got %x want %x", kRegNames[i], have, want);
+                diffs.emplace_back(msg);
+            }
+        }
+        auto mdiffs = check_and_reset_memory(c);
+        diffs.insert(diffs.end(), mdiffs.begin(), mdiffs.end());
+        if (c.flags == "AEP") {
+            ++t.aep;
+            if (diffs.empty()) ++t.aep_matched;
+            continue;
+        }
+        if (diffs.empty()) {
+            ++t.passed;
+            continue;
+        }
+        ++t.failed;
+        if (verbose_fail) {
+            std::printf("  FAIL %s:%s (sr %04x pc %06x)\n", file.c_str(), c.name.c_str(), c.init[kSr], c.init[kPc]);
+            for (const auto& d : diffs) std::printf("    %s\n", d.c_str());
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dir = ZK_SOURCE_DIR "/../shared/m68k-single-step";
+    std::string filter;
+    bool verbose_fail = false;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-v") verbose_fail = true;
+        else if (positional++ == 0) dir = a;
+        else filter = a;
+    }
+    if (!std::filesystem::is_directory(dir)) {
+        std::fprintf(stderr, "cpu_vectors: no vector directory %s\n", dir.c_str());
+        return 2;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().string().ends_with(".txt.gz") && e.path().filename().string().find(filter) != std::string::npos)
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+        std::fprintf(stderr, "cpu_vectors: no *.txt.gz files in %s matching '%s'\n", dir.c_str(), filter.c_str());
+        return 2;
+    }
+
+    setup_memory();
+    static Handler functions[65536];
+    EmulatorTable(functions);
+    // TRAP #0 to #3 carry the QL's host intercepts; the recorded cases are of the bare 68000.
+    for (uint16_t op = 0x4E40; op <= 0x4E43; ++op) functions[op] = trap;
+
+    Tally total;
+    for (const auto& f : files) {
+        Tally t = run_file(f, verbose_fail);
+        std::printf("%-22s %5d passed, %4d failed, %4d skipped, %3d address-error frames (%d as recorded)\n",
+                    f.filename().string().c_str(), t.passed, t.failed, t.skipped, t.aep, t.aep_matched);
+        total.passed += t.passed;
+        total.failed += t.failed;
+        total.skipped += t.skipped;
+        total.aep += t.aep;
+        total.aep_matched += t.aep_matched;
+    }
+    std::printf("skipped %d data address-error cases; %d instruction-fetch address-error cases, %d as recorded\n",
+                total.skipped, total.aep, total.aep_matched);
+    std::printf("%d passed, %d failed\n", total.passed, total.failed);
+    return total.failed ? 1 : 0;
+}

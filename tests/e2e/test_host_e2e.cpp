@@ -1,0 +1,195 @@
+// The real zk binary from the outside: missing ROM, help, configuration lookup, signals, and
+// how much host CPU an idle machine takes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "e2e/zk_process.h"
+
+namespace {
+
+// A home directory of its own for every run, so that no ~/.kavorc of the user interferes.
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/zk-e2e-XXXXXX";
+        home = mkdtemp(name);
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    std::string write_config(const std::string& text)
+    {
+        std::string path = home + "/kavorc";
+        std::ofstream(path) << text;
+        return path;
+    }
+    ZkRun base()
+    {
+        ZkRun r;
+        r.env["HOME"] = home;
+        r.env["QL_ROM"] = std::nullopt;
+        r.env["KAVO_CFG"] = std::nullopt;
+        return r;
+    }
+    // A machine running the JS ROM from QL_ROM, with the given configuration.
+    ZkRun running(const std::string& config = "")
+    {
+        ZkRun r = base();
+        r.env["QL_ROM"] = e2e_rom("js_rom");
+        r.env["KAVO_CFG"] = write_config(config);
+        return r;
+    }
+
+    std::string home;
+};
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST_F(Host, NoRomEndsWithStatus2)
+{
+    ZkRun r = base();
+    r.env["KAVO_CFG"] = write_config("ROMDIR=" + home + "/roms\nSYSROM=nothing\n");
+    ZkResult res = run_zk(r);
+    ASSERT_TRUE(res.exited) << res.err;
+    EXPECT_EQ(res.status, 2);
+    EXPECT_TRUE(contains(res.err, "Could not find qdos ROM image, exiting\n")) << res.err;
+    EXPECT_TRUE(contains(res.out, "*** QL Emulator v0.50 ***\nrelease 2017-02-19\n")) << res.out;
+}
+
+TEST_F(Host, QlRomThatDoesNotLoadFallsBackToTheConfiguredRom)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    ZkRun r = base();
+    r.env["QL_ROM"] = home + "/missing_rom";
+    r.env["KAVO_CFG"] = write_config("ROMDIR=" + e2e_rom_dir() + "\nSYSROM=js_rom\n");
+    r.signals = {{500, SIGINT}};
+    ZkResult res = run_zk(r);
+    ASSERT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_FALSE(contains(res.err, "Could not find qdos ROM image"));
+}
+
+TEST_F(Host, HelpForQuestionMarkAndUnknownOptions)
+{
+    for (const char* opt : {"-?", "-Z", "-y"}) {
+        ZkRun r = base();
+        r.args = {opt};
+        ZkResult res = run_zk(r);
+        ASSERT_TRUE(res.exited) << opt;
+        EXPECT_EQ(res.status, 0) << opt;
+        EXPECT_EQ(res.out.rfind("KAVO release 2017-02-19:\n\tusage: zk [options] arguments\n", 0), 0u)
+            << opt << "\n" << res.out;
+        EXPECT_TRUE(contains(res.out, "\t\t -f config_file      : read alternative config file\n")) << res.out;
+        EXPECT_TRUE(contains(res.out, "\t\t -n                  : dont patch anything\n")) << res.out;
+        EXPECT_TRUE(contains(res.out, "\n\t arguments: available through Superbasic commands\n")) << res.out;
+        // Nothing was built: no banner.
+        EXPECT_FALSE(contains(res.out, "QL Emulator")) << opt;
+    }
+}
+
+TEST_F(Host, MissingConfigurationFileWarnsAndUsesTheDefaults)
+{
+    ZkRun r = base();
+    std::string missing = home + "/no/such/kavorc";
+    r.env["KAVO_CFG"] = missing;
+    ZkResult res = run_zk(r);
+    ASSERT_TRUE(res.exited);
+    EXPECT_TRUE(contains(res.out, "Warning: could not find " + missing + "\n")) << res.out;
+    // With the defaults the system ROM is looked for as /ql/jsrom.
+    EXPECT_TRUE(contains(res.out, " - rom name /ql/jsrom")) << res.out;
+    EXPECT_EQ(res.status, 2);
+}
+
+TEST_F(Host, InterruptAndHangupEndTheProgramNormally)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    struct Case {
+        int sig;
+        std::vector<std::string> args;
+    } cases[] = {{SIGINT, {}}, {SIGHUP, {}}, {SIGINT, {"-p"}}, {SIGHUP, {"-s", "PRINT 1"}}};
+    for (const Case& c : cases) {
+        ZkRun r = running();
+        r.args = c.args;
+        r.keep_input_open = true;
+        r.signals = {{600, c.sig}};
+        ZkResult res = run_zk(r);
+        ASSERT_TRUE(res.exited) << c.sig << " term " << res.term_signal;
+        EXPECT_EQ(res.status, 0) << c.sig << "\n" << res.out << res.err;
+        EXPECT_TRUE(contains(res.out, "exiting")) << c.sig << "\n" << res.out;
+        EXPECT_LT(res.wall_seconds, 5.0);
+    }
+}
+
+TEST_F(Host, BrokenPipeDoesNotEndTheProgram)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    ZkRun r = running();
+    r.signals = {{400, SIGPIPE}, {800, SIGINT}};
+    ZkResult res = run_zk(r);
+    ASSERT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_TRUE(contains(res.out, "exiting"));
+    EXPECT_GE(res.wall_seconds, 0.75);  // still running when SIGINT came
+}
+
+TEST_F(Host, FatalSignalsAreReportedWithStatus44)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    for (int sig : {SIGSEGV, SIGQUIT, SIGBUS, SIGILL}) {
+        ZkRun r = running();
+        r.signals = {{500, sig}};
+        ZkResult res = run_zk(r);
+        ASSERT_TRUE(res.exited) << sig << " term " << res.term_signal;
+        EXPECT_EQ(res.status, 44) << sig;
+        EXPECT_TRUE(contains(res.out, "Terminate on signal " + std::to_string(sig) + "\n")) << res.out;
+        EXPECT_TRUE(contains(res.out, "This may be due to an internal error,\na feature not emulated or an 68000 "
+                                      "exception\nthat typically occurs only when QDOS is unrecoverably\nout of "
+                                      "control\nFATAL error, PC may not be displayed correctly\n"))
+            << res.out;
+        EXPECT_TRUE(contains(res.out, "DebugInfo: PC=")) << res.out;
+        EXPECT_TRUE(contains(res.out, "Register Dump:\t Dn\t\tAn\n")) << res.out;
+        EXPECT_TRUE(contains(res.out, "\n7\t\t")) << res.out;  // all eight register lines
+    }
+}
+
+// How much host CPU the machine takes between 1.5 s and 4.5 s after the start, when QDOS
+// sits at the SuperBASIC prompt waiting for input.
+double idle_share(ZkRun r)
+{
+    r.args = {"-p"};
+    r.keep_input_open = true;
+    r.cpu_samples_ms = {1500, 4500};
+    r.signals = {{4600, SIGINT}};
+    ZkResult res = run_zk(r);
+    EXPECT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    if (res.cpu_samples.size() != 2 || res.cpu_samples[0] < 0 || res.cpu_samples[1] < 0) return -1;
+    return (res.cpu_samples[1] - res.cpu_samples[0]) / 3.0;
+}
+
+TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
+{
+    for (const char* rom : {"js_rom", "minerva_rom"}) {
+        if (!e2e_have_rom(rom)) GTEST_SKIP() << "ROM image " << e2e_rom(rom) << " not found";
+        ZkRun r = running("CPU_HOG=0\n");
+        r.env["QL_ROM"] = e2e_rom(rom);
+        double idle = idle_share(r);
+        RecordProperty(std::string(rom) + "_idle_cpu_percent", std::to_string(idle * 100));
+        std::printf("%s, CPU_HOG=0: %.1f%% of one core\n", rom, idle * 100);
+        EXPECT_GE(idle, 0.0);
+        EXPECT_LT(idle, 0.05) << rom;
+
+        r = running("CPU_HOG=1\n");
+        r.env["QL_ROM"] = e2e_rom(rom);
+        double hog = idle_share(r);
+        std::printf("%s, CPU_HOG=1: %.1f%% of one core\n", rom, hog * 100);
+        EXPECT_GT(hog, 0.8) << rom;
+    }
+}
+
+}  // namespace

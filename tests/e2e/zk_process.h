@@ -1,0 +1,164 @@
+// Runs the real zk binary as a child process: arguments, environment, standard input, and
+// optionally a signal after a delay. Collects standard output, standard error, the exit
+// status and the child's CPU time.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ZkRun {
+    std::vector<std::string> args;             // after the program name
+    std::map<std::string, std::optional<std::string>> env;  // set, or removed with nullopt
+    std::string input;                          // fed to standard input, then closed
+    bool keep_input_open = false;               // keep standard input open until the end
+    std::vector<std::pair<int, int>> signals;   // (milliseconds after the start, signal)
+    std::vector<int> cpu_samples_ms;            // read the child's CPU time at these moments
+    int timeout_ms = 20000;                     // then SIGKILL
+    std::string argv0 = "zk";
+};
+
+struct ZkResult {
+    bool exited = false;
+    int status = -1;         // exit status when exited
+    int term_signal = 0;     // the signal that ended it otherwise
+    bool timed_out = false;
+    std::string out, err;
+    double cpu_seconds = 0;  // user + system time of the child
+    double wall_seconds = 0;
+    std::vector<double> cpu_samples;  // CPU seconds at the moments asked for (-1: not running)
+};
+
+// User + system time of a running process, from /proc; -1 if it cannot be read.
+inline double proc_cpu_seconds(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return -1;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+inline ZkResult run_zk(const ZkRun& r)
+{
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (const auto& [k, v] : r.env) {
+            if (v) setenv(k.c_str(), v->c_str(), 1);
+            else unsetenv(k.c_str());
+        }
+        std::vector<char*> argv;
+        std::string a0 = r.argv0;
+        argv.push_back(a0.data());
+        std::vector<std::string> args = r.args;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(ZK_BINARY, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!r.input.empty()) {
+        ssize_t w = write(in[1], r.input.data(), r.input.size());
+        (void)w;
+    }
+    int input_fd = in[1];
+    if (!r.keep_input_open) {
+        close(input_fd);
+        input_fd = -1;
+    }
+
+    ZkResult res;
+    size_t next_signal = 0;
+    size_t next_sample = 0;
+    auto elapsed_ms = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        if (next_signal < r.signals.size() && elapsed_ms() >= r.signals[next_signal].first)
+            kill(pid, r.signals[next_signal++].second);
+        if (next_sample < r.cpu_samples_ms.size() && elapsed_ms() >= r.cpu_samples_ms[next_sample]) {
+            res.cpu_samples.push_back(proc_cpu_seconds(pid));
+            ++next_sample;
+        }
+        if (elapsed_ms() > r.timeout_ms && !res.timed_out) {
+            kill(pid, SIGKILL);
+            res.timed_out = true;
+        }
+        struct pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        poll(p, 2, 10);
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = read(p[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(i == 0 ? out[0] : err[0]);
+                (i == 0 ? out[0] : err[0]) = -1;
+                --open_pipes;
+                continue;
+            }
+            (i == 0 ? res.out : res.err).append(buf, static_cast<size_t>(n));
+        }
+        if (out[0] < 0 && err[0] < 0) break;
+    }
+    if (input_fd >= 0) close(input_fd);
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    res.wall_seconds = elapsed_ms() / 1000.0;
+    res.cpu_seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                      static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    if (WIFEXITED(status)) {
+        res.exited = true;
+        res.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        res.term_signal = WTERMSIG(status);
+    }
+    return res;
+}
+
+// Where the tests find the QL's ROM images: $ZK_TEST_ROMS, or ../shared/roms beside the
+// repository.
+inline std::string e2e_rom_dir()
+{
+    if (const char* d = std::getenv("ZK_TEST_ROMS")) return d;
+    return std::string(ZK_SOURCE_DIR) + "/../shared/roms";
+}
+inline std::string e2e_rom(const std::string& name) { return e2e_rom_dir() + "/" + name; }
+inline bool e2e_have_rom(const std::string& name) { return access(e2e_rom(name).c_str(), R_OK) == 0; }
+
+#define E2E_REQUIRE_ROM(name)                                                                     \
+    do {                                                                                          \
+        if (!e2e_have_rom(name))                                                                  \
+            GTEST_SKIP() << "ROM image " << e2e_rom(name) << " not found (set ZK_TEST_ROMS to the ROM directory)"; \
+    } while (0)

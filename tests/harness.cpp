@@ -1,0 +1,112 @@
+#include "harness.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "core/exceptions.h"
+#include "core/loop.h"
+#include "core/table.h"
+
+namespace {
+Handler* table_buffer()
+{
+    static Handler* buffer = [] {
+        auto* b = new Handler[65536];
+        EmulatorTable(b);
+        return b;
+    }();
+    return buffer;
+}
+}  // namespace
+
+TestMachine::TestMachine()
+{
+    vm_allocate();
+    std::memset(mem(), 0, kSpaceSize + kImageMargin);
+    kavo_protect(0, kSpaceSize, kPageRam);
+    table = table_buffer();
+    EmulatorTable(table);  // undo host routines a previous test attached
+    std::memset(reg, 0, sizeof reg);
+    usp = ssp = 0;
+    carry = xflag = zero = negative = overflow = 0;
+    supervisor = 1;
+    trace = doTrace = stopped = 0;
+    iMask = 7;
+    pendingInterrupt = 0;
+    exception = 0;
+    extraFlag = 0;
+    nInst = nInst2 = 0;
+    tracetrap = 0;
+    doPoll = 0;
+    ::pc = host_pc(0x1000);
+}
+
+void TestMachine::load(uint32_t addr, const std::vector<uint16_t>& words)
+{
+    for (size_t i = 0; i < words.size(); ++i) poke_w(addr + 2 * static_cast<uint32_t>(i), words[i]);
+}
+
+void TestMachine::load_bytes(uint32_t addr, const std::vector<uint8_t>& bytes)
+{
+    for (size_t i = 0; i < bytes.size(); ++i) poke_b(addr + static_cast<uint32_t>(i), bytes[i]);
+}
+
+void TestMachine::set_vector(int vector, uint32_t handler) { poke_l(static_cast<uint32_t>(vector) * 4, handler); }
+
+void TestMachine::set_kind(uint32_t addr, uint32_t len, int kind) { kavo_protect(addr, len, kind); }
+
+void TestMachine::start(uint32_t addr, uint32_t stack)
+{
+    supervisor = 1;
+    reg[15] = static_cast<int32_t>(stack);
+    ::pc = host_pc(addr);
+}
+
+void TestMachine::step(int n)
+{
+    for (int i = 0; i < n; ++i) ExecuteChunk(0);
+}
+
+uint16_t TestMachine::sr() const { return GetSR(); }
+
+void TestMachine::set_sr(uint16_t value)
+{
+    // Set the flag bytes directly: no stack switch, no interrupt check.
+    trace = (value >> 15) & 1;
+    supervisor = (value >> 13) & 1;
+    iMask = static_cast<int8_t>((value >> 8) & 7);
+    set_ccr(value);
+}
+
+bool have_assembler() { return std::system("command -v m68k-linux-gnu-as >/dev/null 2>&1") == 0; }
+
+std::vector<uint16_t> assemble(const std::string& source)
+{
+    if (!have_assembler()) return {};
+    char dir[] = "/tmp/zk-asm-XXXXXX";
+    if (!mkdtemp(dir)) return {};
+    std::string base = dir;
+    {
+        std::ofstream out(base + "/t.s");
+        out << source << "\n";
+    }
+    std::string cmd = "cd " + base + " && m68k-linux-gnu-as -m68000 -o t.o t.s 2>err.txt"
+                      " && m68k-linux-gnu-objcopy -O binary -j .text t.o t.bin";
+    std::vector<uint16_t> words;
+    if (std::system(cmd.c_str()) == 0) {
+        std::ifstream in(base + "/t.bin", std::ios::binary);
+        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) words.push_back(static_cast<uint16_t>(bytes[i] << 8 | bytes[i + 1]));
+    } else {
+        std::ifstream err(base + "/err.txt");
+        std::string line;
+        while (std::getline(err, line)) std::fprintf(stderr, "assembler: %s\n", line.c_str());
+    }
+    std::system(("rm -rf " + base).c_str());
+    return words;
+}

@@ -1,0 +1,566 @@
+// The configuration file and the command line: keys, numbers, ROMIM and DEVICE lines, the
+// lookup of the file, the options and the program-name rules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/vm.h"
+#include "fs/emudev.h"
+#include "machine/config.h"
+#include "machine/signals.h"
+#include "scratch.h"
+#include "x11/x.h"
+
+namespace {
+
+const ZKDATA kDefaults = ZKD;
+
+void free_romlist()
+{
+    while (ZKLIST* n = ZKD.romlist) {
+        ZKD.romlist = n->next;
+        auto* rom = static_cast<ROMITEM*>(n->udata);
+        std::free(rom->romname);
+        delete rom;
+        delete n;
+    }
+}
+
+std::vector<std::pair<std::string, long>> romlist()
+{
+    std::vector<std::pair<std::string, long>> out;
+    for (ZKLIST* n = ZKD.romlist; n; n = n->next) {
+        auto* rom = static_cast<ROMITEM*>(n->udata);
+        out.emplace_back(rom->romname, rom->romaddr);
+    }
+    return out;
+}
+
+// Every test starts from the built-in configuration.
+class Config : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        free_romlist();
+        ZKD = kDefaults;
+        init_qdevs();
+        verbose = 2;
+    }
+    void TearDown() override
+    {
+        free_romlist();
+        ZKD = kDefaults;
+        init_qdevs();
+    }
+
+    // Reads `text` as the configuration file named by KAVO_CFG; returns what was printed.
+    std::string load(const std::string& text)
+    {
+        std::string cfg = dir.write("kavorc", text);
+        EnvVar env("KAVO_CFG", cfg.c_str());
+        testing::internal::CaptureStdout();
+        ZKParams();
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    ScratchDir dir;
+};
+
+TEST_F(Config, BuiltInDefaults)
+{
+    EXPECT_EQ(ZKD.ramtop, 4096);
+    EXPECT_STREQ(ZKD.romdir, "/ql/");
+    EXPECT_STREQ(ZKD.sysrom, "jsrom");
+    EXPECT_STREQ(ZKD.prtcmd, "lpr");
+    EXPECT_EQ(ZKD.cpu_hog, 1);
+    EXPECT_EQ(ZKD.fastStartup, 1);
+    EXPECT_EQ(ZKD.pref_vid, -1);
+    EXPECT_STREQ(ZKD.size_xx, "720x512");
+    EXPECT_EQ(ZKD.qdev, qdevs);
+    ASSERT_NE(qdevs[0].qname, nullptr);
+    EXPECT_STREQ(qdevs[0].qname, "MDV");
+    EXPECT_STREQ(qdevs[0].mountPoints[0], "/ql/qldata/");
+    EXPECT_STREQ(qdevs[0].mountPoints[1], "/ql/qlsoft/");
+    EXPECT_EQ(qdevs[0].Present[2], 0);
+    for (int i = 1; i < kMaxDevices; ++i) EXPECT_EQ(qdevs[i].qname, nullptr);
+}
+
+TEST_F(Config, NumbersInDecimalHexAndOctal)
+{
+    struct Case {
+        const char* line;
+        long ramtop;
+    } cases[] = {
+        {"RAMTOP = 0x2000", 8192}, {"RAMTOP=2048", 2048}, {"RAMTOP=020", 16},
+        {"ramtop=100", 100},       {"RamTop=0X10", 16},   {"RAMTOP=junk", 0},
+    };
+    for (const Case& c : cases) {
+        ZKD.ramtop = 4096;
+        load(std::string(c.line) + "\n");
+        EXPECT_EQ(ZKD.ramtop, c.ramtop) << c.line;
+    }
+    load("XVID=0x21\nXDEPTH=-1\nCOLOUR=010\n");
+    EXPECT_EQ(ZKD.pref_vid, 0x21);
+    EXPECT_EQ(ZKD.pref_depth, -1);
+    EXPECT_EQ(ZKD.color, 8);
+}
+
+TEST_F(Config, EveryKeyReachesItsField)
+{
+    load("PRINT=lpr -Plp2\nSER1=/dev/ttyS0\nSER2=/dev/ttyS1\nSER3=/dev/ttyS2\nSER4=/dev/ttyS3\n"
+         "ROMDIR=/roms\nSYSROM=min.rom\nRAMTOP=640\nCOLOUR=0\nCPU_HOG=0\nREAL_WHITE=0\nFAST_START=0\n"
+         "XKEY_ON=1\nSTRICT_LOCK=0\nNO_PATCH=1\nDO_GRAB=0\nXVID=33\nXDEPTH=24\nXVIS_CLASS=TrueColor\n"
+         "SIZE_1=640x480\nSIZE_2=1024x768\nSIZE_3=1280x1024\nXKEY_SWITCH=F9\nXKEY_ALT=F10\n");
+    EXPECT_STREQ(ZKD.prtcmd, "lpr -Plp2");
+    EXPECT_STREQ(ZKD.ser1, "/dev/ttyS0");
+    EXPECT_STREQ(ZKD.ser2, "/dev/ttyS1");
+    EXPECT_STREQ(ZKD.ser3, "/dev/ttyS2");
+    EXPECT_STREQ(ZKD.ser4, "/dev/ttyS3");
+    EXPECT_STREQ(ZKD.romdir, "/roms");
+    EXPECT_STREQ(ZKD.sysrom, "min.rom");
+    EXPECT_EQ(ZKD.ramtop, 640);
+    EXPECT_EQ(ZKD.color, 0);
+    EXPECT_EQ(ZKD.cpu_hog, 0);
+    EXPECT_EQ(ZKD.fwhite, 0);
+    EXPECT_EQ(ZKD.fastStartup, 0);
+    EXPECT_EQ(ZKD.xkey_on, 1);
+    EXPECT_EQ(ZKD.strict_lock, 0);
+    EXPECT_EQ(ZKD.no_patch, 1);
+    EXPECT_EQ(ZKD.do_grab, 0);
+    EXPECT_EQ(ZKD.pref_vid, 33);
+    EXPECT_EQ(ZKD.pref_depth, 24);
+    EXPECT_STREQ(ZKD.pref_class, "TrueColor");
+    EXPECT_STREQ(ZKD.size_x, "640x480");
+    EXPECT_STREQ(ZKD.size_xx, "1024x768");
+    EXPECT_STREQ(ZKD.size_xxx, "1280x1024");
+    EXPECT_STREQ(ZKD.xkey_switch, "F9");
+    EXPECT_STREQ(ZKD.xkey_alt, "F10");
+}
+
+TEST_F(Config, LineSyntax)
+{
+    // One serial port leaves the others alone.
+    load("SER3=/dev/ttyS2\n");
+    EXPECT_STREQ(ZKD.ser3, "/dev/ttyS2");
+    EXPECT_STREQ(ZKD.ser1, "");
+    EXPECT_STREQ(ZKD.ser4, "");
+
+    // A comment ends the line; keys must start in the first column.
+    load("colour=0 # greyscale\n");
+    EXPECT_EQ(ZKD.color, 0);
+    ZKD.color = 1;
+    load("  COLOUR=0\n\tCOLOUR=0\n");
+    EXPECT_EQ(ZKD.color, 1);
+
+    // Trailing blanks of the line go, blanks before a comment stay in the value.
+    load("PRINT=lpr -Plp2   \t\r\n");
+    EXPECT_STREQ(ZKD.prtcmd, "lpr -Plp2");
+    load("PRINT=lpr   # to the laser\n");
+    EXPECT_STREQ(ZKD.prtcmd, "lpr   ");
+
+    // Blanks and tabs after "=" are skipped; a key without "=" and unknown keys are ignored
+    // silently; an empty string value leaves the field alone.
+    load("SYSROM= \t js_rom\n");
+    EXPECT_STREQ(ZKD.sysrom, "js_rom");
+    std::string out = load("SYSROM\nFROBNICATE=1\nSYSROM=\n# SYSROM=other\n");
+    EXPECT_STREQ(ZKD.sysrom, "js_rom");
+    EXPECT_EQ(out, "");
+
+    // The last value wins.
+    load("ROMDIR=/a\nROMDIR=/b\n");
+    EXPECT_STREQ(ZKD.romdir, "/b");
+}
+
+TEST_F(Config, StringsAreCutAtTheirLimit)
+{
+    std::string long_name(100, 'r');
+    load("SYSROM=" + long_name + "\n");
+    EXPECT_EQ(std::strlen(ZKD.sysrom), 63u);
+    EXPECT_EQ(std::string(ZKD.sysrom), long_name.substr(0, 63));
+    // The field after it is untouched.
+    EXPECT_STREQ(ZKD.ser1, "");
+}
+
+TEST_F(Config, LongLinesAreReadInPiecesOf127)
+{
+    // The 128-byte line buffer takes 127 characters; the rest of the line is read as a line of
+    // its own, which here is a valid setting.
+    std::string first = "PRINT=" + std::string(121, 'p');
+    ASSERT_EQ(first.size(), 127u);
+    load(first + "COLOUR=0\n");
+    EXPECT_EQ(ZKD.color, 0);
+    EXPECT_EQ(std::string(ZKD.prtcmd), std::string(63, 'p'));
+}
+
+TEST_F(Config, RomimLinesAccumulateInOrder)
+{
+    load("ROMIM=tk2_rom,0xC000\nROMIM=nocomma\nROMIM=,0x10000\nROMIM=ext, 0140000\nROMIM=third,49152\n");
+    auto roms = romlist();
+    ASSERT_EQ(roms.size(), 3u);
+    EXPECT_EQ(roms[0], (std::pair<std::string, long>{"tk2_rom", 0xC000}));
+    EXPECT_EQ(roms[1], (std::pair<std::string, long>{"ext", 0xC000}));
+    EXPECT_EQ(roms[2], (std::pair<std::string, long>{"third", 49152}));
+}
+
+TEST_F(Config, MissingFileNamedByKavoCfgWarnsAndKeepsDefaults)
+{
+    std::string missing = dir.file("no-such-file");
+    EnvVar env("KAVO_CFG", missing.c_str());
+    testing::internal::CaptureStdout();
+    ZKParams();
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Warning: could not find " + missing + "\n");
+    EXPECT_EQ(ZKD.ramtop, 4096);
+    EXPECT_STREQ(ZKD.sysrom, "jsrom");
+}
+
+TEST_F(Config, DefaultFileInHome)
+{
+    ScratchDir home;
+    home.write(".kavorc", "RAMTOP=1024\n");
+    EnvVar h("HOME", home.path().c_str());
+    EnvVar cfg("KAVO_CFG", nullptr);
+    ZKParams();
+    EXPECT_EQ(ZKD.ramtop, 1024);
+}
+
+TEST_F(Config, LopenExpandsTildeAndTriesTheHomeDirectory)
+{
+    ScratchDir home;
+    home.write("cfgfile", "x");
+    EnvVar h("HOME", home.path().c_str());
+    for (const char* name : {"~/cfgfile", "cfgfile"}) {
+        FILE* f = lopen(name, "r");
+        EXPECT_NE(f, nullptr) << name;
+        if (f) std::fclose(f);
+    }
+    EXPECT_EQ(lopen("~/absent", "r"), nullptr);
+}
+
+class Devices : public Config {
+protected:
+    EMUDEV_t* find(const char* name)
+    {
+        for (EMUDEV_t& e : qdevs)
+            if (e.qname && std::strcmp(e.qname, name) == 0) return &e;
+        return nullptr;
+    }
+};
+
+TEST_F(Devices, UnitZeroRemovesTheDevice)
+{
+    load("DEVICE=MDV0\n");
+    EXPECT_EQ(find("MDV"), nullptr);
+    for (const EMUDEV_t& e : qdevs) EXPECT_EQ(e.qname, nullptr);
+}
+
+TEST_F(Devices, TildePathInHomeGetsATrailingSlash)
+{
+    ScratchDir home;
+    home.mkdir("qlwin");
+    EnvVar h("HOME", home.path().c_str());
+    std::string out = load("DEVICE=WIN1,~/qlwin\n");
+    EMUDEV_t* win = find("WIN");
+    ASSERT_NE(win, nullptr);
+    EXPECT_STREQ(win->mountPoints[0], (home.path() + "/qlwin/").c_str());
+    EXPECT_EQ(win->Present[0], 1);
+    EXPECT_EQ(win->Where[0], kDriveHostDir);
+    EXPECT_EQ(win->Present[1], 0);
+    EXPECT_EQ(out, "");
+    // MDV is still there.
+    EXPECT_NE(find("MDV"), nullptr);
+}
+
+TEST_F(Devices, RamDiskPathCarriesThePidWithoutAStatWarning)
+{
+    testing::internal::CaptureStderr();
+    std::string out = load("DEVICE=RAM1,/tmp/zk-no-such-ram%d,clean\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    EMUDEV_t* ram = find("RAM");
+    ASSERT_NE(ram, nullptr);
+    EXPECT_EQ(std::string(ram->mountPoints[0]), "/tmp/zk-no-such-ram" + std::to_string(getpid()));
+    EXPECT_EQ(ram->Present[0], 1);
+    EXPECT_EQ(ram->clean[0], 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(Devices, UnreachableMountPointIsReportedButDefined)
+{
+    std::string path = dir.file("absent");
+    testing::internal::CaptureStderr();
+    std::string out = load("DEVICE=FLP1," + path + "\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("problem, stat failed"), std::string::npos) << err;
+    EXPECT_EQ(out, " - MountPoint " + path + " for device FLP1_ may not be accessible\n");
+    EMUDEV_t* flp = find("FLP");
+    ASSERT_NE(flp, nullptr);
+    EXPECT_EQ(flp->Present[0], 1);
+    EXPECT_STREQ(flp->mountPoints[0], path.c_str());
+
+    // At verbosity 0 the same line is silent.
+    verbose = 0;
+    testing::internal::CaptureStderr();
+    out = load("DEVICE=FLP2," + path + "\n");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out + err, "");
+}
+
+TEST_F(Devices, FlagsChooseTheKindOfDrive)
+{
+    std::string d = dir.mkdir("win");
+    struct Case {
+        const char* flags;
+        int where;
+        int clean;
+        bool warns;
+    } cases[] = {
+        {",native", kDriveQLImage, 0, false},     {",qdos-fs", kDriveQLImage, 0, false},
+        {",ide-emu", kDriveIdeEmu, 0, false},     {",cd-emu", kDriveCdEmu, 0, false},
+        {",qdos-like", kDriveQdosLike, 0, false}, {",qdos-like clean", kDriveQdosLike, 1, false},
+        {",clean", kDriveHostDir, 1, false},      {",bogus", kDriveHostDir, 0, true},
+    };
+    for (const Case& c : cases) {
+        std::string out = load("DEVICE=WIN3," + d + c.flags + "\n");
+        EMUDEV_t* win = find("WIN");
+        ASSERT_NE(win, nullptr);
+        EXPECT_EQ(win->Where[2], c.where) << c.flags;
+        EXPECT_EQ(win->clean[2], c.clean) << c.flags;
+        EXPECT_EQ(out.find("WARNING: flag bogus in definition of WIN3_ not recognised") != std::string::npos, c.warns)
+            << c.flags << ": " << out;
+    }
+    // Without a flags field the kind is kept.
+    load("DEVICE=WIN3,/dev/null,native\nDEVICE=WIN3,/dev/null\n");
+    EXPECT_EQ(find("WIN")->Where[2], kDriveQLImage);
+    // A fourth field is ignored.
+    load("DEVICE=WIN4," + d + ",native,cd-emu\n");
+    EXPECT_EQ(find("WIN")->Where[3], kDriveQLImage);
+}
+
+TEST_F(Devices, NamesMatchIgnoringCaseAndEmptyPathsUndefineDrives)
+{
+    load("DEVICE=mdv2,\n");
+    EMUDEV_t* mdv = find("MDV");
+    ASSERT_NE(mdv, nullptr);
+    EXPECT_EQ(mdv->Present[1], 0);
+    EXPECT_EQ(mdv->Present[0], 1);
+    // Units above 8 and names without a unit only create the entry.
+    load("DEVICE=DEV9,/tmp\nDEVICE=NUL,/tmp\n");
+    ASSERT_NE(find("DEV"), nullptr);
+    ASSERT_NE(find("NUL"), nullptr);
+    for (int u = 0; u < kDrives; ++u) {
+        EXPECT_EQ(find("DEV")->Present[u], 0);
+        EXPECT_EQ(find("NUL")->Present[u], 0);
+    }
+    // An empty name is ignored.
+    load("DEVICE=,/tmp\n");
+    int used = 0;
+    for (const EMUDEV_t& e : qdevs) used += e.qname != nullptr;
+    EXPECT_EQ(used, 3);
+}
+
+TEST_F(Devices, FullTableIsReported)
+{
+    std::string text;
+    for (int i = 1; i < kMaxDevices; ++i) text += "DEVICE=D" + std::string(1, static_cast<char>('A' + i)) + "X1,/tmp\n";
+    EXPECT_EQ(load(text), "");
+    std::string out = load("DEVICE=ONEMORE1,/tmp\n");
+    EXPECT_EQ(out,
+              "sorry, no more free entries in Directory Device Driver table\n"
+              "check your ~/.kavorc if you really need all this devices\n");
+    EXPECT_EQ(find("ONEMORE"), nullptr);
+    // A freed entry is reused.
+    load("DEVICE=MDV0\nDEVICE=ONEMORE1,/tmp\n");
+    ASSERT_NE(find("ONEMORE"), nullptr);
+    EXPECT_STREQ(find("ONEMORE")->mountPoints[0], "/tmp/");
+}
+
+// The command line, run through SetParams with a configuration file of our own.
+class CommandLine : public Config {
+protected:
+    void SetUp() override
+    {
+        Config::SetUp();
+        saved_screen = qlscreen;
+        script = 0;
+        zoom = 2;
+        start_iconic = 0;
+        pwindow = nullptr;
+        do_update = 0;
+    }
+    void TearDown() override
+    {
+        qlscreen = saved_screen;
+        script = 0;
+        verbose = 2;
+        Config::TearDown();
+    }
+
+    void run(const std::string& config, std::vector<std::string> args)
+    {
+        std::string cfg = dir.write("kavorc", config);
+        EnvVar env("KAVO_CFG", cfg.c_str());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        storage = std::move(args);
+        optind = 0;  // a fresh getopt scan
+        testing::internal::CaptureStdout();
+        SetParams(static_cast<int>(storage.size()), argv.data());
+        std::fflush(stdout);
+        printed = testing::internal::GetCapturedStdout();
+    }
+
+    screen_specs saved_screen{};
+    std::vector<std::string> storage;
+    std::string printed;
+};
+
+TEST_F(CommandLine, RamSizes)
+{
+    struct Case {
+        const char* config;
+        std::vector<std::string> args;
+        int32_t rtop;
+    } cases[] = {
+        {"RAMTOP=0x2000\n", {"zk"}, 8 << 20},
+        {"", {"zk", "-r", "8"}, 8 << 20},
+        {"", {"zk", "-r", "2048"}, 2 << 20},
+        {"RAMTOP=0x2000\n", {"zk", "-r", "1"}, 1 << 20},
+        {"", {"zk"}, 4 << 20},
+    };
+    for (Case& c : cases) {
+        ZKD = kDefaults;
+        run(c.config, c.args);
+        EXPECT_EQ(RTOP, c.rtop) << c.config << " " << c.args.size();
+    }
+}
+
+TEST_F(CommandLine, OptionsOverrideTheFile)
+{
+    run("COLOUR=1\nCPU_HOG=0\n", {"zk", "-m", "-h", "-i", "-z", "3", "-v", "1", "-W", "0x400001"});
+    EXPECT_EQ(ZKD.color, 0);
+    EXPECT_EQ(ZKD.cpu_hog, 1);
+    EXPECT_EQ(min_idle, 20000);
+    EXPECT_EQ(start_iconic, 1);
+    EXPECT_EQ(zoom, 3);
+    EXPECT_EQ(verbose, 1);
+    EXPECT_STREQ(pwindow, "0x400001");
+
+    run("COLOUR=0\nCPU_HOG=0\n", {"zk", "-c"});
+    EXPECT_EQ(ZKD.color, 1);
+    EXPECT_EQ(ZKD.cpu_hog, 0);
+    EXPECT_EQ(min_idle, 5);
+}
+
+TEST_F(CommandLine, ZoomIsKeptInRange)
+{
+    for (auto [arg, expect] : {std::pair{"0", 1}, {"1", 1}, {"2", 2}, {"4", 4}, {"5", 2}, {"9", 2}}) {
+        run("", {"zk", "-z", arg});
+        EXPECT_EQ(zoom, expect) << arg;
+    }
+}
+
+TEST_F(CommandLine, NoPatchTurnsOnScreenUpdates)
+{
+    run("", {"zk"});
+    EXPECT_EQ(do_update, 0);
+    run("", {"zk", "-n"});
+    EXPECT_EQ(ZKD.no_patch, 1);
+    EXPECT_EQ(do_update, 1);
+    do_update = 0;
+    ZKD = kDefaults;
+    run("NO_PATCH=1\n", {"zk"});
+    EXPECT_EQ(do_update, 1);
+}
+
+TEST_F(CommandLine, BootCommandScriptAndArguments)
+{
+    run("", {"zk", "-s", "PRINT 1", "one", "two"});
+    EXPECT_EQ(script, 1);
+    EXPECT_STREQ(ux_bname, "PRINT 1\n");
+    EXPECT_EQ(ux_boot, 2);
+    EXPECT_EQ(KAVO_argc, 5);
+    EXPECT_EQ(KAVO_optind, 3);
+    EXPECT_STREQ(KAVO_argv[KAVO_optind], "one");
+
+    script = 0;
+    run("", {"zk", "-b", "LRUN mdv1_boot"});
+    EXPECT_EQ(script, 0);
+    EXPECT_STREQ(ux_bname, "LRUN mdv1_boot\n");
+
+    run("", {"zk", "-p", "arg"});
+    EXPECT_EQ(script, 1);
+    EXPECT_EQ(verbose, 0);
+    EXPECT_EQ(KAVO_optind, 2);
+}
+
+TEST_F(CommandLine, ProgramNameChoosesRomAndScreen)
+{
+    struct Case {
+        const char* argv0;
+        std::vector<std::string> extra;
+        const char* sysrom;
+        int xres, yres;
+    } cases[] = {
+        {"zk", {}, "myrom", 512, 256},
+        {"/usr/local/bin/zk-js", {}, "js_rom", 512, 256},
+        {"zkmin", {}, "minerva_rom", 512, 256},
+        {"zkjsmin", {}, "minerva_rom", 512, 256},
+        {"zk-js", {"-o", "other_rom"}, "other_rom", 512, 256},
+        {"zkx", {}, "minerva_rom", 632, 400},
+        {"zkxx", {}, "minerva_rom", 720, 512},
+        {"/opt/zkxxx", {"-o", "other_rom", "-g", "1024x768"}, "minerva_rom", 800, 600},
+        {"/opt/zkx/zk", {}, "myrom", 512, 256},  // only the base name counts
+    };
+    for (Case& c : cases) {
+        qlscreen = saved_screen;
+        ZKD = kDefaults;
+        std::vector<std::string> args{c.argv0};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        run("SYSROM=myrom\n", args);
+        EXPECT_STREQ(ZKD.sysrom, c.sysrom) << c.argv0;
+        EXPECT_EQ(qlscreen.xres, c.xres) << c.argv0;
+        EXPECT_EQ(qlscreen.yres, c.yres) << c.argv0;
+    }
+}
+
+TEST_F(CommandLine, MinervaNoticeDependsOnVerbosity)
+{
+    run("", {"zkxx"});
+    EXPECT_EQ(printed, "using Minerva ROM\n");
+    ZKD = kDefaults;
+    run("", {"zkxx", "-v", "1"});
+    EXPECT_EQ(printed, "");
+    ZKD = kDefaults;
+    run("SYSROM=minerva_rom\n", {"zkxx"});
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(CommandLine, LongRomNameIsCut)
+{
+    run("", {"zk", "-o", std::string(200, 'q')});
+    EXPECT_EQ(std::string(ZKD.sysrom), std::string(63, 'q'));
+}
+
+TEST_F(CommandLine, FileOptionSetsKavoCfg)
+{
+    std::string other = dir.write("other", "RAMTOP=512\n");
+    EnvVar keep("KAVO_CFG", nullptr);
+    std::vector<std::string> args{"zk", "-f", other};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    optind = 0;
+    SetParams(3, argv.data());
+    EXPECT_STREQ(std::getenv("KAVO_CFG"), other.c_str());
+    EXPECT_EQ(RTOP, 512 * 1024);
+}
+
+}  // namespace

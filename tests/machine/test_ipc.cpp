@@ -1,0 +1,302 @@
+// The key queue and the emulated IPC: the byte protocol the ROM speaks, the commands QL
+// programs send through trap #1, and the private opcodes that replace the ROM's IPC routines.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/table.h"
+#include "core/vm.h"
+#include "harness.h"
+#include "machine/ipc.h"
+#include "machine/rom.h"
+#include "machine/traps.h"
+
+namespace {
+
+class Ipc : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_keyboard_state();
+        shiftState = controlState = altState = 0;
+        IPCW_n = IPCW_p = IPCR_n = IPCR_p = 0;
+        soundOn = 0;
+    }
+
+    // The ROM's side of the link: one command byte, its parameters, then the reply bytes.
+    std::vector<int> exchange(std::vector<uint8_t> bytes, int reply_len)
+    {
+        for (uint8_t b : bytes) ipc_write_byte(b);
+        std::vector<int> reply;
+        EXPECT_EQ(IPCR_n, reply_len);
+        while (IPCR_n > 0) {
+            reply.push_back(IPCR_buff[IPCR_p]);
+            ++IPCR_p;
+            --IPCR_n;
+        }
+        return reply;
+    }
+
+    // An IPC parameter block for trap #1 D0 = 0x11: the command nibble, then at +6 the
+    // first parameter byte.
+    void ipc_block(uint8_t command, uint8_t param)
+    {
+        poke_b(0x3000, command);
+        poke_b(0x3006, param);
+        set_areg(3, 0x3000);
+    }
+
+    TestMachine m_;
+};
+
+TEST_F(Ipc, ReadKeyboardDeliversAtMostSevenKeysPerCommand)
+{
+    for (int i = 0; i < 9; ++i) queueKey(i & 7, 0x20 + i, 'a' + i);
+    EXPECT_EQ(keys_queued(), 9);
+
+    std::vector<int> first = exchange({8}, 15);
+    EXPECT_EQ(first[0], 7);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(first[1 + 2 * i], i & 7);      // modifier bits
+        EXPECT_EQ(first[2 + 2 * i], 0x20 + i);   // key code
+        EXPECT_EQ(IPCR_ascii[1 + 2 * i], 'a' + i);  // both bytes carry the character
+        EXPECT_EQ(IPCR_ascii[2 + 2 * i], 'a' + i);
+    }
+    std::vector<int> second = exchange({8}, 5);
+    EXPECT_EQ(second, (std::vector<int>{2, 7, 0x27, 0, 0x28}));
+    EXPECT_EQ(keys_queued(), 0);
+    EXPECT_EQ(exchange({8}, 1), std::vector<int>{0});
+}
+
+TEST_F(Ipc, HeldKeySetsBitThreeOfTheCountAndTheStatus)
+{
+    gKeyDown = 1;
+    EXPECT_EQ(exchange({8}, 1), std::vector<int>{0x08});
+    EXPECT_EQ(exchange({1}, 1), std::vector<int>{1});
+    gKeyDown = 0;
+    EXPECT_EQ(exchange({1}, 1), std::vector<int>{0});
+    queueKey(0, 0x30, 0);
+    soundOn = 1;
+    EXPECT_EQ(exchange({1}, 1), std::vector<int>{3});
+}
+
+TEST_F(Ipc, KeyboardRowIncludesModifiersInRowSeven)
+{
+    keyrow[3] = 0x44;
+    keyrow[7] = 0;
+    shiftState = 1;
+    altState = 1;
+    EXPECT_EQ(exchange({9, 3}, 1), std::vector<int>{0x44});
+    EXPECT_EQ(exchange({9, 7}, 1), std::vector<int>{5});  // SHIFT + ALT
+    controlState = 1;
+    keyrow[7] = 0x10;
+    EXPECT_EQ(exchange({9, 7}, 1), std::vector<int>{0x17});
+}
+
+TEST_F(Ipc, SoundCommandConsumesItsSixteenParametersSilently)
+{
+    std::vector<uint8_t> bytes = {10};
+    for (int i = 0; i < 16; ++i) bytes.push_back(static_cast<uint8_t>(8 + i));  // look like commands
+    EXPECT_TRUE(exchange(bytes, 0).empty());
+    EXPECT_EQ(IPCW_n, 0);
+    // The link is in step again: the next byte is a command.
+    EXPECT_EQ(exchange({1}, 1), std::vector<int>{0});
+}
+
+TEST_F(Ipc, QueueWrapsAndKeepsItsKeysWhenFull)
+{
+    for (int round = 0; round < 3; ++round) {  // indexes wrap past 49 several times
+        for (int i = 0; i < 20; ++i) queueKey(0, i, 0);
+        EXPECT_EQ(keys_queued(), 20);
+        for (int i = 0; i < 3; ++i) exchange({8}, i < 2 ? 15 : 13);
+        EXPECT_EQ(keys_queued(), 0);
+    }
+    for (int i = 0; i < 60; ++i) queueKey(0, i, 0);
+    EXPECT_EQ(keys_queued(), kKeyQueueSize - 1);
+    std::vector<int> r = exchange({8}, 15);
+    EXPECT_EQ(r[2], 0);  // the oldest keys survived; the ones that did not fit were dropped
+    EXPECT_EQ(r[14], 6);
+}
+
+// IPC commands through IPC_Command, as trap #1 with D0 = 0x11 and UseIPC execute them.
+TEST_F(Ipc, CommandsAnsweredWithoutTheRom)
+{
+    struct Case {
+        uint8_t command, param;
+        bool handled;
+        int32_t d0, d1;
+    };
+    keyrow[2] = 0x81;
+    const Case cases[] = {
+        {0x09, 2, true, 0, 0x81},
+        {0x0F, 0x55, true, 0, static_cast<int32_t>(0xFFFFFFAA)},
+        {0x0F, 0x00, true, 0, static_cast<int32_t>(0xFFFFFFFF)},
+        {0x0F, 0x80, true, 0, 0x7F},
+        {0xFA, 0, true, 0, 0x1111},  // start sound: only the low nibble counts
+        {0x0B, 0, true, 0, 0x1111},
+        {0x01, 0, false, 0, 0x1111},
+        {0x08, 0, false, 0, 0x1111},
+        {0x00, 0, true, -15, 0x1111},
+        {0x05, 0, true, -15, 0x1111},
+        {0x0E, 0, true, -15, 0x1111},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command));
+        ipc_block(c.command, c.param);
+        reg[0] = 0;
+        reg[1] = 0x1111;
+        EXPECT_EQ(IPC_Command(), c.handled);
+        EXPECT_EQ(reg[0], c.d0);
+        EXPECT_EQ(reg[1], c.d1);
+    }
+}
+
+// The private opcodes in a piece of code that talks to the IPC as the QDOS keyboard poll
+// does: send command 8, read the count, read one key pair, translate the key.
+class IpcOpcodes : public Ipc {
+protected:
+    static constexpr uint32_t kWrite = 0x2000, kRead = 0x2010, kCmd = 0x2020, kTrans = 0x2030;
+
+    void SetUp() override
+    {
+        Ipc::SetUp();
+        isMinerva = 0;
+        install_rom_routines();
+        IPCW_CMD_ADDR = kWrite;
+        IPCR_CMD_ADDR = kRead;
+        IPC_CMD_ADDR = kCmd;
+        KEYTRANS_CMD_ADDR = kTrans;
+        m_.load(kWrite, {kOpWriteIPC});
+        m_.load(kRead, {kOpReadIPC});
+        m_.load(kCmd, {kOpUseIPC, 0x007C, 0x0700, 0x7005, 0x46DF, 0x4E75});  // ORI #$700,SR; MOVEQ #5,D0; MOVE (A7)+,SR; RTS
+        // The ROM's translation: ANDI.W #7,D2 (displaced), MOVEQ #$33,D1, RTS.
+        KEYTRANS_OCODE = 0x0242;
+        m_.load(kTrans, {kOpKeyTrans, 0x0007, 0x7233, 0x4E75});
+    }
+    void run_from(uint32_t addr, int n)
+    {
+        m_.start(addr);
+        m_.step(n);
+    }
+};
+
+TEST_F(IpcOpcodes, KeyboardPollThroughThePatchedRoutines)
+{
+    queueKey(4, 0x2C, 0xE9);  // a key with a national character from the X mapping
+    // JSR write (D0 = 8); JSR read; MOVE.L D1,D3; JSR read; JSR read; MOVE.L D1,D4;
+    // JSR trans; MOVE.L D1,D5; NOP (the caller's failure path, skipped); NOP
+    m_.load(0x1000, {0x7008, 0x4EB8, kWrite, 0x4EB8, kRead, 0x2601, 0x4EB8, kRead, 0x4EB8, kRead, 0x2801,
+                     0x4EB8, kTrans, 0x4E71, 0x4E71, 0x2A01, 0x4E71});
+    run_from(0x1000, 11);  // MOVEQ, then JSR + opcode four times, with the two MOVEs
+    EXPECT_EQ(dreg(3), 1u);     // one key
+    EXPECT_EQ(dreg(4), 0x2Cu);  // its code
+    EXPECT_EQ(asciiChar, 0xE9);
+    EXPECT_EQ(pc_address(), 0x1000u + 22);  // at the JSR to the translation
+    m_.step(2);  // JSR, the translation opcode with its RTS to 4 bytes past the return point
+    EXPECT_EQ(pc_address(), 0x1000u + 30);
+    EXPECT_EQ(dreg(1), 0xE9u);
+    EXPECT_EQ(asciiChar, 0);
+    EXPECT_EQ(areg(7), 0x8000u);
+}
+
+TEST_F(IpcOpcodes, KeyWithoutCharacterIsTranslatedByTheRom)
+{
+    reg[2] = 0x1234;
+    // JSR trans; NOP
+    m_.load(0x1000, {0x4EB8, kTrans, 0x4E71});
+    run_from(0x1000, 4);  // JSR, ANDI (displaced, run by the opcode), MOVEQ, RTS
+    EXPECT_EQ(pc_address(), 0x1004u);
+    EXPECT_EQ(dreg(2), 0x0004u);  // the displaced ANDI.W #7,D2 did its work
+    EXPECT_EQ(dreg(1), 0x33u);
+}
+
+TEST_F(IpcOpcodes, UseIpcAnswersOrFallsThroughToTheRom)
+{
+    // JSR cmd; NOP
+    m_.load(0x1000, {0x4EB8, kCmd, 0x4E71});
+    keyrow[1] = 0x42;
+    ipc_block(9, 1);
+    run_from(0x1000, 2);  // JSR, UseIPC answering with its RTS
+    EXPECT_EQ(pc_address(), 0x1004u);
+    EXPECT_EQ(dreg(1), 0x42u);
+    EXPECT_EQ(areg(7), 0x8000u);
+
+    ipc_block(8, 0);  // read keyboard: the ROM's routine carries on
+    reg[0] = 0;
+    m_.set_sr(0x2000);
+    run_from(0x1000, 6);  // JSR, MOVE SR,-(A7) (displaced), ORI, MOVEQ, MOVE to SR, RTS
+    EXPECT_EQ(pc_address(), 0x1004u);
+    EXPECT_EQ(dreg(0), 5u);
+    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(m_.sr() & 0x0700, 0);  // the SR pushed by the displaced MOVE came back
+}
+
+TEST_F(IpcOpcodes, MisplacedOpcodeIsAnIllegalInstruction)
+{
+    m_.set_vector(4, 0x5000);
+    m_.load(0x5000, {0x4E71});
+    for (uint16_t op : {kOpWriteIPC, kOpReadIPC, kOpUseIPC, kOpKeyTrans, kOpFastStartup, kOpPollCmd}) {
+        SCOPED_TRACE(op);
+        m_.load(0x1100, {op});
+        run_from(0x1100, 1);
+        EXPECT_EQ(pc_address(), 0x5000u);
+        EXPECT_EQ(peek_l(areg(7) + 2), 0x1100u);  // the frame holds the opcode's address
+    }
+}
+
+// Minerva's hooks: the IPC command handler reports a handled command by returning 2 bytes
+// further on; the key encoder hands over the X character or falls back on Minerva's own.
+TEST_F(Ipc, MinervaKeyboardRowHandler)
+{
+    TestMachine& m = m_;
+    isMinerva = 1;
+    install_rom_routines();
+    m.load(kKbdCmdAddr, {kOpKbdCmd});
+    // JSR (A4); NOP; NOP
+    m.load(0x1000, {0x4E94, 0x4E71, 0x4E71});
+    set_areg(4, kKbdCmdAddr);
+    keyrow[7] = 0;
+    controlState = 1;
+    poke_b(0x3003, 7);
+    set_areg(3, 0x3000);
+    reg[0] = 9;
+    reg[1] = 0x12345678;
+    m.start(0x1000);
+    m.step(2);
+    EXPECT_EQ(pc_address(), 0x1004u);  // handled: 2 bytes past the return address
+    EXPECT_EQ(dreg(1), 0x12345602u);
+
+    reg[0] = 8;
+    m.start(0x1000);
+    m.step(2);
+    EXPECT_EQ(pc_address(), 0x1002u);  // not ours: plain return
+    isMinerva = 0;
+}
+
+TEST_F(Ipc, MinervaKeyEncoding)
+{
+    TestMachine& m = m_;
+    isMinerva = 1;
+    install_rom_routines();
+    m.load(kKbencAddr, {kOpKBencCmd});
+    orig_kbenc = 0x6000;
+    m.load(0x6000, {0x7277, 0x4E75});  // Minerva's own: MOVEQ #$77,D1; RTS
+    m.load(0x1000, {0x4E94, 0x4E71, 0x4E71});
+    set_areg(4, kKbencAddr);
+
+    asciiChar = 0xE4;
+    m.start(0x1000);
+    m.step(2);
+    EXPECT_EQ(pc_address(), 0x1004u);
+    EXPECT_EQ(dreg(1), 0xE4u);
+    EXPECT_EQ(asciiChar, 0xE4);  // kept for the auto-repeat
+
+    asciiChar = 0;
+    m.start(0x1000);
+    m.step(4);
+    EXPECT_EQ(pc_address(), 0x1002u);
+    EXPECT_EQ(dreg(1), 0x77u);
+    isMinerva = 0;
+}
+
+}  // namespace

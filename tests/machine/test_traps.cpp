@@ -1,0 +1,240 @@
+// The trap intercepts and the nested calls into QDOS, on small hand-made handlers.
+#include <gtest/gtest.h>
+
+#include "core/cpu.h"
+#include "core/loop.h"
+#include "core/table.h"
+#include "core/vm.h"
+#include "harness.h"
+#include "machine/ipc.h"
+#include "machine/rom.h"
+#include "machine/signals.h"
+#include "machine/traps.h"
+
+namespace {
+
+constexpr uint32_t kHandler = 0x5000;
+constexpr uint32_t kEntry = 0x1000;  // where the host routine pretends to be running
+
+class Traps : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_.start(kEntry, 0x8000);
+        clear_keyboard_state();
+    }
+    TestMachine m_;
+};
+
+// A QDOS-like trap #1 handler: keeps the key, answers in D1 and A0, reads the poll counter
+// that a nested run holds at 0, clears D0 and returns with RTE.
+const std::vector<uint16_t> kTrapHandler = {
+    0x2400,                  // MOVE.L D0,D2
+    0x7205,                  // MOVEQ #5,D1
+    0x41F8, 0x6000,          // LEA $6000.W,A0
+    0x3C39, 0x0002, 0x8030,  // MOVE.W $28030,D6
+    0x7000,                  // MOVEQ #0,D0
+    0x4E73,                  // RTE
+};
+
+TEST_F(Traps, QLtrapReturnsResultsWithPcAndStackUnchanged)
+{
+    m_.set_vector(33, kHandler);
+    m_.load(kHandler, kTrapHandler);
+    poke_w(0x28030, 0x1234);
+    m_.set_sr(0x2015);  // X, Z, C set
+    nInst = 77;
+    nInst2 = 55;
+
+    QLtrap(1, 0x18, 1000);
+
+    EXPECT_EQ(dreg(0), 0u);
+    EXPECT_EQ(dreg(2), 0x18u);  // the key arrived in D0
+    EXPECT_EQ(dreg(1), 5u);
+    EXPECT_EQ(areg(0), 0x6000u);
+    EXPECT_EQ(dreg(6), 0u);  // the poll counter reads 0 during the run...
+    EXPECT_EQ(peek_w(0x28030), 0x1234);  // ...and is back afterwards
+    EXPECT_EQ(pc_address(), kEntry);
+    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(m_.sr(), 0x2015);
+    EXPECT_EQ(nInst, 77);  // the caller's budget is its own again
+    EXPECT_EQ(nInst2, 55);
+    EXPECT_EQ(extraFlag, 0);
+}
+
+TEST_F(Traps, QLtrapFromUserModeUsesTheSupervisorStack)
+{
+    m_.set_vector(33, kHandler);
+    m_.load(kHandler, kTrapHandler);
+    m_.set_sr(0x2000);
+    ssp = 0x9000;
+    m_.set_sr(0x0000);  // user mode: A7 is the user stack
+    reg[15] = 0x7000;
+
+    QLtrap(1, 0, 1000);
+
+    EXPECT_EQ(dreg(1), 5u);
+    EXPECT_EQ(supervisor, 0);
+    EXPECT_EQ(areg(7), 0x7000u);
+    EXPECT_EQ(ssp, 0x9000);
+    EXPECT_EQ(peek_l(0x9000 - 4), kEntry);  // the frame went on the supervisor stack
+}
+
+TEST_F(Traps, NestedRunEndsAtItsInstructionLimit)
+{
+    m_.set_vector(33, kHandler);
+    m_.load(kHandler, {0x5287, 0x60FC});  // ADDQ.L #1,D7; BRA.S back: never returns
+    QLtrap(1, 0, 101);
+    // The trap is taken first; then 101 instructions run, the last of them an ADDQ.
+    EXPECT_EQ(dreg(7), 51u);
+    EXPECT_EQ(pc_address(), kHandler + 2);
+}
+
+TEST_F(Traps, QLsubrAndQLvectorReturnThroughRts)
+{
+    m_.load(kHandler, {0x7609, 0x4E75});  // MOVEQ #9,D3; RTS
+    QLsubr(kHandler, 100);
+    EXPECT_EQ(dreg(3), 9u);
+    EXPECT_EQ(pc_address(), kEntry);
+    EXPECT_EQ(areg(7), 0x8000u);
+
+    reg[3] = 0;
+    poke_w(0xC2, kHandler);  // a QDOS vector: the routine's address as a word
+    QLvector(0xC2, 100);
+    EXPECT_EQ(dreg(3), 9u);
+    EXPECT_EQ(pc_address(), kEntry);
+    EXPECT_EQ(areg(7), 0x8000u);
+}
+
+TEST_F(Traps, NestedCodeRunningOffTheTopOfTheSpaceWrapsToZero)
+{
+    // Four NOPs in the last 8 bytes of the space, and ADDQ #1,D7 ; RTS at address 0.
+    m_.load(0xFFFFF8, {0x4E71, 0x4E71, 0x4E71, 0x4E71});
+    m_.load(0, {0x5287, 0x4E75});
+    QLsubr(0xFFFFF8, 100);
+    EXPECT_EQ(dreg(7), 1u);
+    EXPECT_EQ(pc_address(), kEntry);
+    EXPECT_EQ(areg(7), 0x8000u);
+}
+
+// Host routines that call QDOS from inside the interpreter, one within the other: each level
+// comes back to its own instruction and the outer program runs on.
+int32_t g_inner_d0;
+void inner_host()
+{
+    QLtrap(1, 0x33, 1000);
+    g_inner_d0 = reg[0];
+}
+void outer_host() { QLsubr(0x5200, 1000); }
+
+TEST_F(Traps, HostRoutinesNestFromTheMainLoop)
+{
+    table[0xA124] = outer_host;
+    table[0xA125] = inner_host;
+    m_.set_vector(33, kHandler);
+    m_.load(kHandler, kTrapHandler);
+    m_.load(0x5200, {0xA125, 0x7803, 0x4E75});               // (inner host); MOVEQ #3,D4; RTS
+    m_.load(kEntry, {0xA124, 0x7E01, 0x7C02, 0x60FE});       // (outer host); MOVEQ #1,D7; MOVEQ #2,D6; BRA.S *
+    g_inner_d0 = -1;
+    ExecuteChunk(3);  // four instructions of the outer program
+    EXPECT_EQ(g_inner_d0, 0);
+    EXPECT_EQ(dreg(2), 0x33u);
+    EXPECT_EQ(dreg(4), 3u);
+    EXPECT_EQ(dreg(7), 1u);
+    EXPECT_EQ(dreg(6), 2u);
+    EXPECT_EQ(pc_address(), kEntry + 6);
+    EXPECT_EQ(areg(7), 0x8000u);
+}
+
+class TrapIntercepts : public Traps {
+protected:
+    void SetUp() override
+    {
+        Traps::SetUp();
+        install_rom_routines();
+        for (int v = 33; v <= 35; ++v) m_.set_vector(v, kHandler);
+        m_.load(kHandler, {0x7E63, 0x4E73});  // MOVEQ #99,D7; RTE: the ROM was entered
+    }
+    // TRAP #n at kEntry with D0 = key; runs the trap (and the handler, if entered).
+    void trap(int n, int32_t key)
+    {
+        reg[0] = key;
+        reg[7] = 0;
+        m_.load(kEntry, {static_cast<uint16_t>(0x4E40 + n), 0x4E71});
+        m_.start(kEntry, 0x8000);
+        m_.step(1);
+        if (pc_address() == kHandler) m_.step(2);
+    }
+    bool rom_entered() const { return dreg(7) == 99; }
+};
+
+TEST_F(TrapIntercepts, IpcKeyboardRowWithoutTheRom)
+{
+    keyrow[4] = 0x21;
+    poke_b(0x3000, 9);
+    poke_b(0x3006, 4);
+    set_areg(3, 0x3000);
+    trap(1, 0x11);
+    EXPECT_FALSE(rom_entered());
+    EXPECT_EQ(dreg(0), 0u);
+    EXPECT_EQ(dreg(1), 0x21u);
+    EXPECT_EQ(pc_address(), kEntry + 2);
+
+    poke_b(0x3000, 8);  // read keyboard goes to the ROM's own code
+    trap(1, 0x11);
+    EXPECT_TRUE(rom_entered());
+}
+
+TEST_F(TrapIntercepts, BaudRateAndClockAreAnsweredHere)
+{
+    reg[1] = 1234;
+    trap(1, 0x12);
+    EXPECT_FALSE(rom_entered());
+    EXPECT_EQ(reg[0], -15);
+    reg[1] = 9600;
+    trap(1, 0x12);
+    EXPECT_EQ(reg[0], 0);
+
+    reg[1] = 0;
+    trap(1, 0x13);  // read clock
+    EXPECT_FALSE(rom_entered());
+    EXPECT_EQ(reg[0], 0);
+    EXPECT_GT(dreg(1), 0x70000000u);  // some time after 1961 + 60 years
+
+    trap(1, 0x18);  // any other key is the ROM's
+    EXPECT_TRUE(rom_entered());
+    trap(1, 0x80 | 0x13);  // only the low 7 bits of the key count
+    EXPECT_FALSE(rom_entered());
+}
+
+TEST_F(TrapIntercepts, TrapsCountAgainstIdleness)
+{
+    schedCount = 3;
+    trap(2, 0);
+    EXPECT_EQ(schedCount, 2);
+    EXPECT_TRUE(rom_entered());
+    schedCount = 0;
+    trap(1, 0x18);
+    EXPECT_EQ(schedCount, 0);  // never below 0
+}
+
+TEST_F(TrapIntercepts, FirstByteFetchIsAnsweredWithF1)
+{
+    script_read_enable = 0;
+    trap(3, 0x05);  // not a byte fetch: the ROM's trap #3
+    EXPECT_TRUE(rom_entered());
+    EXPECT_EQ(table[0x4E43], btrap3);
+
+    reg[1] = 0x12345600;
+    trap(3, 0x01);
+    EXPECT_FALSE(rom_entered());
+    EXPECT_EQ(dreg(1), 0x123456E8u);
+    EXPECT_EQ(dreg(0), 0u);
+    EXPECT_EQ(script_read_enable, 1);
+    EXPECT_EQ(table[0x4E43], trap3);
+
+    trap(3, 0x01);  // from now on every trap #3 goes to QDOS
+    EXPECT_TRUE(rom_entered());
+}
+
+}  // namespace
