@@ -24,24 +24,11 @@ namespace {
 constexpr int kChunk = 3000;
 
 struct Run {
-    uint64_t instructions;
     uint32_t d0;
     double seconds;
 };
 
-// Counting instructions exactly: a chunk runs its whole budget unless STOP ends it, so the
-// budget left when STOP executes says how many ran. (A program whose exceptions abandon chunks
-// would be counted high; the reference workload raises none.)
-Handler real_stop = nullptr;
-int left_at_stop = 0;
-
-void counting_stop()
-{
-    left_at_stop = nInst;
-    real_stop();
-}
-
-Run run_once(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0)
+void load_program(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0)
 {
     std::memset(mem(), 0, kSpaceSize + kImageMargin);
     std::memcpy(mem() + at, image.data(), image.size());
@@ -51,17 +38,28 @@ Run run_once(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint
     kavo_protect(0, 0x400000, kPageRam);
     std::memset(reg, 0, sizeof reg);
     InitialSetup();
+}
 
+// The exact instruction count: one instruction per chunk until the processor stops.
+uint64_t count_instructions(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0)
+{
+    load_program(image, at, ssp0, pc0);
     uint64_t count = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    while (!stopped) {
-        left_at_stop = 0;
-        ExecuteChunk(kChunk);
-        count += static_cast<uint64_t>(kChunk + 1 - (stopped ? left_at_stop : 0));
-        if (pc_address() & 1) break;
+    while (!stopped && !(pc_address() & 1)) {
+        ExecuteChunk(0);
+        ++count;
     }
+    return count;
+}
+
+// A timed run in chunks of the run loop's size.
+Run run_once(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0)
+{
+    load_program(image, at, ssp0, pc0);
+    auto t0 = std::chrono::steady_clock::now();
+    while (!stopped && !(pc_address() & 1)) ExecuteChunk(kChunk);
     auto t1 = std::chrono::steady_clock::now();
-    return {count, dreg(0), std::chrono::duration<double>(t1 - t0).count()};
+    return {dreg(0), std::chrono::duration<double>(t1 - t0).count()};
 }
 
 }  // namespace
@@ -97,14 +95,13 @@ int main(int argc, char** argv)
     vm_allocate();
     static Handler functions[65536];
     EmulatorTable(functions);
-    real_stop = functions[0x4E72];
-    functions[0x4E72] = counting_stop;
 
+    uint64_t count = count_instructions(image, at, ssp0, pc0);
     std::vector<Run> runs;
     for (int i = 0; i < repeat; ++i) runs.push_back(run_once(image, at, ssp0, pc0));
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
     const Run& r = runs[runs.size() / 2];
-    std::printf("instructions=%llu d0=0x%08X seconds=%.4f mips=%.1f\n", static_cast<unsigned long long>(r.instructions),
-                r.d0, r.seconds, static_cast<double>(r.instructions) / r.seconds / 1e6);
+    std::printf("instructions=%llu d0=0x%08X seconds=%.4f mips=%.1f\n", static_cast<unsigned long long>(count), r.d0,
+                r.seconds, static_cast<double>(count) / r.seconds / 1e6);
     return 0;
 }

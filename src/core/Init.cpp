@@ -5,7 +5,7 @@
 
 Handler* table = nullptr;
 
-void SetTable(Handler* tab, const char* pattern, const Op& op)
+void SetTable(Handler* tab, const char* pattern, const Op& op, bool threaded)
 {
     uint32_t fixed = 0, free = 0;
     for (int i = 0; i < 16; ++i) {
@@ -16,7 +16,7 @@ void SetTable(Handler* tab, const char* pattern, const Op& op)
     // Every subset of the free bits, counting down to the empty one.
     for (uint32_t sub = free;; sub = (sub - 1) & free) {
         uint16_t opcode = static_cast<uint16_t>(fixed | sub);
-        tab[opcode] = op.for_opcode(opcode);
+        tab[opcode] = threaded ? op.threaded_for_opcode(opcode) : op.for_opcode(opcode);
         if (sub == 0) break;
     }
 }
@@ -30,5 +30,5 @@ void EmulatorTable(Handler* buffer)
 {
     table = buffer;
     SetInvalEntries(table, InvalidCode);
-    apply_patterns(table);
+    apply_patterns(table, false);
 }

@@ -3,10 +3,10 @@
 // The 68000 works the way a hand calculation does: it adds or subtracts in binary, then
 // corrects by 6 where the low digit went past 9 (or borrowed) and by 0x60 where the whole
 // byte did. The manual leaves N and V undefined and says nothing of digits above 9; the
-// results below are those of the chip for every input, N being bit 7 of the result and V
-// set when the correction turned bit 7 of the binary result from 0 to 1 (ABCD) or from 1
-// to 0 (SBCD, NBCD). Z is only ever cleared, so that a chain of decimal operations over a
-// multi-byte number leaves Z set only when every byte came out 0.
+// rules below reproduce what the chip does, invalid digits included: N is bit 7 of the
+// result, V is set when the correction turned bit 7 of the binary result from 0 to 1 (ABCD)
+// or from 1 to 0 (SBCD, NBCD). Z is only ever cleared, so that a chain of decimal operations
+// over a multi-byte number leaves Z set only when every byte came out 0.
 #pragma once
 
 #include <cstdint>

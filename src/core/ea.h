@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/cpu.h"
+#include "core/dispatch.h"
 #include "core/size.h"
 #include "core/vm.h"
 
@@ -206,8 +207,14 @@ template <class S, int F> inline void ea_rewrite(int r, uint32_t v)
 
 // Handler families: a family is a struct with `template <int F> static void run()`, one
 // instruction written once; `forms<Family, Allowed>` lists its instantiation for each of the
-// thirteen forms, with InvalidCode for the forms outside `Allowed`.
+// thirteen forms, with InvalidCode for the forms outside `Allowed`, both as plain handlers (the
+// function table) and threaded (the fast loop's table).
 void InvalidCode();
+
+template <size_t N> struct FormSet {
+    std::array<Handler, N> plain;
+    std::array<Handler, N> threaded;
+};
 
 template <class Family, bool Valid, int F> constexpr Handler pick_form()
 {
@@ -215,15 +222,21 @@ template <class Family, bool Valid, int F> constexpr Handler pick_form()
     else return &InvalidCode;
 }
 
-template <class Family, uint32_t Allowed, int... F>
-constexpr auto make_forms(std::integer_sequence<int, F...>)
+template <class Family, bool Valid, int F> constexpr Handler pick_threaded_form()
 {
-    return std::array<Handler, kEaForms>{pick_form<Family, ((Allowed >> F) & 1) != 0, F>()...};
+    if constexpr (Valid) return &threaded<&Family::template run<F>>;
+    else return &threaded<&InvalidCode>;
+}
+
+template <class Family, uint32_t Allowed, int... F>
+constexpr FormSet<kEaForms> make_forms(std::integer_sequence<int, F...>)
+{
+    return {{pick_form<Family, ((Allowed >> F) & 1) != 0, F>()...},
+            {pick_threaded_form<Family, ((Allowed >> F) & 1) != 0, F>()...}};
 }
 
 template <class Family, uint32_t Allowed>
-inline constexpr std::array<Handler, kEaForms> forms =
-    make_forms<Family, Allowed>(std::make_integer_sequence<int, kEaForms>{});
+inline constexpr FormSet<kEaForms> forms = make_forms<Family, Allowed>(std::make_integer_sequence<int, kEaForms>{});
 
 // Two operands (MOVE): index source form x 13 + destination form.
 template <class Family, bool Valid, int FS, int FD> constexpr Handler pick_form2()
@@ -232,14 +245,21 @@ template <class Family, bool Valid, int FS, int FD> constexpr Handler pick_form2
     else return &InvalidCode;
 }
 
-template <class Family, uint32_t SrcAllowed, uint32_t DstAllowed, int... I>
-constexpr auto make_forms2(std::integer_sequence<int, I...>)
+template <class Family, bool Valid, int FS, int FD> constexpr Handler pick_threaded_form2()
 {
-    return std::array<Handler, kEaForms * kEaForms>{
-        pick_form2<Family, ((SrcAllowed >> (I / kEaForms)) & (DstAllowed >> (I % kEaForms)) & 1) != 0,
-                   I / kEaForms, I % kEaForms>()...};
+    if constexpr (Valid) return &threaded<&Family::template run<FS, FD>>;
+    else return &threaded<&InvalidCode>;
+}
+
+template <class Family, uint32_t SrcAllowed, uint32_t DstAllowed, int... I>
+constexpr FormSet<kEaForms * kEaForms> make_forms2(std::integer_sequence<int, I...>)
+{
+    return {{pick_form2<Family, ((SrcAllowed >> (I / kEaForms)) & (DstAllowed >> (I % kEaForms)) & 1) != 0,
+                        I / kEaForms, I % kEaForms>()...},
+            {pick_threaded_form2<Family, ((SrcAllowed >> (I / kEaForms)) & (DstAllowed >> (I % kEaForms)) & 1) != 0,
+                                 I / kEaForms, I % kEaForms>()...}};
 }
 
 template <class Family, uint32_t SrcAllowed, uint32_t DstAllowed>
-inline constexpr std::array<Handler, kEaForms * kEaForms> forms2 =
+inline constexpr FormSet<kEaForms * kEaForms> forms2 =
     make_forms2<Family, SrcAllowed, DstAllowed>(std::make_integer_sequence<int, kEaForms * kEaForms>{});

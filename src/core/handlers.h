@@ -277,4 +277,5 @@ extern const Op ror_m;
 extern const Op rol_m;
 void code1010();
 void code1111();
-void apply_patterns(Handler* tab);
+// Applies the pattern list to `tab`, with the plain or the threaded handlers.
+void apply_patterns(Handler* tab, bool threaded);

@@ -8,7 +8,7 @@
 
 namespace {
 
-// AND, OR, EOR and the immediates share everything but the operation; NOT is EOR with all ones.
+// AND, OR, EOR and the immediates share everything but the operation.
 using And = std::bit_and<uint32_t>;
 using Or = std::bit_or<uint32_t>;
 using Eor = std::bit_xor<uint32_t>;

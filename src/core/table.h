@@ -8,31 +8,48 @@
 #include "core/ea.h"
 
 // What a row of the pattern list names: one handler for all the opcodes it matches, or a set
-// of handlers specialised per operand form, one of which is chosen for each opcode.
+// of handlers specialised per operand form, one of which is chosen for each opcode; each in a
+// plain version for the function table and a threaded one for the fast loop (a row without a
+// threaded version is run there through the function table).
 struct Op {
     Handler fixed = nullptr;
+    Handler fixed_threaded = nullptr;
     const Handler* forms = nullptr;
+    const Handler* threaded_forms = nullptr;
     int (*select)(uint16_t) = nullptr;
 
-    constexpr Op(Handler h) : fixed(h) {}  // NOLINT: a plain handler is an Op
+    constexpr Op(Handler h, Handler t = nullptr) : fixed(h), fixed_threaded(t) {}  // NOLINT
     constexpr Op(const Handler* f, int (*s)(uint16_t)) : forms(f), select(s) {}
+    constexpr Op(const Handler* f, const Handler* t, int (*s)(uint16_t)) : forms(f), threaded_forms(t), select(s) {}
 
     Handler for_opcode(uint16_t op) const { return fixed ? fixed : forms[select(op)]; }
+    Handler threaded_for_opcode(uint16_t op) const
+    {
+        if (fixed) return fixed_threaded ? fixed_threaded : via_table;
+        return threaded_forms ? threaded_forms[select(op)] : via_table;
+    }
 };
+
+// A plain handler as a row, with its threaded version.
+template <Handler H> inline constexpr Op fn = Op(H, &threaded<H>);
 
 constexpr int select_low_ea(uint16_t op) { return ea_form_low(op); }
 constexpr int select_move_dest(uint16_t op) { return ea_form_move_dest(op); }
 constexpr int select_move(uint16_t op) { return ea_form_low(op) * kEaForms + ea_form_move_dest(op); }
 
 // The operand in the low six bits picks the handler.
-constexpr Op on_ea(const std::array<Handler, kEaForms>& f) { return Op(f.data(), select_low_ea); }
+constexpr Op on_ea(const FormSet<kEaForms>& f) { return Op(f.plain.data(), f.threaded.data(), select_low_ea); }
 // MOVE's destination (bits 11-6) picks the handler.
-constexpr Op on_move_dest(const std::array<Handler, kEaForms>& f) { return Op(f.data(), select_move_dest); }
+constexpr Op on_move_dest(const FormSet<kEaForms>& f) { return Op(f.plain.data(), f.threaded.data(), select_move_dest); }
 // Both of MOVE's operands pick the handler.
-constexpr Op on_move(const std::array<Handler, kEaForms * kEaForms>& f) { return Op(f.data(), select_move); }
+constexpr Op on_move(const FormSet<kEaForms * kEaForms>& f)
+{
+    return Op(f.plain.data(), f.threaded.data(), select_move);
+}
 
 extern Handler* table;
 
-void SetTable(Handler* tab, const char* pattern, const Op& op);
+// Stores the row's handler (the threaded one when `threaded`) into every matching entry.
+void SetTable(Handler* tab, const char* pattern, const Op& op, bool threaded = false);
 void SetInvalEntries(Handler* tab, Handler h);
 void EmulatorTable(Handler* buffer);

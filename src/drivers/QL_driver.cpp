@@ -42,8 +42,9 @@ constexpr uint8_t kLinkageTail[12] = {0x26, 0x4F, 0x4E, 0xBA, 0x2C, 0x56, 0x60, 
 
 // The private data of open channels. A channel block holds the slot number + 1 instead of a
 // host pointer, so that a QL program that scribbles over its channel block cannot make the
-// host follow a wild pointer, and the block looks the same on every host.
-std::vector<void*> channels;
+// host follow a wild pointer, and the block looks the same on every host. The table is never
+// destroyed: channels still open when the emulator ends belong to QDOS to the last.
+std::vector<void*>& channels = *new std::vector<void*>;
 
 uint32_t remember_channel(void* priv)
 {
@@ -177,7 +178,6 @@ void DrvOpen()
     }
     DRV& d = Drivers[i];
     int r = d.open_test(i, areg(0) & ~1u);
-    if (getenv("ZKDBG")) fprintf(stderr, "open %s drv %d -> %d\n", peek_qstr(areg(0)).c_str(), i, r);
     if (r == 0) {
         reg[0] = QERR_NF;  // not mine: QDOS asks the next driver
     } else if (r == -1) {

@@ -74,6 +74,9 @@ struct DRV {
 extern DRV Drivers[];  // ended by an entry without routines
 extern int qerrno;     // a QDOS code from open_test, when it returns -2
 
+// The shared I/O and close entries of every host driver (0x14020, 0x14022).
+extern uint32_t DEV_IO_ADDR, DEV_CLOSE_ADDR;
+
 // Allocates, fills and links one linkage block per driver; called from InitROM.
 void InitDrivers();
 // The private opcode routines 0xAAAB, 0xAAAA and 0xAAAC.

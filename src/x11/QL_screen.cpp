@@ -176,7 +176,6 @@ void init_xscreen()
 
 void devpefio_cmd()
 {
-    if (getenv("ZKDBG")) std::fprintf(stderr, "io op=%x d1=%x d2=%x d3=%x a0=%x a1=%x\n", dreg(0), dreg(1), dreg(2), dreg(3), areg(0), areg(1));
     if (script && script_console()) {
         rts();
         return;

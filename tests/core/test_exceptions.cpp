@@ -128,13 +128,15 @@ TEST_F(Exceptions, StopWaitsUntilAnInterruptIsTaken)
     EXPECT_EQ(stacked_long(2), kCode + 4);  // RTE returns after the STOP
 }
 
-TEST_F(Exceptions, StopIntoUserModeIsAPrivilegeViolation)
+TEST_F(Exceptions, StopMayLoadAUserModeStatusRegister)
 {
+    // As on the 68000: the new SR is loaded and the processor stops, now in user mode.
     m.load(kCode, {STOP, 0x0000});
+    ssp = kStack;
     m.step();
-    EXPECT_EQ(stopped, 0);
-    EXPECT_EQ(m.pc_addr(), handler(8) + 0);
-    EXPECT_EQ(supervisor, 1);
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(supervisor, 0);
+    EXPECT_EQ(ssp, static_cast<int32_t>(kStack));
 }
 
 struct AddressErrorCase {

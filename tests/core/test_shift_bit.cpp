@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 // TAS and BSET are read-modify-writes: on ROM the flags come from the byte but the byte stays.
-TEST(ReadModifyWrite, TasAndBsetLeaveRomUnchanged)
+TEST(TasBsetPages, TasAndBsetLeaveRomUnchanged)
 {
     struct {
         std::vector<uint16_t> words;
@@ -174,7 +174,7 @@ TEST(ReadModifyWrite, TasAndBsetLeaveRomUnchanged)
     }
 }
 
-TEST(ReadModifyWrite, TasMarksACleanScreenPage)
+TEST(TasBsetPages, TasMarksACleanScreenPage)
 {
     OneInstruction run;
     qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
@@ -205,9 +205,9 @@ struct DecodeCase {
 
 std::ostream& operator<<(std::ostream& os, const DecodeCase& c) { return os << c.what; }
 
-class Decoding : public ::testing::TestWithParam<DecodeCase> {};
+class LogicShiftBitForms : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(Decoding, IllegalOrRunOnTheRegister)
+TEST_P(LogicShiftBitForms, IllegalOrRunOnTheRegister)
 {
     const DecodeCase& c = GetParam();
     OneInstruction run;
@@ -222,7 +222,7 @@ TEST_P(Decoding, IllegalOrRunOnTheRegister)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, Decoding,
+    Forms, LogicShiftBitForms,
     ::testing::Values(DecodeCase{"btst_imm_imm", {0x083C, 0x0001, 0x00FF}, true, 0x0000F0F0},
                       DecodeCase{"eori_l_imm_imm", {0x0ABC, 0x0000, 0x0001}, true, 0x0000F0F0},
                       DecodeCase{"and_w_a0_d0", {0xC048}, true, 0x0000F0F0},

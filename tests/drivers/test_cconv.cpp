@@ -50,8 +50,12 @@ TEST_F(Charset, EverythingElseStaysAsItIs)
     for (const Pair& p : kBothWays) iso_paired[p.iso] = ql_paired[p.ql] = true;
     iso_paired[180] = true;
     for (int c = 0; c < 256; ++c) {
-        if (!iso_paired[c]) EXPECT_EQ(iso2ql(static_cast<uint8_t>(c)), c) << "ISO " << c;
-        if (!ql_paired[c]) EXPECT_EQ(ql2iso(static_cast<uint8_t>(c)), c) << "QL " << c;
+        if (!iso_paired[c]) {
+            EXPECT_EQ(iso2ql(static_cast<uint8_t>(c)), c) << "ISO " << c;
+        }
+        if (!ql_paired[c]) {
+            EXPECT_EQ(ql2iso(static_cast<uint8_t>(c)), c) << "QL " << c;
+        }
     }
     EXPECT_EQ(iso2ql(65), 65);
     EXPECT_EQ(ql2iso(200), 200);

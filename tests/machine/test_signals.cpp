@@ -317,6 +317,7 @@ TEST_F(ScriptInput, NothingIsReadBeforeTheMachineIsReady)
     ASSERT_EQ(script_read(nullptr, buf, sizeof buf), 8);
     EXPECT_EQ(std::string(buf, 8), "PRINT 1\n");
     EXPECT_EQ(script_pend(nullptr), QERR_NC);  // drained
+    EXPECT_EQ(script_read(nullptr, buf, sizeof buf), QERR_NC);  // and a read does not wait
     close(fds[1]);
     fds[1] = -1;
     EXPECT_EQ(script_pend(nullptr), 0);                 // end of file is "ready"
@@ -335,11 +336,22 @@ TEST(Script, WriteKeepsTheOrderWithBufferedMessages)
 
 TEST(Script, ReadErrorBecomesAQdosError)
 {
+    // A directory on standard input: always "ready", and every read fails (EISDIR).
     int saved = dup(STDIN_FILENO);
-    close(STDIN_FILENO);
+    int dir = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    dup2(dir, STDIN_FILENO);
+    close(dir);
     script_read_enable = 1;
     char buf[4];
-    EXPECT_EQ(script_read(nullptr, buf, 4), QERR_RO);  // EBADF
+    testing::internal::CaptureStderr();
+    int r = script_read(nullptr, buf, 4);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, QERR_NI);
+    EXPECT_NE(err.find("warning : unknown error"), std::string::npos) << err;
+    // Without standard input at all nothing is ever pending.
+    close(STDIN_FILENO);
+    EXPECT_EQ(script_read(nullptr, buf, 4), QERR_NC);
     dup2(saved, STDIN_FILENO);
     close(saved);
     script_read_enable = 0;

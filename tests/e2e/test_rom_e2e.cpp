@@ -1,0 +1,142 @@
+// The real zk binary with the real ROM images, and with images that are not what they
+// should be: boot time with the fast start, damaged, foreign and oversized ROM files, and
+// the unpatched boot.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/zk_process.h"
+
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+class RomE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/zk-rom-e2e-XXXXXX";
+        home = mkdtemp(name);
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    std::string write_file(const std::string& name, const std::string& bytes)
+    {
+        std::string path = home + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string rom_bytes(const std::string& name)
+    {
+        std::ifstream in(e2e_rom(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // zk in script mode on the given system ROM image, with a configuration of our own.
+    ZkRun machine(const std::string& rom_path, const std::string& config = "")
+    {
+        ZkRun r;
+        r.env["HOME"] = home;
+        r.env["QL_ROM"] = rom_path;
+        r.env["KAVO_CFG"] = write_file("kavorc", config);
+        r.args = {"-p"};
+        return r;
+    }
+    // Runs for a while and then asks the emulator to stop, as a user would with Ctrl-C.
+    static ZkResult run_then_interrupt(ZkRun r, int ms)
+    {
+        r.keep_input_open = true;
+        r.signals = {{ms, SIGINT}};
+        r.timeout_ms = ms + 5000;
+        return run_zk(r);
+    }
+
+    std::string home;
+};
+
+// With FAST_START the boot to the SuperBASIC prompt, and the first command, take a small
+// fraction of a second.
+TEST_F(RomE2E, FastStartBootsWellUnderOneSecond)
+{
+    for (const char* rom : {"js_rom", "minerva_rom"}) {
+        SCOPED_TRACE(rom);
+        E2E_REQUIRE_ROM(rom);
+        ZkRun r = machine(e2e_rom(rom), "FAST_START=1\n");
+        r.input = "Kill_KAVO 5\n";
+        ZkResult res = run_zk(r);
+        ASSERT_TRUE(res.exited) << res.out << res.err;
+        EXPECT_EQ(res.status, 5);
+        EXPECT_LT(res.wall_seconds, 1.0);
+    }
+}
+
+// A JS image of which only the first 4 KB are left: the patch warnings, and an emulator that
+// keeps running whatever the ROM does, until it is told to stop.
+TEST_F(RomE2E, TruncatedRomGivesWarningsAndNoCrash)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    std::string truncated = rom_bytes("js_rom").substr(0, 4096);
+    ZkResult res = run_then_interrupt(machine(write_file("short_rom", truncated)), 1000);
+    ASSERT_TRUE(res.exited) << res.err;
+    EXPECT_EQ(res.status, 0) << res.out;
+    EXPECT_TRUE(contains(res.out, "Warning: could not patch ROM scan sequence")) << res.out;
+    EXPECT_TRUE(contains(res.out, "warning : could not complete ROM patch"));
+    EXPECT_TRUE(contains(res.out, "exiting"));
+}
+
+TEST_F(RomE2E, ForeignRomGivesWarningsAndNoCrash)
+{
+    std::string junk(49152, '\0');
+    uint32_t x = 4711;
+    for (char& c : junk) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 16);
+    }
+    ZkResult res = run_then_interrupt(machine(write_file("foreign_rom", junk)), 1000);
+    ASSERT_TRUE(res.exited) << res.err;
+    EXPECT_EQ(res.status, 0) << res.out;
+    EXPECT_TRUE(contains(res.out, "Warning: could not patch ROM scan sequence")) << res.out;
+    EXPECT_TRUE(contains(res.out, "exiting"));
+}
+
+// A system ROM file larger than the whole 16 MB address space is cut at its top.
+TEST_F(RomE2E, OversizedRomIsCutAtTheTopOfMemory)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    std::string big = rom_bytes("js_rom");
+    big.resize(0x1000000 + 0x20000, '\x4e');
+    ZkRun r = machine(write_file("big_rom", big));
+    r.input = "PRINT 6*7\nKill_KAVO 4\n";
+    ZkResult res = run_zk(r);
+    ASSERT_TRUE(res.exited) << res.err;
+    EXPECT_TRUE(contains(res.out, "reaches past the end of memory")) << res.out;
+    // What lies above the ROM is RAM the ROM clears: the JS part of the file still boots.
+    EXPECT_TRUE(contains(res.out, "\n42\n")) << res.out;
+    EXPECT_EQ(res.status, 4);
+}
+
+// -n: nothing is patched, so no host driver exists and the script console stays the ROM's;
+// the machine boots and runs until it is stopped. (The unpatched JS ROM computes with words
+// where its RAM size needs longs; it copes with up to 3 MB, so it gets 640 KB here.)
+TEST_F(RomE2E, NoPatchBootsUnpatched)
+{
+    for (const char* rom : {"js_rom", "minerva_rom"}) {
+        SCOPED_TRACE(rom);
+        E2E_REQUIRE_ROM(rom);
+        ZkRun r = machine(e2e_rom(rom), "RAMTOP=640\n");
+        r.args = {"-n", "-p"};
+        r.input = "PRINT 6*7\n";
+        ZkResult res = run_then_interrupt(r, 800);
+        ASSERT_TRUE(res.exited) << res.err;
+        EXPECT_EQ(res.status, 0) << res.out;
+        EXPECT_FALSE(contains(res.out, "Warning")) << res.out;
+        EXPECT_FALSE(contains(res.out, "42"));  // no script console without the patches
+        EXPECT_TRUE(contains(res.out, "exiting"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// SuperBASIC through the script console of the real zk binary: standard input is typed at
+// the QL, console output comes back on standard output. Each case runs on every supported
+// ROM set-up.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/zk_process.h"
+
+namespace {
+
+struct RomSetup {
+    const char* label;
+    const char* sysrom;
+    const char* extension;  // loaded at 0xC000, or null
+};
+
+const RomSetup kSetups[] = {
+    {"js", "js_rom", nullptr},
+    {"js_tk2", "js_rom", "tk2_rom"},
+    {"minerva", "minerva_rom", nullptr},
+};
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) lines.push_back(l);
+    return lines;
+}
+
+bool has_line(const std::string& out, const std::string& line)
+{
+    for (const std::string& l : lines_of(out))
+        if (l == line) return true;
+    return false;
+}
+
+// Whether the lines `want` appear among the output's lines in this order (other lines, such
+// as the program listing that SuperBASIC shows as lines are entered, may come between).
+bool has_lines_in_order(const std::string& out, const std::vector<std::string>& want)
+{
+    size_t k = 0;
+    for (const std::string& l : lines_of(out))
+        if (k < want.size() && l == want[k]) ++k;
+    return k == want.size();
+}
+
+class ScriptConsole : public ::testing::TestWithParam<RomSetup> {
+protected:
+    void SetUp() override
+    {
+        const RomSetup& s = GetParam();
+        E2E_REQUIRE_ROM(s.sysrom);
+        if (s.extension) E2E_REQUIRE_ROM(s.extension);
+        char name[] = "/tmp/zk-script-XXXXXX";
+        home = mkdtemp(name);
+        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=" + s.sysrom + "\n";
+        if (s.extension) cfg += std::string("ROMIM=") + s.extension + ",0xC000\n";
+        config = home + "/kavorc";
+        std::ofstream(config) << cfg;
+    }
+    void TearDown() override
+    {
+        if (!home.empty()) std::filesystem::remove_all(home);
+    }
+
+    ZkResult run(const std::vector<std::string>& args, const std::string& input,
+                 const std::map<std::string, std::optional<std::string>>& env = {})
+    {
+        ZkRun r;
+        r.args = args;
+        r.input = input;
+        r.env = env;
+        r.env["HOME"] = home;
+        r.env["KAVO_CFG"] = config;
+        r.env["QL_ROM"] = std::nullopt;
+        r.timeout_ms = 15000;
+        return run_zk(r);
+    }
+
+    std::string home, config;
+};
+
+TEST_P(ScriptConsole, PrintsTheResultAndEndsWithTheGivenStatus)
+{
+    ZkResult res = run({"-p"}, "PRINT 6*7\nKill_KAVO 3\n");
+    ASSERT_FALSE(res.timed_out) << "no answer; output so far:\n" << res.out;
+    ASSERT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 3);
+    EXPECT_TRUE(has_line(res.out, "42")) << res.out;
+    EXPECT_TRUE(has_lines_in_order(res.out, {"42", "", "exiting KAVO: Kill_KAVO 3", ""})) << res.out;
+}
+
+TEST_P(ScriptConsole, NumberedProgramThenRun)
+{
+    const char* program =
+        "10 FOR i=1 TO 4\n"
+        "20 PRINT i*i\n"
+        "30 END FOR i\n"
+        "40 PRINT \"total \";i\n"
+        "RUN\n"
+        "Kill_KAVO 0\n";
+    ZkResult res = run({"-p"}, program);
+    ASSERT_FALSE(res.timed_out) << res.out;
+    EXPECT_EQ(res.status, 0);
+    // SuperBASIC leaves the loop variable at the end value.
+    EXPECT_TRUE(has_lines_in_order(res.out, {"1", "4", "9", "16", "total 4"})) << res.out;
+}
+
+TEST_P(ScriptConsole, KeywordsAnswerFromTheHost)
+{
+    const char* program =
+        "PRINT getXargC\n"
+        "PRINT getXarg$(1)\n"
+        "PRINT getXarg$(2)\n"
+        "PRINT \"[\";getXarg$(3);\"]\"\n"
+        "PRINT getXarg$(0)\n"
+        "PRINT getXenv$(\"ZK_E2E_WORD\")\n"
+        "PRINT \"[\";getXenv$(\"ZK_E2E_UNSET\");\"]\"\n"
+        "PRINT SCR_XLIM;\"x\";SCR_YLIM\n"
+        "PRINT getXres;\"x\";getYres\n"
+        "PRINT KAVO_RELEASE$\n"
+        "Kill_KAVO 7\n";
+    ZkResult res = run({"-p", "foo", "bar"}, program, {{"ZK_E2E_WORD", "hello world"}, {"ZK_E2E_UNSET", std::nullopt}});
+    ASSERT_FALSE(res.timed_out) << res.out;
+    EXPECT_EQ(res.status, 7);
+    EXPECT_TRUE(has_lines_in_order(res.out, {"3", "foo", "bar", "[]", "zk", "hello world", "[]", "512x256",
+                                             "512x256", "2017-02-19"}))
+        << res.out;
+}
+
+TEST_P(ScriptConsole, KeywordsRejectWrongArguments)
+{
+    ZkResult res = run({"-p"}, "PRINT SCR_XLIM(1)\nPRINT getXarg$\nPRINT \"still here\"\nKill_KAVO 1\n");
+    ASSERT_FALSE(res.timed_out) << res.out;
+    EXPECT_EQ(res.status, 1);
+    EXPECT_TRUE(has_lines_in_order(res.out, {"bad parameter", "bad parameter", "still here"})) << res.out;
+}
+
+TEST_P(ScriptConsole, ScriptOptionDeliversItsCommandThroughBoot)
+{
+    ZkResult res = run({"-s", "PRINT 5*5"}, "PRINT 6*6\nKill_KAVO 4\n");
+    ASSERT_FALSE(res.timed_out) << res.out;
+    EXPECT_EQ(res.status, 4);
+    EXPECT_TRUE(has_lines_in_order(res.out, {"25", "36"})) << res.out;
+}
+
+TEST_P(ScriptConsole, BootOptionDeliversItsCommandThroughBoot)
+{
+    // Nothing on standard input: the boot command alone runs and ends the emulator.
+    ZkResult res = run({"-p", "-b", "PRINT 8*8: Kill_KAVO 6"}, "");
+    ASSERT_FALSE(res.timed_out) << res.out;
+    EXPECT_EQ(res.status, 6);
+    EXPECT_TRUE(has_line(res.out, "64")) << res.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, ScriptConsole, ::testing::ValuesIn(kSetups),
+                         [](const ::testing::TestParamInfo<RomSetup>& i) { return std::string(i.param.label); });
+
+// A larger screen exists only under Minerva; the screen-size keywords follow it.
+TEST(ScriptConsoleMinerva, ScreenLimitsFollowTheGeometry)
+{
+    E2E_REQUIRE_ROM("minerva_rom");
+    ZkRun r;
+    r.args = {"-p", "-g", "800x600"};
+    r.input = "PRINT SCR_XLIM;\"x\";SCR_YLIM\nKill_KAVO 2\n";
+    r.env["QL_ROM"] = e2e_rom("minerva_rom");
+    r.env["KAVO_CFG"] = "/nonexistent/zk-kavorc";
+    r.timeout_ms = 15000;
+    ZkResult res = run_zk(r);
+    ASSERT_FALSE(res.timed_out) << res.out;
+    EXPECT_EQ(res.status, 2);
+    EXPECT_TRUE(has_line(res.out, "800x600")) << res.out;
+}
+
+// A window that only the larger screen holds opens there; on the QL's own screen the ROM
+// refuses it.
+TEST(ScriptConsoleMinerva, LargeWindowsOpenOnALargeScreenOnly)
+{
+    E2E_REQUIRE_ROM("minerva_rom");
+    const char* program =
+        "OPEN #3,con_700x500a0x0\n"
+        "PRINT #3,\"big\"\n"
+        "OPEN #4,con_1000x500a0x0\n"
+        "PRINT \"end\"\n"
+        "Kill_KAVO 2\n";
+    for (bool large : {true, false}) {
+        ZkRun r;
+        r.args = {"-p"};
+        if (large) r.args.insert(r.args.end(), {"-g", "800x600"});
+        r.input = program;
+        r.env["QL_ROM"] = e2e_rom("minerva_rom");
+        r.env["KAVO_CFG"] = "/nonexistent/zk-kavorc";
+        r.timeout_ms = 15000;
+        ZkResult res = run_zk(r);
+        ASSERT_FALSE(res.timed_out) << res.out;
+        EXPECT_EQ(res.status, 2);
+        if (large) {
+            EXPECT_TRUE(has_lines_in_order(res.out, {"big", "out of range", "end"})) << res.out;
+        } else {
+            EXPECT_TRUE(has_lines_in_order(res.out, {"out of range", "channel not open", "out of range", "end"}))
+                << res.out;
+        }
+    }
+}
+
+}  // namespace
