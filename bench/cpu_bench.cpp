@@ -41,7 +41,7 @@ void load_program(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0,
 }
 
 // The exact instruction count: one instruction per chunk until the processor stops.
-uint64_t count_instructions(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0)
+[[gnu::noinline]] uint64_t count_instructions(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0)
 {
     load_program(image, at, ssp0, pc0);
     uint64_t count = 0;
@@ -53,7 +53,7 @@ uint64_t count_instructions(const std::vector<uint8_t>& image, uint32_t at, uint
 }
 
 // A timed run in chunks of the run loop's size.
-Run run_once(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0)
+[[gnu::noinline]] Run run_once(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0)
 {
     load_program(image, at, ssp0, pc0);
     auto t0 = std::chrono::steady_clock::now();

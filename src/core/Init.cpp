@@ -5,7 +5,8 @@
 
 Handler* table = nullptr;
 
-void SetTable(Handler* tab, const char* pattern, const Op& op, bool threaded)
+// Calls `store` for every opcode that matches the pattern.
+template <class Store> static void for_each_match(const char* pattern, Store store)
 {
     uint32_t fixed = 0, free = 0;
     for (int i = 0; i < 16; ++i) {
@@ -15,10 +16,19 @@ void SetTable(Handler* tab, const char* pattern, const Op& op, bool threaded)
     }
     // Every subset of the free bits, counting down to the empty one.
     for (uint32_t sub = free;; sub = (sub - 1) & free) {
-        uint16_t opcode = static_cast<uint16_t>(fixed | sub);
-        tab[opcode] = threaded ? op.threaded_for_opcode(opcode) : op.for_opcode(opcode);
+        store(static_cast<uint16_t>(fixed | sub));
         if (sub == 0) break;
     }
+}
+
+void SetTable(Handler* tab, const char* pattern, const Op& op)
+{
+    for_each_match(pattern, [&](uint16_t opcode) { tab[opcode] = op.for_opcode(opcode); });
+}
+
+void SetTable(FastHandler* tab, const char* pattern, const Op& op)
+{
+    for_each_match(pattern, [&](uint16_t opcode) { tab[opcode] = op.threaded_for_opcode(opcode); });
 }
 
 void SetInvalEntries(Handler* tab, Handler h)
@@ -30,5 +40,5 @@ void EmulatorTable(Handler* buffer)
 {
     table = buffer;
     SetInvalEntries(table, InvalidCode);
-    apply_patterns(table, false);
+    apply_patterns(table);
 }

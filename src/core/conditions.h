@@ -77,12 +77,12 @@ constexpr int cond_field(uint16_t op) { return (op >> 8) & 15; }
 
 // A family written over the condition: `template <int C> static void run()`, one handler per
 // condition, chosen per opcode from bits 11-8.
-template <class Family, int... C> constexpr std::array<Handler, 16> make_conds(std::integer_sequence<int, C...>)
+template <class Family, int... C> constexpr FormSet<16> make_conds(std::integer_sequence<int, C...>)
 {
-    return {&Family::template run<C>...};
+    return {{&Family::template run<C>...}, {&threaded<&Family::template run<C>>...}};
 }
 
 template <class Family>
-inline constexpr std::array<Handler, 16> conds = make_conds<Family>(std::make_integer_sequence<int, 16>{});
+inline constexpr FormSet<16> conds = make_conds<Family>(std::make_integer_sequence<int, 16>{});
 
-constexpr Op on_cond(const std::array<Handler, 16>& f) { return Op(f.data(), cond_field); }
+constexpr Op on_cond(const FormSet<16>& f) { return Op(f.plain.data(), f.threaded.data(), cond_field); }

@@ -13,7 +13,9 @@ extern int32_t usp, ssp;         // the inactive stack pointer (the active one i
 extern uint16_t* pc;             // host address of the next instruction word in the image
 extern uint16_t code;            // opcode word of the instruction being executed
 
-extern uint8_t carry, xflag, zero, negative, overflow;
+// Kept as bool, one byte each, 0 or 1: unlike a char type, a bool store cannot alias other
+// state, so handlers keep pc and the budget in registers across their flag updates.
+extern bool carry, xflag, zero, negative, overflow;
 extern uint8_t supervisor, trace;
 extern int8_t iMask;
 extern uint8_t doTrace;          // a trace exception is due after the current instruction

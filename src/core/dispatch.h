@@ -11,7 +11,12 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 
-extern Handler itable[65536];
+// A handler of the fast loop's table: it receives the address after its opcode word, the
+// budget that remains after it and the opcode, all in registers, and passes them on to the
+// next handler.
+using FastHandler = void (*)(uint16_t* next, int left, uint16_t op);
+
+extern FastHandler itable[65536];
 
 #if defined(__clang__) && defined(__has_cpp_attribute)
 #if __has_cpp_attribute(clang::musttail)
@@ -22,18 +27,24 @@ extern Handler itable[65536];
 #define ZK_TAIL_CALL
 #endif
 
-// Runs handler H, then the next instruction while budget remains.
-template <Handler H> void threaded()
+// Runs handler H, then the next instruction while budget remains. pc and nInst hold what the
+// handler convention says while H runs; if H changes the budget (an exception or a host routine
+// cut it, STOP ended the chunk), the chain returns and ExecuteLoop carries on from the global
+// state. Everything H calls is inlined into it, so that each opcode's threaded handler is one
+// straight piece of code in which pc and the budget can stay in registers.
+template <Handler H> [[gnu::flatten]] void threaded(uint16_t* next, int left, uint16_t op)
 {
+    pc = next;
+    nInst = left;
+    code = op;
     H();
-    if (--nInst >= 0) [[likely]] {
-        uint16_t op = load_be16(reinterpret_cast<const uint8_t*>(pc));
-        ++pc;
-        code = op;
-        ZK_TAIL_CALL return itable[op]();
+    if (nInst == left && left > 0) [[likely]] {
+        uint16_t* p = pc;
+        uint16_t next_op = load_be16(reinterpret_cast<const uint8_t*>(p));
+        ZK_TAIL_CALL return itable[next_op](p + 1, left - 1, next_op);
     }
 }
 
 // The function-table entry of the current opcode, then the next instruction: how host routines
 // attached to line-A, line-F and TRAP opcodes are reached from the fast loop.
-void via_table();
+void via_table(uint16_t* next, int left, uint16_t op);

@@ -148,16 +148,10 @@ extern uint8_t mea_acc;  // 0 plain store, 1 also mark the screen page, 2 also a
 extern int32_t lastAddr;
 extern int32_t dummy;
 
-template <class S> inline uint32_t modify_at(uint32_t addr)
+// ROM, screen, I/O and unmapped operands: where the write-back goes depends on the page.
+template <class S> [[gnu::noinline, gnu::cold]] uint32_t modify_at_slow(uint32_t a, int kind)
 {
-    uint32_t a = addr & kAddressMask;
-    int kind = page_kind(a);
     uint8_t* p = mem() + a;
-    if (kind == kPageRam) {
-        dest = p;
-        mea_acc = 0;
-        return S::load(p);
-    }
     switch (kind) {
     case kPageRom:
         dest = reinterpret_cast<uint8_t*>(&dummy);
@@ -177,6 +171,18 @@ template <class S> inline uint32_t modify_at(uint32_t addr)
         mea_acc = 0;
         return 0;
     }
+}
+
+template <class S> inline uint32_t modify_at(uint32_t addr)
+{
+    uint32_t a = addr & kAddressMask;
+    int kind = page_kind(a);
+    if (kind == kPageRam) [[likely]] {
+        dest = mem() + a;
+        mea_acc = 0;
+        return S::load(dest);
+    }
+    return modify_at_slow<S>(a, kind);
 }
 
 template <class S> inline void rewrite_mem(uint32_t v)
@@ -213,7 +219,7 @@ void InvalidCode();
 
 template <size_t N> struct FormSet {
     std::array<Handler, N> plain;
-    std::array<Handler, N> threaded;
+    std::array<FastHandler, N> threaded;
 };
 
 template <class Family, bool Valid, int F> constexpr Handler pick_form()
@@ -222,7 +228,7 @@ template <class Family, bool Valid, int F> constexpr Handler pick_form()
     else return &InvalidCode;
 }
 
-template <class Family, bool Valid, int F> constexpr Handler pick_threaded_form()
+template <class Family, bool Valid, int F> constexpr FastHandler pick_threaded_form()
 {
     if constexpr (Valid) return &threaded<&Family::template run<F>>;
     else return &threaded<&InvalidCode>;
@@ -245,7 +251,7 @@ template <class Family, bool Valid, int FS, int FD> constexpr Handler pick_form2
     else return &InvalidCode;
 }
 
-template <class Family, bool Valid, int FS, int FD> constexpr Handler pick_threaded_form2()
+template <class Family, bool Valid, int FS, int FD> constexpr FastHandler pick_threaded_form2()
 {
     if constexpr (Valid) return &threaded<&Family::template run<FS, FD>>;
     else return &threaded<&InvalidCode>;

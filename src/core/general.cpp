@@ -15,7 +15,7 @@ int32_t reg[16];
 int32_t usp, ssp;
 uint16_t* pc;
 uint16_t code;
-uint8_t carry, xflag, zero, negative, overflow;
+bool carry, xflag, zero, negative, overflow;
 uint8_t supervisor, trace;
 int8_t iMask;
 uint8_t doTrace;

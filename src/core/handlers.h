@@ -277,5 +277,7 @@ extern const Op ror_m;
 extern const Op rol_m;
 void code1010();
 void code1111();
-// Applies the pattern list to `tab`, with the plain or the threaded handlers.
-void apply_patterns(Handler* tab, bool threaded);
+// Applies the pattern list to the function table, or with the threaded handlers to the fast
+// loop's table.
+void apply_patterns(Handler* tab);
+void apply_patterns(FastHandler* tab);

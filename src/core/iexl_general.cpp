@@ -9,17 +9,19 @@
 #include "core/vm.h"
 #include "machine/signals.h"
 
-Handler itable[65536];
+FastHandler itable[65536];
 int itable_valid = 0;
 
-void via_table()
+void via_table(uint16_t* next, int left, uint16_t op)
 {
-    table[code]();
-    if (--nInst >= 0) [[likely]] {
-        uint16_t op = load_be16(reinterpret_cast<const uint8_t*>(pc));
-        ++pc;
-        code = op;
-        ZK_TAIL_CALL return itable[op]();
+    pc = next;
+    nInst = left;
+    code = op;
+    table[op]();
+    if (nInst == left && left > 0) [[likely]] {
+        uint16_t* p = pc;
+        uint16_t next_op = load_be16(reinterpret_cast<const uint8_t*>(p));
+        ZK_TAIL_CALL return itable[next_op](p + 1, left - 1, next_op);
     }
 }
 
@@ -27,13 +29,12 @@ void via_table()
 // through the function table, where host routines attach.
 static void build_itable()
 {
-    SetInvalEntries(itable, threaded<&InvalidCode>);
-    for (int op = 0; op < 8; ++op) itable[op] = threaded<&InvalidCode>;
-    for (int op = 0xF000; op <= 0xFFFF; ++op) itable[op] = threaded<&InvalidCode>;
-    apply_patterns(itable, true);
-    SetTable(itable, "1010xxxxxxxxxxxx", Op(via_table, via_table), true);
-    SetTable(itable, "1111xxxxxxxxxxxx", Op(via_table, via_table), true);
-    SetTable(itable, "010011100100xxxx", Op(via_table, via_table), true);
+    for (auto& entry : itable) entry = threaded<&InvalidCode>;
+    apply_patterns(itable);
+    const Op through_table(InvalidCode, via_table);
+    SetTable(itable, "1010xxxxxxxxxxxx", through_table);
+    SetTable(itable, "1111xxxxxxxxxxxx", through_table);
+    SetTable(itable, "010011100100xxxx", through_table);
     itable_valid = 1;
 }
 
@@ -41,13 +42,12 @@ void ExecuteLoop()
 {
     if (!itable_valid) build_itable();
     for (;;) {
-        // The fast path: the threaded handlers run one after the other until the budget is
-        // spent or cut; one decrement and one sign test of the budget per instruction.
-        if (--nInst >= 0) {
-            uint16_t op = load_be16(reinterpret_cast<const uint8_t*>(pc));
-            ++pc;
-            code = op;
-            itable[op]();
+        // The fast path: the threaded handlers run one after the other, one decrement and one
+        // sign test of the budget each, until the budget is spent or something changes it.
+        while (--nInst >= 0) {
+            uint16_t* p = pc;
+            uint16_t op = load_be16(reinterpret_cast<const uint8_t*>(p));
+            itable[op](p + 1, nInst, op);
         }
         if (doPoll) dosignal();
         if (!extraFlag) return;

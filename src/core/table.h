@@ -13,17 +13,20 @@
 // threaded version is run there through the function table).
 struct Op {
     Handler fixed = nullptr;
-    Handler fixed_threaded = nullptr;
+    FastHandler fixed_threaded = nullptr;
     const Handler* forms = nullptr;
-    const Handler* threaded_forms = nullptr;
+    const FastHandler* threaded_forms = nullptr;
     int (*select)(uint16_t) = nullptr;
 
-    constexpr Op(Handler h, Handler t = nullptr) : fixed(h), fixed_threaded(t) {}  // NOLINT
+    constexpr Op(Handler h, FastHandler t = nullptr) : fixed(h), fixed_threaded(t) {}  // NOLINT
     constexpr Op(const Handler* f, int (*s)(uint16_t)) : forms(f), select(s) {}
-    constexpr Op(const Handler* f, const Handler* t, int (*s)(uint16_t)) : forms(f), threaded_forms(t), select(s) {}
+    constexpr Op(const Handler* f, const FastHandler* t, int (*s)(uint16_t))
+        : forms(f), threaded_forms(t), select(s)
+    {
+    }
 
     Handler for_opcode(uint16_t op) const { return fixed ? fixed : forms[select(op)]; }
-    Handler threaded_for_opcode(uint16_t op) const
+    FastHandler threaded_for_opcode(uint16_t op) const
     {
         if (fixed) return fixed_threaded ? fixed_threaded : via_table;
         return threaded_forms ? threaded_forms[select(op)] : via_table;
@@ -49,7 +52,9 @@ constexpr Op on_move(const FormSet<kEaForms * kEaForms>& f)
 
 extern Handler* table;
 
-// Stores the row's handler (the threaded one when `threaded`) into every matching entry.
-void SetTable(Handler* tab, const char* pattern, const Op& op, bool threaded = false);
+// Stores the row's handler into every matching entry.
+void SetTable(Handler* tab, const char* pattern, const Op& op);
+// The same with the row's threaded handlers, for the fast loop's table.
+void SetTable(FastHandler* tab, const char* pattern, const Op& op);
 void SetInvalEntries(Handler* tab, Handler h);
 void EmulatorTable(Handler* buffer);

@@ -35,6 +35,12 @@ uint8_t read_byte_slow(uint32_t a, int /*kind*/) { return ReadHWByte(a); }
 
 uint16_t read_word_slow(uint32_t a, int /*kind*/) { return ReadHWWord(a); }
 
+// Two word reads, high word first, each through the bus on its own.
+uint32_t read_long_slow(uint32_t a, int kind)
+{
+    return (static_cast<uint32_t>(read_word_slow(a, kind)) << 16) | ReadWord(a + 2);
+}
+
 void write_byte_slow(uint32_t a, uint8_t d, int kind)
 {
     switch (kind & 0x1E) {

@@ -94,16 +94,18 @@ uint8_t ReadHWByte(uint32_t addr);
 uint16_t ReadHWWord(uint32_t addr);
 void WriteHWByte(uint32_t addr, uint8_t d);
 
-void vmMarkScreen(uint32_t addr);
+[[gnu::noinline]] void vmMarkScreen(uint32_t addr);
 void vm_setscreen();
 void kavo_protect(uint32_t start, uint32_t len, int kind);
 
 // The slow halves of the bus routines, for pages that are not plain image reads or writes.
-uint8_t read_byte_slow(uint32_t a, int kind);
-uint16_t read_word_slow(uint32_t a, int kind);
-void write_byte_slow(uint32_t a, uint8_t d, int kind);
-void write_word_slow(uint32_t a, uint16_t d, int kind);
-void write_long_slow(uint32_t a, uint32_t d, int kind);
+// They stay out of line, so that the fast halves inlined into every handler stay small.
+[[gnu::noinline, gnu::cold]] uint8_t read_byte_slow(uint32_t a, int kind);
+[[gnu::noinline, gnu::cold]] uint16_t read_word_slow(uint32_t a, int kind);
+[[gnu::noinline, gnu::cold]] uint32_t read_long_slow(uint32_t a, int kind);
+[[gnu::noinline, gnu::cold]] void write_byte_slow(uint32_t a, uint8_t d, int kind);
+[[gnu::noinline, gnu::cold]] void write_word_slow(uint32_t a, uint16_t d, int kind);
+[[gnu::noinline, gnu::cold]] void write_long_slow(uint32_t a, uint32_t d, int kind);
 
 inline uint8_t ReadByte(uint32_t addr)
 {
@@ -126,7 +128,7 @@ inline uint32_t ReadLong(uint32_t addr)
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
     if (page_reads_image(kind)) return load_be32(mem() + a);
-    return (static_cast<uint32_t>(read_word_slow(a, kind)) << 16) | ReadWord(a + 2);
+    return read_long_slow(a, kind);
 }
 
 inline void WriteByte(uint32_t addr, uint32_t d)

@@ -154,6 +154,16 @@ void ZKExecuteLoop(uint32_t oldPC)
         if (!extraFlag) break;
         nInst = nInst2;
         ExceptionProcessing();
+        if (nInst <= 0 && extraFlag && nInst2 > 0) {
+            // An interrupt that became due while an exception was taken (the frame
+            // interrupt arriving during a trap, say) cut the budget so that it is looked at
+            // at the next boundary. The main loop simply ends its chunk there; a nested call
+            // must not end before its routine has returned, so it takes the interrupt now
+            // if the mask allows, and otherwise runs on until the mask is lowered.
+            nInst = nInst2;
+            extraFlag = 0;
+            ProcessInterrupts();
+        }
         if (nInst <= 0) break;
     }
 done:

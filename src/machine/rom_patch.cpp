@@ -28,9 +28,6 @@ namespace {
 constexpr uint32_t kSystemRomEnd = 0xC000;  // the system ROM; the ROM port follows
 constexpr uint32_t kRomAreaEnd = 0x18000;   // ROM, ROM port and private code area
 
-// The displaced opcode at the ROM-scan patch point: CMPI.L #$4AFB0001,(A3).
-constexpr uint16_t kRomScanOpcode = 0x0C93;
-
 // The lowest address start + 2i, i < positions - 1, where the bytes of pat are found; 0 when
 // none. The whole pattern must lie inside the ROM area.
 template <size_t N>

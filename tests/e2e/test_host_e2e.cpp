@@ -157,6 +157,74 @@ TEST_F(Host, FatalSignalsAreReportedWithStatus44)
     }
 }
 
+TEST_F(Host, ManualBrowserWithoutLibraryDirectory)
+{
+    ZkRun r = base();
+    r.args = {"-??"};
+    ZkResult res = run_zk(r);
+    ASSERT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 0);
+    if (std::filesystem::exists("/usr/local/lib/kavo") || std::filesystem::exists("/usr/lib/kavo") ||
+        std::filesystem::exists("/usr/local/kavo/lib"))
+        GTEST_SKIP() << "a library directory is installed on this machine";
+    EXPECT_EQ(res.out, "Failed to execute browser\n");
+}
+
+// The RAM top and the screen position that start-up derives from the ROM, the RAM size and
+// the screen size, as the ROM initialisation reports them at verbosity 3.
+TEST_F(Host, MemoryLayoutFollowsTheRom)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    E2E_REQUIRE_ROM("minerva_rom");
+    struct Case {
+        const char* rom;
+        const char* argv0;
+        std::vector<std::string> args;
+        const char* config;
+        const char* expect;
+        bool too_big;
+    } cases[] = {
+        // QDOS knows 4 MB at most.
+        {"js_rom", "zk", {"-r", "8"}, "", "ux RAMTOP 4194304, sys.ramt 4194304, qlscreen at 131072", false},
+        {"js_rom", "zk", {"-r", "640"}, "", "ux RAMTOP 655360, sys.ramt 655360, qlscreen at 131072", false},
+        // Minerva takes up to 16 MB.
+        {"minerva_rom", "zk", {}, "RAMTOP=32768\n", "ux RAMTOP 16777216, sys.ramt 16777216, qlscreen at 131072", false},
+        // 800x600 needs 120000 bytes: the screen goes to 0x3E0000 and RAM ends there.
+        {"minerva_rom", "zkxxx", {}, "", "ux RAMTOP 4063232, sys.ramt 4063232, qlscreen at 4063232", false},
+        // ... unless that leaves too little RAM below it.
+        {"minerva_rom", "zkxxx", {"-r", "256"}, "", "ux RAMTOP 262144, sys.ramt 262144, qlscreen at 131072", true},
+    };
+    for (const Case& c : cases) {
+        ZkRun r = base();
+        r.argv0 = c.argv0;
+        r.env["KAVO_CFG"] = write_config("ROMDIR=" + e2e_rom_dir() + "\nSYSROM=" + c.rom + "\n" + c.config);
+        r.args = c.args;
+        r.args.insert(r.args.end(), {"-v", "3", "-s", "Kill_KAVO 0"});
+        ZkResult res = run_zk(r);
+        ASSERT_TRUE(res.exited) << c.argv0;
+        EXPECT_EQ(res.status, 0) << c.argv0 << res.out;
+        EXPECT_TRUE(contains(res.out, c.expect)) << c.rom << " " << c.argv0 << "\n" << res.out;
+        EXPECT_EQ(contains(res.out, "sorry, not enough RAM for such a big screen\n"), c.too_big) << c.argv0;
+    }
+}
+
+TEST_F(Host, ExtensionRomsAreLoadedFromTheRomDirectory)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    E2E_REQUIRE_ROM("tk2_rom");
+    ZkRun r = base();
+    // QL_ROM gives the system ROM; the extensions still come from ROMDIR.
+    r.env["QL_ROM"] = e2e_rom("js_rom");
+    r.env["KAVO_CFG"] = write_config("ROMDIR=" + e2e_rom_dir() + "\nSYSROM=absent\nROMIM=tk2_rom,0xC000\n"
+                                     "ROMIM=absent_ext,0x10000\n");
+    r.args = {"-v", "3", "-s", "Kill_KAVO 5"};
+    ZkResult res = run_zk(r);
+    ASSERT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 5) << res.out << res.err;
+    EXPECT_TRUE(contains(res.out, "ROM tk2_rom  loaded at 0xc000\n")) << res.out;
+    EXPECT_TRUE(contains(res.out, "ROM absent_ext NOT loaded at 0x10000\n")) << res.out;
+}
+
 // How much host CPU the machine takes between 1.5 s and 4.5 s after the start, when QDOS
 // sits at the SuperBASIC prompt waiting for input.
 double idle_share(ZkRun r)
@@ -172,6 +240,21 @@ double idle_share(ZkRun r)
     return (res.cpu_samples[1] - res.cpu_samples[0]) / 3.0;
 }
 
+// The 5% figure is for the optimised build; a sanitizer or unoptimised build runs the same
+// idle loop several times slower, and is only held to giving most of the CPU back.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZK_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZK_E2E_SANITIZED 1
+#endif
+#endif
+#if defined(__OPTIMIZE__) && !defined(ZK_E2E_SANITIZED)
+constexpr double kIdleLimit = 0.05;
+#else
+constexpr double kIdleLimit = 0.5;
+#endif
+
 TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
 {
     for (const char* rom : {"js_rom", "minerva_rom"}) {
@@ -182,7 +265,7 @@ TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
         RecordProperty(std::string(rom) + "_idle_cpu_percent", std::to_string(idle * 100));
         std::printf("%s, CPU_HOG=0: %.1f%% of one core\n", rom, idle * 100);
         EXPECT_GE(idle, 0.0);
-        EXPECT_LT(idle, 0.05) << rom;
+        EXPECT_LT(idle, kIdleLimit) << rom;
 
         r = running("CPU_HOG=1\n");
         r.env["QL_ROM"] = e2e_rom(rom);

@@ -16,6 +16,20 @@ namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// Wall-time limits hold for the optimised build; a sanitizer or unoptimised build of the
+// same binary runs several times slower.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr double kBootSeconds = 10.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double kBootSeconds = 10.0;
+#else
+constexpr double kBootSeconds = 1.0;
+#endif
+#else
+constexpr double kBootSeconds = 1.0;
+#endif
+
 class RomE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -70,7 +84,7 @@ TEST_F(RomE2E, FastStartBootsWellUnderOneSecond)
         ZkResult res = run_zk(r);
         ASSERT_TRUE(res.exited) << res.out << res.err;
         EXPECT_EQ(res.status, 5);
-        EXPECT_LT(res.wall_seconds, 1.0);
+        EXPECT_LT(res.wall_seconds, kBootSeconds);
     }
 }
 

@@ -107,10 +107,11 @@ TEST_P(ScriptConsole, NumberedProgramThenRun)
         "30 END FOR i\n"
         "40 PRINT \"total \";i\n"
         "RUN\n"
-        "Kill_KAVO 0\n";
+        "Kill_KAVO\n";
     ZkResult res = run({"-p"}, program);
     ASSERT_FALSE(res.timed_out) << res.out;
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, 0);  // no status given
+    EXPECT_TRUE(has_line(res.out, "exiting KAVO: Kill_KAVO 0")) << res.out;
     // SuperBASIC leaves the loop variable at the end value.
     EXPECT_TRUE(has_lines_in_order(res.out, {"1", "4", "9", "16", "total 4"})) << res.out;
 }
@@ -160,6 +161,18 @@ TEST_P(ScriptConsole, BootOptionDeliversItsCommandThroughBoot)
     ASSERT_FALSE(res.timed_out) << res.out;
     EXPECT_EQ(res.status, 6);
     EXPECT_TRUE(has_line(res.out, "64")) << res.out;
+}
+
+TEST_P(ScriptConsole, ForkedEmulatorRunsOnBesideTheParent)
+{
+    // Both copies carry on from the same line (a later line would go to whichever copy reads
+    // it first): the child sees 0 and ends with 9, the parent sees the child's pid and ends
+    // with 8. The two share standard output, so only whole lines are compared.
+    ZkResult res = run({"-p"}, "x=Fork_KAVO: IF x=0 THEN Kill_KAVO 9: ELSE Kill_KAVO 8-(x<0)\n");
+    ASSERT_FALSE(res.timed_out) << res.out;
+    EXPECT_EQ(res.status, 8);
+    EXPECT_TRUE(has_line(res.out, "exiting KAVO: Kill_KAVO 8")) << res.out;
+    EXPECT_TRUE(has_line(res.out, "exiting KAVO: Kill_KAVO 9")) << res.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, ScriptConsole, ::testing::ValuesIn(kSetups),

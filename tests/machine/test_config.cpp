@@ -406,10 +406,11 @@ protected:
     {
         std::string cfg = dir.write("kavorc", config);
         EnvVar env("KAVO_CFG", cfg.c_str());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        // SetParams keeps the vector for the SuperBASIC functions: it must outlive the call.
         storage = std::move(args);
+        argv.clear();
+        for (std::string& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
         optind = 0;  // a fresh getopt scan
         testing::internal::CaptureStdout();
         SetParams(static_cast<int>(storage.size()), argv.data());
@@ -417,6 +418,7 @@ protected:
         printed = testing::internal::GetCapturedStdout();
     }
 
+    std::vector<char*> argv;
     screen_specs saved_screen{};
     std::vector<std::string> storage;
     std::string printed;

@@ -235,10 +235,12 @@ TEST_F(IpcOpcodes, MisplacedOpcodeIsAnIllegalInstruction)
 {
     m_.set_vector(4, 0x5000);
     m_.load(0x5000, {0x4E71});
-    for (uint16_t op : {kOpWriteIPC, kOpReadIPC, kOpUseIPC, kOpKeyTrans, kOpFastStartup, kOpPollCmd}) {
+    for (uint16_t op : {kOpWriteIPC, kOpReadIPC, kOpUseIPC, kOpKeyTrans, kOpFastStartup, kOpPollCmd, kOpInitROM}) {
         SCOPED_TRACE(op);
         m_.load(0x1100, {op});
+        testing::internal::CaptureStdout();
         run_from(0x1100, 1);
+        testing::internal::GetCapturedStdout();
         EXPECT_EQ(pc_address(), 0x5000u);
         EXPECT_EQ(peek_l(areg(7) + 2), 0x1100u);  // the frame holds the opcode's address
     }
@@ -296,6 +298,45 @@ TEST_F(Ipc, MinervaKeyEncoding)
     m.step(4);
     EXPECT_EQ(pc_address(), 0x1002u);
     EXPECT_EQ(dreg(1), 0x77u);
+    isMinerva = 0;
+}
+
+// Minerva's keys are handed over on every poll: each queued key goes through Minerva's key
+// routine (the word at 0x150, +0x4000) with D1 = code, D2 = modifiers, A2 = the keyboard
+// queue, and a held key through its auto-repeat routine (0x152) with D5 = -1. The poll
+// routine leaves the registers as it found them.
+TEST_F(Ipc, MinervaPollDeliversTheQueue)
+{
+    TestMachine& m = m_;
+    isMinerva = 1;
+    install_rom_routines();
+    m.load(kPollHookAddr, {kOpPollCmd});
+    poke_w(0x150, 0x2000);  // key routine at 0x6000: append code and modifiers to (A2)
+    m.load(0x6000, {0x14C1, 0x14C2, 0x23CA, 0x0002, 0x804C, 0x4E75});  // ...and advance SV.KEYQ
+    poke_w(0x152, 0x2100);  // auto-repeat routine at 0x6100: MOVE.L D5,$7100; RTS
+    m.load(0x6100, {0x23C5, 0x0000, 0x7100, 0x4E75});
+    poke_l(0x2804C, 0x7000);
+    m.load(0x1000, {0x4E94, 0x4E71});  // JSR (A4); NOP
+    set_areg(4, kPollHookAddr);
+    reg[1] = 0x11;
+    reg[2] = 0x22;
+    set_areg(2, 0x33);
+
+    queueKey(4, 0x2C, 'A');
+    queueKey(2, 0x31, 'b');
+    gKeyDown = 1;
+    m.start(0x1000);
+    m.step(2);
+
+    EXPECT_EQ(pc_address(), 0x1002u);
+    EXPECT_EQ(peek_l(0x7000), 0x2C043102u);  // both keys, oldest first
+    EXPECT_EQ(peek_l(0x7100), 0xFFFFFFFFu);  // the auto-repeat ran
+    EXPECT_EQ(keys_queued(), 0);
+    EXPECT_EQ(asciiChar, 'b');
+    EXPECT_EQ(dreg(1), 0x11u);
+    EXPECT_EQ(dreg(2), 0x22u);
+    EXPECT_EQ(areg(2), 0x33u);
+    EXPECT_EQ(areg(7), 0x8000u);
     isMinerva = 0;
 }
 

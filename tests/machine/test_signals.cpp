@@ -551,6 +551,32 @@ TEST(TimerDeathTest, IdleSchedulerSleepsUntilTheNextTick)
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(TimerDeathTest, StoppedProcessorSleepsUntilTheNextSignal)
+{
+    EXPECT_EXIT(
+        {
+            init_signals();
+            init_timers();
+            stopped = 1;
+            doPoll = 0;
+            std::clock_t cpu0 = std::clock();
+            auto t = Clock::now();
+            for (int i = 0; i < 25; ++i) {
+                doPoll = 0;
+                wait_while_stopped();
+                if (!doPoll) std::exit(2);  // woken by something other than the tick
+            }
+            double wall = ms_since(t);
+            double cpu = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+            if (wall < 400 || wall > 800) std::exit(3);
+            // A quit request ends the wait at once.
+            raise(SIGINT);
+            wait_while_stopped();
+            std::exit(cpu < 0.2 * wall && QLdone ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SignalDeathTest, InterruptAndHangupAskForAnOrderlyExit)
 {
     for (int sig : {SIGINT, SIGHUP, SIGUSR2}) {

@@ -80,6 +80,37 @@ TEST_F(Traps, QLtrapFromUserModeUsesTheSupervisorStack)
     EXPECT_EQ(peek_l(0x9000 - 4), kEntry);  // the frame went on the supervisor stack
 }
 
+// The frame interrupt may be due when a nested trap starts: the trap is taken first, then the
+// interrupt if the mask allows, and the call still runs to the handler's RTE.
+TEST_F(Traps, InterruptDueDuringANestedTrapDoesNotEndTheCall)
+{
+    struct Case {
+        int mask;
+        bool taken;
+    };
+    for (Case c : {Case{0, true}, Case{3, false}}) {
+        SCOPED_TRACE(c.mask);
+        TestMachine m;
+        m.start(kEntry, 0x8000);
+        m.set_vector(33, kHandler);
+        m.load(kHandler, kTrapHandler);
+        m.set_vector(26, 0x5400);                // level-2 autovector
+        m.load(0x5400, {0x7E01, 0x4E73});        // MOVEQ #1,D7; RTE
+        m.set_sr(static_cast<uint16_t>(0x2000 | c.mask << 8));
+        pendingInterrupt = 2;
+
+        QLtrap(1, 0x18, 1000);
+
+        EXPECT_EQ(dreg(0), 0u);
+        EXPECT_EQ(dreg(1), 5u);
+        EXPECT_EQ(dreg(7), c.taken ? 1u : 0u);
+        EXPECT_EQ(pendingInterrupt, c.taken ? 0 : 2);
+        EXPECT_EQ(pc_address(), kEntry);
+        EXPECT_EQ(areg(7), 0x8000u);
+        pendingInterrupt = 0;
+    }
+}
+
 TEST_F(Traps, NestedRunEndsAtItsInstructionLimit)
 {
     m_.set_vector(33, kHandler);
