@@ -6,53 +6,67 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "core/cpu.h"
 #include "core/size.h"
 
 namespace alu_detail {
 
-// Bit S::bits - 1 of v, as a flag byte.
-template <class S> constexpr uint8_t top(uint32_t v) { return static_cast<uint8_t>((v >> (S::bits - 1)) & 1); }
+// Bit S::bits - 1 of v, as a flag.
+template <class S> constexpr bool top(uint32_t v) { return (v >> (S::bits - 1)) & 1; }
 
-// Wide enough to hold the carry or borrow out of an operation of size S.
-template <class S> using Wide = std::conditional_t<S::bits == 32, uint64_t, uint32_t>;
-
-// R = D + S + x with C = X (the carry out of the top bit), V and N. The sum overflows when
-// both operands have the same sign and the result has the other one.
-template <class S> inline uint32_t add_flags(uint32_t s, uint32_t d, uint32_t x)
+// R = D + S (+ X when Extend) with C = X (the carry out of the top bit), V and N. C is an
+// unsigned comparison; V, that both operands have the same sign and the result the other one,
+// comes from the compiler's overflow test where it can use the host's flag.
+template <class S, bool Extend> inline uint32_t add_flags(uint32_t s, uint32_t d)
 {
-    Wide<S> w = Wide<S>(clip<S>(d)) + clip<S>(s) + x;
-    uint32_t r = clip<S>(static_cast<uint32_t>(w));
-    carry = xflag = static_cast<uint8_t>((w >> S::bits) & 1);
-    overflow = top<S>((s ^ r) & (d ^ r));
+    using U = typename S::U;
+    using I = typename S::I;
+    U us = U(s), ud = U(d);
+    U r;
+    if constexpr (!Extend) {
+        r = U(ud + us);
+        carry = xflag = r < ud;
+        overflow = __builtin_add_overflow_p(I(ud), I(us), I(0));
+    } else {
+        uint64_t x = xflag ? 1 : 0;
+        uint64_t wide = uint64_t(ud) + us + x;
+        r = U(wide);
+        carry = xflag = wide > S::mask;
+        overflow = top<S>(~(ud ^ us) & (ud ^ r));
+    }
     negative = top<S>(r);
     return r;
 }
 
-// R = D - S - x with C (the borrow into the top bit), V and N; X is left to the caller. The
-// difference of operands below 2^n is at least -2^n, so bit n of the wide difference is set
-// exactly when a borrow was needed. It overflows when S and D differ in sign and R differs
-// from D.
-template <class S> inline uint32_t sub_flags(uint32_t s, uint32_t d, uint32_t x)
+// R = D - S (- X when Extend) with C (the borrow into the top bit), V and N; X is left to the
+// caller. V: the operands differ in sign and the result differs from D.
+template <class S, bool Extend> inline uint32_t sub_flags(uint32_t s, uint32_t d)
 {
-    Wide<S> w = Wide<S>(clip<S>(d)) - clip<S>(s) - x;
-    uint32_t r = clip<S>(static_cast<uint32_t>(w));
-    carry = static_cast<uint8_t>((w >> S::bits) & 1);
-    overflow = top<S>((s ^ d) & (r ^ d));
+    using U = typename S::U;
+    using I = typename S::I;
+    U us = U(s), ud = U(d);
+    U r;
+    if constexpr (!Extend) {
+        r = U(ud - us);
+        carry = ud < us;
+        overflow = __builtin_sub_overflow_p(I(ud), I(us), I(0));
+    } else {
+        uint64_t x = xflag ? 1 : 0;
+        r = U(ud - us - x);
+        carry = uint64_t(ud) < uint64_t(us) + x;
+        overflow = top<S>((ud ^ us) & (ud ^ r));
+    }
     negative = top<S>(r);
     return r;
 }
-
-inline uint32_t x_in() { return xflag ? 1u : 0u; }
 
 }  // namespace alu_detail
 
 // ADD, ADDI, ADDQ: R = D + S; X = C.
 template <class S> inline uint32_t alu_add(uint32_t s, uint32_t d)
 {
-    uint32_t r = alu_detail::add_flags<S>(s, d, 0);
+    uint32_t r = alu_detail::add_flags<S, false>(s, d);
     zero = r == 0;
     return r;
 }
@@ -61,7 +75,7 @@ template <class S> inline uint32_t alu_add(uint32_t s, uint32_t d)
 // a chain of ADDX tests as zero only when every part of it is zero.
 template <class S> inline uint32_t alu_addx(uint32_t s, uint32_t d)
 {
-    uint32_t r = alu_detail::add_flags<S>(s, d, alu_detail::x_in());
+    uint32_t r = alu_detail::add_flags<S, true>(s, d);
     if (r) zero = 0;
     return r;
 }
@@ -69,7 +83,7 @@ template <class S> inline uint32_t alu_addx(uint32_t s, uint32_t d)
 // SUB, SUBI, SUBQ: R = D - S; X = C.
 template <class S> inline uint32_t alu_sub(uint32_t s, uint32_t d)
 {
-    uint32_t r = alu_detail::sub_flags<S>(s, d, 0);
+    uint32_t r = alu_detail::sub_flags<S, false>(s, d);
     xflag = carry;
     zero = r == 0;
     return r;
@@ -78,7 +92,7 @@ template <class S> inline uint32_t alu_sub(uint32_t s, uint32_t d)
 // SUBX: R = D - S - X; X = C; Z only ever cleared, as for ADDX.
 template <class S> inline uint32_t alu_subx(uint32_t s, uint32_t d)
 {
-    uint32_t r = alu_detail::sub_flags<S>(s, d, alu_detail::x_in());
+    uint32_t r = alu_detail::sub_flags<S, true>(s, d);
     xflag = carry;
     if (r) zero = 0;
     return r;
@@ -87,7 +101,7 @@ template <class S> inline uint32_t alu_subx(uint32_t s, uint32_t d)
 // CMP, CMPA, CMPI, CMPM: the flags of D - S, X unchanged.
 template <class S> inline void alu_cmp(uint32_t s, uint32_t d)
 {
-    zero = alu_detail::sub_flags<S>(s, d, 0) == 0;
+    zero = alu_detail::sub_flags<S, false>(s, d) == 0;
 }
 
 // NEG: R = 0 - D, a subtraction from zero. Its rules follow from those of SUB: C = X = (D is

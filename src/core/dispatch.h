@@ -8,15 +8,27 @@
 // is at most one chunk's budget deep.
 #pragma once
 
+#include <cstring>
+
 #include "core/cpu.h"
 #include "core/vm.h"
 
 // A handler of the fast loop's table: it receives the address after its opcode word, the
-// budget that remains after it and the opcode, all in registers, and passes them on to the
-// next handler.
-using FastHandler = void (*)(uint16_t* next, int left, uint16_t op);
+// budget that remains after it and the opcode word as it lies in host memory, all in registers,
+// and passes them on to the next handler.
+using FastHandler = void (*)(uint16_t* next, int left, unsigned raw);
 
+// Indexed by the opcode word loaded in host byte order, so that dispatch is one load and one
+// jump; the handler swaps the opcode into `code` off the path to the next jump.
 extern FastHandler itable[65536];
+
+// The opcode word at p, as itable indexes it.
+inline unsigned raw_opcode(const uint16_t* p)
+{
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+}
 
 #if defined(__clang__) && defined(__has_cpp_attribute)
 #if __has_cpp_attribute(clang::musttail)
@@ -32,19 +44,19 @@ extern FastHandler itable[65536];
 // cut it, STOP ended the chunk), the chain returns and ExecuteLoop carries on from the global
 // state. Everything H calls is inlined into it, so that each opcode's threaded handler is one
 // straight piece of code in which pc and the budget can stay in registers.
-template <Handler H> [[gnu::flatten]] void threaded(uint16_t* next, int left, uint16_t op)
+template <Handler H> [[gnu::flatten]] void threaded(uint16_t* next, int left, unsigned raw)
 {
     pc = next;
     nInst = left;
-    code = op;
+    code = __builtin_bswap16(static_cast<uint16_t>(raw));
     H();
     if (nInst == left && left > 0) [[likely]] {
         uint16_t* p = pc;
-        uint16_t next_op = load_be16(reinterpret_cast<const uint8_t*>(p));
-        ZK_TAIL_CALL return itable[next_op](p + 1, left - 1, next_op);
+        unsigned next_raw = raw_opcode(p);
+        ZK_TAIL_CALL return itable[next_raw](p + 1, left - 1, next_raw);
     }
 }
 
 // The function-table entry of the current opcode, then the next instruction: how host routines
 // attached to line-A, line-F and TRAP opcodes are reached from the fast loop.
-void via_table(uint16_t* next, int left, uint16_t op);
+void via_table(uint16_t* next, int left, unsigned raw);

@@ -12,29 +12,36 @@
 FastHandler itable[65536];
 int itable_valid = 0;
 
-void via_table(uint16_t* next, int left, uint16_t op)
+void via_table(uint16_t* next, int left, unsigned raw)
 {
     pc = next;
     nInst = left;
-    code = op;
-    table[op]();
+    code = __builtin_bswap16(static_cast<uint16_t>(raw));
+    table[code]();
     if (nInst == left && left > 0) [[likely]] {
         uint16_t* p = pc;
-        uint16_t next_op = load_be16(reinterpret_cast<const uint8_t*>(p));
-        ZK_TAIL_CALL return itable[next_op](p + 1, left - 1, next_op);
+        unsigned next_raw = raw_opcode(p);
+        ZK_TAIL_CALL return itable[next_raw](p + 1, left - 1, next_raw);
     }
 }
 
 // The same pattern list as the function table, threaded; line A, line F and every TRAP go
-// through the function table, where host routines attach.
+// through the function table, where host routines attach. Built by opcode, then stored under
+// each opcode's host-order index.
 static void build_itable()
 {
-    for (auto& entry : itable) entry = threaded<&InvalidCode>;
-    apply_patterns(itable);
+    static FastHandler by_opcode[65536];
+    for (auto& entry : by_opcode) entry = threaded<&InvalidCode>;
+    apply_patterns(by_opcode);
     const Op through_table(InvalidCode, via_table);
-    SetTable(itable, "1010xxxxxxxxxxxx", through_table);
-    SetTable(itable, "1111xxxxxxxxxxxx", through_table);
-    SetTable(itable, "010011100100xxxx", through_table);
+    SetTable(by_opcode, "1010xxxxxxxxxxxx", through_table);
+    SetTable(by_opcode, "1111xxxxxxxxxxxx", through_table);
+    SetTable(by_opcode, "010011100100xxxx", through_table);
+    for (unsigned op = 0; op < 65536; ++op) {
+        uint16_t word = static_cast<uint16_t>(op);
+        unsigned char bytes[2] = {static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+        itable[raw_opcode(reinterpret_cast<const uint16_t*>(bytes))] = by_opcode[op];
+    }
     itable_valid = 1;
 }
 
@@ -46,8 +53,8 @@ void ExecuteLoop()
         // sign test of the budget each, until the budget is spent or something changes it.
         while (--nInst >= 0) {
             uint16_t* p = pc;
-            uint16_t op = load_be16(reinterpret_cast<const uint8_t*>(p));
-            itable[op](p + 1, nInst, op);
+            unsigned raw = raw_opcode(p);
+            itable[raw](p + 1, nInst, raw);
         }
         if (doPoll) dosignal();
         if (!extraFlag) return;

@@ -7,6 +7,8 @@
 #include "core/vm.h"
 
 struct Byte {
+    using U = uint8_t;  // the operand as an unsigned and as a signed host integer
+    using I = int8_t;
     static constexpr int bits = 8;
     static constexpr int bytes = 1;
     static constexpr uint32_t mask = 0xFF;
@@ -19,6 +21,8 @@ struct Byte {
 };
 
 struct Word {
+    using U = uint16_t;  // the operand as an unsigned and as a signed host integer
+    using I = int16_t;
     static constexpr int bits = 16;
     static constexpr int bytes = 2;
     static constexpr uint32_t mask = 0xFFFF;
@@ -31,6 +35,8 @@ struct Word {
 };
 
 struct Long {
+    using U = uint32_t;  // the operand as an unsigned and as a signed host integer
+    using I = int32_t;
     static constexpr int bits = 32;
     static constexpr int bytes = 4;
     static constexpr uint32_t mask = 0xFFFFFFFF;

@@ -3,6 +3,11 @@
 
 #include <cstdlib>
 
+alignas(4096) uint8_t zk_image[kSpaceSize + kImageMargin];
+// One entry per page of a 1 GB space, as the page map has always been sized; only the entries
+// of the first 16 MB are ever used.
+int zk_page_map[0x40000000u >> 12];
+
 uint32_t* theROM = nullptr;
 int32_t RTOP = 4096 * 1024;
 int* RamMap = nullptr;
@@ -17,17 +22,8 @@ int32_t displayFrom = 0, displayTo = 0;
 
 bool vm_allocate()
 {
-    if (!theROM) {
-        // calloc: the whole space reads as zero until something is loaded there.
-        theROM = static_cast<uint32_t*>(std::calloc(1, kSpaceSize + kImageMargin));
-        if (!theROM) return false;
-    }
-    if (!RamMap) {
-        // One entry per page of a 1 GB space, as the page map has always been sized; only the
-        // entries of the first 16 MB are ever used.
-        RamMap = static_cast<int*>(std::calloc(0x40000000u >> 12, sizeof(int)));
-        if (!RamMap) return false;
-    }
+    theROM = reinterpret_cast<uint32_t*>(zk_image);
+    RamMap = zk_page_map;
     return true;
 }
 

@@ -38,6 +38,12 @@ struct screen_specs {
     int xres;
 };
 
+// The image and the page map are static: their addresses are link-time constants, so the bus
+// needs no pointer load per access. theROM and RamMap point at them.
+extern uint8_t zk_image[];
+extern int zk_page_map[];
+constexpr int kPageShift = 12;
+
 extern uint32_t* theROM;
 extern int32_t RTOP;
 extern int* RamMap;
@@ -50,9 +56,9 @@ extern uint8_t* scrModTable;
 extern uint8_t* oldscr;
 extern int32_t displayFrom, displayTo;
 
-inline uint8_t* mem() { return reinterpret_cast<uint8_t*>(theROM); }
+inline uint8_t* mem() { return zk_image; }
 
-// Allocates the image and the page map (all pages unmapped). Returns false without memory.
+// Sets up the image and the page map (all pages unmapped, all bytes zero the first time).
 bool vm_allocate();
 
 // Big-endian loads and stores of the image: the one place that knows its byte order.
@@ -87,7 +93,7 @@ inline void poke_b(uint32_t a, uint32_t v) { mem()[a & kAddressMask] = static_ca
 inline void poke_w(uint32_t a, uint32_t v) { store_be16(mem() + (a & kAddressMask), v); }
 inline void poke_l(uint32_t a, uint32_t v) { store_be32(mem() + (a & kAddressMask), v); }
 
-inline int page_kind(uint32_t a) { return RamMap[a >> pageshift]; }
+inline int page_kind(uint32_t a) { return zk_page_map[a >> kPageShift]; }
 
 // I/O hand-off to the hardware registers.
 uint8_t ReadHWByte(uint32_t addr);

@@ -11,6 +11,7 @@
 #include "core/startup.h"
 #include "core/vm.h"
 #include "drivers/basext.h"
+#include "drivers/qstring.h"
 #include "machine/rom.h"
 #include "machine/traps.h"
 
@@ -116,11 +117,8 @@ int bas_getln(int32_t* value)
 bool bas_getstr(std::string* out)
 {
     if (!fetch_first(kCaGtstr, 2000000) || reg[0] < 0 || !fetched_one()) return false;
-    uint32_t at = sb_base() + areg(1);
-    uint32_t len = peek_w(at);
-    out->resize(len);
-    for (uint32_t i = 0; i < len; ++i) (*out)[i] = static_cast<char>(peek_b(at + 2 + i));
-    bas_deallocstack(static_cast<int>(even(2 + len)));
+    *out = peek_qstr(sb_base() + areg(1));
+    bas_deallocstack(static_cast<int>(even(2 + static_cast<uint32_t>(out->size()))));
     return true;
 }
 
@@ -128,8 +126,7 @@ void bas_retstr(int len, const char* text)
 {
     uint32_t at = bas_resstack(len + 2);
     if (!at) return;
-    poke_w(at, static_cast<uint32_t>(len));
-    for (int i = 0; i < len; ++i) poke_b(at + 2 + static_cast<uint32_t>(i), static_cast<uint8_t>(text[i]));
+    poke_qstr(at, std::string_view(text, static_cast<size_t>(len)));
     reg[4] = 1;
 }
 

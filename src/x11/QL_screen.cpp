@@ -95,6 +95,11 @@ bool is_output_op(int op) { return op == 5 || op == 7 || op == 0x49; }
 
 // Script mode: the console's input comes from standard input and its output is copied to
 // standard output. Returns true when the call is complete.
+//
+// QDOS enters a driver with D3 = 0 for the first attempt at an operation and with D3
+// negative when it repeats one that came back not complete (the caller's own timeout never
+// reaches the driver). Output is copied on the first attempt only, so a string the screen
+// takes in several goes reaches standard output once.
 bool script_console()
 {
     const int op = static_cast<int>(dreg(0) & 0xFF);
