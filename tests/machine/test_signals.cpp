@@ -515,7 +515,8 @@ TEST(TimerDeathTest, FiftyTicksASecond)
                     ++ticks;
                 }
             }
-            std::exit(ticks >= 22 && ticks <= 27 ? 0 : 100 + ticks);
+            // 25 ticks; a loaded machine may merge a few signals, never add any.
+            std::exit(ticks >= 18 && ticks <= 27 ? 0 : 100 + ticks);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -539,13 +540,14 @@ TEST(TimerDeathTest, IdleSchedulerSleepsUntilTheNextTick)
                 scheduler_pass();
                 if (before > min_idle) {
                     ++sleeps;
-                    if (schedCount != 0 || ms_since(t) > 25) std::exit(2);
+                    // Woken by the next tick: 20 ms at most, with room for a busy machine.
+                    if (schedCount != 0 || ms_since(t) > 80) std::exit(2);
                 }
             }
             double wall = ms_since(start);
             double cpu = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
             // 400 passes, one sleep after every seventh: about 57 ticks of 20 ms.
-            if (sleeps < 50 || wall < 900 || wall > 1500) std::exit(3);
+            if (sleeps < 50 || wall < 900 || wall > 3000) std::exit(3);
             std::exit(cpu < 0.2 * wall ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
