@@ -15,19 +15,29 @@ namespace alu_detail {
 // Bit S::bits - 1 of v, as a flag.
 template <class S> constexpr bool top(uint32_t v) { return (v >> (S::bits - 1)) & 1; }
 
+// V of D + S and D - S from the compiler's overflow tests, which use the host's own flag.
+template <class S> inline bool signed_add_overflows(uint32_t d, uint32_t s)
+{
+    typename S::I r;
+    return __builtin_add_overflow(typename S::I(d), typename S::I(s), &r);
+}
+template <class S> inline bool signed_sub_overflows(uint32_t d, uint32_t s)
+{
+    typename S::I r;
+    return __builtin_sub_overflow(typename S::I(d), typename S::I(s), &r);
+}
+
 // R = D + S (+ X when Extend) with C = X (the carry out of the top bit), V and N. C is an
-// unsigned comparison; V, that both operands have the same sign and the result the other one,
-// comes from the compiler's overflow test where it can use the host's flag.
+// unsigned comparison; V, that both operands have the same sign and the result the other one.
 template <class S, bool Extend> inline uint32_t add_flags(uint32_t s, uint32_t d)
 {
     using U = typename S::U;
-    using I = typename S::I;
     U us = U(s), ud = U(d);
     U r;
     if constexpr (!Extend) {
         r = U(ud + us);
         carry = xflag = r < ud;
-        overflow = __builtin_add_overflow_p(I(ud), I(us), I(0));
+        overflow = signed_add_overflows<S>(ud, us);
     } else {
         uint64_t x = xflag ? 1 : 0;
         uint64_t wide = uint64_t(ud) + us + x;
@@ -44,13 +54,12 @@ template <class S, bool Extend> inline uint32_t add_flags(uint32_t s, uint32_t d
 template <class S, bool Extend> inline uint32_t sub_flags(uint32_t s, uint32_t d)
 {
     using U = typename S::U;
-    using I = typename S::I;
     U us = U(s), ud = U(d);
     U r;
     if constexpr (!Extend) {
         r = U(ud - us);
         carry = ud < us;
-        overflow = __builtin_sub_overflow_p(I(ud), I(us), I(0));
+        overflow = signed_sub_overflows<S>(ud, us);
     } else {
         uint64_t x = xflag ? 1 : 0;
         r = U(ud - us - x);
