@@ -6,9 +6,17 @@
 // Like every host driver, the channel never blocks: with no input waiting, or no room in
 // the output pipe, it answers "not complete" and QDOS asks again, so the emulator goes on
 // keeping time, idling and answering signals meanwhile.
+//
+// A script run ends by itself when its input is used up: the console is read only when the
+// machine wants the next command (SuperBASIC at its prompt, or a program's INPUT), and at the
+// end of standard input no command will ever come, so zk shuts down in order as if told to
+// quit. It does the same when standard output has been closed by its reader.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#include "core/startup.h"
 
 #include "drivers/driver.h"
 #include "machine/signals.h"
@@ -21,6 +29,10 @@ int script_read(void* /*priv*/, void* buf, int len)
     if (!check_pend(STDIN_FILENO, 0)) return QERR_NC;
     ssize_t n = read(STDIN_FILENO, buf, static_cast<size_t>(len));
     if (n < 0) return zkaperr();
+    if (n == 0) {
+        QLdone = 1;
+        return QERR_NC;
+    }
     return static_cast<int>(n);
 }
 
@@ -31,6 +43,10 @@ int script_write(void* /*priv*/, void* buf, int len)
     std::fflush(stdout);
     if (!check_pend(STDOUT_FILENO, 1)) return QERR_NC;
     ssize_t n = write(STDOUT_FILENO, buf, static_cast<size_t>(len));
+    if (n < 0 && errno == EPIPE) {
+        QLdone = 1;
+        return QERR_NC;
+    }
     if (n < 0) return zkaperr();
     return static_cast<int>(n);
 }

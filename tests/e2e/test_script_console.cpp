@@ -116,6 +116,22 @@ TEST_P(ScriptConsole, NumberedProgramThenRun)
     EXPECT_TRUE(has_lines_in_order(res.out, {"1", "4", "9", "16", "total 4"})) << res.out;
 }
 
+TEST_P(ScriptConsole, EndOfInputEndsTheRunOnceTheProgramIsDone)
+{
+    // No Kill_KAVO: the program runs to its end after the input is used up, then the prompt
+    // finds no more input and zk ends normally.
+    const char* program =
+        "10 FOR i=1 TO 3000: NEXT i\n"
+        "20 PRINT \"done\"\n"
+        "RUN\n";
+    ZkResult res = run({"-p"}, program);
+    ASSERT_FALSE(res.timed_out) << res.out;
+    ASSERT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_TRUE(has_line(res.out, "done")) << res.out;
+    EXPECT_EQ(res.out.find("not complete"), std::string::npos) << res.out;
+}
+
 TEST_P(ScriptConsole, KeywordsAnswerFromTheHost)
 {
     const char* program =
