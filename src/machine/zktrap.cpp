@@ -10,6 +10,7 @@
 #include "core/exceptions.h"
 #include "core/table.h"
 #include "core/vm.h"
+#include "drivers/qstring.h"
 #include "drivers/basext.h"
 #include "drivers/driver.h"
 #include "fs/files.h"
@@ -43,13 +44,6 @@ constexpr int kAllocLimit = 200000;
 constexpr int32_t kMtInf = 0x00;    // system information
 constexpr int32_t kMtAlchp = 0x18;  // allocate common heap
 
-void put_qstring(uint32_t at, const char* s)
-{
-    uint32_t n = static_cast<uint32_t>(std::strlen(s));
-    WriteWord(at, n);
-    for (uint32_t i = 0; i < n; ++i) WriteByte(at + 2 + i, static_cast<uint8_t>(s[i]));
-}
-
 // Allocates n bytes of common heap owned by the system; the block's address, or 0.
 uint32_t alloc_heap(int32_t n, int limit)
 {
@@ -67,9 +61,9 @@ void tk2_defaults()
     WriteLong(kTk2DataDefault, block);
     WriteLong(kTk2ProgDefault, block + 0x20);
     WriteLong(kTk2DestDefault, block + 0x40);
-    put_qstring(block, "mdv1_");
-    put_qstring(block + 0x20, "flp1_");
-    put_qstring(block + 0x40, "SER");
+    poke_qstr(block, "mdv1_");
+    poke_qstr(block + 0x20, "flp1_");
+    poke_qstr(block + 0x40, "SER");
 }
 
 // Minerva's own hooks: a handler for IPC commands at the head of its list, and the key

@@ -320,8 +320,13 @@ TEST_F(ScriptInput, NothingIsReadBeforeTheMachineIsReady)
     EXPECT_EQ(script_read(nullptr, buf, sizeof buf), QERR_NC);  // and a read does not wait
     close(fds[1]);
     fds[1] = -1;
-    EXPECT_EQ(script_pend(nullptr), 0);                 // end of file is "ready"
-    EXPECT_EQ(script_read(nullptr, buf, sizeof buf), 0);  // and reads as the end of the data
+    EXPECT_EQ(script_pend(nullptr), 0);  // end of file is "ready"
+    // At the end of the script nothing more will come: the read waits, and zk is asked to end
+    // in order at the end of the chunk.
+    QLdone = 0;
+    EXPECT_EQ(script_read(nullptr, buf, sizeof buf), QERR_NC);
+    EXPECT_EQ(QLdone, 1);
+    QLdone = 0;
 }
 
 TEST(Script, WriteKeepsTheOrderWithBufferedMessages)
