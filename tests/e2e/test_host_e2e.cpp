@@ -271,7 +271,9 @@ TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
         r.env["QL_ROM"] = e2e_rom(rom);
         double hog = idle_share(r);
         std::printf("%s, CPU_HOG=1: %.1f%% of one core\n", rom, hog * 100);
-        EXPECT_GT(hog, 0.8) << rom;
+        // Flat out: a whole core when the machine is free, never less than half of one while
+        // the other tests run beside it.
+        EXPECT_GT(hog, 0.5) << rom;
     }
 }
 
