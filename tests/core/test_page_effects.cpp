@@ -59,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QlPages, ReadModifyWriteOfAnIoRegisterGoesThroughTheIoRoutines)
 {
-    // NOT.B $18063: the display register reads as 0, so the complement written back selects
-    // the 8-colour mode, which only a real write to the register can do.
-    m.load(kCode, {0x4639, 0x0001, 0x8063});
+    // ORI.B #8,$18063: the display register reads as 0, so the 8 written back selects the
+    // 8-colour mode, which only a real write to the register can do.
+    m.load(kCode, {0x0039, 0x0008, 0x0001, 0x8063});
     m.step();
     EXPECT_EQ(display_mode, 8);
 }
