@@ -2,9 +2,11 @@
 // loop, exactly as the run loop does (chunks of ExecuteChunk(3000) over the QL page map with RAM
 // up to 4 MB), until the processor executes STOP.
 //
-//   cpu_bench [FILE] [--at ADDR] [--ssp SSP] [--pc PC] [--repeat K]
+//   cpu_bench [FILE] [--at ADDR] [--ssp SSP] [--pc PC] [--repeat K] [--nested]
 //
 // Prints: instructions=N d0=0xXXXXXXXX seconds=S mips=M (with --repeat, the median run).
+// --nested runs the program through the loop that host code uses to call into QDOS (QLchunk,
+// one instruction at a time through the function table) instead of the fast loop.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "core/loop.h"
 #include "core/table.h"
 #include "core/vm.h"
+#include "machine/traps.h"
 
 namespace {
 
@@ -53,11 +56,17 @@ void load_program(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0,
 }
 
 // A timed run in chunks of the run loop's size.
-[[gnu::noinline]] Run run_once(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0)
+[[gnu::noinline]] Run run_once(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0, uint32_t pc0,
+                                bool nested)
 {
     load_program(image, at, ssp0, pc0);
     auto t0 = std::chrono::steady_clock::now();
-    while (!stopped && !(pc_address() & 1)) ExecuteChunk(kChunk);
+    if (nested) {
+        // A return address the program never reaches: each call runs its whole budget.
+        while (!stopped && !(pc_address() & 1)) QLchunk(kAddressMask - 1, kChunk + 1);
+    } else {
+        while (!stopped && !(pc_address() & 1)) ExecuteChunk(kChunk);
+    }
     auto t1 = std::chrono::steady_clock::now();
     return {dreg(0), std::chrono::duration<double>(t1 - t0).count()};
 }
@@ -69,6 +78,7 @@ int main(int argc, char** argv)
     std::string file = ZK_SOURCE_DIR "/../shared/bench/bench.bin";
     uint32_t at = 0x40000, ssp0 = 0xFFFF0, pc0 = 0x40000;
     int repeat = 1;
+    bool nested = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 0) : 0ul; };
@@ -76,6 +86,7 @@ int main(int argc, char** argv)
         else if (a == "--ssp") ssp0 = static_cast<uint32_t>(next());
         else if (a == "--pc") pc0 = static_cast<uint32_t>(next());
         else if (a == "--repeat") repeat = std::max(1, static_cast<int>(next()));
+        else if (a == "--nested") nested = true;
         else file = a;
     }
     FILE* f = std::fopen(file.c_str(), "rb");
@@ -98,7 +109,7 @@ int main(int argc, char** argv)
 
     uint64_t count = count_instructions(image, at, ssp0, pc0);
     std::vector<Run> runs;
-    for (int i = 0; i < repeat; ++i) runs.push_back(run_once(image, at, ssp0, pc0));
+    for (int i = 0; i < repeat; ++i) runs.push_back(run_once(image, at, ssp0, pc0, nested));
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
     const Run& r = runs[runs.size() / 2];
     std::printf("instructions=%llu d0=0x%08X seconds=%.4f mips=%.1f\n", static_cast<unsigned long long>(count), r.d0,
