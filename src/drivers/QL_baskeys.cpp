@@ -11,6 +11,7 @@
 #include "core/vm.h"
 #include "drivers/basext.h"
 #include "drivers/driver.h"
+#include "fs/files.h"
 #include "machine/config.h"
 #include "machine/ipc.h"
 #include "machine/signals.h"
@@ -105,6 +106,8 @@ int do_fork()
     if (pid == 0) {
         // Interval timers are not inherited: the child needs its own 50 Hz tick.
         init_timers();
+        // Nor may it share file positions with its parent.
+        fork_files();
         if (!script) {
             x_screen_open(1);
             for (int i = 0; i < sct_size; ++i) scrModTable[i] = 1;

@@ -1,0 +1,396 @@
+// Directory devices: the QDOS directory drivers MDV, FLP, WIN, RAM... whose drives live on
+// the host.
+//
+// Every device of the table qdevs is linked into QDOS as a directory device driver whose
+// entry points are private opcodes in the code area at 0x14000. QDOS allocates the channel
+// block and fills in the name and the open key before it calls the open entry; the routines
+// here pick the device and drive, keep the per-drive bookkeeping of open channels and hand
+// the file work to the back end of the drive's kind.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/cpu.h"
+#include "core/handlers.h"
+#include "core/vm.h"
+#include "drivers/driver.h"
+#include "fs/emudev.h"
+#include "fs/files.h"
+#include "fs/hostfs.h"
+#include "machine/rom.h"
+#include "machine/traps.h"
+
+namespace {
+constexpr int32_t kMtAlchp = 0x18;  // allocate common heap
+constexpr int32_t kMtLdd = 0x22;    // link a directory device driver
+constexpr uint32_t kUtUnlnk = 0xD4; // unlink an item from a list
+constexpr uint32_t kMmRechp = 0xC2; // release a common-heap block
+constexpr int kLinkLimit = 20000;
+constexpr uint32_t kPhysDefLen = 36;
+constexpr uint32_t kPhysDefs = 0x28100;     // physical definition blocks, by drive ID
+constexpr uint32_t kFileChannels = 0x28140; // QDOS's list of open file channels
+constexpr uint32_t kPhysDriveNum = 0x14;    // byte: drive number 1..8
+constexpr uint32_t kPhysOpenFiles = 0x22;   // byte: files open on the drive
+
+bool any_drive(const EMUDEV_t& d)
+{
+    for (uint8_t p : d.Present)
+        if (p) return true;
+    return false;
+}
+
+// The driver linkage block that MT.LDD expects, with the entries of the private code area.
+void fill_linkage(uint32_t block, const char* name)
+{
+    uint32_t n = static_cast<uint32_t>(std::strlen(name));
+    WriteLong(block + 0x04, kMdvEntries + 0);  // input/output
+    WriteLong(block + 0x08, kMdvEntries + 2);  // open
+    WriteLong(block + 0x0C, kMdvEntries + 4);  // close
+    WriteLong(block + 0x10, kMdvEntries + 6);  // forced slaving
+    WriteLong(block + 0x14, 0);
+    WriteLong(block + 0x18, 0);
+    WriteLong(block + 0x1C, kMdvEntries + 8);  // format
+    WriteLong(block + 0x20, kPhysDefLen);
+    WriteWord(block + 0x24, n);
+    for (uint32_t i = 0; i < n; ++i) WriteByte(block + 0x26 + i, static_cast<uint8_t>(name[i]));
+}
+
+// The channel block that A0 points to, when it lies in RAM (and, with marker, is one of ours
+// and valid); 0 otherwise.
+uint32_t MacFile(bool marker)
+{
+    uint32_t a = areg(0) & 0x00FFFFFE;
+    if (a < kRamStart || static_cast<int64_t>(a) >= static_cast<int64_t>(RTOP) - 129) return 0;
+    if (marker && peek_l(a + chan::kMarker) != chan::kMarkerValue) return 0;
+    return a;
+}
+
+int device_of(uint32_t linkage)
+{
+    for (int i = 0; i < kMaxDevices; ++i)
+        if (qdevs[i].qname && qdevs[i].ref && qdevs[i].ref == linkage) return i;
+    return -1;
+}
+
+void set_fcb(uint32_t ch, HF_FCB* f)
+{
+    uint64_t ref = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(f));
+    poke_l(ch + chan::kFcbHigh, static_cast<uint32_t>(ref >> 32));
+    poke_l(ch + chan::kFcbLow, static_cast<uint32_t>(ref));
+}
+
+bool host_kind(int kind) { return (kind & ~kDriveQdosLike) == 0; }
+
+int open_host(uint32_t ch, const std::string& mount, int key, int kind)
+{
+    std::string name = chan_name(ch);
+    switch (key) {
+    case 0: {  // old file, exclusive: read-write if the host allows, else read-only
+        int err = HOpenDF(ch, mount, name, O_RDWR, false, kind);
+        return err ? HOpenDF(ch, mount, name, O_RDONLY, false, kind) : 0;
+    }
+    case 1:  // old file, shared
+        return HOpenDF(ch, mount, name, O_RDONLY, false, kind);
+    case 2: {  // new file: must not exist yet
+        std::string rel;
+        if (uxLookupFile(mount, name, rel, false, kind)) return QERR_EX;
+        return HOpenDF(ch, mount, name, O_RDWR | O_CREAT | O_EXCL, true, kind);
+    }
+    case 3: {  // new file, overwriting an old one
+        int err = HOpenDF(ch, mount, name, O_RDWR | O_CREAT, true, kind);
+        if (!err && ::ftruncate(chan_fd(ch), 0) != 0) {
+            err = zkaperr();
+            ::close(chan_fd(ch));
+        }
+        return err;
+    }
+    case 4:  // directory
+        poke_w(ch + chan::kDirFlag, 1);
+        return QHOpenDir(ch, kind);
+    default:
+        return QERR_BP;
+    }
+}
+
+void Cleandir(const std::string& path)
+{
+    {
+        DirStream dir(path);
+        if (!dir) return;
+        while (const char* e = dir.next()) {
+            if (std::strcmp(e, ".") == 0 || std::strncmp(e, "..", 2) == 0) continue;
+            std::string p = path + "/" + e;
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Cleandir(p);
+            else ::unlink(p.c_str());  // symbolic links are removed, never followed
+        }
+    }
+    ::rmdir(path.c_str());
+}
+
+std::string without_slash(const char* mount)
+{
+    std::string p = mount;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+}  // namespace
+
+int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
+{
+    poke_l(ch + chan::kDevIndex, static_cast<uint32_t>(dev));
+    poke_w(ch + chan::kOpenFlag, 0);
+    EMUDEV_t& d = qdevs[dev];
+    const int di = drive - 1;
+    if (!d.Present[di] || !d.mountPoints[di]) return QERR_NF;
+    const int kind = d.Where[di];
+    poke_w(ch + chan::kKind, static_cast<uint32_t>(kind));
+    poke_w(ch + chan::kDrive, static_cast<uint32_t>(di));
+    poke_w(ch + chan::kDirFlag, 0);
+    if (!host_kind(kind)) {
+        std::printf("%s%d_: QL-format medium images are not supported by this version\n", d.qname, drive);
+        return QERR_NI;
+    }
+    auto* f = new HF_FCB;
+    set_fcb(ch, f);
+    poke_w(ch + chan::kKey, static_cast<uint32_t>(key) & 0xFFFF);
+    const std::string mount = d.mountPoints[di];
+    int err;
+    if (key == -1) {
+        // Deletion always takes the relaxed name rules; no channel is made.
+        err = HDelete(mount, chan_name(ch), kDriveQdosLike);
+        delete f;
+        set_fcb(ch, nullptr);
+        return err;
+    }
+    err = open_host(ch, mount, key, kind);
+    if (err) {
+        delete f;
+        set_fcb(ch, nullptr);
+        return err;
+    }
+    poke_l(ch + chan::kPosition, kHeaderLen);
+    poke_l(ch + chan::kEnd, static_cast<uint32_t>(HDfLen(ch) + static_cast<int32_t>(kHeaderLen)));
+    ++d.OpenFiles[di];
+    poke_l(ch + chan::kLink, d.FileList[di]);
+    d.FileList[di] = ch;
+    f->next = d.fcbList[di];
+    d.fcbList[di] = f;
+    poke_l(ch + chan::kMarker, chan::kMarkerValue);
+    poke_w(ch + chan::kOpenFlag, 1);
+    return 0;
+}
+
+int file_reopen(uint32_t ch, bool forking)
+{
+    int dev = device_of(peek_l(ch + chan::kDriver));
+    if (dev < 0) return -1;
+    int key = static_cast<int8_t>(peek_b(ch + chan::kAccessKey));
+    uint32_t phys = peek_l(kPhysDefs + 4 * (peek_b(ch + chan::kDriveId) & 15));
+    int drive = peek_b(phys + kPhysDriveNum);
+    if (drive < 1 || drive > kDrives) return QERR_NF;
+    uint32_t link = peek_l(ch + chan::kLink);
+    int err = mdv_doopen(ch, dev, drive, key, phys);
+    if (forking) poke_l(ch + chan::kLink, link);
+    return err;
+}
+
+bool FileAlreadyOpen(int drive, int dev, const FileNum& id, int* key)
+{
+    for (uint32_t ch = qdevs[dev].FileList[drive]; ch; ch = peek_l(ch + chan::kLink)) {
+        if (peek_w(ch + chan::kOpenFlag) != 1 || peek_w(ch + chan::kKind) != kDriveQLImage) continue;
+        HF_FCB* f = chan_fcb(ch);
+        if (f && f->fileNum.file == id.file) {
+            if (key) *key = static_cast<int16_t>(peek_w(ch + chan::kKey));
+            return true;
+        }
+    }
+    return false;
+}
+
+void InitFileDrivers()
+{
+    // From the last entry down: MT.LDD links at the head, so entry 0 is searched first.
+    for (int i = kMaxDevices - 1; i >= 0; --i) {
+        EMUDEV_t& d = qdevs[i];
+        if (!d.qname || !any_drive(d)) continue;
+        int32_t saved[4];
+        std::memcpy(saved, &reg[8], sizeof saved);
+        uint32_t size = (38 + static_cast<uint32_t>(std::strlen(d.qname)) + 1) & ~1u;
+        reg[1] = static_cast<int32_t>(size);
+        reg[2] = 0;
+        QLtrap(1, kMtAlchp, kLinkLimit);
+        if (reg[0] == 0) {
+            d.ref = areg(0);
+            fill_linkage(d.ref, d.qname);
+            QLtrap(1, kMtLdd, kLinkLimit);
+        }
+        std::memcpy(&reg[8], saved, sizeof saved);
+    }
+    InitRAMDev("RAM");
+}
+
+void MdvOpen()
+{
+    if (!at_planted_address(kMdvEntries + 2)) return;
+    uint32_t phys = areg(1);
+    int drive = peek_b(phys + kPhysDriveNum);
+    if (drive >= 1 && drive <= kDrives) {
+        uint32_t ch = MacFile(false);
+        int dev = ch ? device_of(areg(3) + 0x18) : -1;
+        if (!ch) {
+            reg[0] = QERR_OV;
+        } else if (dev < 0) {
+            std::printf("wrong filesystem\n");
+            reg[0] = QERR_NF;
+        } else {
+            int key = static_cast<int8_t>(peek_b(ch + chan::kAccessKey));
+            reg[0] = mdv_doopen(ch, dev, drive, key, phys);
+        }
+    }
+    rts();
+}
+
+void MdvIO()
+{
+    if (!at_planted_address(kMdvEntries + 0)) return;
+    uint32_t ch = MacFile(false);
+    if (!ch) {
+        reg[0] = QERR_OV;
+    } else if ((peek_l(ch + chan::kMarker) != chan::kMarkerValue || !peek_w(ch + chan::kOpenFlag)) &&
+               file_reopen(ch, false) != 0) {
+        reg[0] = QERR_OV;
+    } else if (!peek_w(ch + chan::kOpenFlag)) {
+        reg[0] = QERR_NF;
+    } else {
+        int op = reg[0] & 0xFF;
+        int kind = peek_w(ch + chan::kKind);
+        reg[0] = 0;
+        if (host_kind(kind)) QHostIO(ch, op, kind);
+        else reg[0] = QERR_NI;
+    }
+    rts();
+}
+
+void MdvClose()
+{
+    if (!at_planted_address(kMdvEntries + 4)) return;
+    uint32_t ch = MacFile(true);
+    if (!ch || !peek_w(ch + chan::kOpenFlag)) {
+        reg[0] = QERR_OV;
+        rts();
+        return;
+    }
+    ::close(chan_fd(ch));
+    int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
+    uint32_t di = peek_w(ch + chan::kDrive);
+    HF_FCB* f = chan_fcb(ch);
+    if (dev >= 0 && dev < kMaxDevices && di < kDrives) {
+        EMUDEV_t& d = qdevs[dev];
+        --d.OpenFiles[di];
+        uint32_t next = peek_l(ch + chan::kLink);
+        if (d.FileList[di] == ch) {
+            d.FileList[di] = next;
+        } else {
+            for (uint32_t p = d.FileList[di]; p; p = peek_l(p + chan::kLink))
+                if (peek_l(p + chan::kLink) == ch) {
+                    poke_l(p + chan::kLink, next);
+                    break;
+                }
+        }
+        for (HF_FCB** pp = &d.fcbList[di]; *pp; pp = &(*pp)->next)
+            if (*pp == f) {
+                *pp = f->next;
+                break;
+            }
+    }
+    delete f;
+    set_fcb(ch, nullptr);
+    poke_l(ch + chan::kMarker, 0);
+    poke_w(ch + chan::kOpenFlag, 0);
+    uint32_t phys = peek_l(kPhysDefs + 4 * (peek_b(ch + chan::kDriveId) & 15)) & kAddressMask;
+    if (phys >= kRamStart && peek_b(phys + kPhysOpenFiles) > 0)
+        poke_b(phys + kPhysOpenFiles, peek_b(phys + kPhysOpenFiles) - 1u);
+    // What the ROM's own close does: out of QDOS's list of file channels, back to the heap.
+    SavedRegs saved;
+    save_regs(saved);
+    set_areg(0, ch + 0x18);
+    set_areg(1, kFileChannels);
+    QLvector(kUtUnlnk, kLinkLimit);
+    set_areg(0, ch);
+    QLvector(kMmRechp, kLinkLimit);
+    restore_regs(saved);
+    reg[0] = 0;
+    rts();
+}
+
+void MdvSlaving()
+{
+    if (!at_planted_address(kMdvEntries + 6)) return;
+    rts();
+}
+
+void MdvFormat()
+{
+    if (!at_planted_address(kMdvEntries + 8)) return;
+    reg[0] = QERR_NI;
+    rts();
+}
+
+void fork_files()
+{
+    // The child must not share descriptors, and with them file positions, with its parent:
+    // each host channel gets a descriptor of its own, at the position it had. The lists of
+    // channels and their counts stay as they are.
+    for (EMUDEV_t& d : qdevs) {
+        if (!d.qname) continue;
+        for (int di = 0; di < kDrives; ++di) {
+            if (!d.Present[di] || !host_kind(d.Where[di]) || !d.mountPoints[di]) continue;
+            for (uint32_t ch = d.FileList[di]; ch && peek_l(ch + chan::kMarker) == chan::kMarkerValue;
+                 ch = peek_l(ch + chan::kLink)) {
+                int old = chan_fd(ch);
+                off_t pos = ::lseek(old, 0, SEEK_CUR);
+                HF_FCB* f = chan_fcb(ch);
+                int fresh = -1;
+                if (peek_w(ch + chan::kDirFlag)) {
+                    if (QHOpenDir(ch, d.Where[di]) == 0) fresh = chan_fd(ch);
+                } else if (f) {
+                    int mode = ::fcntl(old, F_GETFL) & O_ACCMODE;
+                    fresh = ::open(qaddpath(d.mountPoints[di], f->uxname).c_str(), mode | O_CLOEXEC);
+                }
+                ::close(old);
+                if (fresh < 0) {
+                    poke_w(ch + chan::kOpenFlag, 0);
+                    continue;
+                }
+                ::lseek(fresh, pos, SEEK_SET);
+                poke_l(ch + chan::kHostFd, static_cast<uint32_t>(fresh));
+            }
+        }
+    }
+}
+
+void InitRAMDev(const char* name)
+{
+    for (EMUDEV_t& d : qdevs) {
+        if (!d.qname || std::strcmp(d.qname, name) != 0) continue;
+        for (int di = 0; di < kDrives; ++di)
+            if (d.mountPoints[di]) ::mkdir(without_slash(d.mountPoints[di]).c_str(), 0755);
+        return;
+    }
+}
+
+void CleanRAMDev(const char* name)
+{
+    for (EMUDEV_t& d : qdevs) {
+        if (!d.qname || std::strcmp(d.qname, name) != 0) continue;
+        for (int di = 0; di < kDrives; ++di)
+            if (d.mountPoints[di] && d.clean[di]) Cleandir(without_slash(d.mountPoints[di]));
+        return;
+    }
+}

@@ -1,0 +1,388 @@
+// Input and output on host-directory channels.
+//
+// A channel of a host-directory drive holds one open host descriptor; the host file position
+// is the channel's position (host files hold no header, so data byte 0 is at host offset 0).
+// Reads go straight from the host file into emulated memory, writes straight from it.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "core/cpu.h"
+#include "core/vm.h"
+#include "drivers/driver.h"
+#include "drivers/qstring.h"
+#include "fs/hostfs.h"
+#include "machine/hardware.h"
+#include "machine/signals.h"
+
+std::string chan_name(uint32_t ch)
+{
+    uint32_t n = peek_w(ch + chan::kNameLen);
+    if (n > chan::kMaxName) n = chan::kMaxName;
+    std::string s(n, '\0');
+    for (uint32_t i = 0; i < n; ++i) s[i] = static_cast<char>(peek_b(ch + chan::kName + i));
+    return s;
+}
+
+HF_FCB* chan_fcb(uint32_t ch)
+{
+    uint64_t ref = (static_cast<uint64_t>(peek_l(ch + chan::kFcbHigh)) << 32) | peek_l(ch + chan::kFcbLow);
+    return reinterpret_cast<HF_FCB*>(static_cast<uintptr_t>(ref));
+}
+
+std::string chan_mount(uint32_t ch)
+{
+    int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
+    uint32_t drive = peek_w(ch + chan::kDrive);
+    if (dev < 0 || dev >= kMaxDevices || drive >= kDrives || !qdevs[dev].mountPoints[drive]) return {};
+    return qdevs[dev].mountPoints[drive];
+}
+
+int HOpenDF(uint32_t ch, const std::string& mount, std::string_view qname, int flags, bool create, int kind)
+{
+    if (unsafe_qname(qname)) return QERR_BP;
+    std::string rel;
+    bool found = uxLookupFile(mount, qname, rel, create, kind);
+    HF_FCB* f = chan_fcb(ch);
+    if (f) {
+        std::strncpy(f->uxname, rel.c_str(), sizeof f->uxname - 1);
+        f->uxname[sizeof f->uxname - 1] = 0;
+    }
+    if (!found) return QERR_NF;
+    std::string full = qaddpath(mount, rel);
+    int fd = ::open(full.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // What a user can put right is said as such; anything else is "not found".
+        if (errno == EACCES || errno == EPERM || errno == EROFS) return QERR_RO;
+        if (errno == ENOSPC || errno == EDQUOT) return QERR_DF;
+        return QERR_NF;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A host directory is read as a directory channel only, never as a file.
+        ::close(fd);
+        return QERR_NF;
+    }
+    poke_l(ch + chan::kHostFd, static_cast<uint32_t>(fd));
+    return 0;
+}
+
+int32_t HDfLen(uint32_t ch)
+{
+    struct stat st {};
+    if (::fstat(chan_fd(ch), &st) != 0) return -1;
+    return static_cast<int32_t>(st.st_size);
+}
+
+namespace {
+
+int write_error()
+{
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return QERR_DF;
+    return zkaperr();
+}
+
+// Reads up to count bytes (one line in line mode) into emulated memory at addr. Bytes meant
+// for the ROM and I/O area below 0x20000 are passed over in the file; storing stops at the
+// top of RAM.
+int QHread(int fd, uint32_t addr, uint32_t& count, bool line)
+{
+    const uint32_t want = count;
+    count = 0;
+    struct stat st {};
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    uint64_t avail = (::fstat(fd, &st) == 0 && pos >= 0 && st.st_size > pos) ? static_cast<uint64_t>(st.st_size - pos) : 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, avail));
+    addr &= kAddressMask;
+    uint32_t done = 0;
+    if (addr < kRamStart && n > 0) {
+        done = std::min(n, kRamStart - addr);
+        ::lseek(fd, done, SEEK_CUR);
+    }
+    const uint32_t top = static_cast<uint32_t>(RTOP);
+    const uint32_t stored_from = addr + done;
+    bool newline = false;
+    int result = 0;
+    while (done < n) {
+        uint32_t a = addr + done;
+        if (a >= top) break;
+        uint32_t chunk = std::min(n - done, top - a);
+        if (line) chunk = std::min<uint32_t>(chunk, 1024);
+        ssize_t r = ::read(fd, mem() + a, chunk);
+        if (r <= 0) {
+            if (r < 0 && (errno == EINTR || errno == EAGAIN) && done == 0) result = QERR_NC;
+            else if (line && done > 0) result = QERR_NC;
+            else if (line && r < 0) result = zkaperr();
+            else result = QERR_EF;
+            break;
+        }
+        if (line) {
+            const uint8_t* p = mem() + a;
+            const void* nl = std::memchr(p, 10, static_cast<size_t>(r));
+            if (nl) {
+                uint32_t used = static_cast<uint32_t>(static_cast<const uint8_t*>(nl) - p) + 1;
+                done += used;
+                ::lseek(fd, -(static_cast<off_t>(r) - used), SEEK_CUR);
+                newline = true;
+                break;
+            }
+        }
+        done += static_cast<uint32_t>(r);
+    }
+    if (addr + done > stored_from) ChangedMemory(stored_from, std::min(addr + done, top));
+    count = done;
+    if (result) return result;
+    if (newline) return 0;
+    if (done < want) return QERR_EF;
+    return line ? QERR_BO : 0;
+}
+
+// One host write of count bytes from emulated memory at addr.
+int QWrite(int fd, uint32_t addr, uint32_t& count)
+{
+    addr &= kAddressMask;
+    uint32_t n = std::min<uint32_t>(count, kAddressMask + 1 - addr);
+    ssize_t r = n ? ::write(fd, mem() + addr, n) : 0;
+    if (r <= 0 && count > 0) {
+        count = 0;
+        return r < 0 ? write_error() : QERR_DF;
+    }
+    count = static_cast<uint32_t>(r);
+    return 0;
+}
+
+// Moves to pos (data bytes from the start); beyond the end goes to the end with -10.
+int32_t qlseek(int fd, int64_t pos)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        reg[0] = QERR_EF;
+        return 0;
+    }
+    if (pos < 0) pos = 0;
+    if (pos > st.st_size) {
+        pos = st.st_size;
+        reg[0] = QERR_EF;
+    }
+    return static_cast<int32_t>(::lseek(fd, pos, SEEK_SET));
+}
+
+void header_of(uint32_t ch, uint8_t* h, int kind)
+{
+    std::memset(h, 0, kHeaderLen);
+    QHFillHeader(h, false, "", "", ch, kind);
+    std::string name = chan_name(ch);
+    store_be16(h + 14, static_cast<uint32_t>(name.size()));
+    std::memcpy(h + 16, name.data(), name.size());
+}
+
+void store_header(uint32_t ch, const uint8_t* h, int kind)
+{
+    HF_FCB* f = chan_fcb(ch);
+    if (f && !peek_w(ch + chan::kDirFlag)) setheader(chan_mount(ch), f->uxname, h, kind);
+}
+
+void put_bytes(uint32_t addr, const uint8_t* p, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) WriteByte(addr + i, p[i]);
+}
+
+void make_directory(uint32_t ch, int fd, int kind)
+{
+    struct stat st {};
+    HF_FCB* f = chan_fcb(ch);
+    if (!f || ::fstat(fd, &st) != 0 || st.st_size != 0 || !S_ISREG(st.st_mode) || !f->uxname[0]) {
+        reg[0] = QERR_BP;
+        return;
+    }
+    std::string mount = chan_mount(ch);
+    std::string full = qaddpath(mount, f->uxname);
+    ::unlink(full.c_str());
+    if (::mkdir(full.c_str(), 0777) != 0) {
+        reg[0] = QERR_NF;
+        return;
+    }
+    deleteheader(mount, f->uxname, kind);
+    if (kind == kDriveQdosLike) rename_all_files(ch, mount, f->uxname);
+}
+
+void extended_info(uint32_t ch)
+{
+    uint8_t x[64];
+    std::memset(x, 0xFF, sizeof x);
+    std::string mount = chan_mount(ch);
+    int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
+    const char* qname = dev >= 0 && dev < kMaxDevices && qdevs[dev].qname ? qdevs[dev].qname : "";
+    size_t ml = std::min<size_t>(mount.size(), 20);
+    store_be16(x, static_cast<uint32_t>(ml));
+    std::memcpy(x + 2, mount.data(), ml);
+    size_t nl = std::min<size_t>(std::strlen(qname), 4);
+    store_be16(x + 22, static_cast<uint32_t>(nl));
+    std::memcpy(x + 24, qname, nl);
+    x[28] = static_cast<uint8_t>(peek_w(ch + chan::kDrive) + 1);
+    x[29] = 0;
+    store_be16(x + 30, 1024);
+    uint32_t units = strncasecmp(qname, "RAM", 3) == 0 ? 32767 : 999999;
+    store_be32(x + 32, units);
+    store_be32(x + 36, units);
+    store_be32(x + 40, 64);
+    put_bytes(areg(1), x, sizeof x);
+}
+
+void set_date(int fd, uint32_t ql)
+{
+    struct timespec t[2];
+    t[0].tv_sec = 0;
+    t[0].tv_nsec = UTIME_OMIT;
+    t[1].tv_sec = ql ? static_cast<time_t>(ql2uxtime(ql)) : std::time(nullptr);
+    t[1].tv_nsec = 0;
+    if (::futimens(fd, t) != 0) reg[0] = zkaperr();
+}
+
+}  // namespace
+
+void QHostIO(uint32_t ch, int op, int kind)
+{
+    const int fd = chan_fd(ch);
+    reg[0] = 0;
+    uint8_t h[kHeaderLen];
+    // A directory channel reads its listing; nothing may be written to it.
+    if (peek_w(ch + chan::kDirFlag) && (op == 0x05 || op == 0x07 || op == 0x46 || op == 0x49 || op == 0x4A ||
+                                        op == 0x4B || op == 0x4D)) {
+        reg[0] = QERR_RO;
+        return;
+    }
+    switch (op) {
+    case 0x00: {  // IO.PEND
+        struct stat st {};
+        off_t pos = ::lseek(fd, 0, SEEK_CUR);
+        if (::fstat(fd, &st) != 0 || pos >= st.st_size) reg[0] = QERR_EF;
+        break;
+    }
+    case 0x01: {  // IO.FBYTE
+        uint8_t b;
+        if (::read(fd, &b, 1) == 1) reg[1] = static_cast<int32_t>((static_cast<uint32_t>(reg[1]) & ~0xFFu) | b);
+        else reg[0] = QERR_EF;
+        break;
+    }
+    case 0x02:    // IO.FLINE
+    case 0x03: {  // IO.FSTRG
+        uint32_t n = static_cast<uint16_t>(reg[2]);
+        reg[0] = QHread(fd, areg(1), n, op == 0x02);
+        reg[1] = static_cast<int32_t>(n);
+        set_areg(1, areg(1) + n);
+        break;
+    }
+    case 0x05: {  // IO.SBYTE
+        uint8_t b = static_cast<uint8_t>(reg[1]);
+        if (::write(fd, &b, 1) != 1) reg[0] = write_error();
+        break;
+    }
+    case 0x07: {  // IO.SSTRG
+        uint32_t n = static_cast<uint16_t>(reg[2]);
+        reg[0] = QWrite(fd, areg(1), n);
+        reg[1] = static_cast<int32_t>(n);
+        set_areg(1, areg(1) + n);
+        break;
+    }
+    case 0x40:  // FS.CHECK
+    case 0x41:  // FS.FLUSH: host writes are not buffered here
+        break;
+    case 0x42:  // FS.POSAB
+        reg[1] = qlseek(fd, reg[1]);
+        break;
+    case 0x43: {  // FS.POSRE
+        off_t cur = ::lseek(fd, 0, SEEK_CUR);
+        reg[1] = qlseek(fd, static_cast<int64_t>(cur) + reg[1]);
+        break;
+    }
+    case 0x45: {  // FS.MDINF
+        reg[1] = 0x7FFF7FFF;
+        std::string mount = chan_mount(ch);
+        uint8_t name[10] = {};
+        std::memcpy(name, mount.data(), std::min<size_t>(mount.size(), 10));
+        put_bytes(areg(1), name, 10);
+        break;
+    }
+    case 0x46: {  // FS.HEADS: access, type, data space and extra; the version is kept
+        header_of(ch, h, kind);
+        for (uint32_t i = 4; i < 14; ++i) h[i] = ReadByte(areg(1) + i);
+        store_header(ch, h, kind);
+        reg[1] = (reg[1] & ~0xFFFF) | 14;
+        set_areg(1, areg(1) + 14);
+        break;
+    }
+    case 0x47: {  // FS.HEADR
+        uint32_t n = static_cast<uint16_t>(reg[2]) & ~1u;
+        if (n > kHeaderLen) n = kHeaderLen;
+        if (n < 4) {
+            reg[0] = QERR_BO;
+            break;
+        }
+        header_of(ch, h, kind);
+        store_be32(h, load_be32(h) >= kHeaderLen ? load_be32(h) - kHeaderLen : 0);
+        put_bytes(areg(1), h, n);
+        reg[1] = static_cast<int32_t>(n);
+        set_areg(1, areg(1) + n);
+        break;
+    }
+    case 0x48: {  // FS.LOAD
+        uint32_t n = static_cast<uint32_t>(reg[2]);
+        reg[0] = QHread(fd, areg(1), n, false);
+        set_areg(1, areg(1) + n);
+        break;
+    }
+    case 0x49: {  // FS.SAVE
+        uint32_t n = static_cast<uint32_t>(reg[2]);
+        reg[0] = QWrite(fd, areg(1), n);
+        set_areg(1, areg(1) + n);
+        break;
+    }
+    case 0x4A:  // FS.RENAM
+        reg[0] = rename_file(ch, fd, peek_qstr(areg(1) & kAddressMask, 1024), kind);
+        break;
+    case 0x4B:  // FS.TRUNC
+        if (::ftruncate(fd, ::lseek(fd, 0, SEEK_CUR)) != 0) reg[0] = write_error();
+        break;
+    case 0x4C: {  // FS.DATE
+        if (reg[1] < 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) reg[0] = zkaperr();
+            else reg[1] = static_cast<int32_t>(ux2qltime(st.st_mtime));
+        } else {
+            set_date(fd, static_cast<uint32_t>(reg[1]));
+        }
+        break;
+    }
+    case 0x4D:  // FS.MKDIR
+        make_directory(ch, fd, kind);
+        break;
+    case 0x4E: {  // FS.VERS
+        header_of(ch, h, kind);
+        uint32_t version = load_be16(h + 56);
+        if (reg[1] == 0) {
+            reg[1] = static_cast<int32_t>(version);
+            break;
+        }
+        if (reg[1] == -1) {
+            reg[1] = static_cast<int32_t>(version);
+            store_be16(h + 56, version + 1);
+        } else {
+            store_be16(h + 56, static_cast<uint32_t>(reg[1]) & 0xFFFF);
+        }
+        store_header(ch, h, kind);
+        break;
+    }
+    case 0x4F:  // FS.XINF
+        extended_info(ch);
+        break;
+    default:
+        reg[0] = QERR_BP;
+        break;
+    }
+}

@@ -1,0 +1,154 @@
+// QDOS file headers of host files.
+//
+// A host file carries its length and its modification date, but not the rest of a QDOS
+// header: access, file type, data space (the job's data area for an executable), extra
+// information and version. Those are kept in a header store, a file named ".-KAVO-" in the
+// same host directory, made of 64-byte records:
+//
+//   +0 long in use (1) or free (0)   +4 access  +5 type  +6 long data space  +10 long extra
+//   +14 word name length  +16 36 bytes host name, NUL-padded  +52 long 0
+//   +56 word version  +58 six bytes 0
+//
+// The store is shared by every file of its directory and may be changed by other host
+// processes, so it is read afresh each time and each record is written in place with a
+// single 64-byte write at its own offset: a process killed in the middle of an update
+// can at worst lose that one record, never its neighbours. The store is never truncated.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/vm.h"
+#include "fs/hostfs.h"
+#include "machine/hardware.h"
+
+namespace {
+
+constexpr uint32_t kRecLen = 64;
+
+std::string store_path(const std::string& mount, const std::string& rel)
+{
+    return qaddpath(mount, addpath(getpath(rel), kHeaderStore));
+}
+
+// The name in a record, as long as its length field says (at most 36).
+std::string_view record_name(const uint8_t* r)
+{
+    uint32_t n = load_be16(r + 14);
+    if (n > chan::kMaxName) n = chan::kMaxName;
+    return {reinterpret_cast<const char*>(r + 16), n};
+}
+
+bool read_record(int fd, off_t at, uint8_t* r) { return ::pread(fd, r, kRecLen, at) == static_cast<ssize_t>(kRecLen); }
+bool write_record(int fd, off_t at, const uint8_t* r) { return ::pwrite(fd, r, kRecLen, at) == static_cast<ssize_t>(kRecLen); }
+
+// Access, type, data space, extra (header bytes 4..13) and version (56..57) into a record.
+void put_fields(uint8_t* r, const uint8_t* h)
+{
+    store_be32(r, 1);
+    std::memcpy(r + 4, h + 4, 10);
+    std::memcpy(r + 56, h + 56, 2);
+}
+
+int open_store(const std::string& mount, const std::string& rel, int flags)
+{
+    // The store is ours alone: a symbolic link of that name is never followed.
+    return ::open(store_path(mount, rel).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+bool FillXH(int storeFd, std::string_view hostname, uint8_t* h, int kind)
+{
+    uint8_t r[kRecLen];
+    for (off_t at = 0; read_record(storeFd, at, r); at += kRecLen) {
+        if (load_be32(r) == 0 || load_be16(r + 14) != hostname.size()) continue;
+        if (!same_name(record_name(r), hostname, kind)) continue;
+        std::memcpy(h + 4, r + 4, 10);
+        std::memcpy(h + 56, r + 56, 2);
+        return true;
+    }
+    return false;
+}
+
+void setheader(const std::string& mount, const std::string& rel, const uint8_t* h, int kind)
+{
+    std::string name = getname(rel);
+    if (name.empty()) return;
+    bool plain = h[4] == 0 && h[5] == 0 && load_be32(h + 6) == 0 && load_be32(h + 10) == 0;
+    int raw = open_store(mount, rel, O_RDWR);
+    if (raw < 0) {
+        if (plain) return;  // nothing to keep, so no store is made for it
+        raw = open_store(mount, rel, O_RDWR | O_CREAT);
+    }
+    UniqueFd fd(raw);
+    if (!fd) return;
+    uint8_t r[kRecLen];
+    off_t first_free = -1;
+    off_t at = 0;
+    for (; read_record(fd.get(), at, r); at += kRecLen) {
+        if (load_be16(r + 14) == name.size() && same_name(record_name(r), name, kind)) {
+            // The record of this name, in use or freed: taken again.
+            put_fields(r, h);
+            write_record(fd.get(), at, r);
+            return;
+        }
+        if (first_free < 0 && load_be32(r) == 0) first_free = at;
+    }
+    if (plain) return;
+    std::memset(r, 0, sizeof r);
+    put_fields(r, h);
+    size_t n = name.size() < chan::kMaxName ? name.size() : chan::kMaxName;
+    store_be16(r + 14, static_cast<uint32_t>(n));
+    std::memcpy(r + 16, name.data(), n);
+    // `at` is the end of the last whole record: a torn record left at the end is overwritten.
+    write_record(fd.get(), first_free >= 0 ? first_free : at, r);
+}
+
+void deleteheader(const std::string& mount, const std::string& rel, int kind)
+{
+    std::string name = getname(rel);
+    UniqueFd fd(open_store(mount, rel, O_RDWR));
+    if (!fd || name.empty()) return;
+    uint8_t r[kRecLen];
+    for (off_t at = 0; read_record(fd.get(), at, r); at += kRecLen) {
+        if (load_be32(r) == 0 || load_be16(r + 14) != name.size()) continue;
+        if (!same_name(record_name(r), name, kind)) continue;
+        uint8_t zero[4] = {};
+        (void)!::pwrite(fd.get(), zero, sizeof zero, at);
+        return;
+    }
+}
+
+void QHFillHeader(uint8_t* h, bool byPath, const std::string& relIn, const std::string& mountIn, uint32_t ch, int kind)
+{
+    std::string mount = mountIn, rel = relIn;
+    struct stat st {};
+    int rc;
+    if (byPath) {
+        std::string full = qaddpath(mount, rel);
+        rc = ::stat(full.empty() ? "." : full.c_str(), &st);
+    } else {
+        mount = chan_mount(ch);
+        HF_FCB* f = chan_fcb(ch);
+        rel = f ? f->uxname : "";
+        rc = ::fstat(chan_fd(ch), &st);
+    }
+    if (rc != 0) {
+        std::perror("sorry no stat info:");
+        if (byPath) std::printf("mount point: %s\t file %s\n", mount.c_str(), rel.c_str());
+        std::memset(h, 0, 14);
+    } else {
+        store_be32(h, static_cast<uint32_t>(st.st_size) + kHeaderLen);
+        store_be32(h + 52, ux2qltime(st.st_mtime));
+        bool dir = S_ISDIR(st.st_mode) || (!byPath && ch && peek_w(ch + chan::kDirFlag) == 1);
+        h[5] = dir ? 0xFF : 0;
+    }
+    UniqueFd fd(open_store(mount, rel, O_RDONLY));
+    if (!fd) return;
+    if (!FillXH(fd.get(), getname(rel), h, kind)) {
+        store_be32(h + 6, 0);
+        store_be32(h + 10, 0);
+    }
+}

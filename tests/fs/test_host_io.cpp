@@ -1,0 +1,222 @@
+// QDOS input/output on host-directory channels, driven through QHostIO on a channel block
+// in emulated memory, as the directory driver's I/O entry drives it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/vm.h"
+#include "drivers/driver.h"
+#include "fs/fs_scratch.h"
+#include "fs/hostfs.h"
+#include "harness.h"
+
+namespace {
+
+constexpr uint32_t kChan = 0x30000;
+constexpr uint32_t kBuf = 0x31000;
+constexpr int kDev = kMaxDevices - 1;  // a table entry of the test's own
+
+class HostIO : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = qdevs[kDev];
+        qdevs[kDev] = EMUDEV_t{};
+        qdevs[kDev].qname = const_cast<char*>(name);
+        qdevs[kDev].Present[0] = 1;
+        mount = m.mount();
+        qdevs[kDev].mountPoints[0] = mount.data();
+    }
+    void TearDown() override
+    {
+        if (fcb.uxname[0] || fd >= 0) ::close(fd);
+        qdevs[kDev] = saved;
+    }
+
+    // A channel on the host file rel (opened with flags), or a directory channel.
+    void open_channel(const std::string& qname, const std::string& rel, int flags, bool dir = false, int kind = 0)
+    {
+        std::memset(mem() + kChan, 0, 0xA0);
+        poke_w(kChan + chan::kNameLen, static_cast<uint32_t>(qname.size()));
+        for (size_t i = 0; i < qname.size(); ++i) poke_b(kChan + chan::kName + static_cast<uint32_t>(i), qname[i]);
+        poke_l(kChan + chan::kDevIndex, kDev);
+        poke_w(kChan + chan::kDirFlag, dir ? 1 : 0);
+        poke_w(kChan + chan::kKind, static_cast<uint32_t>(kind));
+        auto ref = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&fcb));
+        poke_l(kChan + chan::kFcbHigh, static_cast<uint32_t>(ref >> 32));
+        poke_l(kChan + chan::kFcbLow, static_cast<uint32_t>(ref));
+        std::strcpy(fcb.uxname, rel.c_str());
+        if (dir) {
+            ASSERT_EQ(QHOpenDir(kChan, kind), 0);
+            fd = chan_fd(kChan);
+        } else {
+            fd = ::open(m.at(rel).c_str(), flags);
+            ASSERT_GE(fd, 0);
+            poke_l(kChan + chan::kHostFd, static_cast<uint32_t>(fd));
+        }
+    }
+    // One I/O call: operation, D1, D2, A1 = kBuf. Returns D0.
+    int32_t io(int op, int32_t d1 = 0, int32_t d2 = 0, int kind = 0)
+    {
+        reg[1] = d1;
+        reg[2] = d2;
+        set_areg(1, kBuf);
+        QHostIO(kChan, op, kind);
+        return reg[0];
+    }
+    std::string buf(uint32_t n) const { return std::string(reinterpret_cast<const char*>(mem() + kBuf), n); }
+
+    TestMachine machine;
+    MountDir m;
+    std::string mount;
+    HF_FCB fcb;
+    int fd = -1;
+    EMUDEV_t saved{};
+    char name[4] = "TST";
+};
+
+TEST_F(HostIO, FetchLineEdgeCases)
+{
+    m.write("text", "abc\nlast");
+    open_channel("text", "text", O_RDONLY);
+    EXPECT_EQ(io(0x02, 0, 100), 0);
+    EXPECT_EQ(reg[1], 4);
+    EXPECT_EQ(buf(4), "abc\n");
+    EXPECT_EQ(areg(1), kBuf + 4);
+    EXPECT_EQ(io(0x02, 0, 100), QERR_EF);  // the last line has no newline
+    EXPECT_EQ(reg[1], 4);
+    EXPECT_EQ(buf(4), "last");
+    EXPECT_EQ(io(0x02, 0, 100), QERR_EF);
+    EXPECT_EQ(reg[1], 0);
+    EXPECT_EQ(io(0x00), QERR_EF);
+
+    EXPECT_EQ(io(0x42, 4), 0);  // back to "last": exactly the room, no newline
+    EXPECT_EQ(io(0x02, 0, 4), QERR_BO);
+    EXPECT_EQ(reg[1], 4);
+}
+
+TEST_F(HostIO, PositioningClampsAtBothEnds)
+{
+    m.write("f", "0123456789");
+    open_channel("f", "f", O_RDONLY);
+    EXPECT_EQ(io(0x42, -5), 0);
+    EXPECT_EQ(reg[1], 0);
+    EXPECT_EQ(io(0x42, 10), 0);
+    EXPECT_EQ(reg[1], 10);
+    EXPECT_EQ(io(0x43, -1000), 0);
+    EXPECT_EQ(reg[1], 0);
+    EXPECT_EQ(io(0x42, 50), QERR_EF);
+    EXPECT_EQ(reg[1], 10);
+    EXPECT_EQ(io(0x01), QERR_EF);
+}
+
+TEST_F(HostIO, HeaderReadSetAndReadOnlyChannel)
+{
+    m.write("job", std::string(100, 'x'));
+    open_channel("job", "job", O_RDWR);
+    const uint8_t set[14] = {0, 0, 0, 0, 0, 1, 0, 0, 0x10, 0, 0, 0, 0, 0};
+    std::memcpy(mem() + kBuf, set, sizeof set);
+    EXPECT_EQ(io(0x46), 0);
+    std::memset(mem() + kBuf, 0xEE, 80);
+    EXPECT_EQ(io(0x47, 0, 15), 0);
+    EXPECT_EQ(reg[1], 14);  // bit 0 of the length cleared
+    EXPECT_EQ(load_be32(mem() + kBuf), 100u);  // the data length
+    EXPECT_EQ(peek_b(kBuf + 5), 1);
+    EXPECT_EQ(peek_l(kBuf + 6), 0x1000u);
+    EXPECT_EQ(peek_b(kBuf + 14), 0xEE);  // nothing beyond the 14 bytes
+    EXPECT_EQ(io(0x47, 0, 100), 0);
+    EXPECT_EQ(reg[1], 64);
+    EXPECT_EQ(peek_w(kBuf + 14), 3u);
+    EXPECT_EQ(buf(64).substr(16, 3), "job");
+    EXPECT_EQ(io(0x47, 0, 3), QERR_BO);
+}
+
+TEST_F(HostIO, RenameCarriesTheHeaderAndRefusesBadNames)
+{
+    m.write("old", "data");
+    m.write("taken", "t");
+    open_channel("old", "old", O_RDWR);
+    const uint8_t set[14] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 64, 0, 0, 0, 0};
+    std::memcpy(mem() + kBuf, set, sizeof set);
+    ASSERT_EQ(io(0x46), 0);
+    auto rename_to = [&](const std::string& n) {
+        reg[1] = 0;
+        set_areg(1, kBuf);
+        std::memset(mem() + kBuf, 0, 64);
+        poke_w(kBuf, static_cast<uint32_t>(n.size()));
+        std::memcpy(mem() + kBuf + 2, n.data(), n.size());
+        QHostIO(kChan, 0x4A, 0);
+        return reg[0];
+    };
+    EXPECT_EQ(rename_to("taken"), QERR_EX);
+    EXPECT_EQ(rename_to(std::string(37, 'n')), QERR_BN);
+    EXPECT_EQ(rename_to("../outside/x"), QERR_BP);
+    EXPECT_EQ(MountDir::read(m.at("taken")), "t");
+    EXPECT_EQ(rename_to("tst1_new"), 0);  // the device and drive are taken off
+    EXPECT_FALSE(m.exists("old"));
+    EXPECT_EQ(MountDir::read(m.at("new")), "data");
+    EXPECT_STREQ(fcb.uxname, "new");
+    EXPECT_EQ(chan_name(kChan), "new");
+    uint8_t h[kHeaderLen] = {};
+    QHFillHeader(h, true, "new", mount, 0, 0);
+    EXPECT_EQ(h[5], 1);
+    EXPECT_EQ(load_be32(h + 6), 64u);
+    std::memset(h, 0, sizeof h);
+    m.write("old", "again");
+    QHFillHeader(h, true, "old", mount, 0, 0);
+    EXPECT_EQ(h[5], 0);  // the old name has no record left
+}
+
+TEST_F(HostIO, DirectoryListingRecords)
+{
+    m.write("notes", "12345");
+    m.mkdir("src");
+    m.write("src/a_c", "x");
+    open_channel("", "", 0, true);
+    struct Rec {
+        std::string name;
+        uint32_t length;
+        uint8_t type;
+    };
+    std::vector<Rec> recs;
+    while (io(0x03, 0, 64) == 0 && reg[1] == 64)
+        recs.push_back({std::string(reinterpret_cast<const char*>(mem() + kBuf + 16), peek_w(kBuf + 14)),
+                        peek_l(kBuf), peek_b(kBuf + 5)});
+    ASSERT_EQ(recs.size(), 2u);
+    std::sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) { return a.name < b.name; });
+    EXPECT_EQ(recs[0].name, "notes");
+    EXPECT_EQ(recs[0].length, 5u + 64);
+    EXPECT_EQ(recs[0].type, 0);
+    EXPECT_EQ(recs[1].name, "src");
+    EXPECT_EQ(recs[1].type, 0xFF);
+    EXPECT_EQ(io(0x07, 0, 4), QERR_RO);  // a listing cannot be written
+    ::close(fd);
+
+    open_channel("src_", "", 0, true);
+    EXPECT_EQ(peek_w(kChan + chan::kNameLen), 3u);  // the channel names the directory
+    ASSERT_EQ(io(0x03, 0, 64), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem() + kBuf + 16), peek_w(kBuf + 14)), "src_a_c");
+}
+
+TEST_F(HostIO, ExtendedInfoAndMediumInfo)
+{
+    m.write("f", "");
+    open_channel("f", "f", O_RDONLY);
+    EXPECT_EQ(io(0x4F), 0);
+    EXPECT_EQ(peek_w(kBuf + 22), 3u);
+    EXPECT_EQ(buf(28).substr(24, 3), "TST");
+    EXPECT_EQ(peek_b(kBuf + 28), 1);
+    EXPECT_EQ(peek_l(kBuf + 32), 999999u);
+    EXPECT_EQ(io(0x45), 0);
+    EXPECT_EQ(static_cast<uint32_t>(reg[1]), 0x7FFF7FFFu);
+    EXPECT_EQ(buf(10), mount.substr(0, 10));
+    EXPECT_EQ(io(0x44), QERR_BP);  // not an operation of these channels
+}
+
+}  // namespace
