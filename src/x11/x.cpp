@@ -1,21 +1,516 @@
-// The X11 window, until it is built: the emulator runs without one, and nothing is drawn.
+// The X11 window that shows the QL screen: the display connection, the visual and colours,
+// the image the converters fill (in shared memory where the server allows it), the pointer
+// shapes and the event loop.
 #include "x11/x.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "core/startup.h"
+#include "core/vm.h"
+#include "machine/config.h"
+#include "x11/xkeys.h"
+#include "x11/xscreen.h"
 
 int screen_drawable = 0;
 int xbreak = 0;
 int do_update = 0;
 int finishflag = 0;
 int rx1 = 0, ry1 = 0, rx2 = 0, ry2 = 0;
+int inside = 0;
+int shmflag = 1;
+int invisible = 0;
 
-// The window is not built yet: no display is opened.
-void x_screen_open(int /*frk*/) {}
-// The window is not built yet: there is nothing to close.
-void x_screen_close() {}
-// The window is not built yet: there are no X events.
-void process_events() {}
-// The screen refresh is not built yet: screen memory is not converted.
-void FlushDisplay() {}
-// The window is not built yet: there is no host pointer to hide.
-void InvisibleMousePtr() {}
-// The window is not built yet: there is no host pointer to show.
-void ResetMousePtr() {}
+// The pointer code is told about buttons and motion once it exists; until then they only
+// mark the pointer as inside the window.
+[[gnu::weak]] void QLButton(int /*button*/, int /*press*/) {}
+[[gnu::weak]] void QLMovePointer(int /*x*/, int /*y*/) {}
+
+Display* display = nullptr;
+int screen = 0;
+Visual* visual = nullptr;
+int depth = 0, nplanes = 0, planes = 0;
+Colormap cmap = 0;
+Window imagewin = 0;
+GC gc = nullptr;
+XGCValues gc_val;
+XImage* image = nullptr;
+int shm_used = 0;
+XShmSegmentInfo shminfo;
+unsigned long black = 0, white = 0;
+char win_name[128];
+int scr_width = 0, scr_height = 0;
+Cursor cursor0 = 0, cursor1 = 0, cursor = 0;
+Pixmap empty = 0;
+
+namespace {
+
+constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                            EnterWindowMask | LeaveWindowMask | PointerMotionMask | ExposureMask |
+                            StructureNotifyMask | ResizeRedirectMask | ColormapChangeMask;
+static_assert(kEventMask == 0x86807F);
+
+Atom wm_protocols = 0, wm_delete = 0;
+
+const char* const kClassNames[6] = {"StaticGray", "GrayScale", "StaticColor", "PseudoColor", "TrueColor", "DirectColor"};
+
+const char* const kColourTable[16] = {"black",   "#0000FF", "#FF0000", "#FF00FF", "#00FF00", "#00FFFF",
+                                      "#FFFF00", "#FFFFFF", "#BFBFBF", "#00BFFF", "#FF00BF", "#BF00FF",
+                                      "#BFFF00", "#00FFBF", "#FFBF00", "#DFDFDF"};
+const char* const kGreyTable[16] = {"black",  "gray15", "gray30", "gray45", "gray60", "gray75",
+                                    "gray90", "gray95", "gray5",  "gray10", "gray25", "gray45",
+                                    "gray55", "gray70", "gray85", "gray95"};
+
+int myXerr(Display*, XErrorEvent*)
+{
+    // The first error while shared memory is in use is the server refusing the segment (a
+    // remote display): fall back to plain images. Anything else is tolerated.
+    if (shmflag) {
+        shmflag = 0;
+    } else if (verbose > 2) {
+        std::fprintf(stderr, "X error : probably non-local display, trying to ignore\n");
+    }
+    return 0;
+}
+
+int myXIOerr(Display*)
+{
+    if (verbose > 1) std::fprintf(stderr, "X connection closed\n");
+    QLdone = 1;
+    xbreak = 1;
+    cleanup(0);
+}
+
+void alloc_colour(int i, const char* name)
+{
+    XColor c;
+    if (XParseColor(display, cmap, name, &c)) {
+        if (XAllocColor(display, cmap, &c)) colors[i] = static_cast<uint32_t>(c.pixel);
+    }
+}
+
+// Puts a rectangle (unzoomed coordinates) of the image on the window.
+void put_area(int x, int y, int w, int h)
+{
+    if (zoom > 1) zoom_image(xi_buf, zxi_buf, image->bytes_per_line, scr_width, scr_height, zoom, pbytes);
+    int zx = zoom * x, zy = zoom * y, zw = zoom * w, zh = zoom * h;
+    if (shmflag && shm_used)
+        XShmPutImage(display, imagewin, gc, image, zx, zy, zx, zy, static_cast<unsigned>(zw), static_cast<unsigned>(zh), False);
+    else
+        XPutImage(display, imagewin, gc, image, zx, zy, zx, zy, static_cast<unsigned>(zw), static_cast<unsigned>(zh));
+}
+
+bool create_shm_image(int zw, int zh, int factor)
+{
+    image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shminfo,
+                            static_cast<unsigned>(zw), static_cast<unsigned>(zh));
+    if (!image) return false;
+    size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
+    shminfo.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shminfo.shmid < 0) {
+        XDestroyImage(image);
+        image = nullptr;
+        return false;
+    }
+    shminfo.shmaddr = static_cast<char*>(shmat(shminfo.shmid, nullptr, 0));
+    if (shminfo.shmaddr == reinterpret_cast<char*>(-1)) {
+        shmctl(shminfo.shmid, IPC_RMID, nullptr);
+        XDestroyImage(image);
+        image = nullptr;
+        return false;
+    }
+    image->data = shminfo.shmaddr;
+    zxi_buf = reinterpret_cast<uint8_t*>(shminfo.shmaddr);
+    shminfo.readOnly = False;
+    XShmAttach(display, &shminfo);
+    XSync(display, False);
+    // Removed as soon as both sides have detached, even if the emulator is killed.
+    shmctl(shminfo.shmid, IPC_RMID, nullptr);
+    xi_buf = zoom == 1 ? zxi_buf : static_cast<uint8_t*>(std::calloc(static_cast<size_t>(scr_width) * scr_height * factor, 1));
+    shm_used = 1;
+    image->bitmap_bit_order = LSBFirst;
+    image->byte_order = LSBFirst;
+    // A server that cannot reach the segment reports an error here, and myXerr clears shmflag.
+    XShmPutImage(display, imagewin, gc, image, 0, 0, 0, 0, 10, 10, False);
+    XSync(display, False);
+    return shmflag != 0;
+}
+
+void destroy_image()
+{
+    if (!image) return;
+    bool separate = xi_buf != zxi_buf;
+    if (shm_used) {
+        image->data = nullptr;
+        XDestroyImage(image);
+        if (shmflag) XShmDetach(display, &shminfo);
+        shmdt(shminfo.shmaddr);
+        shm_used = 0;
+    } else {
+        XDestroyImage(image);  // frees zxi_buf
+    }
+    if (separate) std::free(xi_buf);
+    image = nullptr;
+    xi_buf = zxi_buf = nullptr;
+}
+
+void create_plain_image(int zw, int zh, int factor)
+{
+    size_t unz = static_cast<size_t>(scr_width) * scr_height * factor + 256;
+    xi_buf = static_cast<uint8_t*>(std::calloc(unz, 1));
+    zxi_buf = zoom == 1 ? xi_buf : static_cast<uint8_t*>(std::calloc(static_cast<size_t>(zoom) * zoom * scr_width * scr_height * factor + 256, 1));
+    image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, reinterpret_cast<char*>(zxi_buf),
+                         static_cast<unsigned>(zw), static_cast<unsigned>(zh), 8, 0);
+}
+
+XVisualInfo* ChooseVisual(Display* d)
+{
+    XVisualInfo tmpl;
+    tmpl.screen = screen;
+    int n = 0;
+    XVisualInfo* list = XGetVisualInfo(d, VisualScreenMask, &tmpl, &n);
+    if (!list || n == 0) {
+        std::printf("Warning: there seems to be no suitable visual\n");
+        return nullptr;
+    }
+    static const int order[6] = {TrueColor, StaticColor, DirectColor, PseudoColor, StaticGray, GrayScale};
+    XVisualInfo* found = nullptr;
+    if (ZKD.pref_vid != -1) {
+        for (int i = 0; i < n && !found; ++i)
+            if (list[i].depth > 3 && list[i].visualid == static_cast<VisualID>(ZKD.pref_vid)) found = &list[i];
+        if (!found) std::printf("preferred visual %x not available or has insufficient colormap\n", static_cast<unsigned>(ZKD.pref_vid));
+    } else if (ZKD.pref_class[0]) {
+        int cls = -1;
+        for (int c = 0; c < 6; ++c)
+            if (strcasecmp(ZKD.pref_class, kClassNames[c]) == 0) cls = c;
+        if (cls < 0) {
+            std::printf("No Visual Class '%s' found\n", ZKD.pref_class);
+        } else {
+            for (int i = 0; i < n && !found; ++i) {
+                if (list[i].c_class != cls) continue;
+                if (ZKD.pref_depth != -1 ? list[i].depth == ZKD.pref_depth : list[i].depth > 3) found = &list[i];
+            }
+            if (!found) std::printf("appears no visual of '%s' class available with suitable colormap\n", kClassNames[cls]);
+        }
+    } else if (ZKD.pref_depth != DefaultDepth(d, screen)) {
+        for (int c = 0; c < 6 && !found; ++c)
+            for (int i = 0; i < n && !found; ++i)
+                if (list[i].depth == ZKD.pref_depth && list[i].c_class == order[c]) found = &list[i];
+        if (!found) std::printf("preferred depth %d not available\n", ZKD.pref_depth);
+    }
+    if (!found) {
+        XFree(list);
+        return nullptr;
+    }
+    auto* result = static_cast<XVisualInfo*>(std::malloc(sizeof(XVisualInfo)));
+    *result = *found;
+    XFree(list);
+    if (verbose > 2) std::printf("using visual %p, class %d\n", static_cast<void*>(result->visual), result->c_class);
+    if (ZKD.color && (result->c_class == StaticGray || result->c_class == GrayScale)) ZKD.color = 0;
+    return result;
+}
+
+void allocColors(Colormap map)
+{
+    (void)map;
+    planes = depth;
+    const char* const* table = ZKD.color ? kColourTable : kGreyTable;
+    if (depth <= 3) {
+        std::printf("sorry, support fo monochrome display is experimental\n");
+        colors[0] = colors[1] = colors[4] = colors[5] = static_cast<uint32_t>(black);
+        colors[2] = colors[3] = colors[6] = colors[7] = static_cast<uint32_t>(white);
+    }
+    if (depth <= 7) {
+        colors[0] = colors[1] = static_cast<uint32_t>(black);
+        colors[14] = colors[15] = static_cast<uint32_t>(white);
+        for (int i = 1; i <= 14; ++i) alloc_colour(i, table[i]);
+    } else {
+        for (int i = 0; i <= 15 - ZKD.fwhite; ++i) alloc_colour(i, table[i]);
+    }
+    if (!(ZKD.fwhite == 0 && ZKD.color)) colors[14] = colors[15] = static_cast<uint32_t>(white);
+}
+
+void setwmhints()
+{
+    XWMHints hints;
+    hints.flags = StateHint;
+    hints.initial_state = start_iconic ? IconicState : NormalState;
+    XSetWMHints(display, imagewin, &hints);
+}
+
+}  // namespace
+
+void draw_chunk()
+{
+    if (rx1 > rx2 || ry1 > ry2) return;
+    int w = rx2 - rx1 + 1, h = ry2 - ry1 + 1;
+    QClip(&rx1, &ry1, &w, &h);
+    if (!screen_drawable || !image) return;
+    put_area(rx1, ry1, w, h);
+    empty_rect();
+    XFlush(display);
+}
+
+void redraw_screen(int x, int y, int width, int height)
+{
+    if (!image) return;
+    if (rx1 < x) x = rx1;
+    if (ry1 < y) y = ry1;
+    QClip(&x, &y, &width, &height);
+    put_area(x, y, width, height);
+    empty_rect();
+}
+
+void FlushDisplay() { scrconv(); }
+
+void do_xflush()
+{
+    if (display) XFlush(display);
+}
+
+void x_reset_state()
+{
+    if (!display) return;
+    if (ZKD.do_grab) {
+        if (ki_state)
+            XUngrabKey(display, AnyKey, AnyModifier, imagewin);
+        else
+            XGrabKey(display, AnyKey, AnyModifier, imagewin, False, GrabModeAsync, GrabModeAsync);
+    }
+    ResetMousePtr();
+}
+
+void ResetMousePtr()
+{
+    if (!display) return;
+    XDefineCursor(display, imagewin, invisible ? cursor : (ki_state ? cursor1 : cursor0));
+}
+
+void InvisibleMousePtr()
+{
+    if (display) XDefineCursor(display, imagewin, cursor);
+}
+
+void x_screen_open(int frk)
+{
+    scr_width = qlscreen.xres;
+    scr_height = qlscreen.yres;
+    std::snprintf(win_name, sizeof win_name, "QL - %s, %dK", ZKD.sysrom, RTOP / 1024);
+
+    display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::perror("XOpenDisplay");
+        std::fprintf(stderr, "Could not open display.\n");
+        std::exit(1);
+    }
+    if (!frk) init_keymap();
+    XSetErrorHandler(myXerr);
+    XSetIOErrorHandler(myXIOerr);
+
+    if (shmflag) {
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        if (XShmQueryVersion(display, &major, &minor, &pixmaps)) {
+            if (verbose > 2)
+                std::fprintf(stderr, "Using MIT Shared Memory Extension %d.%d, %s shared pixmaps.\n", major, minor,
+                             pixmaps ? "with" : "without");
+        } else {
+            if (verbose > 2) std::fprintf(stderr, "MIT Shared Memory Extension not supported.\n");
+            shmflag = 0;
+        }
+    }
+
+    screen = DefaultScreen(display);
+    XVisualInfo* chosen = nullptr;
+    if (ZKD.pref_vid != -1 || ZKD.pref_class[0] || ZKD.pref_depth != -1) chosen = ChooseVisual(display);
+    if (chosen) {
+        visual = chosen->visual;
+        depth = chosen->depth;
+        std::free(chosen);
+    } else {
+        depth = DefaultDepth(display, screen);
+        visual = DefaultVisual(display, screen);
+        if (verbose > 2) std::printf("using default visual %p\n", static_cast<void*>(visual));
+        XVisualInfo vi;
+        for (int cls = DirectColor; cls >= StaticGray; --cls) {
+            if (XMatchVisualInfo(display, screen, depth, cls, &vi)) {
+                if (cls <= StaticColor) ZKD.color = 0;
+                break;
+            }
+        }
+    }
+    nplanes = depth;
+
+    black = BlackPixel(display, screen);
+    white = WhitePixel(display, screen);
+    Window root = RootWindow(display, screen);
+    if (visual == DefaultVisual(display, screen) && depth > 4)
+        cmap = DefaultColormap(display, screen);
+    else
+        cmap = XCreateColormap(display, root, visual, AllocNone);
+
+    XSetWindowAttributes attr;
+    attr.background_pixel = black;
+    attr.border_pixel = black;
+    attr.colormap = cmap;
+    imagewin = XCreateWindow(display, root, 500, 0, static_cast<unsigned>(zoom * scr_width), static_cast<unsigned>(zoom * scr_height), 0,
+                             depth, InputOutput, visual, CWBackPixel | CWBorderPixel | CWColormap, &attr);
+    XSetWindowColormap(display, imagewin, cmap);
+
+    setwmhints();
+    XClassHint cls;
+    char res_name[] = "kavo", res_class[] = "Kavo";
+    cls.res_name = res_name;
+    cls.res_class = res_class;
+    XSetClassHint(display, imagewin, &cls);
+    XSelectInput(display, imagewin, kEventMask);
+    XSizeHints size;
+    size.flags = PSize;
+    size.width = scr_width;
+    size.height = scr_height;
+    XSetStandardProperties(display, imagewin, win_name, win_name, None, nullptr, 0, &size);
+    // A window manager asks before it closes the window; the emulator then ends normally.
+    wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, imagewin, &wm_delete, 1);
+
+    if (pwindow) XReparentWindow(display, imagewin, static_cast<Window>(std::strtoul(pwindow, nullptr, 16)), 0, 0);
+    XMapWindow(display, imagewin);
+    screen_drawable = 0;
+
+    gc_val.foreground = white;
+    gc_val.background = black;
+    gc = XCreateGC(display, imagewin, GCForeground | GCBackground, &gc_val);
+    XSetForeground(display, gc, white);
+    XSetBackground(display, gc, black);
+    if (!frk) allocColors(cmap);
+    XClearWindow(display, imagewin);
+    XSelectInput(display, imagewin, kEventMask);
+
+    int factor = depth <= 7 ? 1 : depth <= 15 ? 2 : 4;
+    int zw = zoom * scr_width, zh = zoom * scr_height;
+    image = nullptr;
+    if (shmflag && !create_shm_image(zw, zh, factor)) {
+        destroy_image();
+        shmflag = 0;
+    }
+    if (!image) create_plain_image(zw, zh, factor);
+    image->bitmap_bit_order = LSBFirst;
+    image->byte_order = LSBFirst;
+    pbytes = (image->bits_per_pixel + 7) / 8;
+    QL2Pixmap = choose_converter(depth, image->bits_per_pixel);
+    // The image starts as a conversion of the whole screen, and the shadow as a copy of what
+    // it shows: a shadow of 0xFF bytes alone would hide white mode-4 areas (all bits set)
+    // that were never converted.
+    conv_chunk(qlscreen.zk_lo, qlscreen.zk_hi);
+    std::memcpy(oldscr, mem() + qlscreen.zk_lo, qlscreen.zk_len);
+
+    char zeros[32] = {};
+    empty = XCreateBitmapFromData(display, imagewin, zeros, 16, 16);
+    cursor0 = XCreateFontCursor(display, 2);
+    cursor1 = XCreateFontCursor(display, 30);
+    XColor none{};
+    cursor = XCreatePixmapCursor(display, empty, empty, &none, &none, 0, 0);
+    x_reset_state();
+    XFlush(display);
+}
+
+void x_screen_close()
+{
+    if (!display) return;
+    XAutoRepeatOn(display);
+    XFlush(display);
+    destroy_image();
+    XCloseDisplay(display);
+    display = nullptr;
+}
+
+void process_events()
+{
+    if (!display) return;
+    XEvent ev;
+    // The window manager's request to close the window arrives as a client message, which no
+    // event mask selects.
+    while (XCheckTypedEvent(display, ClientMessage, &ev)) {
+        if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) QLdone = 1;
+    }
+    while (XCheckMaskEvent(display, kEventMask, &ev)) {
+        switch (ev.type) {
+        case KeyPress:
+            xql_key(&ev.xkey, 1);
+            inside = 1;
+            break;
+        case KeyRelease:
+            xql_key(&ev.xkey, 0);
+            break;
+        case ButtonPress:
+            QLButton(static_cast<int>(ev.xbutton.button), 1);
+            inside = 1;
+            break;
+        case ButtonRelease:
+            QLButton(static_cast<int>(ev.xbutton.button), 0);
+            break;
+        case MotionNotify:
+            if (ev.xmotion.window == imagewin) {
+                QLMovePointer(ev.xmotion.x, ev.xmotion.y);
+                inside = 1;
+            }
+            break;
+        case EnterNotify:
+            XAutoRepeatOff(display);
+            inside = 1;
+            break;
+        case LeaveNotify:
+            XAutoRepeatOn(display);
+            inside = 0;
+            break;
+        case Expose:
+            screen_drawable = 1;
+            scrconv();
+            redraw_screen(ev.xexpose.x / zoom, ev.xexpose.y / zoom, (ev.xexpose.width + zoom - 1) / zoom + 1,
+                          (ev.xexpose.height + zoom - 1) / zoom + 1);
+            while (XCheckTypedEvent(display, Expose, &ev))
+                redraw_screen(ev.xexpose.x / zoom, ev.xexpose.y / zoom, (ev.xexpose.width + zoom - 1) / zoom + 1,
+                              (ev.xexpose.height + zoom - 1) / zoom + 1);
+            XFlush(display);
+            break;
+        case UnmapNotify:
+            screen_drawable = 0;
+            break;
+        case MapNotify:
+            screen_drawable = 1;
+            break;
+        case DestroyNotify:
+            // The window is gone (closed from outside): the emulator ends as after a quit.
+            if (ev.xdestroywindow.window == imagewin) QLdone = 1;
+            break;
+        case ResizeRequest:
+            XResizeWindow(display, imagewin, static_cast<unsigned>(zoom * scr_width), static_cast<unsigned>(zoom * scr_height));
+            break;
+        default:
+            break;
+        }
+    }
+    // Until the ROM has reached its extension scan the bus does not keep the screen pages
+    // tracked, and the run loop does not refresh: compare the whole screen with the shadow on
+    // every tick instead, so that the start-up prompt shows. Only what changed is converted.
+    // When the tracking comes into force, pages written since that last comparison may still
+    // be plain RAM and unmarked: compare them all once more.
+    static bool tracked = false;
+    if (!do_update && screen_drawable && image) {
+        std::memset(scrModTable, 1, static_cast<size_t>(sct_size));
+        scrconv();
+    } else if (do_update && !tracked) {
+        std::memset(scrModTable, 1, static_cast<size_t>(sct_size));
+    }
+    tracked = do_update != 0;
+}

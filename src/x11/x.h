@@ -18,3 +18,14 @@ void process_events();
 void FlushDisplay();
 void InvisibleMousePtr();
 void ResetMousePtr();
+// Puts the dirty rectangle on the window and empties it.
+void draw_chunk();
+// Puts a rectangle of the current image on the window (exposure, full redraw); no flush.
+void redraw_screen(int x, int y, int width, int height);
+// Applies the key grab and pointer shape of the current keyboard mode.
+void x_reset_state();
+void do_xflush();
+
+extern int inside;     // the pointer is in the window
+extern int shmflag;    // the MIT-SHM extension is in use
+extern int invisible;  // the host pointer is hidden over the window

@@ -37,11 +37,15 @@ protected:
         return r;
     }
     // A machine running the JS ROM from QL_ROM, with the given configuration.
+    // A booted machine that keeps running until a signal ends it: script mode (the tests have
+    // no display) with standard input held open.
     ZkRun running(const std::string& config = "")
     {
         ZkRun r = base();
         r.env["QL_ROM"] = e2e_rom("js_rom");
         r.env["KAVO_CFG"] = write_config(config);
+        r.args = {"-p"};
+        r.keep_input_open = true;
         return r;
     }
 
@@ -67,11 +71,25 @@ TEST_F(Host, QlRomThatDoesNotLoadFallsBackToTheConfiguredRom)
     ZkRun r = base();
     r.env["QL_ROM"] = home + "/missing_rom";
     r.env["KAVO_CFG"] = write_config("ROMDIR=" + e2e_rom_dir() + "\nSYSROM=js_rom\n");
+    r.args = {"-p"};
+    r.keep_input_open = true;
     r.signals = {{500, SIGINT}};
     ZkResult res = run_zk(r);
     ASSERT_TRUE(res.exited);
     EXPECT_EQ(res.status, 0) << res.out << res.err;
     EXPECT_FALSE(contains(res.err, "Could not find qdos ROM image"));
+}
+
+TEST_F(Host, WindowModeWithoutADisplayEndsWithStatus1)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    ZkRun r = running();
+    r.args.clear();
+    r.env["DISPLAY"] = std::nullopt;
+    ZkResult res = run_zk(r);
+    ASSERT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_TRUE(contains(res.err, "Could not open display.\n")) << res.err;
 }
 
 TEST_F(Host, HelpForQuestionMarkAndUnknownOptions)
@@ -111,7 +129,7 @@ TEST_F(Host, InterruptAndHangupEndTheProgramNormally)
     struct Case {
         int sig;
         std::vector<std::string> args;
-    } cases[] = {{SIGINT, {}}, {SIGHUP, {}}, {SIGINT, {"-p"}}, {SIGHUP, {"-s", "PRINT 1"}}};
+    } cases[] = {{SIGINT, {"-p"}}, {SIGHUP, {"-p"}}, {SIGINT, {"-s", "PRINT 1"}}, {SIGHUP, {"-s", "PRINT 1"}}};
     for (const Case& c : cases) {
         ZkRun r = running();
         r.args = c.args;

@@ -1,0 +1,27 @@
+// X key events to the QL keyboard: the matrix rows the QL reads with KEYROW and the entries
+// of the IPC key queue, either as QL key codes with SHIFT, CTRL and ALT, or as characters.
+#pragma once
+
+#include <X11/Xlib.h>
+
+struct kstable {
+    KeySym keysym;
+    int code;   // QL key code (matrix position), -1 for none
+    int qchar;  // QL character sent directly, 0 for none
+};
+
+extern const kstable keysymtable1[];  // special keys
+extern const kstable keysymtable2[];  // character keys
+
+extern int ki_state;   // 1 host-character mode, 0 QL-key mode
+extern int ki_switch;  // keysym that toggles the mode
+extern int ql_alt;     // keysym that acts as QL ALT
+extern int AltMask;    // X modifier bit of the Alt keys
+
+void init_keymap();
+void xql_key(XKeyEvent* event, int press);
+// Code of a keysym from the tables (-1 if none); di = 1 when found among the special keys.
+int keycode(KeySym ks, int* di, int* qchar);
+int keycode_from_Xkeycode(int xkeycode, int* qchar);
+void queueChar(int alt, int c);
+int Xsim(int value);

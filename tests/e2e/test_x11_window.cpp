@@ -1,0 +1,696 @@
+// The QL in an X11 window: zk boots a real ROM on a private Xvfb server, and the window is
+// checked from outside. The pixels are compared with the QL's screen memory, read from the
+// running process and decoded here independently of zk's own converters; keys are typed with
+// xdotool and must reach the QL with the codes a real QL gives.
+// GoogleTest comes before Xlib, whose macros (None, Bool) would clash with its names.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/zk_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool in_path(const char* prog)
+{
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        std::string f = p.substr(start, end - start) + "/" + prog;
+        if (access(f.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A private X server on a free display number, chosen by the server itself.
+class Xvfb {
+public:
+    Xvfb(int depth, bool shm)
+    {
+        int fds[2];
+        if (pipe(fds)) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that died
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            std::string scr = "1600x1200x" + std::to_string(depth);
+            if (shm)
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", scr.c_str(), "-nolisten", "tcp", nullptr);
+            else
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", scr.c_str(), "-nolisten", "tcp",
+                       "-extension", "MIT-SHM", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string got;
+        struct pollfd p = {fds[0], POLLIN, 0};
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c[16];
+            ssize_t n = read(fds[0], c, sizeof c);
+            if (n <= 0) break;
+            got.append(c, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        if (got.find('\n') != std::string::npos) name_ = ":" + got.substr(0, got.find('\n'));
+    }
+    ~Xvfb()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Addresses of zk's memory image and display mode: the binary is linked without position
+// independence, so the symbol values are the addresses in the running process.
+struct Symbols {
+    unsigned long image = 0, mode = 0, runs = 0, bytes = 0, keyrow = 0;
+};
+Symbols zk_symbols()
+{
+    Symbols s;
+    std::string cmd = std::string("nm ") + ZK_BINARY;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return s;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long addr;
+        char type;
+        char name[400];
+        if (std::sscanf(line, "%lx %c %399s", &addr, &type, name) != 3) continue;
+        if (!std::strcmp(name, "zk_image")) s.image = addr;
+        if (!std::strcmp(name, "display_mode")) s.mode = addr;
+        if (!std::strcmp(name, "conv_runs")) s.runs = addr;
+        if (!std::strcmp(name, "conv_bytes")) s.bytes = addr;
+        if (!std::strcmp(name, "keyrow")) s.keyrow = addr;
+    }
+    pclose(f);
+    return s;
+}
+
+// One zk process with a window on the given display.
+class ZkWindow {
+public:
+    ZkWindow(const std::string& display, const std::string& rom, int zoom, const std::string& dir, const std::string& extra_cfg = "",
+             const std::vector<std::string>& extra_args = {})
+        : dir_(dir)
+    {
+        std::ofstream(dir + "/kavorc") << extra_cfg;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("QL_ROM", e2e_rom(rom).c_str(), 1);
+            setenv("HOME", dir.c_str(), 1);
+            setenv("KAVO_CFG", (dir + "/kavorc").c_str(), 1);
+            int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::string z = std::to_string(zoom);
+            std::vector<std::string> args = {"zk", "-z", z, "-v", "3"};
+            args.insert(args.end(), extra_args.begin(), extra_args.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(ZK_BINARY, argv.data());
+            _exit(127);
+        }
+    }
+    ~ZkWindow()
+    {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    std::string output() const
+    {
+        std::ifstream f(dir_ + "/out");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    // Waits for the end; the exit status, or -1 (killed by a signal or still running).
+    int wait_exit(std::chrono::milliseconds limit)
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int st;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    // Where the binary is loaded: 0 for a fixed-address executable, the base of its first
+    // mapping for a position-independent one (the sanitizer builds).
+    unsigned long load_bias() const
+    {
+        std::ifstream elf(ZK_BINARY, std::ios::binary);
+        char hdr[18] = {};
+        elf.read(hdr, sizeof hdr);
+        if (hdr[16] != 3) return 0;  // e_type ET_DYN
+        std::string real = std::filesystem::canonical(ZK_BINARY).string();
+        std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            if (line.size() < real.size() || line.compare(line.size() - real.size(), real.size(), real) != 0) continue;
+            return std::stoul(line.substr(0, line.find('-')), nullptr, 16);
+        }
+        return 0;
+    }
+    // Reads emulated memory from the running process.
+    bool read_mem(unsigned long addr, void* buf, size_t len) const
+    {
+        addr += load_bias();
+        std::string path = "/proc/" + std::to_string(pid_) + "/mem";
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        bool ok = pread(fd, buf, len, static_cast<off_t>(addr)) == static_cast<ssize_t>(len);
+        close(fd);
+        return ok;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::string dir_;
+};
+
+Window find_kavo(Display* d, std::chrono::milliseconds limit)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        Window root_ret, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n)) {
+            for (unsigned i = 0; i < n; ++i) {
+                XClassHint h;
+                if (XGetClassHint(d, kids[i], &h)) {
+                    bool ours = h.res_class && !std::strcmp(h.res_class, "Kavo") && h.res_name && !std::strcmp(h.res_name, "kavo");
+                    XFree(h.res_name);
+                    XFree(h.res_class);
+                    if (ours) {
+                        Window w = kids[i];
+                        XFree(kids);
+                        return w;
+                    }
+                }
+            }
+            if (kids) XFree(kids);
+        }
+        if (std::chrono::steady_clock::now() >= until) return 0;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// The QL's colours as 8-bit RGB, indices 0 to 15; 14 and 15 are true white by default.
+const uint32_t kRgb[16] = {0x000000, 0x0000FF, 0xFF0000, 0xFF00FF, 0x00FF00, 0x00FFFF, 0xFFFF00, 0xFFFFFF,
+                           0xBFBFBF, 0x00BFFF, 0xFF00BF, 0xBF00FF, 0xBFFF00, 0x00FFBF, 0xFFFFFF, 0xFFFFFF};
+
+// Colour index of host pixel x of line y of a standard 512 x 256 screen held in scr.
+int ref_index(const uint8_t* scr, int x, int y, int mode)
+{
+    size_t w = static_cast<size_t>(y) * 128 + static_cast<size_t>(x / 8) * 2;
+    uint8_t even = scr[w], odd = scr[w + 1];
+    if (mode == 4) {
+        int bit = 7 - x % 8;
+        bool g = (even >> bit) & 1, r = (odd >> bit) & 1;
+        return g ? (r ? 7 : 4) : (r ? 2 : 0);
+    }
+    int pair = 3 - (x / 2) % 4;
+    int G = (even >> (2 * pair + 1)) & 1, F = (even >> (2 * pair)) & 1;
+    int R = (odd >> (2 * pair + 1)) & 1, B = (odd >> (2 * pair)) & 1;
+    return B | R << 1 | G << 2 | F << 3;
+}
+
+int shift_of(unsigned long m)
+{
+    int s = 0;
+    while (m && !(m & 1)) {
+        m >>= 1;
+        ++s;
+    }
+    return s;
+}
+int bits_of(unsigned long m) { return __builtin_popcountl(m); }
+
+// A channel of a 24-bit colour as the server stores it with the given mask: the top bits.
+unsigned channel(uint32_t rgb, int sh8, unsigned long mask) { return ((rgb >> sh8) & 0xFF) >> (8 - bits_of(mask)); }
+
+struct Capture {
+    std::vector<uint8_t> scr;  // QL screen memory, 32 KB
+    int mode = 4;
+    std::vector<unsigned long> pixels;
+    int w = 0, h = 0;
+    unsigned long rmask = 0, gmask = 0, bmask = 0;
+};
+
+class X11Window : public ::testing::Test {
+protected:
+    std::string dir;
+    Symbols sym;
+    void SetUp() override
+    {
+        if (!in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        // An X error (a window that went away) fails a check instead of ending the program.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        sym = zk_symbols();
+        if (!sym.image || !sym.mode) GTEST_SKIP() << "nm cannot read the symbols of " << ZK_BINARY;
+        char tmpl[] = "/tmp/zk_x11_XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+
+    // Stops zk, reads its screen memory and the window's pixels at the same moment.
+    bool capture(ZkWindow& zk, Display* d, Window w, Capture& c)
+    {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, w, &a)) return false;
+        c.w = a.width;
+        c.h = a.height;
+        c.rmask = a.visual->red_mask;
+        c.gmask = a.visual->green_mask;
+        c.bmask = a.visual->blue_mask;
+        c.scr.assign(0x8000, 0);
+        uint8_t mode = 0;
+        kill(zk.pid(), SIGSTOP);
+        bool ok = zk.read_mem(sym.image + 0x20000, c.scr.data(), c.scr.size()) && zk.read_mem(sym.mode, &mode, 1);
+        XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(c.w), static_cast<unsigned>(c.h), AllPlanes, ZPixmap);
+        kill(zk.pid(), SIGCONT);
+        if (!ok || !img) return false;
+        c.mode = mode;
+        c.pixels.resize(static_cast<size_t>(c.w) * c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) c.pixels[static_cast<size_t>(y) * c.w + x] = XGetPixel(img, x, y);
+        XDestroyImage(img);
+        return true;
+    }
+    // Number of window pixels that differ from the decoded screen memory.
+    static long mismatches(const Capture& c, int zoom)
+    {
+        long bad = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                uint32_t rgb = kRgb[ref_index(c.scr.data(), x / zoom, y / zoom, c.mode)];
+                unsigned long p = c.pixels[static_cast<size_t>(y) * c.w + x];
+                if (((p & c.rmask) >> shift_of(c.rmask)) != channel(rgb, 16, c.rmask) ||
+                    ((p & c.gmask) >> shift_of(c.gmask)) != channel(rgb, 8, c.gmask) ||
+                    ((p & c.bmask) >> shift_of(c.bmask)) != channel(rgb, 0, c.bmask))
+                    ++bad;
+            }
+        return bad;
+    }
+    // Captures until window and memory agree (the refresh trails the memory by a few ticks).
+    long settled_mismatches(ZkWindow& zk, Display* d, Window w, int zoom, Capture& c)
+    {
+        long bad = -1;
+        for (int i = 0; i < 40; ++i) {
+            if (!capture(zk, d, w, c)) return -1;
+            bad = mismatches(c, zoom);
+            if (bad == 0) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return bad;
+    }
+    void save_ppm(const Capture& c, const std::string& name)
+    {
+        const char* keep = std::getenv("ZK_SCREENSHOT_DIR");
+        if (!keep) return;
+        std::ofstream f(std::string(keep) + "/" + name + ".ppm", std::ios::binary);
+        f << "P6\n" << c.w << " " << c.h << "\n255\n";
+        for (unsigned long p : c.pixels) {
+            auto ch = [&](unsigned long m) {
+                unsigned v = static_cast<unsigned>((p & m) >> shift_of(m));
+                return static_cast<char>(v << (8 - bits_of(m)));
+            };
+            f << ch(c.rmask) << ch(c.gmask) << ch(c.bmask);
+        }
+        std::ofstream r(std::string(keep) + "/" + name + "_memory.ppm", std::ios::binary);
+        r << "P6\n512 256\n255\n";
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 512; ++x) {
+                uint32_t rgb = kRgb[ref_index(c.scr.data(), x, y, c.mode)];
+                r << static_cast<char>(rgb >> 16) << static_cast<char>(rgb >> 8) << static_cast<char>(rgb);
+            }
+    }
+    void xdo(const std::string& display, const std::string& args)
+    {
+        std::string cmd = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    void type_line(const std::string& display, const std::string& text)
+    {
+        xdo(display, "type --delay 40 '" + text + "'");
+        xdo(display, "key Return");
+    }
+};
+
+struct WindowCase {
+    const char* rom;
+    int depth;
+    int zoom;
+    bool shm;
+};
+
+class X11Boot : public X11Window, public ::testing::WithParamInterface<WindowCase> {};
+
+// Boots, checks the window's size and pixels, types PRINT 6*7 and closes the window.
+TEST_P(X11Boot, WindowShowsTheBootedScreenAndTypingReachesSuperBasic)
+{
+    const WindowCase& p = GetParam();
+    E2E_REQUIRE_ROM(p.rom);
+    if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    Xvfb x(p.depth, p.shm);
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    Display* d = XOpenDisplay(x.name().c_str());
+    ASSERT_NE(d, nullptr);
+    ZkWindow zk(x.name(), p.rom, p.zoom, dir);
+    Window w = find_kavo(d, 10s);
+    ASSERT_NE(w, 0u) << zk.output();
+
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+    EXPECT_EQ(a.width, 512 * p.zoom);
+    EXPECT_EQ(a.height, 256 * p.zoom);
+    EXPECT_EQ(a.depth, p.depth);
+    XSizeHints hints;
+    long supplied;
+    ASSERT_TRUE(XGetWMNormalHints(d, w, &hints, &supplied));
+    EXPECT_EQ(hints.width, 512);
+    EXPECT_EQ(hints.height, 256);
+    char* title = nullptr;
+    ASSERT_TRUE(XFetchName(d, w, &title));
+    std::string t = title;
+    // The system ROM's configured name and the memory size.
+    EXPECT_EQ(t.rfind("QL - ", 0), 0u) << t;
+    EXPECT_EQ(t.substr(t.size() - 7), ", 4096K") << t;
+    XFree(title);
+
+    std::string out = zk.output();
+    if (p.shm)
+        EXPECT_NE(out.find("Using MIT Shared Memory Extension"), std::string::npos) << out;
+    else
+        EXPECT_NE(out.find("MIT Shared Memory Extension not supported."), std::string::npos) << out;
+
+    // The start-up prompt, then F1 for the monitor layout.
+    std::this_thread::sleep_for(3s);
+    xdo(x.name(), "windowfocus " + std::to_string(w));
+    xdo(x.name(), "key F1");
+    std::this_thread::sleep_for(3s);
+
+    Capture boot;
+    long bad = settled_mismatches(zk, d, w, p.zoom, boot);
+    std::string tag = std::string(p.rom) + "_d" + std::to_string(p.depth) + "_z" + std::to_string(p.zoom) + (p.shm ? "" : "_noshm");
+    save_ppm(boot, tag + "_boot");
+    EXPECT_EQ(bad, 0) << "pixels that differ from the QL screen memory";
+    int inked = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x2 = 0; x2 < 512; ++x2) inked += ref_index(boot.scr.data(), x2, y, boot.mode) != 0;
+    EXPECT_GT(inked, 10000) << "the booted screen is not blank";
+
+    // 6*7 must print the same pixels as the literal 42, and not those of 43.
+    type_line(x.name(), "PRINT 6*7");
+    type_line(x.name(), "PRINT 42");
+    type_line(x.name(), "PRINT 43");
+    std::this_thread::sleep_for(1500ms);
+    Capture typed;
+    bad = settled_mismatches(zk, d, w, p.zoom, typed);
+    save_ppm(typed, tag + "_typed");
+    EXPECT_EQ(bad, 0);
+    // Rows of the upper windows (above the command window) that changed: three text lines.
+    std::vector<int> rows;
+    for (int y = 0; y < 200; ++y) {
+        bool changed = false;
+        for (int x2 = 0; x2 < 512 && !changed; ++x2)
+            changed = ref_index(boot.scr.data(), x2, y, 4) != ref_index(typed.scr.data(), x2, y, 4);
+        if (changed) rows.push_back(y);
+    }
+    std::vector<std::pair<int, int>> bands;
+    for (int y : rows) {
+        if (bands.empty() || y != bands.back().second + 1) bands.push_back({y, y});
+        else bands.back().second = y;
+    }
+    ASSERT_EQ(bands.size(), 3u) << "three printed lines";
+    auto line_equal = [&](int y1, int y2) {
+        int h = bands[0].second - bands[0].first + 1;
+        for (int dy = 0; dy < h; ++dy)
+            for (int x2 = 0; x2 < 512; ++x2)
+                if (ref_index(typed.scr.data(), x2, y1 + dy, 4) != ref_index(typed.scr.data(), x2, y2 + dy, 4)) return false;
+        return true;
+    };
+    EXPECT_TRUE(line_equal(bands[0].first, bands[1].first)) << "PRINT 6*7 shows 42";
+    EXPECT_FALSE(line_equal(bands[0].first, bands[2].first)) << "43 looks different";
+
+    // Closing the window from outside, as a window manager asks, ends zk with status 0.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+    EXPECT_EQ(zk.wait_exit(5s), 0) << zk.output();
+    XCloseDisplay(d);
+}
+
+// Minerva names its ROM in the title the same way; the cases differ in ROM, depth, zoom and
+// whether the server offers shared memory.
+INSTANTIATE_TEST_SUITE_P(Cases, X11Boot,
+                         ::testing::Values(WindowCase{"js_rom", 24, 1, true}, WindowCase{"js_rom", 24, 2, true},
+                                           WindowCase{"js_rom", 16, 1, true}, WindowCase{"js_rom", 16, 2, true},
+                                           WindowCase{"minerva_rom", 24, 2, true}, WindowCase{"minerva_rom", 16, 1, true},
+                                           WindowCase{"js_rom", 24, 2, false}, WindowCase{"minerva_rom", 16, 2, false}),
+                         [](const ::testing::TestParamInfo<WindowCase>& i) {
+                             return std::string(i.param.rom[0] == 'j' ? "js" : "minerva") + "_depth" + std::to_string(i.param.depth) +
+                                    "_zoom" + std::to_string(i.param.zoom) + (i.param.shm ? "" : "_noshm");
+                         });
+
+}  // namespace
+
+namespace {
+
+// Special keys, CTRL and ALT combinations and national characters, typed on the X keyboard,
+// must reach SuperBASIC's INKEY$ as a QL keyboard gives them. The QL program pokes the codes
+// into the first bytes of screen memory, where the test reads them back.
+TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    Xvfb x(24, true);
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    Display* d = XOpenDisplay(x.name().c_str());
+    ASSERT_NE(d, nullptr);
+    ZkWindow zk(x.name(), "js_rom", 1, dir);
+    Window w = find_kavo(d, 10s);
+    ASSERT_NE(w, 0u) << zk.output();
+    std::this_thread::sleep_for(3s);
+    xdo(x.name(), "windowfocus " + std::to_string(w));
+    xdo(x.name(), "key F1");
+    std::this_thread::sleep_for(3s);
+
+    struct Key {
+        const char* xdotool;  // arguments of xdotool
+        std::vector<int> codes;
+    };
+    const std::vector<Key> keys = {
+        {"key Left", {192}},         {"key Right", {200}},        {"key Up", {208}},        {"key Down", {216}},
+        {"key F1", {232}},           {"key F2", {236}},           {"key F3", {240}},        {"key F4", {244}},
+        {"key F5", {248}},           {"key ctrl+Left", {194}},    {"key alt+Right", {201}}, {"key shift+Up", {212}},
+        {"key alt+a", {255, 97}},    {"type 'ä'", {128}},         {"type '£'", {96}},       {"key Next", {220}},
+        {"key BackSpace", {194}},    {"key shift+1", {33}},
+    };
+    size_t n = 0;
+    for (const Key& k : keys) n += k.codes.size();
+    type_line(x.name(), "FOR i=0 TO " + std::to_string(n - 1) + ":POKE 131072+i,CODE(INKEY$(#0,-1))");
+    std::this_thread::sleep_for(500ms);
+    for (const Key& k : keys) {
+        xdo(x.name(), k.xdotool);
+        std::this_thread::sleep_for(150ms);
+    }
+    std::this_thread::sleep_for(1s);
+    std::vector<uint8_t> got(n);
+    ASSERT_TRUE(zk.read_mem(sym.image + 0x20000, got.data(), n));
+    size_t i = 0;
+    for (const Key& k : keys)
+        for (int c : k.codes) {
+            EXPECT_EQ(got[i], c) << "xdotool " << k.xdotool << ", byte " << i;
+            ++i;
+        }
+
+    // Conversion work: with the cursor flashing at the prompt, and while a program runs that
+    // leaves the screen alone.
+    auto work = [&](unsigned long& runs, unsigned long& bytes) {
+        return zk.read_mem(sym.runs, &runs, sizeof runs) && zk.read_mem(sym.bytes, &bytes, sizeof bytes);
+    };
+    unsigned long r0, b0, r1, b1, r2, b2, r3, b3;
+    ASSERT_TRUE(work(r0, b0));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(work(r1, b1));
+    std::printf("at the prompt: %lu runs, %lu bytes converted in 2 s\n", r1 - r0, b1 - b0);
+    type_line(x.name(), "t=DATE+5:REPeat w:IF DATE>t THEN EXIT w");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(work(r2, b2));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(work(r3, b3));
+    std::printf("while a loop runs: %lu runs, %lu bytes converted in 2 s\n", r3 - r2, b3 - b2);
+    EXPECT_EQ(r3, r2) << "nothing changes on the screen, so nothing is converted";
+    EXPECT_LT(b1 - b0, 4096u) << "the flashing cursor costs a few small runs, not whole screens";
+    std::this_thread::sleep_for(3s);  // let the loop finish
+
+    // Mode 8 with flashing characters: the flash bit shows as the tinted colours, and the
+    // window still matches the memory.
+    type_line(x.name(), "MODE 8:FLASH 1:INK 6:PRINT \"FLASH\":FLASH 0:INK 5:PRINT \"STEADY\"");
+    std::this_thread::sleep_for(1500ms);
+    Capture c;
+    long bad = settled_mismatches(zk, d, w, 1, c);
+    save_ppm(c, "mode8");
+    EXPECT_EQ(c.mode, 8);
+    EXPECT_EQ(bad, 0);
+    int flashing = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x2 = 0; x2 < 512; ++x2) flashing += ref_index(c.scr.data(), x2, y, 8) >= 8;
+    EXPECT_GT(flashing, 0) << "some pixels carry the flash bit";
+
+    // A held key is in the matrix: A is key 28, bit 4 of row 7 - 28 / 8 = 4.
+    ASSERT_NE(sym.keyrow, 0u);
+    int rows[8];
+    xdo(x.name(), "keydown a");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(zk.read_mem(sym.keyrow, rows, sizeof rows));
+    EXPECT_EQ(rows[4], 1 << 4);
+    xdo(x.name(), "keyup a");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(zk.read_mem(sym.keyrow, rows, sizeof rows));
+    EXPECT_EQ(rows[4], 0);
+
+    // Destroying the window from outside also ends zk normally.
+    xdo(x.name(), "windowclose " + std::to_string(w));
+    EXPECT_EQ(zk.wait_exit(5s), 0) << zk.output();
+    XCloseDisplay(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Start-up choices that only concern the window: the visual preferences of the configuration
+// file, an iconic start and a window to live in.
+TEST_F(X11Window, VisualPreferencesIconicStartAndReparenting)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    Xvfb x(24, true);
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    Display* d = XOpenDisplay(x.name().c_str());
+    ASSERT_NE(d, nullptr);
+
+    struct VisualCase {
+        const char* cfg;
+        const char* message;  // expected in the output, or null
+    };
+    const VisualCase cases[] = {
+        {"XVIS_CLASS = TRUECOLOR\n", "using visual"},
+        {"XVIS_CLASS = Plaid\n", "No Visual Class 'Plaid' found"},
+        {"XDEPTH = 24\n", "using default visual"},
+        {"XDEPTH = 7\n", "preferred depth 7 not available"},
+    };
+    for (const VisualCase& c : cases) {
+        ZkWindow zk(x.name(), "js_rom", 1, dir, c.cfg);
+        Window w = find_kavo(d, 10s);
+        ASSERT_NE(w, 0u) << c.cfg << zk.output();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_NE(zk.output().find(c.message), std::string::npos) << c.cfg << zk.output();
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+        EXPECT_EQ(a.visual->c_class, TrueColor) << c.cfg;
+        EXPECT_EQ(a.depth, 24) << c.cfg;
+        kill(zk.pid(), SIGINT);
+        EXPECT_EQ(zk.wait_exit(5s), 0) << c.cfg;
+        // The window is gone before the next case looks for one.
+        for (int i = 0; i < 100 && find_kavo(d, 0ms); ++i) std::this_thread::sleep_for(20ms);
+    }
+
+    {
+        ZkWindow zk(x.name(), "js_rom", 1, dir, "", {"-i"});
+        Window w = find_kavo(d, 10s);
+        ASSERT_NE(w, 0u) << zk.output();
+        XWMHints* h = XGetWMHints(d, w);
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(h->flags & StateHint);
+        EXPECT_EQ(h->initial_state, IconicState);
+        XFree(h);
+        kill(zk.pid(), SIGINT);
+        EXPECT_EQ(zk.wait_exit(5s), 0);
+        for (int i = 0; i < 100 && find_kavo(d, 0ms); ++i) std::this_thread::sleep_for(20ms);
+    }
+
+    // -W: the window lives inside a window of another client, at its top left corner.
+    Window host = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 600, 300, 0, 0, 0);
+    XMapWindow(d, host);
+    XSync(d, False);
+    char id[32];
+    std::snprintf(id, sizeof id, "%lx", host);
+    ZkWindow zk(x.name(), "js_rom", 1, dir, "", {"-W", id});
+    Window child = 0;
+    for (int i = 0; i < 200 && !child; ++i) {
+        Window r, p, *kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, host, &r, &p, &kids, &n) && n > 0) child = kids[0];
+        if (kids) XFree(kids);
+        if (!child) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(child, 0u) << zk.output();
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(d, child, &a));
+    EXPECT_EQ(a.x, 0);
+    EXPECT_EQ(a.y, 0);
+    EXPECT_EQ(a.width, 512);
+    kill(zk.pid(), SIGINT);
+    EXPECT_EQ(zk.wait_exit(5s), 0);
+    XCloseDisplay(d);
+}
+
+}  // namespace
