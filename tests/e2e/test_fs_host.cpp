@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
 
 namespace fs = std::filesystem;
@@ -42,31 +43,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
         else s[rel] = slurp(it->path());
     }
     return s;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) lines.push_back(l);
-    return lines;
-}
-
-bool has_line(const std::string& out, const std::string& line)
-{
-    for (const std::string& l : lines_of(out))
-        if (l == line) return true;
-    return false;
-}
-
-// The lines `want` among the output's lines, in this order.
-bool has_lines_in_order(const std::string& out, const std::vector<std::string>& want)
-{
-    size_t k = 0;
-    for (const std::string& l : lines_of(out))
-        if (k < want.size() && l == want[k]) ++k;
-    return k == want.size();
 }
 
 // A 64-byte record of a header store, by host name; empty when there is none.

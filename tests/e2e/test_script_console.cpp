@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
 
 namespace {
@@ -26,32 +27,6 @@ const RomSetup kSetups[] = {
     {"js_tk2", "js_rom", "tk2_rom"},
     {"minerva", "minerva_rom", nullptr},
 };
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) lines.push_back(l);
-    return lines;
-}
-
-bool has_line(const std::string& out, const std::string& line)
-{
-    for (const std::string& l : lines_of(out))
-        if (l == line) return true;
-    return false;
-}
-
-// Whether the lines `want` appear among the output's lines in this order (other lines, such
-// as the program listing that SuperBASIC shows as lines are entered, may come between).
-bool has_lines_in_order(const std::string& out, const std::vector<std::string>& want)
-{
-    size_t k = 0;
-    for (const std::string& l : lines_of(out))
-        if (k < want.size() && l == want[k]) ++k;
-    return k == want.size();
-}
 
 class ScriptConsole : public ::testing::TestWithParam<RomSetup> {
 protected:

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "e2e/zk_process.h"
+#include "ql_screen_reference.h"
 
 namespace {
 
@@ -246,21 +247,7 @@ Window find_kavo(Display* d, std::chrono::milliseconds limit)
 const uint32_t kRgb[16] = {0x000000, 0x0000FF, 0xFF0000, 0xFF00FF, 0x00FF00, 0x00FFFF, 0xFFFF00, 0xFFFFFF,
                            0xBFBFBF, 0x00BFFF, 0xFF00BF, 0xBF00FF, 0xBFFF00, 0x00FFBF, 0xFFFFFF, 0xFFFFFF};
 
-// Colour index of host pixel x of line y of a standard 512 x 256 screen held in scr.
-int ref_index(const uint8_t* scr, int x, int y, int mode)
-{
-    size_t w = static_cast<size_t>(y) * 128 + static_cast<size_t>(x / 8) * 2;
-    uint8_t even = scr[w], odd = scr[w + 1];
-    if (mode == 4) {
-        int bit = 7 - x % 8;
-        bool g = (even >> bit) & 1, r = (odd >> bit) & 1;
-        return g ? (r ? 7 : 4) : (r ? 2 : 0);
-    }
-    int pair = 3 - (x / 2) % 4;
-    int G = (even >> (2 * pair + 1)) & 1, F = (even >> (2 * pair)) & 1;
-    int R = (odd >> (2 * pair + 1)) & 1, B = (odd >> (2 * pair)) & 1;
-    return B | R << 1 | G << 2 | F << 3;
-}
+int ref_index(const uint8_t* scr, int x, int y, int mode) { return ql_pixel_index(scr, x, y, mode); }
 
 int shift_of(unsigned long m)
 {

@@ -9,6 +9,7 @@
 
 #include "core/vm.h"
 #include "harness.h"
+#include "ql_screen_reference.h"
 #include "machine/hardware.h"
 #include "x11/x.h"
 #include "x11/xscreen.h"
@@ -17,23 +18,7 @@ namespace {
 
 constexpr uint32_t kLo = 0x20000;
 
-// Colour index of host pixel x (0 to 511) of line y, read straight from the QL's layout: in
-// mode 4 a word holds 8 pixels as green (even byte) and red (odd byte) planes; in mode 8 it
-// holds 4 pixels, each two bits per byte (green/flash, red/blue), each two host pixels wide.
-int ref_index(int x, int y, int mode)
-{
-    uint32_t w = kLo + static_cast<uint32_t>(y) * 128 + static_cast<uint32_t>(x / 8) * 2;
-    uint8_t even = peek_b(w), odd = peek_b(w + 1);
-    if (mode == 4) {
-        int bit = 7 - x % 8;
-        bool g = (even >> bit) & 1, r = (odd >> bit) & 1;
-        return g ? (r ? 7 : 4) : (r ? 2 : 0);
-    }
-    int pair = 3 - (x / 2) % 4;
-    int G = (even >> (2 * pair + 1)) & 1, F = (even >> (2 * pair)) & 1;
-    int R = (odd >> (2 * pair + 1)) & 1, B = (odd >> (2 * pair)) & 1;
-    return B | R << 1 | G << 2 | F << 3;
-}
+int ref_index(int x, int y, int mode) { return ql_pixel_index(mem() + kLo, x, y, mode); }
 
 uint32_t pixel_at(const uint8_t* img, int pb, size_t i)
 {
