@@ -12,6 +12,3 @@ void zk_sound() {}
 // The microdrive hardware is not emulated yet (drives are served by the directory devices):
 // control register writes are dropped.
 void WriteMdvControl(uint8_t /*d*/) {}
-
-// QL-format medium images are not built yet: there is never an idle one to close.
-void TestCloseDevs() {}

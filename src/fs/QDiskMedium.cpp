@@ -1,0 +1,580 @@
+// QL-format medium images: opening, format recognition, sector addressing and the sector
+// cache with its locked header and map entries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/vm.h"
+#include "drivers/driver.h"
+#include "fs/qdisk.h"
+
+FLP_FCB* curr_flpfcb = nullptr;
+int Error = 0;
+
+namespace {
+
+// Interleave tables written by the QL's own format routines; a medium whose table is not a
+// permutation of its cylinder's sectors is read with these instead.
+constexpr uint8_t format_table_dd[36] = {
+    0x00, 0x03, 0x06, 0x80, 0x83, 0x86, 0x01, 0x04, 0x07, 0x81, 0x84, 0x87, 0x02, 0x05, 0x08, 0x82, 0x85, 0x88,
+    0x00, 0x06, 0x0C, 0x01, 0x07, 0x0D, 0x02, 0x08, 0x0E, 0x03, 0x09, 0x0F, 0x04, 0x0A, 0x10, 0x05, 0x0B, 0x11};
+constexpr uint8_t format_table_hd[36] = {
+    0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0C, 0x0E, 0x10, 0x80, 0x82, 0x84, 0x86, 0x88, 0x8A, 0x8C, 0x8E, 0x90,
+    0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0D, 0x0F, 0x11, 0x81, 0x83, 0x85, 0x87, 0x89, 0x8B, 0x8D, 0x8F, 0x91};
+
+constexpr int kFloppyMap = 0x60;  // first 3-byte block map entry
+constexpr int kWinMap = 0x40;     // first 2-byte group link
+
+bool floppy(const FLP_FCB* f) { return f->DiskType != qlwa; }
+unsigned hw(const FLP_FCB* f, int off) { return load_be16(f->qdh + off); }
+
+// Step 10 of loading a floppy: the logical-to-physical table must name every sector of a
+// cylinder exactly once (sector within track + side x sectors per track).
+void check_sector_table(FLP_FCB* f)
+{
+    const bool hd = f->DiskType == floppyHD;
+    const int n = hd ? 36 : 18;
+    const int per_track = hd ? 18 : 9;
+    bool seen[36] = {};
+    bool ok = true;
+    for (int i = 0; i < n && ok; ++i) {
+        const uint8_t t = f->qdh[0x28 + i];
+        const int s = t & 0x7F;
+        const int idx = s + ((t & 0x80) ? per_track : 0);
+        if (s >= per_track || seen[idx]) ok = false;
+        else seen[idx] = true;
+    }
+    if (!ok) std::memcpy(f->qdh + 0x28, hd ? format_table_hd : format_table_dd, 36);
+}
+
+// The header's geometry, checked before any of it is used to address the image. Returns
+// the number of header and map sectors (before the QL5B doubling), or 0 when the header
+// cannot describe a real medium.
+int checked_map_sectors(FLP_FCB* f)
+{
+    if (floppy(f)) {
+        const unsigned total = hw(f, 0x18), spt = hw(f, 0x1A), spc = hw(f, 0x1C), spb = hw(f, 0x20);
+        const unsigned cyl_max = f->DiskType == floppyHD ? 36 : 18;  // entries in the sector table
+        if (spb == 0 || spt == 0 || spc == 0 || spc > cyl_max || spt > spc || total < spc) return 0;
+        if (hw(f, 0x14) > total || hw(f, 0x24) > kSectorSize) return 0;
+        const uint32_t dir = hw(f, 0x22) * 512u + hw(f, 0x24);
+        if (dir < 64 || dir % 64 != 0 || dir > total * 512u) return 0;
+        const int ms = static_cast<int>((total * 3 / spb + 96) / kSectorSize);
+        if (ms < 1 || static_cast<unsigned>(ms) > total) return 0;
+        return ms;
+    }
+    const unsigned spg = hw(f, 0x22), groups = hw(f, 0x2A), ms = hw(f, 0x2E);
+    if (spg == 0 || groups < 2 || hw(f, 0x2C) > groups) return 0;
+    if (ms < 1 || kWinMap + 2u * groups > ms * 512u || ms > groups * spg) return 0;
+    if (hw(f, 0x32) >= groups) return 0;
+    const unsigned root = hw(f, 0x34);
+    if (root == 0 || root >= groups) return 0;
+    const uint32_t rlen = load_be32(f->qdh + 0x36);
+    if (rlen < 64 || rlen % 64 != 0 || rlen / 512 > static_cast<uint32_t>(groups) * spg) return 0;
+    return static_cast<int>(ms);
+}
+
+// Number of usable floppy map entries: one per block, but never more than the map sectors
+// hold (a header can claim more blocks than its map has room for).
+int floppy_entries(const FLP_FCB* f)
+{
+    const int blocks = static_cast<int>(hw(f, 0x18) / hw(f, 0x20));
+    const int room = (f->fatSectors * kSectorSize - kFloppyMap) / 3;
+    return blocks < room ? blocks : room;
+}
+
+bool unrecognised(FLP_FCB* f)
+{
+    std::printf("unrecognised format, not a QDOS medium?\n");
+    std::fflush(stdout);
+    delete f;
+    return false;
+}
+
+ssize_t read_retry(int fd, uint8_t* p, size_t n)
+{
+    ssize_t r;
+    do r = ::read(fd, p, n);
+    while (r < 0 && (errno == EINTR || errno == EAGAIN));
+    return r;
+}
+
+// Loads header and map into the cache and recognises the medium.
+bool load_medium(FLP_FCB* f)
+{
+    uint8_t first[kSectorSize];
+    if (::lseek(f->refNum, 0, SEEK_SET) != 0 || read_retry(f->refNum, first, kSectorSize) != kSectorSize
+        || first[0] != 'Q' || first[1] != 'L')
+        return unrecognised(f);
+    if (first[2] == '5' && first[3] == 'A') f->DiskType = floppyDD;
+    else if (first[2] == '5' && first[3] == 'B') f->DiskType = floppyHD;
+    else if (first[2] == 'W' && first[3] == 'A') f->DiskType = qlwa;
+    else return unrecognised(f);
+
+    f->qdh = first;
+    int ms = checked_map_sectors(f);
+    f->qdh = nullptr;
+    if (ms == 0) return unrecognised(f);
+    f->bufcount = ms + 9;
+    if (f->DiskType == floppyHD) ms *= 2;
+    if (ms + 2 > f->bufcount) return unrecognised(f);
+    f->fatSectors = static_cast<int16_t>(ms);
+    f->buffer.assign(static_cast<size_t>(f->bufcount) * kSectorSize, 0);
+    f->si.assign(f->bufcount, sectorInfo{});
+    f->qdh = f->buffer.data();
+    std::memcpy(f->qdh, first, kSectorSize);
+    if (floppy(f)) check_sector_table(f);
+
+    FLP_FCB* saved = curr_flpfcb;
+    curr_flpfcb = f;
+    bool ok = true;
+    for (int s = 1; s < ms && ok; ++s) ok = LoadLogSector(s, f->qdh + s * kSectorSize) == 0;
+    curr_flpfcb = saved;
+    if (!ok) return unrecognised(f);
+    for (int s = 0; s < ms; ++s) f->si[s] = sectorInfo{0, s, FileNum{}, 0, 0, 1};
+    f->isValid = 1;
+    return true;
+}
+
+}  // namespace
+
+FLP_FCB::~FLP_FCB()
+{
+    if (refNum >= 0) ::close(refNum);
+}
+
+FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock)
+{
+    struct stat st {};
+    const bool have_stat = ::stat(path.c_str(), &st) == 0;
+    if (!have_stat) std::perror("could not stat file/device");
+    if (strict_lock && have_stat) {
+        const mode_t mode = (st.st_mode | S_ISGID) & ~S_IXGRP & 07777;
+        if (::chmod(path.c_str(), mode) != 0 && errno != EROFS)
+            std::perror("warning, could not change mode, locking may not be available");
+    }
+    const bool isdev = have_stat && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+    bool readonly = false;
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = ::open(path.c_str(), O_RDONLY);
+        readonly = true;
+    }
+    if (fd < 0) {
+        std::perror("file/device not available");
+        return nullptr;
+    }
+    if (!readonly) {
+        struct flock lk {};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        lk.l_start = 0;
+        lk.l_len = 1024;
+        if (::fcntl(fd, F_SETLK, &lk) != 0) {
+            if (!isdev) {
+                std::perror("could not lock file/device");
+                ::close(fd);
+                return nullptr;
+            }
+            std::perror("warning - could not lock file/device");
+        }
+    }
+    auto* f = new FLP_FCB;
+    f->refNum = fd;
+    f->isdev = isdev;
+    f->readonly = readonly;
+    return load_medium(f) ? f : nullptr;
+}
+
+void QFCloseImage(FLP_FCB* f)
+{
+    if (!f) return;
+    FLP_FCB* saved = curr_flpfcb;
+    curr_flpfcb = f;
+    if (!f->readonly) FlushSectors();
+    curr_flpfcb = saved == f ? nullptr : saved;
+    delete f;
+}
+
+int sectors_per_block() { return static_cast<int>(hw(curr_flpfcb, floppy(curr_flpfcb) ? 0x20 : 0x22)); }
+
+int total_blocks()
+{
+    return floppy(curr_flpfcb) ? floppy_entries(curr_flpfcb) : static_cast<int>(hw(curr_flpfcb, 0x2A));
+}
+
+int total_sectors()
+{
+    const FLP_FCB* f = curr_flpfcb;
+    return floppy(f) ? static_cast<int>(hw(f, 0x18)) : static_cast<int>(hw(f, 0x2A) * hw(f, 0x22));
+}
+
+uint32_t root_flen()
+{
+    const FLP_FCB* f = curr_flpfcb;
+    return floppy(f) ? hw(f, 0x22) * 512u + hw(f, 0x24) : load_be32(f->qdh + 0x36);
+}
+
+std::string medium_name()
+{
+    const FLP_FCB* f = curr_flpfcb;
+    std::string name;
+    if (floppy(f)) {
+        name.assign(reinterpret_cast<const char*>(f->qdh + 0x04), 10);
+    } else {
+        unsigned len = hw(f, 0x04);
+        if (len > 10) len = 10;
+        name.assign(reinterpret_cast<const char*>(f->qdh + 0x06), len);
+    }
+    name.resize(10, ' ');
+    return name;
+}
+
+long long sector_offset(int n)
+{
+    const FLP_FCB* f = curr_flpfcb;
+    if (n < 0 || n >= total_sectors()) return -1;
+    if (!floppy(f)) return static_cast<long long>(n) * kSectorSize;
+    const int spc = static_cast<int>(hw(f, 0x1C)), spt = static_cast<int>(hw(f, 0x1A));
+    const int skew = static_cast<int>(hw(f, 0x26));
+    const int c = n / spc;
+    const uint8_t t = f->qdh[0x28 + n % spc];
+    const long long phys = (static_cast<long long>(c) * skew + (t & 0x7F)) % spt
+                           + static_cast<long long>(c) * spc + ((t & 0x80) ? spt : 0);
+    // A table entry with side 1 on a one-sided geometry, or a last cylinder the medium does
+    // not have in full, would address beyond the medium's sectors.
+    if (phys >= total_sectors()) return -1;
+    return phys * kSectorSize;
+}
+
+int LoadLogSector(int n, uint8_t* into)
+{
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || f->buffer.empty()) return kErrNoMedium;
+    const long long off = sector_offset(n);
+    if (off < 0) return QERR_FM;
+    if (::lseek(f->refNum, off, SEEK_SET) != off) {
+        std::perror("DiskRead:lseek");
+        return -1;
+    }
+    const ssize_t r = read_retry(f->refNum, into, kSectorSize);
+    if (r < 0) {
+        std::perror("DiskRead:read");
+        return -1;
+    }
+    // A truncated image: the part of a sector that is present is used, a sector wholly past
+    // the end of the file does not exist.
+    if (r == 0) return QERR_FM;
+    if (r < kSectorSize) std::memset(into + r, 0, kSectorSize - r);
+    return 0;
+}
+
+int WriteLogSector(int n, const uint8_t* from)
+{
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || f->buffer.empty()) return kErrNoMedium;
+    if (f->readonly) return QERR_RO;
+    const long long off = sector_offset(n);
+    if (off < 0) return QERR_FM;
+    if (floppy(f)) store_be32(f->qdh + 0x10, load_be32(f->qdh + 0x10) + 1);
+    if (::lseek(f->refNum, off, SEEK_SET) != off) {
+        std::perror("DiskWrite:lseek");
+        return -1;
+    }
+    return ::write(f->refNum, from, kSectorSize) < 0 ? -1 : 0;
+}
+
+uint8_t* GetSector(int n, const FileNum& file, int entry)
+{
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || f->buffer.empty()) {
+        Error = kErrNoMedium;
+        return nullptr;
+    }
+    for (int k = 0; k < f->bufcount; ++k) {
+        if (!f->si[k].free && f->si[k].logSector == n) {
+            f->si[k].time = ++f->counter;
+            Error = 0;
+            return f->buffer.data() + k * kSectorSize;
+        }
+    }
+    // Replace a free entry, else the least recently used unlocked one.
+    int victim = -1;
+    for (int k = 0; k < f->bufcount; ++k) {
+        const sectorInfo& e = f->si[k];
+        if (e.locked) continue;
+        if (e.free) {
+            victim = k;
+            break;
+        }
+        if (victim < 0 || e.time < f->si[victim].time) victim = k;
+    }
+    uint8_t* buf = f->buffer.data() + victim * kSectorSize;
+    sectorInfo& e = f->si[victim];
+    if (!e.free && e.changed) WriteLogSector(e.logSector, buf);
+    e.changed = 0;
+    const int err = LoadLogSector(n, buf);
+    if (err) {
+        e.free = 1;
+        Error = err;
+        return nullptr;
+    }
+    e.logSector = n;
+    e.fileNum = file;
+    (void)entry;
+    e.time = ++f->counter;
+    e.free = 0;
+    Error = 0;
+    return buf;
+}
+
+void PutSector(const uint8_t* sector)
+{
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || f->buffer.empty()) return;
+    const uint8_t* base = f->buffer.data();
+    if (sector < base || sector >= base + f->buffer.size()) return;
+    const size_t k = static_cast<size_t>(sector - base) / kSectorSize;
+    f->si[k].changed = 1;
+    f->si[k].time = ++f->counter;
+}
+
+int group_link(int g)
+{
+    const int groups = static_cast<int>(hw(curr_flpfcb, 0x2A));
+    if (g <= 0 || g >= groups) return -1;
+    const int next = static_cast<int>(hw(curr_flpfcb, kWinMap + 2 * g));
+    return next < groups ? next : -1;
+}
+
+int chain_length(int g)
+{
+    const int groups = static_cast<int>(hw(curr_flpfcb, 0x2A));
+    int n = 0;
+    while (g != 0) {
+        if (++n > groups) return -1;  // more links than groups: the chain loops
+        g = group_link(g);
+        if (g < 0) return -1;
+    }
+    return n;
+}
+
+uint8_t* GetFileSector(const FileNum& file, int entry, int n)
+{
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || f->buffer.empty()) {
+        Error = kErrNoMedium;
+        return nullptr;
+    }
+    if (n < 0) {
+        Error = kErrNotMapped;
+        return nullptr;
+    }
+    const int spb = sectors_per_block();
+    int sector = -1;
+    if (floppy(f)) {
+        const int pairs = total_blocks() & ~1;
+        const int block = n / spb;
+        if (pairs >= 2 && block < 0x1000 && file.file >= 0 && file.file < 0x1000) {
+            const uint32_t want = (static_cast<uint32_t>(file.file) << 12) | static_cast<uint32_t>(block);
+            for (int i = 0; i < pairs; ++i) {
+                const uint8_t* m = f->qdh + kFloppyMap + 3 * i;
+                if ((static_cast<uint32_t>(m[0]) << 16 | static_cast<uint32_t>(m[1]) << 8 | m[2]) == want) {
+                    sector = i * spb + n % spb;
+                    break;
+                }
+            }
+        }
+    } else {
+        const int groups = static_cast<int>(hw(f, 0x2A));
+        int g = file.file;
+        int steps = n / spb;
+        if (g <= 0 || g >= groups) {
+            Error = QERR_FM;
+            return nullptr;
+        }
+        // At most groups-1 links can be followed before a chain must repeat a group.
+        if (steps >= groups) steps = -1;
+        while (steps > 0 && g > 0) {
+            g = group_link(g);
+            --steps;
+        }
+        if (g < 0) {
+            Error = QERR_FM;
+            return nullptr;
+        }
+        if (steps == 0 && g > 0) sector = g * spb + n % spb;
+    }
+    if (sector < 0) {
+        Error = kErrNotMapped;
+        return nullptr;
+    }
+    uint8_t* p = GetSector(sector, file, entry);
+    if (!p && Error == 0) Error = QERR_FM;
+    return p;
+}
+
+int WriteBlock0()
+{
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || f->buffer.empty()) return kErrNoMedium;
+    for (int s = 1; s < f->fatSectors; ++s) {
+        const int err = WriteLogSector(s, f->qdh + s * kSectorSize);
+        if (err) return err;
+        f->si[s].changed = 0;
+    }
+    const int err = WriteLogSector(0, f->qdh);
+    if (err) return err;
+    f->si[0].changed = 0;
+    return 0;
+}
+
+int FlushSectors()
+{
+    FLP_FCB* f = curr_flpfcb;
+    int err = WriteBlock0();
+    if (err) return err;
+    for (int k = f->fatSectors; k < f->bufcount; ++k) {
+        sectorInfo& e = f->si[k];
+        if (e.free || !e.changed) continue;
+        err = WriteLogSector(e.logSector, f->buffer.data() + k * kSectorSize);
+        if (err) return err;
+        e.changed = 0;
+    }
+    return 0;
+}
+
+namespace {
+
+// Marks the header or map sector holding byte `off` of the header area as changed.
+void mark_map_byte(int off)
+{
+    FLP_FCB* f = curr_flpfcb;
+    const int s = off / kSectorSize;
+    if (s < f->fatSectors) f->si[s].changed = 1;
+}
+
+void set_link(int g, int next)
+{
+    store_be16(curr_flpfcb->qdh + kWinMap + 2 * g, static_cast<uint32_t>(next));
+    mark_map_byte(kWinMap + 2 * g);
+}
+
+// Last group of the chain from g, or -1 when the chain loops or leaves the medium.
+int chain_tail(int g)
+{
+    const int groups = static_cast<int>(hw(curr_flpfcb, 0x2A));
+    for (int steps = 0; steps < groups; ++steps) {
+        const int next = group_link(g);
+        if (next < 0) return -1;
+        if (next == 0) return g;
+        g = next;
+    }
+    return -1;
+}
+
+uint32_t map_value(const uint8_t* m) { return static_cast<uint32_t>(m[0]) << 16 | static_cast<uint32_t>(m[1]) << 8 | m[2]; }
+
+}  // namespace
+
+uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
+{
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || f->buffer.empty()) {
+        Error = kErrNoMedium;
+        return nullptr;
+    }
+    const int spb = sectors_per_block();
+    if (floppy(f)) {
+        const int pairs = total_blocks() & ~1;
+        const unsigned free_sectors = hw(f, 0x14);
+        if (free_sectors == 0 || pairs < 2 || block < 0 || block >= 0x1000 || file.file < 0 || file.file >= 0x1000) {
+            Error = QERR_DF;
+            return nullptr;
+        }
+        for (int i = 0; i < pairs; ++i) {
+            uint8_t* m = f->qdh + kFloppyMap + 3 * i;
+            if (m[0] != 0xFD) continue;
+            const uint32_t v = static_cast<uint32_t>(file.file) << 12 | static_cast<uint32_t>(block);
+            m[0] = static_cast<uint8_t>(v >> 16);
+            m[1] = static_cast<uint8_t>(v >> 8);
+            m[2] = static_cast<uint8_t>(v);
+            store_be16(f->qdh + 0x14, free_sectors > static_cast<unsigned>(spb) ? free_sectors - spb : 0);
+            f->si[0].changed = 1;
+            mark_map_byte(kFloppyMap + 3 * i);
+            mark_map_byte(kFloppyMap + 3 * i + 2);
+            return GetSector(i * spb, file, entry);
+        }
+        Error = QERR_DF;  // the free count claimed room the map does not have
+        return nullptr;
+    }
+    const int head = static_cast<int>(hw(f, 0x32));
+    if (hw(f, 0x2C) == 0 || head == 0) {
+        Error = QERR_DF;
+        return nullptr;
+    }
+    // Both chains are checked before anything changes.
+    const int next_free = group_link(head);
+    const int tail = chain_tail(file.file);
+    if (next_free < 0 || tail < 0 || tail == head) {
+        Error = QERR_FM;
+        return nullptr;
+    }
+    store_be16(f->qdh + 0x32, static_cast<uint32_t>(next_free));
+    set_link(head, 0);
+    set_link(tail, head);
+    store_be16(f->qdh + 0x2C, hw(f, 0x2C) - 1);
+    f->si[0].changed = 1;
+    return GetSector(head * spb, file, entry);
+}
+
+int KillFileTail(const FileNum& file, int entry, int keep_sectors)
+{
+    (void)entry;
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || f->buffer.empty()) return kErrNoMedium;
+    const int spb = sectors_per_block();
+    int keep = (keep_sectors + spb - 1) / spb;
+    if (floppy(f)) {
+        const int pairs = total_blocks() & ~1;
+        const unsigned total = hw(f, 0x18);
+        bool freed = false;
+        for (int i = 0; i < pairs; ++i) {
+            uint8_t* m = f->qdh + kFloppyMap + 3 * i;
+            if (m[0] == 0xFD) continue;
+            const uint32_t v = map_value(m);
+            if (static_cast<int>(v >> 12) != file.file || static_cast<int>(v & 0xFFF) < keep) continue;
+            m[0] = 0xFD;
+            const unsigned free_sectors = hw(f, 0x14) + static_cast<unsigned>(spb);
+            store_be16(f->qdh + 0x14, free_sectors < total ? free_sectors : total);
+            freed = true;
+        }
+        return freed ? WriteBlock0() : 0;
+    }
+    if (keep < 1) keep = 1;
+    int last = file.file;
+    if (group_link(last) < 0) return QERR_FM;
+    for (int k = 1; k < keep; ++k) {
+        const int next = group_link(last);
+        if (next < 0) return QERR_FM;
+        if (next == 0) return 0;  // the chain is not that long
+        last = next;
+    }
+    const int first_freed = group_link(last);
+    if (first_freed < 0) return QERR_FM;
+    if (first_freed == 0) return 0;
+    const int count = chain_length(first_freed);
+    const int tail = chain_tail(first_freed);
+    if (count < 0 || tail < 0) return QERR_FM;
+    set_link(tail, static_cast<int>(hw(f, 0x32)));
+    store_be16(f->qdh + 0x32, static_cast<uint32_t>(first_freed));
+    set_link(last, 0);
+    const unsigned free_groups = hw(f, 0x2C) + static_cast<unsigned>(count);
+    store_be16(f->qdh + 0x2C, free_groups < hw(f, 0x2A) ? free_groups : hw(f, 0x2A));
+    f->si[0].changed = 1;
+    return 0;
+}

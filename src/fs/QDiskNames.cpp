@@ -1,0 +1,109 @@
+// QL-format media: finding files by their QDOS names in the directory tree.
+#include <cstring>
+
+#include "core/vm.h"
+#include "drivers/driver.h"
+#include "fs/qdisk.h"
+
+namespace {
+
+constexpr size_t kMaxName = 36;
+
+// QDOS compares names with bit 5 ignored, so letters match whatever their case.
+bool same_char(uint8_t a, uint8_t b) { return ((a ^ b) & ~0x20) == 0; }
+
+// Entry i of directory `dir` in the cache; null when that sector cannot be read.
+const uint8_t* dir_entry(int dir, int i)
+{
+    const uint8_t* s = GetFileSector(FileNum{0, dir, 0}, i, i * kEntryLen / kSectorSize);
+    return s ? s + (i * kEntryLen) % kSectorSize : nullptr;
+}
+
+struct Search {
+    std::string_view name;
+    bool dir_wanted;
+    FileNum result;
+    int matched = 0;
+};
+
+// Searches directory `dir` of `len` bytes. `depth` is the length of the directory's own name:
+// a subdirectory is only entered through a longer name than the one that led here, so a
+// directory that names itself (or an ancestor) cannot send the search round in circles.
+bool sub_file_number(Search& s, int dir, uint32_t len, size_t depth)
+{
+    const bool wa = curr_flpfcb->DiskType == qlwa;
+    const size_t l = s.name.size();
+    const int entries = static_cast<int>(len / kEntryLen);
+    for (int i = 1; i < entries; ++i) {
+        const uint8_t* e = dir_entry(dir, i);
+        if (!e) break;
+        const uint32_t elen = load_be32(e);
+        if (elen == 0) continue;
+        const bool is_dir = e[5] == 0xFF;
+        if (s.dir_wanted && !is_dir) continue;
+        const size_t nlen = load_be16(e + 14);
+        if (nlen > l || nlen > kMaxName) continue;
+        size_t j = 0;
+        while (j < l && same_char(static_cast<uint8_t>(s.name[j]), e[16 + j])) ++j;
+        const int number = wa ? static_cast<int>(load_be16(e + 58)) : i;
+        if (j == l && nlen == l) {
+            s.result = FileNum{dir, number, i};
+            s.matched = static_cast<int>(l);
+            return true;
+        }
+        if (!is_dir || s.name[j] != '_' || nlen != j) continue;
+        if (j == l - 1) {  // "d_" names the directory d itself
+            s.result = FileNum{dir, number, i};
+            s.matched = static_cast<int>(j);
+            return true;
+        }
+        if (!wa || j <= depth) return false;
+        // Copied out: the sector buffer is not valid across the descent.
+        if (sub_file_number(s, number, elen, j)) return true;
+        if (!s.dir_wanted) return false;
+        s.result = FileNum{dir, number, i};
+        s.matched = static_cast<int>(j);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int root_number() { return curr_flpfcb->DiskType == qlwa ? static_cast<int>(load_be16(curr_flpfcb->qdh + 0x34)) : 0; }
+
+FileNum FileNumber(std::string_view name, bool dir_wanted, int* matched)
+{
+    if (name.size() > kMaxName) name = name.substr(0, kMaxName);
+    const FileNum root{0, root_number(), 0};
+    *matched = 0;
+    if (dir_wanted && name.empty()) return root;
+    Search s{name, dir_wanted, FileNum{root.file, 0, -1}};
+    if (sub_file_number(s, root.file, root_flen(), 0)) {
+        *matched = s.matched;
+        return s.result;
+    }
+    return dir_wanted ? root : FileNum{root.file, 0, -1};
+}
+
+uint8_t* GetFileHeader(const FileNum& file, int entry)
+{
+    (void)entry;
+    if (file.entrynum < 1) {
+        Error = QERR_NF;
+        return nullptr;
+    }
+    uint8_t* s = GetFileSector(FileNum{0, file.dir, 0}, file.entrynum, file.entrynum * kEntryLen / kSectorSize);
+    if (!s) return nullptr;
+    curr_flpfcb->lastSector = s;
+    return s + (file.entrynum * kEntryLen) % kSectorSize;
+}
+
+uint32_t qfLen(const FileNum& file, int entry)
+{
+    if (file.entrynum == 0 && file.file == root_number()) return root_flen() - kEntryLen;
+    const uint8_t* h = GetFileHeader(file, entry);
+    if (!h) return 0;
+    const uint32_t len = load_be32(h);
+    return len >= kEntryLen ? len - kEntryLen : 0;
+}

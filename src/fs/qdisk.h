@@ -1,0 +1,120 @@
+// QL-format medium images: a host file (or block device) holding a QL floppy ("QL5A" double
+// density, "QL5B" high density) or a "QLWA" hard disk. This layer opens the image, recognises
+// the format, keeps header and allocation map in locked cache entries, turns logical sectors
+// into byte offsets and follows a file's blocks or groups through the map.
+//
+// Images come from anywhere, so nothing read from one is trusted: the header geometry is
+// checked when the medium is opened, every link of a group chain is checked against the number
+// of groups and every chain walk stops after that many steps, and no sector outside the
+// medium's own total is ever read or written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fs/hostfs.h"
+
+constexpr int kSectorSize = 512;
+
+enum DISK_TYPE : int { floppyDD = 0, floppyHD = 1, qlwa = 2 };
+
+// Internal codes of the last failed sector operation besides the QDOS ones.
+constexpr int kErrNoMedium = -9810;    // no medium loaded
+constexpr int kErrNotMapped = -9811;   // block not present in the map
+
+struct sectorInfo {
+    uint32_t time = 0;     // use stamp (value of counter)
+    int logSector = -1;    // logical sector held
+    FileNum fileNum;       // file the sector was fetched for
+    uint8_t free = 1;      // entry holds nothing
+    uint8_t changed = 0;   // entry differs from the medium
+    uint8_t locked = 0;    // header and map sectors: never replaced
+};
+
+struct FLP_FCB {
+    uint8_t* qdh = nullptr;          // medium header: the start of buffer
+    std::vector<sectorInfo> si;      // one per cache entry
+    std::vector<uint8_t> buffer;     // bufcount x 512 bytes
+    int bufcount = 0;
+    int refNum = -1;                 // host descriptor of the image
+    uint32_t counter = 0;
+    int file_count = 0;
+    long lastclose = -1;
+    int isdev = 0;
+    int readonly = 0;
+    uint8_t* lastSector = nullptr;
+    int16_t fatSectors = 0;
+    uint8_t isValid = 0;
+    DISK_TYPE DiskType = floppyDD;
+
+    FLP_FCB() = default;
+    FLP_FCB(const FLP_FCB&) = delete;
+    FLP_FCB& operator=(const FLP_FCB&) = delete;
+    ~FLP_FCB();  // closes the descriptor (and with it the record lock); does not flush
+};
+
+// The medium the current operation works on.
+extern FLP_FCB* curr_flpfcb;
+// Code of the last failed sector operation.
+extern int Error;
+
+// Opens and loads the image at `path`: read-write with a record lock on its first 1024 bytes,
+// read-only when writing is refused; `strict_lock` sets the mandatory-locking mode bits first.
+// Returns the medium (not yet current) or null after reporting why.
+FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock);
+// Flushes and releases a medium opened by QFOpenImage (null is ignored).
+void QFCloseImage(FLP_FCB* f);
+
+// Geometry read from the current medium's header.
+int sectors_per_block();     // floppies: sectors per block; QLWA: sectors per group
+int total_sectors();         // sectors the medium owns (QLWA: groups x sectors per group)
+int total_blocks();          // map entries (floppies) or groups (QLWA)
+uint32_t root_flen();        // root directory length including its first entry
+// The 10-character medium name: floppies 0x04; QLWA the first 10 characters of the name at
+// 0x06 (length word at 0x04), padded with spaces.
+std::string medium_name();
+
+// Byte offset of logical sector n in the image, or -1 when n is outside the medium.
+long long sector_offset(int n);
+// One logical sector between the image and memory: 0, -1 on a host failure, kErrNoMedium,
+// or QERR_FM for a sector outside the medium.
+int LoadLogSector(int n, uint8_t* into);
+int WriteLogSector(int n, const uint8_t* from);
+
+// The cache. The returned buffer is valid until the next cache request; null with Error set.
+uint8_t* GetSector(int n, const FileNum& file, int entry);
+void PutSector(const uint8_t* sector);
+// Sector n (0-based, counting the file's 64-byte header copy) of file.file.
+uint8_t* GetFileSector(const FileNum& file, int entry, int n);
+// QLWA: the group map link of group g, or -1 when g or its link lies outside the medium.
+int group_link(int g);
+// QLWA: number of groups in the chain starting at g; -1 when it loops or leaves the medium.
+int chain_length(int g);
+
+int WriteBlock0();
+int FlushSectors();
+
+// A new block (floppies) or group (QLWA, appended to the file's chain) for file.file; its
+// first sector through the cache, or null with Error = QERR_DF (or QERR_FM on a damaged map).
+uint8_t* GetFreeBlock(const FileNum& file, int entry, int block);
+// Releases the file's blocks beyond its first `keep_sectors` 512-byte sectors.
+int KillFileTail(const FileNum& file, int entry, int keep_sectors);
+
+// Directories. A directory is a file of 64-byte entries (QDOS file headers) whose first entry
+// belongs to the directory itself; on QLWA media the word at 58 of an entry is the file's
+// first group, and subdirectory d holds its file f under the full name d_f.
+constexpr int kEntryLen = 64;
+
+// Number of the root directory: 0 on floppies, its first group on QLWA media.
+int root_number();
+// Searches `name` (QDOS rules: letters of either case match) from the root, descending into
+// subdirectories. Not found: file 0, entrynum -1. With `dir_wanted` the deepest directory the
+// name leads to is the result (the root when none); *matched gets the length of name matched.
+FileNum FileNumber(std::string_view name, bool dir_wanted, int* matched);
+// The file's 64-byte entry inside its cached directory sector (also kept in lastSector), or
+// null with Error set.
+uint8_t* GetFileHeader(const FileNum& file, int entry);
+// Data length of the file (entry length - 64; the root: root_flen() - 64), 0 when unreadable.
+uint32_t qfLen(const FileNum& file, int entry);
