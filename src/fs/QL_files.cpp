@@ -21,6 +21,7 @@
 #include "fs/emudev.h"
 #include "fs/files.h"
 #include "fs/hostfs.h"
+#include "fs/qdisk.h"
 #include "machine/rom.h"
 #include "machine/traps.h"
 
@@ -152,7 +153,7 @@ int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
     poke_w(ch + chan::kKind, static_cast<uint32_t>(kind));
     poke_w(ch + chan::kDrive, static_cast<uint32_t>(di));
     poke_w(ch + chan::kDirFlag, 0);
-    if (!host_kind(kind)) {
+    if (!host_kind(kind) && kind != kDriveQLImage) {
         std::printf("%s%d_: QL-format medium images are not supported by this version\n", d.qname, drive);
         return QERR_NI;
     }
@@ -161,21 +162,31 @@ int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
     poke_w(ch + chan::kKey, static_cast<uint32_t>(key) & 0xFFFF);
     const std::string mount = d.mountPoints[di];
     int err;
-    if (key == -1) {
+    if (kind == kDriveQLImage) {
+        // Medium images are read only for now: nothing is deleted there.
+        err = key == -1 ? QERR_RO : key == 4 ? QDiskOpenDir(ch) : QDiskOpen(ch, key);
+        if (err) {
+            delete f;
+            set_fcb(ch, nullptr);
+            return err;
+        }
+    } else if (key == -1) {
         // Deletion always takes the relaxed name rules; no channel is made.
         err = HDelete(mount, chan_name(ch), kDriveQdosLike);
         delete f;
         set_fcb(ch, nullptr);
         return err;
+    } else {
+        err = open_host(ch, mount, key, kind);
+        if (err) {
+            delete f;
+            set_fcb(ch, nullptr);
+            return err;
+        }
     }
-    err = open_host(ch, mount, key, kind);
-    if (err) {
-        delete f;
-        set_fcb(ch, nullptr);
-        return err;
-    }
+    const int32_t len = kind == kDriveQLImage ? QDiskLen(ch) : HDfLen(ch);
     poke_l(ch + chan::kPosition, kHeaderLen);
-    poke_l(ch + chan::kEnd, static_cast<uint32_t>(HDfLen(ch) + static_cast<int32_t>(kHeaderLen)));
+    poke_l(ch + chan::kEnd, static_cast<uint32_t>(len + static_cast<int32_t>(kHeaderLen)));
     ++d.OpenFiles[di];
     poke_l(ch + chan::kLink, d.FileList[di]);
     d.FileList[di] = ch;
@@ -272,6 +283,7 @@ void MdvIO()
         int kind = peek_w(ch + chan::kKind);
         reg[0] = 0;
         if (host_kind(kind)) QHostIO(ch, op, kind);
+        else if (kind == kDriveQLImage) QDiskIO(ch, op);
         else reg[0] = QERR_NI;
     }
     rts();
@@ -286,7 +298,8 @@ void MdvClose()
         rts();
         return;
     }
-    ::close(chan_fd(ch));
+    if (peek_w(ch + chan::kKind) == kDriveQLImage) QDiskClose(ch);
+    else ::close(chan_fd(ch));
     int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     uint32_t di = peek_w(ch + chan::kDrive);
     HF_FCB* f = chan_fcb(ch);

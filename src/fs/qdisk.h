@@ -118,3 +118,17 @@ FileNum FileNumber(std::string_view name, bool dir_wanted, int* matched);
 uint8_t* GetFileHeader(const FileNum& file, int entry);
 // Data length of the file (entry length - 64; the root: root_flen() - 64), 0 when unreadable.
 uint32_t qfLen(const FileNum& file, int entry);
+
+// Channels of kind-1 drives (the emulated address of the channel block). Each selects the
+// drive's medium first, loading it when it is not open.
+// The drive's medium, now current; null when it cannot be opened.
+FLP_FCB* QFOpenDisk(uint32_t ch);
+// Open of an existing file (keys 0 and 1); 0 or a QDOS error.
+int QDiskOpen(uint32_t ch, int key);
+// Open of a directory (key 4); 0 or a QDOS error.
+int QDiskOpenDir(uint32_t ch);
+// Data length of the channel's file, -1 when the medium cannot be opened.
+int32_t QDiskLen(uint32_t ch);
+// Input/output operation op, registers as QDOS passes them.
+void QDiskIO(uint32_t ch, int op);
+void QDiskClose(uint32_t ch);

@@ -358,12 +358,12 @@ TEST_F(HostDrives, ForkedCopiesKeepTheirOwnFilePositions)
     EXPECT_TRUE(has_line(r.out, "parent two")) << r.out;
 }
 
-TEST_F(HostDrives, MediumImageDrivesAreRefusedClearly)
+TEST_F(HostDrives, ForeignImageOnAMediumDriveIsRefusedClearly)
 {
     std::ofstream(root / "flp.img") << std::string(1024, '\0');
     ZkResult r = basic("OPEN_IN #4,flp1_x\n", false, "DEVICE=FLP1," + (root / "flp.img").string() + ",native\n");
-    EXPECT_TRUE(has_line(r.out, "not implemented")) << r.out;
-    EXPECT_TRUE(has_line(r.out, "FLP1_: QL-format medium images are not supported by this version")) << r.out;
+    // 1024 zero bytes are no QL medium: the image layer says so and the open finds nothing.
+    EXPECT_TRUE(has_lines_in_order(r.out, {"unrecognised format, not a QDOS medium?", "not found"})) << r.out;
 }
 
 TEST_F(HostDrives, RamDeviceDirectoryIsMadeAtStartAndWipedAtExit)
