@@ -20,17 +20,12 @@
 #include <vector>
 
 #include "e2e/output_lines.h"
+#include "e2e/basic_script.h"
 #include "e2e/zk_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // Every object below root with its content (files), its target (links) or a mark (dirs).
 std::map<std::string, std::string> snapshot(const fs::path& root)
@@ -92,18 +87,7 @@ protected:
         cfg += "DEVICE=MDV1," + mdv.string() + "/\n";
         cfg += "DEVICE=WIN1," + win.string() + "/,qdos-like\n";
         cfg += extra_cfg;
-        std::ofstream(root / "kavorc") << cfg;
-        ZkRun r;
-        r.args = {"-p"};
-        r.env["KAVO_CFG"] = (root / "kavorc").string();
-        r.env["QL_ROM"] = std::nullopt;
-        r.env["TZ"] = "UTC";
-        r.input = program + "PRINT \"the end\"\n";
-        ZkResult res = run_zk(r);
-        EXPECT_TRUE(res.exited) << res.out;
-        EXPECT_TRUE(has_line(res.out, "the end")) << res.out;
-        EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;  // sanitizer builds
-        return res;
+        return run_basic_script(root / "kavorc", cfg, program);
     }
 
     fs::path root, mdv, win, outside;

@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "e2e/output_lines.h"
+#include "e2e/basic_script.h"
 #include "e2e/zk_process.h"
 #include "fs/qdisk_images.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 const std::string kProgram = "10 PRINT \"sum is \";6*7\n20 PRINT \"from the image\"\n";
 
@@ -85,18 +80,7 @@ protected:
         if (tk2) cfg += "ROMIM=tk2_rom,0xC000\n";
         cfg += "DEVICE=MDV1," + mdv.string() + "/\n";
         cfg += "DEVICE=" + device + "," + image.string() + ",native\n";
-        std::ofstream(root / "kavorc") << cfg;
-        ZkRun r;
-        r.args = {"-p"};
-        r.env["KAVO_CFG"] = (root / "kavorc").string();
-        r.env["QL_ROM"] = std::nullopt;
-        r.env["TZ"] = "UTC";
-        r.input = program + "PRINT \"the end\"\n";
-        ZkResult res = run_zk(r);
-        EXPECT_TRUE(res.exited) << res.out;
-        EXPECT_TRUE(has_line(res.out, "the end")) << res.out;
-        EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;  // sanitizer builds
-        return res;
+        return run_basic_script(root / "kavorc", cfg, program);
     }
 
     fs::path root, mdv, image;
