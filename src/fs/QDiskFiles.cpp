@@ -1,5 +1,5 @@
-// Files and directories on QL-format media: opening, reading and closing channels of drives
-// whose files live inside a QL floppy or hard-disk image.
+// Files and directories on QL-format media: opening, creating, deleting and closing channels
+// of drives whose files live inside a QL floppy or hard-disk image.
 //
 // A file on such a medium starts with a 64-byte area for its header copy, so the channel
 // position runs from 64 (first data byte) to the file's length including those 64 bytes; the
@@ -7,14 +7,13 @@
 // directory file itself from its entry 1 on, 64 bytes per entry, which is what DIR and WDIR
 // expect.
 //
-// Media are read here, not yet written: opens for a new or overwritten file, deletion and
-// every operation that would change a file or its entry answer "read only".
+// Every creation, deletion and close writes the whole medium back, so the image is
+// consistent whenever QDOS is not in the middle of an operation on it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/driver.h"
 #include "fs/emudev.h"
@@ -22,7 +21,7 @@
 #include "fs/hostfs.h"
 #include "fs/qdisk.h"
 #include "machine/config.h"
-#include "machine/signals.h"
+#include "machine/hardware.h"
 
 namespace {
 
@@ -35,134 +34,158 @@ EMUDEV_t* chan_device(uint32_t ch, int* drive)
     return &qdevs[dev];
 }
 
-bool is_root(const FileNum& f) { return f.entrynum == 0 && f.file == root_number(); }
+long now() { return static_cast<long>(std::time(nullptr)); }
 
-uint32_t position(uint32_t ch) { return peek_l(ch + chan::kPosition); }
-uint32_t file_end(uint32_t ch) { return peek_l(ch + chan::kEnd); }
-void set_position(uint32_t ch, uint32_t p) { poke_l(ch + chan::kPosition, p); }
+// A floppy file's number is its entry index, and the map holds it in 12 bits.
+constexpr int kMaxFloppyEntries = 0x1000;
 
-// The sector holding the channel position and the offset of the position in it.
-const uint8_t* sector_at(const HF_FCB* f, uint32_t pos, uint32_t* offset)
+bool blank(const uint8_t* e, size_t n)
 {
-    *offset = pos % kSectorSize;
-    return GetFileSector(f->fileNum, f->fileNum.entrynum, static_cast<int>(pos / kSectorSize));
+    for (size_t i = 0; i < n; ++i)
+        if (e[i]) return false;
+    return true;
 }
 
-// Block read of up to `want` bytes into emulated memory at addr. Bytes that would land in the
-// ROM and I/O area below 0x20000 are passed over in the file; storing stops at the top of RAM.
-// *count gets the bytes taken from the file; 0 when any byte came, else what stopped it.
-int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint32_t* count)
+// Index of the first unused entry of a directory of `entries` entries (floppies: all 64 bytes
+// zero; QLWA: the length long zero), `entries` when there is none, -1 when a sector of the
+// directory cannot be read.
+int free_entry(int dir, int entries)
 {
-    addr &= kAddressMask;
-    const uint32_t pos = position(ch), end = file_end(ch);
-    const uint32_t top = static_cast<uint32_t>(RTOP);
-    uint32_t n = std::min(want, pos < end ? end - pos : 0u);
-    n = std::min(n, addr < top ? top - addr : 0u);
-    uint32_t done = addr < kRamStart ? std::min(n, kRamStart - addr) : 0;
-    const uint32_t stored_from = addr + done;
-    int result = 0;
-    while (done < n) {
-        uint32_t off;
-        const uint8_t* s = sector_at(f, pos + done, &off);
-        if (!s) {
-            result = Error;
-            break;
-        }
-        const uint32_t chunk = std::min(n - done, kSectorSize - off);
-        std::memcpy(mem() + addr + done, s + off, chunk);
-        done += chunk;
+    const bool wa = curr_flpfcb->DiskType == qlwa;
+    for (int i = 1; i < entries; ++i) {
+        const uint8_t* e = DirEntry(dir, i);
+        if (!e) return -1;
+        if (wa ? load_be32(e) == 0 : blank(e, kEntryLen)) return i;
     }
-    if (addr + done > stored_from) ChangedMemory(stored_from, addr + done);
-    set_position(ch, pos + done);
-    *count = done;
-    if (done > 0) return 0;
-    if (result) return result;
-    return want > 0 ? QERR_EF : 0;
+    return entries;
 }
 
-// Line read: bytes one by one through the bus up to and including a newline, at most `want`.
-int read_line(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint32_t* count)
+// Makes room for entry n of directory `dir` (file number `dir`, entry `dirfn` in its parent
+// for a QLWA subdirectory): a new entry past the end either fits the directory's last block
+// or group, or takes a new one whose first sector is cleared. The entry itself is cleared.
+int clear_entry(const FileNum& dirfn, int n)
 {
-    uint32_t pos = position(ch);
-    const uint32_t end = file_end(ch);
-    uint32_t done = 0;
-    int result = QERR_BO;
-    while (done < want) {
-        if (pos >= end) {
-            result = QERR_EF;
-            break;
-        }
-        uint32_t off;
-        const uint8_t* s = sector_at(f, pos, &off);
-        if (!s) {
-            result = Error;
-            break;
-        }
-        const uint8_t b = s[off];
-        WriteByte(addr + done, b);
-        ++done;
-        ++pos;
-        if (b == 10) {
-            result = 0;
-            break;
-        }
+    const int per_unit = sectors_per_block() * (kSectorSize / kEntryLen);
+    const FileNum owner{0, dirfn.file, dirfn.entrynum};
+    if (n % per_unit == 0 && n != 0) {
+        const bool wa = curr_flpfcb->DiskType == qlwa;
+        const unsigned free_units = load_be16(curr_flpfcb->qdh + (wa ? 0x2C : 0x14));
+        if (free_units < 2) return QERR_DF;
+        uint8_t* s = GetFreeBlock(owner, n, n / per_unit);
+        if (!s) return Error == QERR_DF ? QERR_DF : QERR_NF;
+        std::memset(s, 0, kSectorSize);
+        PutSector(s);
+        return 0;
     }
-    set_position(ch, pos);
-    *count = done;
-    return result;
+    uint8_t* e = DirEntry(dirfn.file, n);
+    if (!e) return QERR_NF;
+    std::memset(e, 0, kEntryLen);
+    PutSector(e);
+    return 0;
 }
 
-// FS.POSAB and FS.POSRE: target counted in data bytes.
-void seek_to(uint32_t ch, int64_t target)
+// Sets the length of a directory to `len` bytes: the medium header for the root, else the
+// directory's own entry in its parent.
+int set_dir_length(const FileNum& dirfn, uint32_t len)
 {
-    const uint32_t len = file_end(ch) - kHeaderLen;
-    if (target < 0) target = 0;
-    if (target > len) {
-        reg[0] = QERR_EF;
-        target = len;
+    uint8_t* h = curr_flpfcb->qdh;
+    if (is_root(dirfn)) {
+        if (curr_flpfcb->DiskType == qlwa) {
+            store_be32(h + 0x36, len);
+        } else {
+            store_be16(h + 0x22, (len - kEntryLen) / kSectorSize);
+            store_be16(h + 0x24, (len - kEntryLen) % kSectorSize + kEntryLen);
+        }
+        PutSector(h);
+        return 0;
     }
-    set_position(ch, static_cast<uint32_t>(target) + kHeaderLen);
-    reg[1] = static_cast<int32_t>(target);
+    uint8_t* e = GetFileHeader(dirfn, dirfn.entrynum);
+    if (!e) return QERR_NF;
+    store_be32(e, len);
+    RewriteHeader();
+    PutSector(h);
+    return 0;
 }
 
-void medium_info()
+// Writes the new file's entry: length 64 (the header area alone), its name, and the current
+// QL time as update and backup date. On QLWA media the word at 58 is its first group.
+int write_entry(const FileNum& fn, const std::string& name, uint32_t date)
 {
-    const uint8_t* h = curr_flpfcb->qdh;
-    uint32_t info;
-    if (curr_flpfcb->DiskType == qlwa)
-        info = (load_be16(h + 0x2C) * 65536u + load_be16(h + 0x2A)) * load_be16(h + 0x22);
-    else
-        info = load_be16(h + 0x14) * 65536u + load_be16(h + 0x18);
-    reg[1] = static_cast<int32_t>(info);
-    const std::string name = medium_name();
-    for (int i = 0; i < 10; ++i) WriteByte(areg(1) + i, static_cast<uint8_t>(name[i]));
-    set_areg(1, areg(1) + 10);
+    uint8_t* e = DirEntry(fn.dir, fn.entrynum);
+    if (!e) return QERR_NF;
+    std::memset(e, 0, kEntryLen);
+    store_be32(e, kEntryLen);
+    const size_t n = std::min<size_t>(name.size(), chan::kMaxName);
+    store_be16(e + 14, static_cast<uint32_t>(n));
+    std::memcpy(e + 16, name.data(), n);
+    store_be32(e + 52, date);
+    store_be32(e + 60, date);
+    if (curr_flpfcb->DiskType == qlwa) store_be16(e + 58, static_cast<uint32_t>(fn.file));
+    PutSector(e);
+    return 0;
 }
 
-void read_header(const HF_FCB* f)
+// Creates `name` in the directory the name leads to (floppies: the one directory). On success
+// *out identifies the new, empty file.
+int create_file(const std::string& name, uint32_t date, FileNum* out)
 {
-    uint32_t n = static_cast<uint16_t>(reg[2]) & ~1u;
-    n = std::clamp<uint32_t>(n, 4, kHeaderLen);
-    uint8_t h[kHeaderLen] = {};
-    if (is_root(f->fileNum)) {
-        store_be32(h, root_flen() - kHeaderLen);
-        if (n > 5) h[5] = 0xFF;
+    FLP_FCB* f = curr_flpfcb;
+    const bool wa = f->DiskType == qlwa;
+    int matched;
+    const FileNum dirfn = wa ? FileNumber(name, true, &matched) : FileNum{0, 0, 0};
+    if (load_be16(f->qdh + (wa ? 0x2C : 0x14)) == 0) return QERR_DF;
+    uint32_t dir_len = root_flen();
+    if (!is_root(dirfn)) {
+        const uint8_t* e = GetFileHeader(dirfn, dirfn.entrynum);
+        if (!e) return QERR_NF;
+        dir_len = load_be32(e);
+    }
+    if (dir_len < kEntryLen || dir_len % kEntryLen != 0) return QERR_FM;
+    const int entries = static_cast<int>(dir_len / kEntryLen);
+    int n = free_entry(dirfn.file, entries);
+    if (n < 0) return QERR_NF;
+    if (!wa && n >= kMaxFloppyEntries) return QERR_DF;
+    if (n == entries) {
+        if (const int err = clear_entry(dirfn, n)) return err;
+        if (const int err = set_dir_length(dirfn, static_cast<uint32_t>(n + 1) * kEntryLen)) return err;
+    }
+    FileNum fn{dirfn.file, n, n};
+    uint8_t* first;
+    if (wa) {
+        const int g = TakeFreeGroup();
+        if (g < 0) return QERR_DF;
+        fn.file = g;
+        first = GetSector(g * sectors_per_block(), fn, n);
     } else {
-        const uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum);
-        if (!e) {
-            reg[0] = Error;
-            return;
-        }
-        std::memcpy(h, e, kHeaderLen);
-        const uint32_t len = load_be32(e);
-        store_be32(h, len >= kHeaderLen ? len - kHeaderLen : 0);
+        first = GetFreeBlock(fn, n, 0);
     }
-    for (uint32_t i = 0; i < n; ++i) WriteByte(areg(1) + i, h[i]);
-    reg[1] = static_cast<int32_t>(n);
-    set_areg(1, areg(1) + n);
+    if (!first) return Error == QERR_DF ? QERR_DF : QERR_NF;
+    std::memset(first, 0, kEntryLen);
+    PutSector(first);
+    if (const int err = write_entry(fn, name, date)) return err;
+    *out = fn;
+    return 0;
+}
+
+// Overwrite: the file keeps its first block or group and its entry, with length 64.
+void empty_file(const FileNum& fn)
+{
+    uint8_t* e = GetFileHeader(fn, fn.entrynum);
+    if (!e) return;
+    store_be32(e, kEntryLen);
+    RewriteHeader();
+    KillFileTail(fn, fn.entrynum, 1);
 }
 
 }  // namespace
+
+void RewriteHeader()
+{
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || !f->lastSector) return;
+    PutSector(f->lastSector);
+    f->lastSector = nullptr;
+}
 
 FLP_FCB* QFOpenDisk(uint32_t ch)
 {
@@ -176,17 +199,39 @@ FLP_FCB* QFOpenDisk(uint32_t ch)
 
 int QDiskOpen(uint32_t ch, int key)
 {
+    if (key < 0 || key > 3) return QERR_BP;
     if (!QFOpenDisk(ch)) return QERR_NF;
     poke_l(ch + chan::kWriteDate, 0xFFFFFFFFu);
-    // New files and overwriting need writing, which these media do not take yet.
-    if (key != 0 && key != 1) return QERR_RO;
+    const bool may_exist = key != 2, may_create = key == 2 || key == 3;
+    const std::string name = chan_name(ch);
     int matched;
-    const FileNum fn = FileNumber(chan_name(ch), false, &matched);
-    if (fn.file == 0 || fn.entrynum < 1) return QERR_NF;
-    int other_key;
-    const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
-    if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, &other_key) && !(key == 1 && other_key == 1))
-        return QERR_IU;
+    FileNum fn = FileNumber(name, false, &matched);
+    if (fn.file != 0 && fn.entrynum >= 1) {
+        if (!may_exist) return QERR_EX;
+        int other_key;
+        const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
+        if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, &other_key) && !(key == 1 && other_key == 1))
+            return QERR_IU;
+        if (key == 3) {
+            if (curr_flpfcb->readonly) return QERR_RO;
+            // A directory is emptied only by deleting what it holds.
+            const uint8_t* e = GetFileHeader(fn, fn.entrynum);
+            if (!e) return QERR_NF;
+            if (e[5] == 0xFF) return QERR_IU;
+            empty_file(fn);
+            FlushSectors();
+        }
+    } else {
+        if (!may_create) return QERR_NF;
+        if (curr_flpfcb->readonly) return QERR_RO;
+        const uint32_t date = ReadQlClock();
+        const int err = create_file(name, date, &fn);
+        // What was changed before a failure is written back too: the map and the directory
+        // must agree on the medium.
+        FlushSectors();
+        if (err) return err;
+        poke_l(ch + chan::kWriteDate, date);
+    }
     chan_fcb(ch)->fileNum = fn;
     poke_w(ch + chan::kDirFlag, 0);
     ++curr_flpfcb->file_count;
@@ -207,6 +252,28 @@ int QDiskOpenDir(uint32_t ch)
     return 0;
 }
 
+int QDiskDelete(uint32_t ch)
+{
+    if (!QFOpenDisk(ch)) return QERR_NF;
+    int matched;
+    const FileNum fn = FileNumber(chan_name(ch), false, &matched);
+    if (fn.file == 0 || fn.entrynum < 1) return QERR_NF;
+    const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
+    if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, nullptr)) return QERR_IU;
+    if (curr_flpfcb->readonly) return QERR_RO;
+    uint8_t* e = GetFileHeader(fn, fn.entrynum);
+    if (!e) return 0;
+    if (e[5] == 0xFF) return QERR_IU;
+    std::memset(e, 0, kEntryLen);
+    RewriteHeader();
+    if (curr_flpfcb->DiskType == qlwa) ReleaseChain(fn.file);
+    else KillFileTail(fn, fn.entrynum, 0);
+    WriteBlock0();
+    FlushSectors();
+    curr_flpfcb->lastclose = now();
+    return 0;
+}
+
 int32_t QDiskLen(uint32_t ch)
 {
     if (!QFOpenDisk(ch)) return -1;
@@ -214,108 +281,21 @@ int32_t QDiskLen(uint32_t ch)
     return static_cast<int32_t>(qfLen(fn, fn.entrynum));
 }
 
-void QDiskIO(uint32_t ch, int op)
-{
-    const HF_FCB* f = chan_fcb(ch);
-    if (!f || !QFOpenDisk(ch)) {
-        reg[0] = QERR_FM;
-        return;
-    }
-    if (static_cast<int32_t>(position(ch)) < 0) {
-        reg[0] = QERR_EF;
-        return;
-    }
-    reg[0] = 0;
-    switch (op) {
-    case 0x00:  // IO.PEND
-        if (position(ch) >= file_end(ch)) reg[0] = QERR_EF;
-        break;
-    case 0x01: {  // IO.FBYTE
-        const uint32_t pos = position(ch);
-        if (pos >= file_end(ch)) {
-            reg[0] = QERR_EF;
-            break;
-        }
-        uint32_t off;
-        const uint8_t* s = sector_at(f, pos, &off);
-        if (!s) {
-            reg[0] = Error;
-            break;
-        }
-        reg[1] = static_cast<int32_t>((static_cast<uint32_t>(reg[1]) & ~0xFFu) | s[off]);
-        set_position(ch, pos + 1);
-        break;
-    }
-    case 0x02:    // IO.FLINE
-    case 0x03: {  // IO.FSTRG
-        uint32_t n;
-        const uint32_t want = static_cast<uint16_t>(reg[2]);
-        reg[0] = op == 0x02 ? read_line(ch, f, areg(1), want, &n) : read_block(ch, f, areg(1), want, &n);
-        reg[1] = static_cast<int32_t>(n);
-        set_areg(1, areg(1) + n);
-        break;
-    }
-    case 0x40:  // FS.CHECK
-    case 0x41:  // FS.FLUSH: nothing on the medium is changed by these channels
-        break;
-    case 0x42:  // FS.POSAB
-        seek_to(ch, reg[1]);
-        break;
-    case 0x43:  // FS.POSRE
-        seek_to(ch, static_cast<int64_t>(position(ch)) - kHeaderLen + reg[1]);
-        break;
-    case 0x45:  // FS.MDINF
-        medium_info();
-        break;
-    case 0x47:  // FS.HEADR
-        read_header(f);
-        break;
-    case 0x48: {  // FS.LOAD
-        uint32_t n;
-        reg[0] = read_block(ch, f, areg(1), static_cast<uint32_t>(reg[2]), &n);
-        set_areg(1, areg(1) + n);
-        break;
-    }
-    case 0x4C:  // FS.DATE: a date may be read, not set
-        if (reg[1] < 0) {
-            const uint8_t* e = is_root(f->fileNum) ? nullptr : GetFileHeader(f->fileNum, f->fileNum.entrynum);
-            if (e) reg[1] = static_cast<int32_t>(load_be32(e + ((reg[2] & 0xFF) ? 60 : 52)));
-            else reg[0] = is_root(f->fileNum) ? QERR_RO : Error;
-        } else {
-            reg[0] = QERR_RO;
-        }
-        break;
-    case 0x4E:  // FS.VERS: the version may be read, not changed
-        if (reg[1] == 0) {
-            const uint8_t* e = is_root(f->fileNum) ? nullptr : GetFileHeader(f->fileNum, f->fileNum.entrynum);
-            if (e) reg[1] = static_cast<int32_t>(load_be16(e + 56));
-            else reg[0] = is_root(f->fileNum) ? QERR_RO : Error;
-        } else {
-            reg[0] = QERR_RO;
-        }
-        break;
-    case 0x07:  // IO.SSTRG: writing nothing is no write
-        if (static_cast<uint16_t>(reg[2]) == 0) reg[1] = 0;
-        else reg[0] = QERR_RO;
-        break;
-    case 0x05:  // IO.SBYTE
-    case 0x46:  // FS.HEADS
-    case 0x49:  // FS.SAVE
-    case 0x4B:  // FS.TRUNC
-    case 0x4F:  // FS.XINF, not provided on these media yet
-        reg[0] = QERR_RO;
-        break;
-    default:
-        // Among them the screen operations that SuperBASIC's INPUT tries on any channel,
-        // renaming and making directories.
-        reg[0] = QERR_BP;
-        break;
-    }
-}
-
 void QDiskClose(uint32_t ch)
 {
     if (!QFOpenDisk(ch)) return;
+    const HF_FCB* f = chan_fcb(ch);
+    const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
+    const uint32_t written = peek_l(ch + chan::kWriteDate);
+    if (f && key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag) && written != 0xFFFFFFFFu) {
+        if (uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum)) {
+            store_be32(e + 52, written);
+            RewriteHeader();
+        } else {
+            std::printf("Header not found?!?\n");
+        }
+    }
+    if (!curr_flpfcb->readonly) FlushSectors();
     if (--curr_flpfcb->file_count < 0) std::printf("file count<0 ?!?!?!?\n");
-    curr_flpfcb->lastclose = static_cast<long>(std::time(nullptr));
+    curr_flpfcb->lastclose = now();
 }

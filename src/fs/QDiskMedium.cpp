@@ -69,6 +69,8 @@ int checked_map_sectors(FLP_FCB* f)
     }
     const unsigned spg = hw(f, 0x22), groups = hw(f, 0x2A), ms = hw(f, 0x2E);
     if (spg == 0 || groups < 2 || hw(f, 0x2C) > groups) return 0;
+    // Sector numbers are ints: groups x sectors per group must be one.
+    if (static_cast<uint64_t>(groups) * spg > INT32_MAX) return 0;
     if (ms < 1 || kWinMap + 2u * groups > ms * 512u || ms > groups * spg) return 0;
     if (hw(f, 0x32) >= groups) return 0;
     const unsigned root = hw(f, 0x34);
@@ -85,6 +87,15 @@ int floppy_entries(const FLP_FCB* f)
     const int blocks = static_cast<int>(hw(f, 0x18) / hw(f, 0x20));
     const int room = (f->fatSectors * kSectorSize - kFloppyMap) / 3;
     return blocks < room ? blocks : room;
+}
+
+// Sectors holding the header and the map entries in use. They are reached through qdh only:
+// a file whose map entry or chain claims one of them is damaged, and handing such a sector
+// out as file data would let a write change the geometry every other sector is found by.
+int header_extent(const FLP_FCB* f)
+{
+    const int bytes = floppy(f) ? kFloppyMap + 3 * floppy_entries(f) : kWinMap + 2 * static_cast<int>(hw(f, 0x2A));
+    return (bytes + kSectorSize - 1) / kSectorSize;
 }
 
 bool unrecognised(FLP_FCB* f)
@@ -295,6 +306,10 @@ uint8_t* GetSector(int n, const FileNum& file, int entry)
         Error = kErrNoMedium;
         return nullptr;
     }
+    if (n < header_extent(f)) {
+        Error = QERR_FM;
+        return nullptr;
+    }
     for (int k = 0; k < f->bufcount; ++k) {
         if (!f->si[k].free && f->si[k].logSector == n) {
             f->si[k].time = ++f->counter;
@@ -498,7 +513,7 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
         }
         for (int i = 0; i < pairs; ++i) {
             uint8_t* m = f->qdh + kFloppyMap + 3 * i;
-            if (m[0] != 0xFD) continue;
+            if (m[0] != 0xFD || i * spb < header_extent(f)) continue;
             const uint32_t v = static_cast<uint32_t>(file.file) << 12 | static_cast<uint32_t>(block);
             m[0] = static_cast<uint8_t>(v >> 16);
             m[1] = static_cast<uint8_t>(v >> 8);
@@ -520,7 +535,7 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
     // Both chains are checked before anything changes.
     const int next_free = group_link(head);
     const int tail = chain_tail(file.file);
-    if (next_free < 0 || tail < 0 || tail == head) {
+    if (next_free < 0 || tail < 0 || tail == head || head * spb < header_extent(f)) {
         Error = QERR_FM;
         return nullptr;
     }
@@ -573,6 +588,40 @@ int KillFileTail(const FileNum& file, int entry, int keep_sectors)
     set_link(tail, static_cast<int>(hw(f, 0x32)));
     store_be16(f->qdh + 0x32, static_cast<uint32_t>(first_freed));
     set_link(last, 0);
+    const unsigned free_groups = hw(f, 0x2C) + static_cast<unsigned>(count);
+    store_be16(f->qdh + 0x2C, free_groups < hw(f, 0x2A) ? free_groups : hw(f, 0x2A));
+    f->si[0].changed = 1;
+    return 0;
+}
+
+int TakeFreeGroup()
+{
+    FLP_FCB* f = curr_flpfcb;
+    const int head = static_cast<int>(hw(f, 0x32));
+    if (hw(f, 0x2C) == 0 || head == 0) {
+        Error = QERR_DF;
+        return -1;
+    }
+    const int next_free = group_link(head);
+    if (next_free < 0 || head * sectors_per_block() < header_extent(f)) {
+        Error = QERR_FM;
+        return -1;
+    }
+    store_be16(f->qdh + 0x32, static_cast<uint32_t>(next_free));
+    set_link(head, 0);
+    store_be16(f->qdh + 0x2C, hw(f, 0x2C) - 1);
+    f->si[0].changed = 1;
+    return head;
+}
+
+int ReleaseChain(int first)
+{
+    FLP_FCB* f = curr_flpfcb;
+    const int count = chain_length(first);
+    const int tail = count > 0 ? chain_tail(first) : -1;
+    if (count <= 0 || tail < 0) return QERR_FM;
+    set_link(tail, static_cast<int>(hw(f, 0x32)));
+    store_be16(f->qdh + 0x32, static_cast<uint32_t>(first));
     const unsigned free_groups = hw(f, 0x2C) + static_cast<unsigned>(count);
     store_be16(f->qdh + 0x2C, free_groups < hw(f, 0x2A) ? free_groups : hw(f, 0x2A));
     f->si[0].changed = 1;

@@ -12,13 +12,6 @@ constexpr size_t kMaxName = 36;
 // QDOS compares names with bit 5 ignored, so letters match whatever their case.
 bool same_char(uint8_t a, uint8_t b) { return ((a ^ b) & ~0x20) == 0; }
 
-// Entry i of directory `dir` in the cache; null when that sector cannot be read.
-const uint8_t* dir_entry(int dir, int i)
-{
-    const uint8_t* s = GetFileSector(FileNum{0, dir, 0}, i, i * kEntryLen / kSectorSize);
-    return s ? s + (i * kEntryLen) % kSectorSize : nullptr;
-}
-
 struct Search {
     std::string_view name;
     bool dir_wanted;
@@ -35,7 +28,7 @@ bool sub_file_number(Search& s, int dir, uint32_t len, size_t depth)
     const size_t l = s.name.size();
     const int entries = static_cast<int>(len / kEntryLen);
     for (int i = 1; i < entries; ++i) {
-        const uint8_t* e = dir_entry(dir, i);
+        const uint8_t* e = DirEntry(dir, i);
         if (!e) break;
         const uint32_t elen = load_be32(e);
         if (elen == 0) continue;
@@ -51,7 +44,9 @@ bool sub_file_number(Search& s, int dir, uint32_t len, size_t depth)
             s.matched = static_cast<int>(l);
             return true;
         }
-        if (!is_dir || s.name[j] != '_' || nlen != j) continue;
+        // The first l characters agree but the entry's name is shorter: its name field holds
+        // more than its length says, and this is not the file.
+        if (j == l || !is_dir || s.name[j] != '_' || nlen != j) continue;
         if (j == l - 1) {  // "d_" names the directory d itself
             s.result = FileNum{dir, number, i};
             s.matched = static_cast<int>(j);
@@ -69,6 +64,12 @@ bool sub_file_number(Search& s, int dir, uint32_t len, size_t depth)
 }
 
 }  // namespace
+
+uint8_t* DirEntry(int dir, int i)
+{
+    uint8_t* s = GetFileSector(FileNum{0, dir, 0}, i, i * kEntryLen / kSectorSize);
+    return s ? s + (i * kEntryLen) % kSectorSize : nullptr;
+}
 
 int root_number() { return curr_flpfcb->DiskType == qlwa ? static_cast<int>(load_be16(curr_flpfcb->qdh + 0x34)) : 0; }
 

@@ -163,9 +163,8 @@ int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
     const std::string mount = d.mountPoints[di];
     int err;
     if (kind == kDriveQLImage) {
-        // Medium images are read only for now: nothing is deleted there.
-        err = key == -1 ? QERR_RO : key == 4 ? QDiskOpenDir(ch) : QDiskOpen(ch, key);
-        if (err) {
+        err = key == -1 ? QDiskDelete(ch) : key == 4 ? QDiskOpenDir(ch) : QDiskOpen(ch, key);
+        if (err || key == -1) {
             delete f;
             set_fcb(ch, nullptr);
             return err;

@@ -99,6 +99,9 @@ bool same_name(std::string_view a, std::string_view b, int kind);
 std::string chan_name(uint32_t ch);
 // The channel's host control block, or nullptr.
 HF_FCB* chan_fcb(uint32_t ch);
+// The 64 bytes FS.XINF delivers: mount point, device name, drive number, 1024-byte units
+// with the total and free counts in them, the rest 0xFF.
+void xinf_block(uint32_t ch, uint32_t total_k, uint32_t free_k, uint8_t* x);
 // The channel's drive mount point ("" for a channel without a device).
 std::string chan_mount(uint32_t ch);
 // The host descriptor of the channel.

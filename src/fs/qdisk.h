@@ -101,14 +101,24 @@ int FlushSectors();
 uint8_t* GetFreeBlock(const FileNum& file, int entry, int block);
 // Releases the file's blocks beyond its first `keep_sectors` 512-byte sectors.
 int KillFileTail(const FileNum& file, int entry, int keep_sectors);
+// QLWA: takes the head of the free chain for a new file (its own one-group chain); the group,
+// or -1 with Error = QERR_DF (none free) or QERR_FM (damaged chain).
+int TakeFreeGroup();
+// QLWA: puts the whole chain from `first` in front of the free chain; 0 or QERR_FM.
+int ReleaseChain(int first);
 
 // Directories. A directory is a file of 64-byte entries (QDOS file headers) whose first entry
 // belongs to the directory itself; on QLWA media the word at 58 of an entry is the file's
 // first group, and subdirectory d holds its file f under the full name d_f.
 constexpr int kEntryLen = 64;
 
+// Entry i of directory `dir` inside its cached sector (valid until the next cache request);
+// null with Error set when that sector cannot be read.
+uint8_t* DirEntry(int dir, int i);
 // Number of the root directory: 0 on floppies, its first group on QLWA media.
 int root_number();
+// The root directory of the current medium, as a directory channel or search result holds it.
+inline bool is_root(const FileNum& f) { return f.entrynum == 0 && f.file == root_number(); }
 // Searches `name` (QDOS rules: letters of either case match) from the root, descending into
 // subdirectories. Not found: file 0, entrynum -1. With `dir_wanted` the deepest directory the
 // name leads to is the result (the root when none); *matched gets the length of name matched.
@@ -123,10 +133,15 @@ uint32_t qfLen(const FileNum& file, int entry);
 // drive's medium first, loading it when it is not open.
 // The drive's medium, now current; null when it cannot be opened.
 FLP_FCB* QFOpenDisk(uint32_t ch);
-// Open of an existing file (keys 0 and 1); 0 or a QDOS error.
+// Open of a file: keys 0 and 1 an existing one (1 shared), 2 a new one, 3 a new one or an
+// existing one emptied; 0 or a QDOS error.
 int QDiskOpen(uint32_t ch, int key);
 // Open of a directory (key 4); 0 or a QDOS error.
 int QDiskOpenDir(uint32_t ch);
+// Deletion (key -1); 0 or a QDOS error. No channel is made.
+int QDiskDelete(uint32_t ch);
+// Marks the directory sector of the entry last fetched by GetFileHeader changed.
+void RewriteHeader();
 // Data length of the channel's file, -1 when the medium cannot be opened.
 int32_t QDiskLen(uint32_t ch);
 // Input/output operation op, registers as QDOS passes them.

@@ -213,24 +213,11 @@ void make_directory(uint32_t ch, int fd, int kind)
 
 void extended_info(uint32_t ch)
 {
-    uint8_t x[64];
-    std::memset(x, 0xFF, sizeof x);
-    std::string mount = chan_mount(ch);
     int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     const char* qname = dev >= 0 && dev < kMaxDevices && qdevs[dev].qname ? qdevs[dev].qname : "";
-    size_t ml = std::min<size_t>(mount.size(), 20);
-    store_be16(x, static_cast<uint32_t>(ml));
-    std::memcpy(x + 2, mount.data(), ml);
-    size_t nl = std::min<size_t>(std::strlen(qname), 4);
-    store_be16(x + 22, static_cast<uint32_t>(nl));
-    std::memcpy(x + 24, qname, nl);
-    x[28] = static_cast<uint8_t>(peek_w(ch + chan::kDrive) + 1);
-    x[29] = 0;
-    store_be16(x + 30, 1024);
     uint32_t units = strncasecmp(qname, "RAM", 3) == 0 ? 32767 : 999999;
-    store_be32(x + 32, units);
-    store_be32(x + 36, units);
-    store_be32(x + 40, 64);
+    uint8_t x[64];
+    xinf_block(ch, units, units, x);
     put_bytes(areg(1), x, sizeof x);
 }
 
@@ -245,6 +232,26 @@ void set_date(int fd, uint32_t ql)
 }
 
 }  // namespace
+
+void xinf_block(uint32_t ch, uint32_t total_k, uint32_t free_k, uint8_t* x)
+{
+    std::memset(x, 0xFF, 64);
+    std::string mount = chan_mount(ch);
+    int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
+    const char* qname = dev >= 0 && dev < kMaxDevices && qdevs[dev].qname ? qdevs[dev].qname : "";
+    size_t ml = std::min<size_t>(mount.size(), 20);
+    store_be16(x, static_cast<uint32_t>(ml));
+    std::memcpy(x + 2, mount.data(), ml);
+    size_t nl = std::min<size_t>(std::strlen(qname), 4);
+    store_be16(x + 22, static_cast<uint32_t>(nl));
+    std::memcpy(x + 24, qname, nl);
+    x[28] = static_cast<uint8_t>(peek_w(ch + chan::kDrive) + 1);
+    x[29] = 0;
+    store_be16(x + 30, 1024);
+    store_be32(x + 32, total_k);
+    store_be32(x + 36, free_k);
+    store_be32(x + 40, 64);
+}
 
 void QHostIO(uint32_t ch, int op, int kind)
 {

@@ -1,0 +1,427 @@
+// Input and output on channels of QL-format media: reading and writing at the channel
+// position, positioning, the file's header in its directory entry, truncation, dates and
+// versions, and what the medium says about itself.
+#include <algorithm>
+#include <cstring>
+
+#include "core/cpu.h"
+#include "core/vm.h"
+#include "drivers/driver.h"
+#include "fs/hostfs.h"
+#include "fs/qdisk.h"
+#include "machine/hardware.h"
+#include "machine/signals.h"
+
+namespace {
+
+uint32_t position(uint32_t ch) { return peek_l(ch + chan::kPosition); }
+uint32_t file_end(uint32_t ch) { return peek_l(ch + chan::kEnd); }
+void set_position(uint32_t ch, uint32_t p) { poke_l(ch + chan::kPosition, p); }
+
+// The sector holding the channel position and the offset of the position in it.
+uint8_t* sector_at(const HF_FCB* f, uint32_t pos, uint32_t* offset)
+{
+    *offset = pos % kSectorSize;
+    return GetFileSector(f->fileNum, f->fileNum.entrynum, static_cast<int>(pos / kSectorSize));
+}
+
+// Block read of up to `want` bytes into emulated memory at addr. Bytes that would land in the
+// ROM and I/O area below 0x20000 are passed over in the file; storing stops at the top of RAM.
+// *count gets the bytes taken from the file; 0 when any byte came, else what stopped it.
+int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint32_t* count)
+{
+    addr &= kAddressMask;
+    const uint32_t pos = position(ch), end = file_end(ch);
+    const uint32_t top = static_cast<uint32_t>(RTOP);
+    uint32_t n = std::min(want, pos < end ? end - pos : 0u);
+    n = std::min(n, addr < top ? top - addr : 0u);
+    uint32_t done = addr < kRamStart ? std::min(n, kRamStart - addr) : 0;
+    const uint32_t stored_from = addr + done;
+    int result = 0;
+    while (done < n) {
+        uint32_t off;
+        const uint8_t* s = sector_at(f, pos + done, &off);
+        if (!s) {
+            result = Error;
+            break;
+        }
+        const uint32_t chunk = std::min(n - done, kSectorSize - off);
+        std::memcpy(mem() + addr + done, s + off, chunk);
+        done += chunk;
+    }
+    if (addr + done > stored_from) ChangedMemory(stored_from, addr + done);
+    set_position(ch, pos + done);
+    *count = done;
+    if (done > 0) return 0;
+    if (result) return result;
+    return want > 0 ? QERR_EF : 0;
+}
+
+// Line read: bytes one by one through the bus up to and including a newline, at most `want`.
+int read_line(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint32_t* count)
+{
+    uint32_t pos = position(ch);
+    const uint32_t end = file_end(ch);
+    uint32_t done = 0;
+    int result = QERR_BO;
+    while (done < want) {
+        if (pos >= end) {
+            result = QERR_EF;
+            break;
+        }
+        uint32_t off;
+        const uint8_t* s = sector_at(f, pos, &off);
+        if (!s) {
+            result = Error;
+            break;
+        }
+        const uint8_t b = s[off];
+        WriteByte(addr + done, b);
+        ++done;
+        ++pos;
+        if (b == 10) {
+            result = 0;
+            break;
+        }
+    }
+    set_position(ch, pos);
+    *count = done;
+    return result;
+}
+
+// The channel's entry in its directory, or null with Error set (also for the root, which
+// has none).
+uint8_t* entry_of(const HF_FCB* f)
+{
+    if (is_root(f->fileNum)) {
+        Error = QERR_RO;
+        return nullptr;
+    }
+    return GetFileHeader(f->fileNum, f->fileNum.entrynum);
+}
+
+// Records the channel's end as the file's length in its entry.
+int store_length(uint32_t ch, const HF_FCB* f)
+{
+    uint8_t* e = entry_of(f);
+    if (!e) return Error;
+    store_be32(e, file_end(ch));
+    RewriteHeader();
+    return 0;
+}
+
+// Writes `n` bytes at the channel position, allocating blocks or groups as the file grows.
+// copy(dst, done, room) puts up to `room` bytes, from the `done`-th on, at dst and says how
+// many. *count gets the bytes written; 0 when any byte was written, else what stopped it.
+template <class Copy>
+int write_bytes(uint32_t ch, const HF_FCB* f, uint32_t n, uint32_t* count, Copy copy)
+{
+    uint32_t pos = position(ch), done = 0;
+    int result = 0;
+    const int spb = sectors_per_block();
+    while (done < n) {
+        uint32_t off;
+        uint8_t* s = sector_at(f, pos, &off);
+        if (!s && Error == kErrNotMapped) {
+            const int block = static_cast<int>(pos / kSectorSize) / spb;
+            if (GetFreeBlock(f->fileNum, f->fileNum.entrynum, block)) s = sector_at(f, pos, &off);
+        }
+        if (!s) {
+            result = Error;
+            break;
+        }
+        const uint32_t chunk = copy(s + off, done, std::min(n - done, kSectorSize - off));
+        PutSector(s);
+        done += chunk;
+        pos += chunk;
+    }
+    set_position(ch, pos);
+    if (pos > file_end(ch)) {
+        poke_l(ch + chan::kEnd, pos);
+        store_length(ch, f);
+    }
+    *count = done;
+    return done > 0 || n == 0 ? 0 : result;
+}
+
+// Bytes from emulated memory at addr; the address space wraps at 16 MB.
+int write_memory(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t n, uint32_t* count)
+{
+    return write_bytes(ch, f, n, count, [addr](uint8_t* dst, uint32_t done, uint32_t room) {
+        const uint32_t a = (addr + done) & kAddressMask;
+        const uint32_t chunk = std::min(room, kAddressMask + 1 - a);
+        std::memcpy(dst, mem() + a, chunk);
+        return chunk;
+    });
+}
+
+// FS.POSAB and FS.POSRE: target counted in data bytes.
+void seek_to(uint32_t ch, int64_t target)
+{
+    const uint32_t len = file_end(ch) - kHeaderLen;
+    if (target < 0) target = 0;
+    if (target > len) {
+        reg[0] = QERR_EF;
+        target = len;
+    }
+    set_position(ch, static_cast<uint32_t>(target) + kHeaderLen);
+    reg[1] = static_cast<int32_t>(target);
+}
+
+bool winchester() { return curr_flpfcb->DiskType == qlwa; }
+
+void medium_info()
+{
+    const uint8_t* h = curr_flpfcb->qdh;
+    uint32_t info;
+    if (winchester())
+        info = (load_be16(h + 0x2C) * 65536u + load_be16(h + 0x2A)) * load_be16(h + 0x22);
+    else
+        info = load_be16(h + 0x14) * 65536u + load_be16(h + 0x18);
+    reg[1] = static_cast<int32_t>(info);
+    const std::string name = medium_name();
+    for (int i = 0; i < 10; ++i) WriteByte(areg(1) + i, static_cast<uint8_t>(name[i]));
+    set_areg(1, areg(1) + 10);
+}
+
+void extended_medium_info(uint32_t ch)
+{
+    const uint8_t* h = curr_flpfcb->qdh;
+    uint32_t total, free;
+    if (winchester()) {
+        total = load_be16(h + 0x2A) * load_be16(h + 0x22) / 2;
+        free = load_be16(h + 0x2C) * load_be16(h + 0x22) / 2;
+    } else {
+        total = load_be16(h + 0x18) / 2u;
+        free = load_be16(h + 0x14) / 2u;
+    }
+    uint8_t x[64];
+    xinf_block(ch, total, free, x);
+    for (int i = 0; i < 64; ++i) WriteByte(areg(1) + i, x[i]);
+}
+
+void read_header(const HF_FCB* f)
+{
+    uint32_t n = static_cast<uint16_t>(reg[2]) & ~1u;
+    n = std::clamp<uint32_t>(n, 4, kHeaderLen);
+    uint8_t h[kHeaderLen] = {};
+    if (is_root(f->fileNum)) {
+        store_be32(h, root_flen() - kHeaderLen);
+        if (n > 5) h[5] = 0xFF;
+    } else {
+        const uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum);
+        if (!e) {
+            reg[0] = Error;
+            return;
+        }
+        std::memcpy(h, e, kHeaderLen);
+        const uint32_t len = load_be32(e);
+        store_be32(h, len >= kHeaderLen ? len - kHeaderLen : 0);
+    }
+    for (uint32_t i = 0; i < n; ++i) WriteByte(areg(1) + i, h[i]);
+    reg[1] = static_cast<int32_t>(n);
+    set_areg(1, areg(1) + n);
+}
+
+// FS.HEADS: access, type, data space and extra information; length, name and dates stay.
+void set_header(const HF_FCB* f)
+{
+    uint8_t* e = entry_of(f);
+    if (!e) {
+        reg[1] = 0;
+        reg[0] = QERR_FM;
+        return;
+    }
+    for (uint32_t i = 4; i < 14; ++i) e[i] = ReadByte(areg(1) + i);
+    RewriteHeader();
+    reg[1] = (reg[1] & ~0xFFFF) | 14;
+}
+
+void truncate(uint32_t ch, const HF_FCB* f)
+{
+    const uint32_t pos = position(ch);
+    uint8_t* e = entry_of(f);
+    if (!e) {
+        reg[0] = Error;
+        return;
+    }
+    poke_l(ch + chan::kEnd, pos);
+    store_be32(e, pos);
+    RewriteHeader();
+    reg[0] = KillFileTail(f->fileNum, f->fileNum.entrynum, static_cast<int>((pos + kSectorSize - 1) / kSectorSize));
+}
+
+// FS.DATE: the update date (offset 52) or, with the low byte of D2 set, the backup date (60);
+// D1 < 0 reads it, otherwise D1 (0: now) is stored.
+void file_date(const HF_FCB* f)
+{
+    uint8_t* e = entry_of(f);
+    if (!e) {
+        reg[0] = Error;
+        return;
+    }
+    uint8_t* date = e + ((reg[2] & 0xFF) ? 60 : 52);
+    if (reg[1] < 0) {
+        reg[1] = static_cast<int32_t>(load_be32(date));
+        return;
+    }
+    if (curr_flpfcb->readonly) {
+        reg[0] = QERR_RO;
+        return;
+    }
+    if (reg[1] == 0) reg[1] = static_cast<int32_t>(ReadQlClock());
+    store_be32(date, static_cast<uint32_t>(reg[1]));
+    RewriteHeader();
+}
+
+// FS.VERS: D1 = 0 reads the version, -1 reads it and counts it up, any other value stores
+// its low word.
+void file_version(const HF_FCB* f)
+{
+    uint8_t* e = entry_of(f);
+    if (!e) {
+        reg[0] = Error;
+        return;
+    }
+    const uint32_t version = load_be16(e + 56);
+    if (reg[1] == 0) {
+        reg[1] = static_cast<int32_t>(version);
+        return;
+    }
+    if (curr_flpfcb->readonly) {
+        reg[0] = QERR_RO;
+        return;
+    }
+    if (reg[1] == -1) {
+        reg[1] = static_cast<int32_t>(version);
+        store_be16(e + 56, version + 1);
+    } else {
+        store_be16(e + 56, static_cast<uint32_t>(reg[1]) & 0xFFFF);
+    }
+    RewriteHeader();
+}
+
+// Operations that change the file or its entry. FS.TRUNC is among them: a channel that may
+// not write may not shorten the file either.
+bool writes(int op, uint32_t count)
+{
+    return op == 0x05 || (op == 0x07 && count != 0) || op == 0x46 || op == 0x49 || op == 0x4B;
+}
+
+}  // namespace
+
+void QDiskIO(uint32_t ch, int op)
+{
+    const HF_FCB* f = chan_fcb(ch);
+    if (!f || !QFOpenDisk(ch)) {
+        reg[0] = QERR_FM;
+        return;
+    }
+    if (static_cast<int32_t>(position(ch)) < 0) {
+        reg[0] = QERR_EF;
+        return;
+    }
+    if (writes(op, static_cast<uint16_t>(reg[2]))) {
+        const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
+        if (curr_flpfcb->readonly || key == 1 || key == 4 || peek_w(ch + chan::kDirFlag)) {
+            reg[0] = QERR_RO;
+            return;
+        }
+        if (op != 0x4B) poke_l(ch + chan::kWriteDate, ReadQlClock());
+    }
+    reg[0] = 0;
+    switch (op) {
+    case 0x00:  // IO.PEND
+        if (position(ch) >= file_end(ch)) reg[0] = QERR_EF;
+        break;
+    case 0x01: {  // IO.FBYTE
+        const uint32_t pos = position(ch);
+        if (pos >= file_end(ch)) {
+            reg[0] = QERR_EF;
+            break;
+        }
+        uint32_t off;
+        const uint8_t* s = sector_at(f, pos, &off);
+        if (!s) {
+            reg[0] = Error;
+            break;
+        }
+        reg[1] = static_cast<int32_t>((static_cast<uint32_t>(reg[1]) & ~0xFFu) | s[off]);
+        set_position(ch, pos + 1);
+        break;
+    }
+    case 0x02:    // IO.FLINE
+    case 0x03: {  // IO.FSTRG
+        uint32_t n;
+        const uint32_t want = static_cast<uint16_t>(reg[2]);
+        reg[0] = op == 0x02 ? read_line(ch, f, areg(1), want, &n) : read_block(ch, f, areg(1), want, &n);
+        reg[1] = static_cast<int32_t>(n);
+        set_areg(1, areg(1) + n);
+        break;
+    }
+    case 0x05: {  // IO.SBYTE
+        const uint8_t b = static_cast<uint8_t>(reg[1]);
+        uint32_t n;
+        reg[0] = write_bytes(ch, f, 1, &n, [b](uint8_t* dst, uint32_t, uint32_t) {
+            *dst = b;
+            return 1u;
+        });
+        break;
+    }
+    case 0x07: {  // IO.SSTRG
+        uint32_t n;
+        reg[0] = write_memory(ch, f, areg(1), static_cast<uint16_t>(reg[2]), &n);
+        reg[1] = static_cast<int32_t>(n);
+        set_areg(1, areg(1) + n);
+        break;
+    }
+    case 0x40:  // FS.CHECK
+    case 0x41:  // FS.FLUSH
+        if (!curr_flpfcb->readonly) reg[0] = FlushSectors();
+        break;
+    case 0x42:  // FS.POSAB
+        seek_to(ch, reg[1]);
+        break;
+    case 0x43:  // FS.POSRE
+        seek_to(ch, static_cast<int64_t>(position(ch)) - kHeaderLen + reg[1]);
+        break;
+    case 0x45:  // FS.MDINF
+        medium_info();
+        break;
+    case 0x46:  // FS.HEADS
+        set_header(f);
+        break;
+    case 0x47:  // FS.HEADR
+        read_header(f);
+        break;
+    case 0x48: {  // FS.LOAD
+        uint32_t n;
+        reg[0] = read_block(ch, f, areg(1), static_cast<uint32_t>(reg[2]), &n);
+        set_areg(1, areg(1) + n);
+        break;
+    }
+    case 0x49: {  // FS.SAVE
+        uint32_t n;
+        reg[0] = write_memory(ch, f, areg(1), static_cast<uint32_t>(reg[2]), &n);
+        set_areg(1, areg(1) + n);
+        break;
+    }
+    case 0x4B:  // FS.TRUNC
+        truncate(ch, f);
+        break;
+    case 0x4C:  // FS.DATE
+        file_date(f);
+        break;
+    case 0x4E:  // FS.VERS
+        file_version(f);
+        break;
+    case 0x4F:  // FS.XINF
+        extended_medium_info(ch);
+        break;
+    default:
+        // Among them the screen operations that SuperBASIC's INPUT tries on any channel,
+        // renaming and making directories.
+        reg[0] = QERR_BP;
+        break;
+    }
+}
