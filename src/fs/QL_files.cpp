@@ -70,6 +70,26 @@ uint32_t MacFile(bool marker)
     return a;
 }
 
+// Links a directory driver named `name` with the private entry points; its linkage block,
+// or 0 when no heap could be had for it.
+uint32_t link_driver(const char* name)
+{
+    int32_t saved[4];
+    std::memcpy(saved, &reg[8], sizeof saved);
+    uint32_t size = (38 + static_cast<uint32_t>(std::strlen(name)) + 1) & ~1u;
+    reg[1] = static_cast<int32_t>(size);
+    reg[2] = 0;
+    QLtrap(1, kMtAlchp, kLinkLimit);
+    uint32_t block = 0;
+    if (reg[0] == 0) {
+        block = areg(0);
+        fill_linkage(block, name);
+        QLtrap(1, kMtLdd, kLinkLimit);
+    }
+    std::memcpy(&reg[8], saved, sizeof saved);
+    return block;
+}
+
 int device_of(uint32_t linkage)
 {
     for (int i = 0; i < kMaxDevices; ++i)
@@ -226,22 +246,18 @@ bool FileAlreadyOpen(int drive, int dev, const FileNum& id, int* key)
 void InitFileDrivers()
 {
     // From the last entry down: MT.LDD links at the head, so entry 0 is searched first.
+    bool linked = false;
     for (int i = kMaxDevices - 1; i >= 0; --i) {
         EMUDEV_t& d = qdevs[i];
         if (!d.qname || !any_drive(d)) continue;
-        int32_t saved[4];
-        std::memcpy(saved, &reg[8], sizeof saved);
-        uint32_t size = (38 + static_cast<uint32_t>(std::strlen(d.qname)) + 1) & ~1u;
-        reg[1] = static_cast<int32_t>(size);
-        reg[2] = 0;
-        QLtrap(1, kMtAlchp, kLinkLimit);
-        if (reg[0] == 0) {
-            d.ref = areg(0);
-            fill_linkage(d.ref, d.qname);
-            QLtrap(1, kMtLdd, kLinkLimit);
-        }
-        std::memcpy(&reg[8], saved, sizeof saved);
+        d.ref = link_driver(d.qname);
+        linked |= d.ref != 0;
     }
+    // JS looks at the first driver of the list before it checks for the list's end, so an
+    // empty list sends its name search through whatever memory address 0 leads to, for ever.
+    // Without any drive, one driver stands in whose name no device name can match (QDOS
+    // compares with bit 5 of the name's characters cleared; 0x7F has it set).
+    if (!linked) link_driver("\x7F");
     InitRAMDev("RAM");
 }
 

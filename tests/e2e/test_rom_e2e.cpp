@@ -133,6 +133,23 @@ TEST_F(RomE2E, OversizedRomIsCutAtTheTopOfMemory)
     EXPECT_EQ(res.status, 4);
 }
 
+// DEVICE=MDV0 takes the built-in microdrives away and nothing else gives a drive: both ROMs
+// still boot, run commands and answer "not found" for any file.
+TEST_F(RomE2E, NoDirectoryDevicesAtAll)
+{
+    for (const char* rom : {"js_rom", "minerva_rom"}) {
+        SCOPED_TRACE(rom);
+        E2E_REQUIRE_ROM(rom);
+        ZkRun r = machine(e2e_rom(rom), "DEVICE=MDV0\n");
+        r.input = "PRINT 6*7\nDIR mdv1_\nOPEN_NEW #4,flp1_x\nPRINT \"still here\"\nKill_KAVO 6\n";
+        r.timeout_ms = 10000;
+        ZkResult res = run_zk(r);
+        ASSERT_TRUE(res.exited) << res.out << res.err;
+        EXPECT_EQ(res.status, 6) << res.out;
+        EXPECT_TRUE(contains(res.out, "42\nnot found\nnot found\nstill here\n")) << res.out;
+    }
+}
+
 // -n: nothing is patched, so no host driver exists and the script console stays the ROM's;
 // the machine boots and runs until it is stopped. (The unpatched JS ROM computes with words
 // where its RAM size needs longs; it copes with up to 3 MB, so it gets 640 KB here.)
