@@ -13,4 +13,5 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DZK_WERROR=ON -DZK_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
-(cd build-sanitize && ctest --output-on-failure -j"$jobs")
+# The randomized test of damaged medium images runs for a minute here.
+(cd build-sanitize && ZK_FUZZ_SECONDS=60 ctest --output-on-failure -j"$jobs")

@@ -68,9 +68,11 @@ int clear_entry(const FileNum& dirfn, int n)
     const int per_unit = sectors_per_block() * (kSectorSize / kEntryLen);
     const FileNum owner{0, dirfn.file, dirfn.entrynum};
     if (n % per_unit == 0 && n != 0) {
+        // Room is needed for the directory's new block and the new file's first one, or the
+        // directory would take the last block for an entry whose file then finds none.
         const bool wa = curr_flpfcb->DiskType == qlwa;
         const unsigned free_units = load_be16(curr_flpfcb->qdh + (wa ? 0x2C : 0x14));
-        if (free_units < 2) return QERR_DF;
+        if (free_units < 2u * (wa ? 1u : static_cast<unsigned>(sectors_per_block()))) return QERR_DF;
         uint8_t* s = GetFreeBlock(owner, n, n / per_unit);
         if (!s) return Error == QERR_DF ? QERR_DF : QERR_NF;
         std::memset(s, 0, kSectorSize);
@@ -141,7 +143,9 @@ int create_file(const std::string& name, uint32_t date, FileNum* out)
         dir_len = load_be32(e);
     }
     if (dir_len < kEntryLen || dir_len % kEntryLen != 0) return QERR_FM;
-    const int entries = static_cast<int>(dir_len / kEntryLen);
+    // A directory whose chain loops holds no more entries than its different groups do.
+    const int entries = static_cast<int>(dir_entry_count(dirfn.file, dir_len));
+    if (entries < 1) return QERR_FM;
     int n = free_entry(dirfn.file, entries);
     if (n < 0) return QERR_NF;
     if (!wa && n >= kMaxFloppyEntries) return QERR_DF;
@@ -220,6 +224,13 @@ int QDiskOpen(uint32_t ch, int key)
             if (e[5] == 0xFF) return QERR_IU;
             empty_file(fn);
             FlushSectors();
+        } else if (const uint8_t* e = GetFileHeader(fn, fn.entrynum); e && e[5] == 0xFF) {
+            // A directory opened as a file reads as a directory does and takes no writes,
+            // which would overwrite its entries.
+            chan_fcb(ch)->fileNum = fn;
+            poke_w(ch + chan::kDirFlag, 1);
+            ++curr_flpfcb->file_count;
+            return 0;
         }
     } else {
         if (!may_create) return QERR_NF;

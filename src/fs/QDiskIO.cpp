@@ -173,12 +173,14 @@ bool winchester() { return curr_flpfcb->DiskType == qlwa; }
 void medium_info()
 {
     const uint8_t* h = curr_flpfcb->qdh;
-    uint32_t info;
-    if (winchester())
-        info = (load_be16(h + 0x2C) * 65536u + load_be16(h + 0x2A)) * load_be16(h + 0x22);
-    else
-        info = load_be16(h + 0x14) * 65536u + load_be16(h + 0x18);
-    reg[1] = static_cast<int32_t>(info);
+    // Free sectors in the upper word, total in the lower one. A hard disk of more than 65535
+    // sectors shows as many as a word holds, rather than one half spilling into the other.
+    uint32_t free = load_be16(h + 0x14), total = load_be16(h + 0x18);
+    if (winchester()) {
+        free = std::min<uint32_t>(load_be16(h + 0x2C) * load_be16(h + 0x22), 0xFFFF);
+        total = std::min<uint32_t>(load_be16(h + 0x2A) * load_be16(h + 0x22), 0xFFFF);
+    }
+    reg[1] = static_cast<int32_t>(free << 16 | total);
     const std::string name = medium_name();
     for (int i = 0; i < 10; ++i) WriteByte(areg(1) + i, static_cast<uint8_t>(name[i]));
     set_areg(1, areg(1) + 10);
@@ -248,7 +250,8 @@ void truncate(uint32_t ch, const HF_FCB* f)
     poke_l(ch + chan::kEnd, pos);
     store_be32(e, pos);
     RewriteHeader();
-    reg[0] = KillFileTail(f->fileNum, f->fileNum.entrynum, static_cast<int>((pos + kSectorSize - 1) / kSectorSize));
+    reg[0] = KillFileTail(f->fileNum, f->fileNum.entrynum,
+                          static_cast<int>((static_cast<uint64_t>(pos) + kSectorSize - 1) / kSectorSize));
 }
 
 // FS.DATE: the update date (offset 52) or, with the low byte of D2 set, the backup date (60);

@@ -32,23 +32,33 @@ constexpr int kWinMap = 0x40;     // first 2-byte group link
 bool floppy(const FLP_FCB* f) { return f->DiskType != qlwa; }
 unsigned hw(const FLP_FCB* f, int off) { return load_be16(f->qdh + off); }
 
-// Step 10 of loading a floppy: the logical-to-physical table must name every sector of a
-// cylinder exactly once (sector within track + side x sectors per track).
-void check_sector_table(FLP_FCB* f)
+// Loading a floppy: the logical-to-physical table must name every sector of a cylinder
+// exactly once (sector within track + side x sectors per track), and logical sector
+// 0 must be physical sector 0, where the header was read from: a table that put it elsewhere
+// would write the header over another sector and another sector over the header. A cylinder
+// is one track or one on each side; with any other geometry, or with a table that does not
+// fit its own geometry, two logical sectors would share a physical one. A bad table of the
+// standard geometry is replaced by the default one; false when the medium cannot be read.
+bool check_sector_table(FLP_FCB* f)
 {
     const bool hd = f->DiskType == floppyHD;
-    const int n = hd ? 36 : 18;
-    const int per_track = hd ? 18 : 9;
+    const int standard_cyl = hd ? 36 : 18;
+    const int standard_track = hd ? 18 : 9;
+    const int spt = static_cast<int>(hw(f, 0x1A)), spc = static_cast<int>(hw(f, 0x1C));
+    if (spc != spt && spc != 2 * spt) return false;
     bool seen[36] = {};
-    bool ok = true;
-    for (int i = 0; i < n && ok; ++i) {
+    bool ok = f->qdh[0x28] == 0;
+    for (int i = 0; i < spc && ok; ++i) {
         const uint8_t t = f->qdh[0x28 + i];
         const int s = t & 0x7F;
-        const int idx = s + ((t & 0x80) ? per_track : 0);
-        if (s >= per_track || seen[idx]) ok = false;
+        const int idx = s + ((t & 0x80) ? spt : 0);
+        if (s >= spt || idx >= spc || seen[idx]) ok = false;
         else seen[idx] = true;
     }
-    if (!ok) std::memcpy(f->qdh + 0x28, hd ? format_table_hd : format_table_dd, 36);
+    if (ok) return true;
+    if (spt != standard_track || spc != standard_cyl) return false;
+    std::memcpy(f->qdh + 0x28, hd ? format_table_hd : format_table_dd, 36);
+    return true;
 }
 
 // The header's geometry, checked before any of it is used to address the image. Returns
@@ -138,7 +148,7 @@ bool load_medium(FLP_FCB* f)
     f->si.assign(f->bufcount, sectorInfo{});
     f->qdh = f->buffer.data();
     std::memcpy(f->qdh, first, kSectorSize);
-    if (floppy(f)) check_sector_table(f);
+    if (floppy(f) && !check_sector_table(f)) return unrecognised(f);
 
     FLP_FCB* saved = curr_flpfcb;
     curr_flpfcb = f;

@@ -1,5 +1,7 @@
 // QL-format media: finding files by their QDOS names in the directory tree.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/vm.h"
 #include "drivers/driver.h"
@@ -11,6 +13,23 @@ constexpr size_t kMaxName = 36;
 
 // QDOS compares names with bit 5 ignored, so letters match whatever their case.
 bool same_char(uint8_t a, uint8_t b) { return ((a ^ b) & ~0x20) == 0; }
+
+// QLWA: the number of different groups the chain from g passes through before it ends, leaves
+// the medium or comes back to a group already passed. A directory holds no more entries than
+// these groups do, whatever length its entry claims: a looping chain would otherwise yield
+// entries round and round, each one a longer walk along the chain.
+uint32_t chain_groups(int g)
+{
+    const int groups = static_cast<int>(load_be16(curr_flpfcb->qdh + 0x2A));
+    std::vector<bool> passed(static_cast<size_t>(groups), false);
+    uint32_t n = 0;
+    while (g > 0 && g < groups && !passed[static_cast<size_t>(g)]) {
+        passed[static_cast<size_t>(g)] = true;
+        ++n;
+        g = group_link(g);
+    }
+    return n;
+}
 
 struct Search {
     std::string_view name;
@@ -26,7 +45,7 @@ bool sub_file_number(Search& s, int dir, uint32_t len, size_t depth)
 {
     const bool wa = curr_flpfcb->DiskType == qlwa;
     const size_t l = s.name.size();
-    const int entries = static_cast<int>(len / kEntryLen);
+    const int entries = static_cast<int>(dir_entry_count(dir, len));
     for (int i = 1; i < entries; ++i) {
         const uint8_t* e = DirEntry(dir, i);
         if (!e) break;
@@ -69,6 +88,14 @@ uint8_t* DirEntry(int dir, int i)
 {
     uint8_t* s = GetFileSector(FileNum{0, dir, 0}, i, i * kEntryLen / kSectorSize);
     return s ? s + (i * kEntryLen) % kSectorSize : nullptr;
+}
+
+uint32_t dir_entry_count(int dir, uint32_t len)
+{
+    const uint32_t count = len / kEntryLen;
+    if (curr_flpfcb->DiskType != qlwa) return count;
+    const uint64_t per_group = static_cast<uint64_t>(sectors_per_block()) * (kSectorSize / kEntryLen);
+    return static_cast<uint32_t>(std::min<uint64_t>(count, chain_groups(dir) * per_group));
 }
 
 int root_number() { return curr_flpfcb->DiskType == qlwa ? static_cast<int>(load_be16(curr_flpfcb->qdh + 0x34)) : 0; }

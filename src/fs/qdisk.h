@@ -115,6 +115,10 @@ constexpr int kEntryLen = 64;
 // Entry i of directory `dir` inside its cached sector (valid until the next cache request);
 // null with Error set when that sector cannot be read.
 uint8_t* DirEntry(int dir, int i);
+// Entries (the first included) that directory `dir` of `len` bytes can really hold: len / 64,
+// but on QLWA media no more than the different groups of its chain hold, so that a chain that
+// loops is not read round and round.
+uint32_t dir_entry_count(int dir, uint32_t len);
 // Number of the root directory: 0 on floppies, its first group on QLWA media.
 int root_number();
 // The root directory of the current medium, as a directory channel or search result holds it.

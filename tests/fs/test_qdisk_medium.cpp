@@ -152,6 +152,51 @@ TEST(QDiskMedium, ARepeatedTableEntryIsReplacedByTheDefaultAndWrittenBackAtTheFl
     EXPECT_EQ(static_cast<uint8_t>(after[0x28 + 19]), 0x06);
 }
 
+// Logical sector 0 is the header, read from the start of the image: a table that is a
+// permutation but puts sector 0 elsewhere would write the header over another sector and the
+// sector placed at 0 over the header. It is replaced by the default table like a bad one.
+TEST(QDiskMedium, ATableThatMovesSectorZeroIsReplacedAndTheHeaderStaysAtTheStart)
+{
+    MountDir dir;
+    qdimg::Floppy fl(false, 1440, 3, 0);
+    fl.add_file(2, {5});
+    std::vector<uint8_t> img = fl.image();
+    std::swap(img[0x28], img[0x28 + 3]);  // 80 03 06 00 ...: still every sector once
+    Medium m(dir, img);
+    ASSERT_NE(m.fcb(), nullptr);
+    EXPECT_EQ(std::memcmp(m.fcb()->qdh + 0x28, qdimg::kTableDD, 18), 0);
+    EXPECT_EQ(sector_offset(0), 0);
+    EXPECT_TRUE(holds_sector(2, 1));
+    m.close();
+    const std::string after = m.bytes();
+    EXPECT_EQ(after.compare(0, 4, "QL5A"), 0);
+    EXPECT_EQ(load_be16(reinterpret_cast<const uint8_t*>(after.data()) + 0x18), 1440u);
+}
+
+// A single-sided medium: 9 sectors a track and a cylinder, its table naming side 0 only, is
+// read through its own table, every logical sector in a place of its own.
+TEST(QDiskMedium, ASingleSidedGeometryWithItsOwnTableIsRead)
+{
+    MountDir dir;
+    qdimg::Floppy fl(false, 720, 3, 0);
+    std::vector<uint8_t> img = fl.image();
+    qdimg::put16(img, 0x1C, 9);
+    const uint8_t table[9] = {0, 3, 6, 1, 4, 7, 2, 5, 8};
+    std::memcpy(img.data() + 0x28, table, 9);
+    Medium m(dir, img);
+    ASSERT_NE(m.fcb(), nullptr);
+    EXPECT_EQ(std::memcmp(m.fcb()->qdh + 0x28, table, 9), 0);
+    std::vector<bool> used(720, false);
+    for (int n = 0; n < 720; ++n) {
+        const long long off = sector_offset(n);
+        ASSERT_GE(off, 0) << n;
+        ASSERT_LT(off, 720 * 512) << n;
+        EXPECT_FALSE(used[off / 512]) << "logical " << n << " shares physical " << off / 512;
+        used[off / 512] = true;
+    }
+    EXPECT_EQ(sector_offset(10), (9 + 3) * 512);
+}
+
 TEST(QDiskMedium, Ql5bDoublesItsMapSectorsAndReadsThroughItsOwnTable)
 {
     MountDir dir;
@@ -227,12 +272,23 @@ TEST(QDiskMedium, DamagedHeadersAreNotRecognised)
         {"more free sectors than sectors", false, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x14, 1441); }},
         {"no sectors per block", false, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x20, 0); }},
         {"cylinder larger than its table", false, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x1C, 40); }},
+        // 18 sectors a cylinder but 5 a track: the table's sectors 5 to 8 land on others.
+        {"cylinder neither one track nor two", false, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x1A, 5); }},
+        // One side of 9 sectors, but the table names sectors of the second side.
+        {"table not of its own geometry", false, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x1C, 9); }},
         {"root directory past the medium", true, [](std::vector<uint8_t>& b) { qdimg::put32(b, 0x36, 64u * 4096 * 64); }},
         {"root directory length not a multiple of 64", true, [](std::vector<uint8_t>& b) { qdimg::put32(b, 0x36, 100); }},
         {"root group past the last group", true, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x34, 64); }},
         {"free chain past the last group", true, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x32, 70); }},
         {"more free groups than groups", true, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x2C, 65); }},
         {"map too small for its groups", true, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x2A, 4000); }},
+        {"more sectors than sector numbers", true,
+         [](std::vector<uint8_t>& b) {
+             qdimg::put16(b, 0x2A, 40000);  // x 60000 sectors per group; the 157 map sectors are there
+             qdimg::put16(b, 0x22, 60000);
+             qdimg::put16(b, 0x2E, 157);
+             b.resize(160 * 512);
+         }},
     };
     for (const Case& c : cases) {
         MountDir dir;
@@ -414,6 +470,59 @@ TEST(QDiskAllocation, DamagedChainsAreNotExtendedOrReleased)
     EXPECT_EQ(Error, QERR_FM);
     EXPECT_EQ(KillFileTail(file(8), 1, 2), QERR_FM);
     EXPECT_EQ(std::vector<uint8_t>(m.fcb()->qdh, m.fcb()->qdh + 512), before);
+}
+
+// A map entry or chain that claims the header or map sectors for a file, or offers them as
+// free: handing them out would let the file's data overwrite the geometry every other sector
+// is found by. They are refused as a bad medium and the header stays as it was.
+TEST(QDiskAllocation, HeaderAndMapSectorsAreNeverHandedOutAsFileData)
+{
+    struct Case {
+        const char* what;
+        bool winchester;
+        void (*spoil)(std::vector<uint8_t>&);
+        int (*act)();  // 0 when the medium refused as it should
+    } cases[] = {
+        {"floppy file whose block 0 is the medium's block 0", false,
+         [](std::vector<uint8_t>& b) { b[0x60] = 0x00, b[0x61] = 0x50, b[0x62] = 0x00; },
+         [] { return GetFileSector(file(5), 1, 1) == nullptr && Error == QERR_FM ? 0 : 1; }},
+        {"floppy map offering block 0 as free", false, [](std::vector<uint8_t>& b) { b[0x60] = 0xFD; },
+         [] {
+             // The first free block after the header and map is taken instead.
+             const uint8_t* p = GetFreeBlock(file(6), 1, 0);
+             return p && p != curr_flpfcb->qdh && curr_flpfcb->qdh[0x60 + 3 * 2] == 0x00 ? 0 : 1;
+         }},
+        {"group chain leading into the map", true, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x40 + 2 * 10, 1); },
+         [] { return GetFileSector(file(10), 1, 1) == nullptr && Error == QERR_FM ? 0 : 1; }},
+        {"free chain headed by a map group", true, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x32, 2); },
+         [] {
+             const bool refused = GetFreeBlock(file(10), 1, 1) == nullptr && Error == QERR_FM;
+             return refused && TakeFreeGroup() < 0 && Error == QERR_FM ? 0 : 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        MountDir dir;
+        std::vector<uint8_t> img;
+        if (c.winchester) {
+            qdimg::Winchester w(1, 700);  // the map fills groups 0 to 2
+            w.add_chain({5});
+            w.add_chain({10});
+            w.set_root(5, 64);
+            img = w.img;
+        } else {
+            qdimg::Floppy fl(false, 1440, 3, 0);
+            fl.add_file(5, {1});
+            img = fl.image();
+        }
+        c.spoil(img);
+        Medium m(dir, img);
+        ASSERT_NE(m.fcb(), nullptr) << c.what;
+        const std::vector<uint8_t> geometry(m.fcb()->qdh, m.fcb()->qdh + 0x40);
+        EXPECT_EQ(c.act(), 0) << c.what;
+        for (size_t o : {0x00, 0x18, 0x1A, 0x1C, 0x20, 0x22, 0x26, 0x2A, 0x2E})
+            EXPECT_EQ(load_be16(m.fcb()->qdh + o), load_be16(geometry.data() + o)) << c.what << " word " << o;
+        EXPECT_EQ(m.fcb()->si[0].logSector, 0) << c.what;
+    }
 }
 
 TEST(QDiskMedium, AReadOnlyImageIsReadAndRefusesWrites)

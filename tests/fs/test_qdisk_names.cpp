@@ -2,6 +2,9 @@
 // directories of a QLWA hard disk, where a file f in directory d is called d_f.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "fs/fs_scratch.h"
 #include "fs/qdisk.h"
 #include "fs/qdisk_images.h"
@@ -148,6 +151,61 @@ TEST(QDiskNames, ADirectoryLongerThanItsChainEndsTheSearch)
     int matched = 0;
     EXPECT_EQ(FileNumber("boot", false, &matched).file, 40);
     EXPECT_EQ(FileNumber("nothere", false, &matched).file, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile directory trees: each must be searched to a result promptly.
+TEST(QDiskNames, HostileDirectoriesEndTheSearchPromptly)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(qdimg::Winchester&);
+        const char* name;
+        int file;  // expected result
+    } cases[] = {
+        // The map claims 65535 groups (its 257 sectors are present); the root, two groups
+        // linked to each other, claims the whole of them. Each entry is a walk further round
+        // the loop: 500000 entries, billions of links, unless the search stops at the end
+        // of what the chain really holds.
+        {"looping root as long as the medium",
+         [](qdimg::Winchester& w) {
+             qdimg::put16(w.img, 0x2A, 0xFFFF);
+             qdimg::put16(w.img, 0x2E, 257);
+             w.link(301, 300);
+             w.set_root(300, 0xFFFFu * 512);
+         },
+         "nothere", 0},
+        // A directory entry whose name field goes on past its length: the whole name agrees
+        // with the field, but the entry is "d" and it is a directory.
+        {"entry name longer than its length",
+         [](qdimg::Winchester& w) {
+             std::vector<uint8_t> e = entry("d", 2 * 64, 0xFF, 310);
+             std::memcpy(e.data() + 16, "d_x", 3);
+             qdimg::write_stream(w.img, {300, 301}, 1, 2 * 64, e);
+         },
+         "d_x", 0},
+    };
+    for (const Case& c : cases) {
+        qdimg::Winchester w(1, 700);
+        w.add_chain({300, 301});
+        w.add_chain({310});
+        w.set_root(300, 3 * 64);
+        qdimg::write_directory(w.img, {300, 301}, 1, {entry("boot", 64 + 10, 0, 310), std::vector<uint8_t>(64, 0)});
+        c.spoil(w);
+        MountDir dir;
+        OpenImage m(dir, w.img);
+        ASSERT_NE(m.fcb, nullptr) << c.what;
+        int matched = 0;
+        // The name in a buffer of its own length, so that a read past its end is seen.
+        const std::string name = c.name;
+        const std::unique_ptr<char[]> exact(new char[name.size()]);
+        std::memcpy(exact.get(), name.data(), name.size());
+        EXPECT_EQ(FileNumber(std::string_view(exact.get(), name.size()), false, &matched).file, c.file) << c.what;
+        EXPECT_EQ(FileNumber("boot", false, &matched).file, 310) << c.what;
+    }
 }
 
 }  // namespace
