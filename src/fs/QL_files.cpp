@@ -97,11 +97,12 @@ int device_of(uint32_t linkage)
     return -1;
 }
 
-void set_fcb(uint32_t ch, HF_FCB* f)
+// Detaches the channel's control block and lets it go.
+void release_fcb(uint32_t ch)
 {
-    uint64_t ref = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(f));
-    poke_l(ch + chan::kFcbHigh, static_cast<uint32_t>(ref >> 32));
-    poke_l(ch + chan::kFcbLow, static_cast<uint32_t>(ref));
+    HF_FCB* f = chan_fcb(ch);
+    set_chan_fcb(ch, nullptr);
+    delete f;
 }
 
 bool host_kind(int kind) { return (kind & ~kDriveQdosLike) == 0; }
@@ -178,28 +179,25 @@ int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
         return QERR_NI;
     }
     auto* f = new HF_FCB;
-    set_fcb(ch, f);
+    set_chan_fcb(ch, f);
     poke_w(ch + chan::kKey, static_cast<uint32_t>(key) & 0xFFFF);
     const std::string mount = d.mountPoints[di];
     int err;
     if (kind == kDriveQLImage) {
         err = key == -1 ? QDiskDelete(ch) : key == 4 ? QDiskOpenDir(ch) : QDiskOpen(ch, key);
         if (err || key == -1) {
-            delete f;
-            set_fcb(ch, nullptr);
+            release_fcb(ch);
             return err;
         }
     } else if (key == -1) {
         // Deletion always takes the relaxed name rules; no channel is made.
         err = HDelete(mount, chan_name(ch), kDriveQdosLike);
-        delete f;
-        set_fcb(ch, nullptr);
+        release_fcb(ch);
         return err;
     } else {
         err = open_host(ch, mount, key, kind);
         if (err) {
-            delete f;
-            set_fcb(ch, nullptr);
+            release_fcb(ch);
             return err;
         }
     }
@@ -304,17 +302,8 @@ void MdvIO()
     rts();
 }
 
-void MdvClose()
+void forget_channel(uint32_t ch)
 {
-    if (!at_planted_address(kMdvEntries + 4)) return;
-    uint32_t ch = MacFile(true);
-    if (!ch || !peek_w(ch + chan::kOpenFlag)) {
-        reg[0] = QERR_OV;
-        rts();
-        return;
-    }
-    if (peek_w(ch + chan::kKind) == kDriveQLImage) QDiskClose(ch);
-    else ::close(chan_fd(ch));
     int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     uint32_t di = peek_w(ch + chan::kDrive);
     HF_FCB* f = chan_fcb(ch);
@@ -337,10 +326,23 @@ void MdvClose()
                 break;
             }
     }
-    delete f;
-    set_fcb(ch, nullptr);
+    release_fcb(ch);
     poke_l(ch + chan::kMarker, 0);
     poke_w(ch + chan::kOpenFlag, 0);
+}
+
+void MdvClose()
+{
+    if (!at_planted_address(kMdvEntries + 4)) return;
+    uint32_t ch = MacFile(true);
+    if (!ch || !peek_w(ch + chan::kOpenFlag)) {
+        reg[0] = QERR_OV;
+        rts();
+        return;
+    }
+    if (peek_w(ch + chan::kKind) == kDriveQLImage) QDiskClose(ch);
+    else ::close(chan_fd(ch));
+    forget_channel(ch);
     uint32_t phys = peek_l(kPhysDefs + 4 * (peek_b(ch + chan::kDriveId) & 15)) & kAddressMask;
     if (phys >= kRamStart && peek_b(phys + kPhysOpenFiles) > 0)
         poke_b(phys + kPhysOpenFiles, peek_b(phys + kPhysOpenFiles) - 1u);
@@ -397,7 +399,7 @@ void fork_files()
                     continue;
                 }
                 ::lseek(fresh, pos, SEEK_SET);
-                poke_l(ch + chan::kHostFd, static_cast<uint32_t>(fresh));
+                set_chan_fd(ch, fresh);
             }
         }
     }

@@ -18,6 +18,9 @@ void MdvFormat();   // 0xAAA5 at 0x14008
 // The common open of a channel block that QDOS has prepared: device index, drive 1..8, open
 // key (-1 delete, 0..3 files, 4 directory). Returns 0 or a QDOS error.
 int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t physdef);
+// After the back end has closed a channel: out of its drive's lists and counts, its host
+// control block released, the block no longer marked as open.
+void forget_channel(uint32_t ch);
 // Opens a channel again from its own fields; -1 when no device owns its driver.
 int file_reopen(uint32_t ch, bool forking);
 // A channel of a medium-image drive has file id.file open; *key gets its open key.

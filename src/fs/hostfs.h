@@ -23,6 +23,8 @@ struct FileNum {
 // Host side of one open directory-device channel.
 struct HF_FCB {
     HF_FCB* next = nullptr;  // link in the drive's fcbList
+    uint32_t chan = 0;       // the channel block it belongs to
+    int fd = -1;             // host descriptor of a host-directory channel
     int mode = 0;
     FileNum fileNum;
     char uxname[256] = {};   // host path relative to the drive's mount point
@@ -99,13 +101,20 @@ bool same_name(std::string_view a, std::string_view b, int kind);
 std::string chan_name(uint32_t ch);
 // The channel's host control block, or nullptr.
 HF_FCB* chan_fcb(uint32_t ch);
+// Attaches f to the channel block (null detaches what is attached). The block holds a slot
+// number, never a host address, and a slot counts only for the block it was given to, so a
+// program that scribbles over a channel block cannot make the host follow a wild pointer.
+void set_chan_fcb(uint32_t ch, HF_FCB* f);
 // The 64 bytes FS.XINF delivers: mount point, device name, drive number, 1024-byte units
 // with the total and free counts in them, the rest 0xFF.
 void xinf_block(uint32_t ch, uint32_t total_k, uint32_t free_k, uint8_t* x);
 // The channel's drive mount point ("" for a channel without a device).
 std::string chan_mount(uint32_t ch);
 // The host descriptor of the channel.
-inline int chan_fd(uint32_t ch) { return static_cast<int32_t>(peek_l(ch + chan::kHostFd)); }
+// It is kept with the channel's control block; the copy in the channel block is for QDOS
+// programs that look, and is never used by the host.
+int chan_fd(uint32_t ch);
+void set_chan_fd(uint32_t ch, int fd);
 
 // Path joining: a mount point and a relative path; two relative parts.
 std::string qaddpath(std::string_view mount, std::string_view rel);

@@ -76,7 +76,7 @@ int QHOpenDir(uint32_t ch, int kind)
     ::lseek(tmp.get(), 0, SEEK_SET);
     ::fcntl(tmp.get(), F_SETFL, 0);
     ::fcntl(tmp.get(), F_SETFD, FD_CLOEXEC);
-    poke_l(ch + chan::kHostFd, static_cast<uint32_t>(tmp.release()));
+    set_chan_fd(ch, tmp.release());
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/vm.h"
@@ -29,10 +30,46 @@ std::string chan_name(uint32_t ch)
     return s;
 }
 
+namespace {
+std::vector<HF_FCB*> fcb_slots;  // slot k + 1 of a channel block
+}
+
 HF_FCB* chan_fcb(uint32_t ch)
 {
-    uint64_t ref = (static_cast<uint64_t>(peek_l(ch + chan::kFcbHigh)) << 32) | peek_l(ch + chan::kFcbLow);
-    return reinterpret_cast<HF_FCB*>(static_cast<uintptr_t>(ref));
+    const uint32_t k = peek_l(ch + chan::kFcbLow);
+    if (k == 0 || k > fcb_slots.size()) return nullptr;
+    HF_FCB* f = fcb_slots[k - 1];
+    return f && f->chan == ch ? f : nullptr;
+}
+
+void set_chan_fcb(uint32_t ch, HF_FCB* f)
+{
+    if (HF_FCB* old = chan_fcb(ch)) {
+        fcb_slots[peek_l(ch + chan::kFcbLow) - 1] = nullptr;
+        old->chan = 0;
+    }
+    uint32_t k = 0;
+    if (f) {
+        auto free_slot = std::find(fcb_slots.begin(), fcb_slots.end(), nullptr);
+        if (free_slot == fcb_slots.end()) free_slot = fcb_slots.insert(free_slot, nullptr);
+        *free_slot = f;
+        f->chan = ch;
+        k = static_cast<uint32_t>(free_slot - fcb_slots.begin()) + 1;
+    }
+    poke_l(ch + chan::kFcbHigh, 0);
+    poke_l(ch + chan::kFcbLow, k);
+}
+
+int chan_fd(uint32_t ch)
+{
+    const HF_FCB* f = chan_fcb(ch);
+    return f ? f->fd : -1;
+}
+
+void set_chan_fd(uint32_t ch, int fd)
+{
+    if (HF_FCB* f = chan_fcb(ch)) f->fd = fd;
+    poke_l(ch + chan::kHostFd, static_cast<uint32_t>(fd));
 }
 
 std::string chan_mount(uint32_t ch)
@@ -68,7 +105,7 @@ int HOpenDF(uint32_t ch, const std::string& mount, std::string_view qname, int f
         ::close(fd);
         return QERR_NF;
     }
-    poke_l(ch + chan::kHostFd, static_cast<uint32_t>(fd));
+    set_chan_fd(ch, fd);
     return 0;
 }
 

@@ -240,29 +240,7 @@ protected:
         }
         open_channels.erase(it);
         QDiskClose(ch);
-        EMUDEV_t& d = qdevs[kDev];
-        --d.OpenFiles[0];
-        const uint32_t next = peek_l(ch + chan::kLink);
-        if (d.FileList[0] == ch) {
-            d.FileList[0] = next;
-        } else {
-            for (uint32_t p = d.FileList[0]; p; p = peek_l(p + chan::kLink))
-                if (peek_l(p + chan::kLink) == ch) {
-                    poke_l(p + chan::kLink, next);
-                    break;
-                }
-        }
-        HF_FCB* f = chan_fcb(ch);
-        for (HF_FCB** pp = &d.fcbList[0]; *pp; pp = &(*pp)->next)
-            if (*pp == f) {
-                *pp = f->next;
-                break;
-            }
-        delete f;
-        poke_l(ch + chan::kFcbHigh, 0);
-        poke_l(ch + chan::kFcbLow, 0);
-        poke_l(ch + chan::kMarker, 0);
-        poke_w(ch + chan::kOpenFlag, 0);
+        forget_channel(ch);
     }
     // One I/O call with D1, D2 and A1 as given; D0 comes back.
     int32_t io(uint32_t ch, int op, int32_t d1 = 0, int32_t d2 = 0, uint32_t a1 = kBuf)

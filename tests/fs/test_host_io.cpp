@@ -36,6 +36,7 @@ protected:
     void TearDown() override
     {
         if (fcb.uxname[0] || fd >= 0) ::close(fd);
+        set_chan_fcb(kChan, nullptr);
         qdevs[kDev] = saved;
     }
 
@@ -48,9 +49,7 @@ protected:
         poke_l(kChan + chan::kDevIndex, kDev);
         poke_w(kChan + chan::kDirFlag, dir ? 1 : 0);
         poke_w(kChan + chan::kKind, static_cast<uint32_t>(kind));
-        auto ref = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&fcb));
-        poke_l(kChan + chan::kFcbHigh, static_cast<uint32_t>(ref >> 32));
-        poke_l(kChan + chan::kFcbLow, static_cast<uint32_t>(ref));
+        set_chan_fcb(kChan, &fcb);
         std::strcpy(fcb.uxname, rel.c_str());
         if (dir) {
             ASSERT_EQ(QHOpenDir(kChan, kind), 0);
@@ -58,7 +57,7 @@ protected:
         } else {
             fd = ::open(m.at(rel).c_str(), flags);
             ASSERT_GE(fd, 0);
-            poke_l(kChan + chan::kHostFd, static_cast<uint32_t>(fd));
+            set_chan_fd(kChan, fd);
         }
     }
     // One I/O call: operation, D1, D2, A1 = kBuf. Returns D0.
@@ -99,6 +98,37 @@ TEST_F(HostIO, FetchLineEdgeCases)
     EXPECT_EQ(io(0x42, 4), 0);  // back to "last": exactly the room, no newline
     EXPECT_EQ(io(0x02, 0, 4), QERR_BO);
     EXPECT_EQ(reg[1], 4);
+}
+
+// A QDOS program can write anywhere in RAM, channel blocks included. What it writes over the
+// reference to the host side of a channel must never reach the host as an address or as a
+// descriptor of the host's own.
+TEST_F(HostIO, ScribbledChannelBlockReachesNothingOnTheHost)
+{
+    m.write("text", "abc\n");
+    open_channel("text", "text", O_RDONLY);
+    ASSERT_EQ(chan_fcb(kChan), &fcb);
+    EXPECT_EQ(chan_fd(kChan), fd);
+
+    // Another descriptor in the block's copy of it is not used.
+    poke_l(kChan + chan::kHostFd, 0);
+    EXPECT_EQ(chan_fd(kChan), fd);
+    EXPECT_EQ(io(0x02, 0, 100), 0);
+    EXPECT_EQ(buf(4), "abc\n");
+
+    const uint32_t slot = peek_l(kChan + chan::kFcbLow);
+    for (uint32_t junk : {0u, slot + 1, 0xDEADBEEFu, 0xFFFFFFFFu}) {
+        poke_l(kChan + chan::kFcbLow, junk);
+        EXPECT_EQ(chan_fcb(kChan), nullptr) << junk;
+        EXPECT_EQ(chan_fd(kChan), -1) << junk;
+        EXPECT_NE(io(0x01), 0) << junk;  // no descriptor: nothing can be read
+    }
+    // A slot is only good for the block it was given to: a copy of the block elsewhere in
+    // memory refers to nothing.
+    poke_l(kChan + chan::kFcbLow, slot);
+    std::memcpy(mem() + kChan + 0x200, mem() + kChan, 0xA0);
+    EXPECT_EQ(chan_fcb(kChan + 0x200), nullptr);
+    EXPECT_EQ(chan_fcb(kChan), &fcb);
 }
 
 TEST_F(HostIO, PositioningClampsAtBothEnds)
