@@ -9,6 +9,8 @@
 //
 // Every creation, deletion and close writes the whole medium back, so the image is
 // consistent whenever QDOS is not in the middle of an operation on it.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,21 @@ EMUDEV_t* chan_device(uint32_t ch, int* drive)
 }
 
 long now() { return static_cast<long>(std::time(nullptr)); }
+
+// Whether the image at `path` is open on a drive already. Two drives on one image would each
+// keep a map of their own and write them over each other; and the lock cannot tell, since
+// the host keeps one record lock per process and file, and drops it at the first close of
+// any descriptor of that file.
+bool open_elsewhere(const char* path)
+{
+    struct stat st {};
+    if (::stat(path, &st) != 0) return false;
+    for (const EMUDEV_t& d : qdevs)
+        for (const FLP_FCB* f : d.flpp)
+            if (f && f->hostDev == static_cast<uint64_t>(st.st_dev) && f->hostIno == static_cast<uint64_t>(st.st_ino))
+                return true;
+    return false;
+}
 
 // A floppy file's number is its entry index, and the map holds it in 12 bits.
 constexpr int kMaxFloppyEntries = 0x1000;
@@ -196,7 +213,13 @@ FLP_FCB* QFOpenDisk(uint32_t ch)
     int di;
     EMUDEV_t* d = chan_device(ch, &di);
     if (!d) return nullptr;
-    if (!d->flpp[di]) d->flpp[di] = QFOpenImage(d->mountPoints[di], ZKD.strict_lock != 0);
+    if (!d->flpp[di]) {
+        if (open_elsewhere(d->mountPoints[di])) {
+            std::fprintf(stderr, "could not lock file/device: %s is in use on another drive\n", d->mountPoints[di]);
+            return nullptr;
+        }
+        d->flpp[di] = QFOpenImage(d->mountPoints[di], ZKD.strict_lock != 0);
+    }
     curr_flpfcb = d->flpp[di];
     return curr_flpfcb;
 }

@@ -112,7 +112,8 @@ int store_length(uint32_t ch, const HF_FCB* f)
 
 // Writes `n` bytes at the channel position, allocating blocks or groups as the file grows.
 // copy(dst, done, room) puts up to `room` bytes, from the `done`-th on, at dst and says how
-// many. *count gets the bytes written; 0 when any byte was written, else what stopped it.
+// many. *count gets the bytes written; the result is 0 when all were written, else what
+// stopped the transfer: a save cut short by a full medium must not look like a whole one.
 template <class Copy>
 int write_bytes(uint32_t ch, const HF_FCB* f, uint32_t n, uint32_t* count, Copy copy)
 {
@@ -141,7 +142,7 @@ int write_bytes(uint32_t ch, const HF_FCB* f, uint32_t n, uint32_t* count, Copy 
         store_length(ch, f);
     }
     *count = done;
-    return done > 0 || n == 0 ? 0 : result;
+    return done == n ? 0 : result;
 }
 
 // Bytes from emulated memory at addr; the address space wraps at 16 MB.

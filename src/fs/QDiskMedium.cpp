@@ -208,6 +208,11 @@ FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock)
     f->refNum = fd;
     f->isdev = isdev;
     f->readonly = readonly;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0) {
+        f->hostDev = static_cast<uint64_t>(opened.st_dev);
+        f->hostIno = static_cast<uint64_t>(opened.st_ino);
+    }
     return load_medium(f) ? f : nullptr;
 }
 

@@ -43,6 +43,7 @@ struct FLP_FCB {
     int file_count = 0;
     long lastclose = -1;
     int isdev = 0;
+    uint64_t hostDev = 0, hostIno = 0;  // which host file or device the image is
     int readonly = 0;
     uint8_t* lastSector = nullptr;
     int16_t fatSectors = 0;

@@ -20,12 +20,11 @@ inline std::string slurp(const std::filesystem::path& p)
 
 // Writes the configuration to `cfg_file`, feeds `program` to zk -p (with a last line that
 // prints "the end", so that the whole script is known to have run) and checks that zk ended
-// in order without a sanitizer report.
+// in order without a sanitizer report. `r` may carry further settings of the run.
 inline ZkResult run_basic_script(const std::filesystem::path& cfg_file, const std::string& cfg,
-                                 const std::string& program)
+                                 const std::string& program, ZkRun r = {})
 {
     std::ofstream(cfg_file) << cfg;
-    ZkRun r;
     r.args = {"-p"};
     r.env["KAVO_CFG"] = cfg_file.string();
     r.env["QL_ROM"] = std::nullopt;

@@ -1,9 +1,11 @@
 // Runs the real zk binary as a child process: arguments, environment, standard input, and
 // optionally a signal after a delay. Collects standard output, standard error, the exit
-// status and the child's CPU time.
+// status and the child's CPU time. It can also run as another user, or be driven line by
+// line while it runs (ZkChild).
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +30,7 @@ struct ZkRun {
     std::vector<int> cpu_samples_ms;            // read the child's CPU time at these moments
     int timeout_ms = 20000;                     // then SIGKILL
     std::string argv0 = "zk";
+    std::optional<std::pair<uid_t, gid_t>> as_user;  // run as this user and group (needs root)
 };
 
 struct ZkResult {
@@ -59,30 +62,36 @@ inline double proc_cpu_seconds(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// In the child after fork(): standard streams onto the pipes, environment, user, then zk.
+[[noreturn]] inline void zk_exec_child(const ZkRun& r, const int in[2], const int out[2], const int err[2])
+{
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (const auto& [k, v] : r.env) {
+        if (v) setenv(k.c_str(), v->c_str(), 1);
+        else unsetenv(k.c_str());
+    }
+    if (r.as_user && (setgroups(0, nullptr) != 0 || setgid(r.as_user->second) != 0 || setuid(r.as_user->first) != 0))
+        _exit(126);
+    std::vector<char*> argv;
+    std::string a0 = r.argv0;
+    argv.push_back(a0.data());
+    std::vector<std::string> args = r.args;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(ZK_BINARY, argv.data());
+    _exit(127);
+}
+
 inline ZkResult run_zk(const ZkRun& r)
 {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) std::abort();
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        for (const auto& [k, v] : r.env) {
-            if (v) setenv(k.c_str(), v->c_str(), 1);
-            else unsetenv(k.c_str());
-        }
-        std::vector<char*> argv;
-        std::string a0 = r.argv0;
-        argv.push_back(a0.data());
-        std::vector<std::string> args = r.args;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(ZK_BINARY, argv.data());
-        _exit(127);
-    }
+    if (pid == 0) zk_exec_child(r, in, out, err);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -146,6 +155,129 @@ inline ZkResult run_zk(const ZkRun& r)
     }
     return res;
 }
+
+// A zk run that the test talks to while it goes on: started at construction, fed lines on
+// standard input, its standard output read until a given line appears; finish() closes the
+// input and collects the rest as run_zk does. A child still running at destruction is killed.
+// Of ZkRun it takes the arguments, environment, user and first input; signals, CPU samples
+// and the time limit are run_zk's alone.
+class ZkChild {
+public:
+    explicit ZkChild(const ZkRun& r)
+    {
+        int in[2], out[2], err[2];
+        if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+        signal(SIGPIPE, SIG_IGN);
+        start_ = std::chrono::steady_clock::now();
+        pid_ = fork();
+        if (pid_ == 0) zk_exec_child(r, in, out, err);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        in_ = in[1];
+        fds_[0] = out[0];
+        fds_[1] = err[0];
+        send(r.input);
+    }
+    ~ZkChild()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {in_, fds_[0], fds_[1]})
+            if (fd >= 0) close(fd);
+    }
+    ZkChild(const ZkChild&) = delete;
+    ZkChild& operator=(const ZkChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& out() const { return res_.out; }
+    const std::string& err() const { return res_.err; }
+
+    void send(const std::string& text)
+    {
+        if (in_ >= 0 && !text.empty()) {
+            ssize_t w = write(in_, text.data(), text.size());
+            (void)w;
+        }
+    }
+    // Reads the output until `line` appears once more than all earlier calls for the same
+    // line have consumed; false when it did not come within the time or zk ended.
+    bool wait_for_line(const std::string& line, int timeout_ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (true) {
+            if (count_lines(line) > seen_[line]) {
+                ++seen_[line];
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= until || (fds_[0] < 0 && fds_[1] < 0)) return false;
+            pump(10);
+        }
+    }
+    // Reads whatever output is there for `ms` milliseconds.
+    void pump(int ms)
+    {
+        struct pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+        poll(p, 2, ms);
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = read(p[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds_[i]);
+                fds_[i] = -1;
+                continue;
+            }
+            (i == 0 ? res_.out : res_.err).append(buf, static_cast<size_t>(n));
+        }
+    }
+    ZkResult finish(int timeout_ms = 20000)
+    {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (fds_[0] >= 0 || fds_[1] >= 0) {
+            if (std::chrono::steady_clock::now() >= until && !res_.timed_out) {
+                kill(pid_, SIGKILL);
+                res_.timed_out = true;
+            }
+            pump(10);
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        res_.wall_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (WIFEXITED(status)) {
+            res_.exited = true;
+            res_.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            res_.term_signal = WTERMSIG(status);
+        }
+        return res_;
+    }
+
+private:
+    size_t count_lines(const std::string& line) const
+    {
+        size_t n = 0, at = 0;
+        while (true) {
+            const size_t nl = res_.out.find('\n', at);
+            if (nl == std::string::npos) return n;
+            if (res_.out.compare(at, nl - at, line) == 0 && nl - at == line.size()) ++n;
+            at = nl + 1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int fds_[2] = {-1, -1};
+    std::map<std::string, size_t> seen_;
+    ZkResult res_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 // Where the tests find the QL's ROM images: $ZK_TEST_ROMS, or ../shared/roms beside the
 // repository.

@@ -198,7 +198,8 @@ TEST_F(QDiskChannel, AllocationOnAFullMediumGivesDriveFullAndLeavesTheMapAlone)
         ASSERT_NE(ch, 0u);
         const uint32_t cap = c.capacity;
         put(kSrc, payload(cap, 5));
-        EXPECT_EQ(io(ch, 0x49, 0, static_cast<int32_t>(cap + 5000), kSrc), 0);
+        // The save fills the medium and is told that not all of it went.
+        EXPECT_EQ(io(ch, 0x49, 0, static_cast<int32_t>(cap + 5000), kSrc), QERR_DF);
         EXPECT_EQ(end(ch), cap);
         EXPECT_EQ(position(ch), cap);
         const FLP_FCB* f = medium();

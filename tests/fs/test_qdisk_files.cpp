@@ -414,4 +414,23 @@ TEST_F(QDiskChannel, TheIdleCloseLetsGoOfTheMediumAndTheNextOpenLoadsItAfresh)
     EXPECT_EQ(end(ch), 3u * 1536 - 1);
 }
 
+// One image on two drives would have two maps written over each other. The second drive is
+// refused while the first has the image, and the first keeps its lock.
+TEST_F(QDiskChannel, AnImageOpenOnOneDriveIsRefusedOnAnother)
+{
+    use_floppy(floppy_with_one());
+    qdevs[kDev].Present[1] = 1;
+    qdevs[kDev].Where[1] = kDriveQLImage;
+    qdevs[kDev].mountPoints[1] = path.data();
+    const uint32_t ch = must_open("one", 0);
+    constexpr uint32_t kOther = 0x38000;
+    std::memset(mem() + kOther, 0, 0xA0);
+    poke_l(kOther + chan::kDevIndex, kDev);
+    poke_w(kOther + chan::kDrive, 1);
+    EXPECT_EQ(QFOpenDisk(kOther), nullptr);
+    EXPECT_EQ(qdevs[kDev].flpp[1], nullptr);
+    EXPECT_TRUE(locked(path));
+    close(ch);
+}
+
 }  // namespace

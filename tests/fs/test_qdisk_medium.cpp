@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "drivers/driver.h"
 #include "fs/fs_scratch.h"
@@ -525,16 +526,25 @@ TEST(QDiskAllocation, HeaderAndMapSectorsAreNeverHandedOutAsFileData)
     }
 }
 
+// Root may write a mode-0444 file: the image is then opened as an ordinary user would, with
+// the effective user "nobody" for the open.
 TEST(QDiskMedium, AReadOnlyImageIsReadAndRefusesWrites)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: a mode-0444 image can be opened for writing";
     MountDir dir;
     qdimg::Floppy fl(false, 1440, 3, 0);
     fl.add_file(1, {3});
     const std::string path = dir.outside() + "ro";
     qdimg::write_file(path, fl.image());
     ::chmod(path.c_str(), 0444);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ::chmod(std::filesystem::path(path).parent_path().parent_path().c_str(), 0755);
+        ::chmod(std::filesystem::path(path).parent_path().c_str(), 0755);
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
     FLP_FCB* f = QFOpenImage(path, false);
+    const int back = root ? ::seteuid(0) : 0;
+    ASSERT_EQ(back, 0);
     ASSERT_NE(f, nullptr);
     curr_flpfcb = f;
     EXPECT_EQ(f->readonly, 1);
