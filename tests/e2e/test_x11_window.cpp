@@ -538,9 +538,14 @@ TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
         xdo(x.name(), k.xdotool);
         std::this_thread::sleep_for(150ms);
     }
-    std::this_thread::sleep_for(1s);
+    // The last code arrives when the QL has taken every key; a loaded machine may take a while.
     std::vector<uint8_t> got(n);
-    ASSERT_TRUE(zk.read_mem(sym.image + 0x20000, got.data(), n));
+    const int last = keys.back().codes.back();
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        ASSERT_TRUE(zk.read_mem(sym.image + 0x20000, got.data(), n));
+        if (got[n - 1] == last) break;
+        std::this_thread::sleep_for(100ms);
+    }
     size_t i = 0;
     for (const Key& k : keys)
         for (int c : k.codes) {
