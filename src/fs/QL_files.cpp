@@ -203,7 +203,9 @@ int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
     }
     const int32_t len = kind == kDriveQLImage ? QDiskLen(ch) : HDfLen(ch);
     poke_l(ch + chan::kPosition, kHeaderLen);
-    poke_l(ch + chan::kEnd, static_cast<uint32_t>(len + static_cast<int32_t>(kHeaderLen)));
+    // The length comes from the medium: a damaged entry may give any 32-bit value, and the
+    // end is taken modulo 2^32 as the QL's own long addition takes it.
+    poke_l(ch + chan::kEnd, static_cast<uint32_t>(len) + kHeaderLen);
     ++d.OpenFiles[di];
     poke_l(ch + chan::kLink, d.FileList[di]);
     d.FileList[di] = ch;
@@ -230,10 +232,12 @@ int file_reopen(uint32_t ch, bool forking)
 
 bool FileAlreadyOpen(int drive, int dev, const FileNum& id, int* key)
 {
-    for (uint32_t ch = qdevs[dev].FileList[drive]; ch; ch = peek_l(ch + chan::kLink)) {
-        if (peek_w(ch + chan::kOpenFlag) != 1 || peek_w(ch + chan::kKind) != kDriveQLImage) continue;
-        HF_FCB* f = chan_fcb(ch);
-        if (f && f->fileNum.file == id.file) {
+    // The host's own list of the drive's channels: the chain through the channel blocks is
+    // in QL memory, where a program may have bent it into a loop.
+    for (const HF_FCB* f = qdevs[dev].fcbList[drive]; f; f = f->next) {
+        const uint32_t ch = f->chan;
+        if (!ch || peek_w(ch + chan::kOpenFlag) != 1 || peek_w(ch + chan::kKind) != kDriveQLImage) continue;
+        if (f->fileNum.file == id.file) {
             if (key) *key = static_cast<int16_t>(peek_w(ch + chan::kKey));
             return true;
         }
@@ -314,7 +318,10 @@ void forget_channel(uint32_t ch)
         if (d.FileList[di] == ch) {
             d.FileList[di] = next;
         } else {
-            for (uint32_t p = d.FileList[di]; p; p = peek_l(p + chan::kLink))
+            // No more steps than the drive has channels: the chain lies in QL memory.
+            int steps = 0;
+            for (const HF_FCB* g = d.fcbList[di]; g; g = g->next) ++steps;
+            for (uint32_t p = d.FileList[di]; p && steps-- >= 0; p = peek_l(p + chan::kLink))
                 if (peek_l(p + chan::kLink) == ch) {
                     poke_l(p + chan::kLink, next);
                     break;
@@ -381,15 +388,15 @@ void fork_files()
         if (!d.qname) continue;
         for (int di = 0; di < kDrives; ++di) {
             if (!d.Present[di] || !host_kind(d.Where[di]) || !d.mountPoints[di]) continue;
-            for (uint32_t ch = d.FileList[di]; ch && peek_l(ch + chan::kMarker) == chan::kMarkerValue;
-                 ch = peek_l(ch + chan::kLink)) {
+            for (HF_FCB* f = d.fcbList[di]; f; f = f->next) {
+                const uint32_t ch = f->chan;
+                if (!ch || peek_l(ch + chan::kMarker) != chan::kMarkerValue) continue;
                 int old = chan_fd(ch);
                 off_t pos = ::lseek(old, 0, SEEK_CUR);
-                HF_FCB* f = chan_fcb(ch);
                 int fresh = -1;
                 if (peek_w(ch + chan::kDirFlag)) {
                     if (QHOpenDir(ch, d.Where[di]) == 0) fresh = chan_fd(ch);
-                } else if (f) {
+                } else {
                     int mode = ::fcntl(old, F_GETFL) & O_ACCMODE;
                     fresh = ::open(qaddpath(d.mountPoints[di], f->uxname).c_str(), mode | O_CLOEXEC);
                 }

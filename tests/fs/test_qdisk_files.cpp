@@ -433,4 +433,47 @@ TEST_F(QDiskChannel, AnImageOpenOnOneDriveIsRefusedOnAnother)
     close(ch);
 }
 
+// Damaged entries found by the randomised test. A length out of all reason opens: the end is
+// the entry's length taken modulo 2^32 (the data length plus the header area), and a read
+// gives what the file's blocks hold.
+TEST_F(QDiskChannel, AnEntryOfAHugeLengthOpensAndReadsWhatItsBlocksHold)
+{
+    struct Case { uint32_t len, end; } cases[] = {{0x80000000u, 0x80000000u}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {10, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.len);
+        QFCloseImage(medium());
+        qdevs[kDev].flpp[0] = nullptr;
+        use_floppy(make_floppy({{entry("huge", c.len)}, {{2}}}));
+        const uint32_t ch = must_open("huge", 0);
+        ASSERT_NE(ch, 0u);
+        EXPECT_EQ(end(ch), c.end);
+        const int32_t d0 = io(ch, 0x48, 0, 4000, kDst);
+        if (c.end > 64) {
+            EXPECT_EQ(d0, 0);
+            EXPECT_EQ(areg(1), kDst + 1536 - 64);  // the one block, less the header area
+        } else {
+            EXPECT_EQ(d0, QERR_EF);
+        }
+        close(ch);
+    }
+}
+
+// The chain of a drive's channels runs through their blocks in QL memory. A program that
+// bends it into a loop must not make an open or a close go round it for ever.
+TEST_F(QDiskChannel, AChannelChainBentIntoALoopHangsNothing)
+{
+    use_floppy(make_floppy({}));
+    close(must_open("d", 2));
+    const uint32_t a = must_open("a", 2);
+    const uint32_t b = must_open("b", 2);
+    poke_l(a + chan::kLink, b);  // b was linked in front of a: b -> a -> b -> ...
+    const uint32_t d = must_open("d", 0);  // looks for d among every open channel
+    EXPECT_EQ(open("a", 0), QERR_IU);
+    close(a);
+    close(d);
+    close(b);
+    EXPECT_EQ(qdevs[kDev].OpenFiles[0], 0);
+    EXPECT_EQ(qdevs[kDev].fcbList[0], nullptr);
+}
+
 }  // namespace
