@@ -233,27 +233,22 @@ int QDiskOpen(uint32_t ch, int key)
     const std::string name = chan_name(ch);
     int matched;
     FileNum fn = FileNumber(name, false, &matched);
+    bool directory = false;
     if (fn.file != 0 && fn.entrynum >= 1) {
         if (!may_exist) return QERR_EX;
         int other_key;
         const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
         if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, &other_key) && !(key == 1 && other_key == 1))
             return QERR_IU;
+        const uint8_t* e = GetFileHeader(fn, fn.entrynum);
+        directory = e && e[5] == 0xFF;
         if (key == 3) {
             if (curr_flpfcb->readonly) return QERR_RO;
-            // A directory is emptied only by deleting what it holds.
-            const uint8_t* e = GetFileHeader(fn, fn.entrynum);
             if (!e) return QERR_NF;
-            if (e[5] == 0xFF) return QERR_IU;
+            // A directory is emptied only by deleting what it holds.
+            if (directory) return QERR_IU;
             empty_file(fn);
             FlushSectors();
-        } else if (const uint8_t* e = GetFileHeader(fn, fn.entrynum); e && e[5] == 0xFF) {
-            // A directory opened as a file reads as a directory does and takes no writes,
-            // which would overwrite its entries.
-            chan_fcb(ch)->fileNum = fn;
-            poke_w(ch + chan::kDirFlag, 1);
-            ++curr_flpfcb->file_count;
-            return 0;
         }
     } else {
         if (!may_create) return QERR_NF;
@@ -267,7 +262,9 @@ int QDiskOpen(uint32_t ch, int key)
         poke_l(ch + chan::kWriteDate, date);
     }
     chan_fcb(ch)->fileNum = fn;
-    poke_w(ch + chan::kDirFlag, 0);
+    // A directory opened as a file reads as a directory does and takes no writes, which
+    // would overwrite its entries.
+    poke_w(ch + chan::kDirFlag, directory ? 1 : 0);
     ++curr_flpfcb->file_count;
     return 0;
 }
