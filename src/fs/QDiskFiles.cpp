@@ -87,9 +87,7 @@ int clear_entry(const FileNum& dirfn, int n)
     if (n % per_unit == 0 && n != 0) {
         // Room is needed for the directory's new block and the new file's first one, or the
         // directory would take the last block for an entry whose file then finds none.
-        const bool wa = curr_flpfcb->DiskType == qlwa;
-        const unsigned free_units = load_be16(curr_flpfcb->qdh + (wa ? 0x2C : 0x14));
-        if (free_units < 2u * (wa ? 1u : static_cast<unsigned>(sectors_per_block()))) return QERR_DF;
+        if (free_sectors() < 2 * sectors_per_block()) return QERR_DF;
         uint8_t* s = GetFreeBlock(owner, n, n / per_unit);
         if (!s) return Error == QERR_DF ? QERR_DF : QERR_NF;
         std::memset(s, 0, kSectorSize);
@@ -152,7 +150,7 @@ int create_file(const std::string& name, uint32_t date, FileNum* out)
     const bool wa = f->DiskType == qlwa;
     int matched;
     const FileNum dirfn = wa ? FileNumber(name, true, &matched) : FileNum{0, 0, 0};
-    if (load_be16(f->qdh + (wa ? 0x2C : 0x14)) == 0) return QERR_DF;
+    if (free_sectors() == 0) return QERR_DF;
     uint32_t dir_len = root_flen();
     if (!is_root(dirfn)) {
         const uint8_t* e = GetFileHeader(dirfn, dirfn.entrynum);

@@ -169,18 +169,11 @@ void seek_to(uint32_t ch, int64_t target)
     reg[1] = static_cast<int32_t>(target);
 }
 
-bool winchester() { return curr_flpfcb->DiskType == qlwa; }
-
 void medium_info()
 {
-    const uint8_t* h = curr_flpfcb->qdh;
     // Free sectors in the upper word, total in the lower one. A hard disk of more than 65535
     // sectors shows as many as a word holds, rather than one half spilling into the other.
-    uint32_t free = load_be16(h + 0x14), total = load_be16(h + 0x18);
-    if (winchester()) {
-        free = std::min<uint32_t>(load_be16(h + 0x2C) * load_be16(h + 0x22), 0xFFFF);
-        total = std::min<uint32_t>(load_be16(h + 0x2A) * load_be16(h + 0x22), 0xFFFF);
-    }
+    const uint32_t free = std::min(free_sectors(), 0xFFFF), total = std::min(total_sectors(), 0xFFFF);
     reg[1] = static_cast<int32_t>(free << 16 | total);
     const std::string name = medium_name();
     for (int i = 0; i < 10; ++i) WriteByte(areg(1) + i, static_cast<uint8_t>(name[i]));
@@ -189,17 +182,8 @@ void medium_info()
 
 void extended_medium_info(uint32_t ch)
 {
-    const uint8_t* h = curr_flpfcb->qdh;
-    uint32_t total, free;
-    if (winchester()) {
-        total = load_be16(h + 0x2A) * load_be16(h + 0x22) / 2;
-        free = load_be16(h + 0x2C) * load_be16(h + 0x22) / 2;
-    } else {
-        total = load_be16(h + 0x18) / 2u;
-        free = load_be16(h + 0x14) / 2u;
-    }
     uint8_t x[64];
-    xinf_block(ch, total, free, x);
+    xinf_block(ch, static_cast<uint32_t>(total_sectors()) / 2, static_cast<uint32_t>(free_sectors()) / 2, x);
     for (int i = 0; i < 64; ++i) WriteByte(areg(1) + i, x[i]);
 }
 

@@ -239,6 +239,12 @@ int total_sectors()
     return floppy(f) ? static_cast<int>(hw(f, 0x18)) : static_cast<int>(hw(f, 0x2A) * hw(f, 0x22));
 }
 
+int free_sectors()
+{
+    const FLP_FCB* f = curr_flpfcb;
+    return floppy(f) ? static_cast<int>(hw(f, 0x14)) : static_cast<int>(hw(f, 0x2C) * hw(f, 0x22));
+}
+
 uint32_t root_flen()
 {
     const FLP_FCB* f = curr_flpfcb;
@@ -542,24 +548,18 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
         Error = QERR_DF;  // the free count claimed room the map does not have
         return nullptr;
     }
+    // The file's chain is checked before anything changes; the free chain's head is checked
+    // as it is taken.
     const int head = static_cast<int>(hw(f, 0x32));
-    if (hw(f, 0x2C) == 0 || head == 0) {
-        Error = QERR_DF;
-        return nullptr;
-    }
-    // Both chains are checked before anything changes.
-    const int next_free = group_link(head);
     const int tail = chain_tail(file.file);
-    if (next_free < 0 || tail < 0 || tail == head || head * spb < header_extent(f)) {
+    if (hw(f, 0x2C) != 0 && head != 0 && (tail < 0 || tail == head)) {
         Error = QERR_FM;
         return nullptr;
     }
-    store_be16(f->qdh + 0x32, static_cast<uint32_t>(next_free));
-    set_link(head, 0);
-    set_link(tail, head);
-    store_be16(f->qdh + 0x2C, hw(f, 0x2C) - 1);
-    f->si[0].changed = 1;
-    return GetSector(head * spb, file, entry);
+    const int g = TakeFreeGroup();
+    if (g < 0) return nullptr;
+    set_link(tail, g);
+    return GetSector(g * spb, file, entry);
 }
 
 int KillFileTail(const FileNum& file, int entry, int keep_sectors)

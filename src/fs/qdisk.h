@@ -71,6 +71,7 @@ void QFCloseImage(FLP_FCB* f);
 // Geometry read from the current medium's header.
 int sectors_per_block();     // floppies: sectors per block; QLWA: sectors per group
 int total_sectors();         // sectors the medium owns (QLWA: groups x sectors per group)
+int free_sectors();          // of them free (QLWA: free groups x sectors per group)
 int total_blocks();          // map entries (floppies) or groups (QLWA)
 uint32_t root_flen();        // root directory length including its first entry
 // The 10-character medium name: floppies 0x04; QLWA the first 10 characters of the name at

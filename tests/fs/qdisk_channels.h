@@ -242,10 +242,11 @@ protected:
         QDiskClose(ch);
         forget_channel(ch);
     }
-    // One I/O call with D1, D2 and A1 as given; D0 comes back.
+    // One I/O call with D1, D2 and A1 as given; D0 comes back. D0 starts as a value no call
+    // returns, so one that leaves it alone shows.
     int32_t io(uint32_t ch, int op, int32_t d1 = 0, int32_t d2 = 0, uint32_t a1 = kBuf)
     {
-        reg[0] = 0;
+        reg[0] = 0x5A5A5A5A;
         reg[1] = d1;
         reg[2] = d2;
         set_areg(1, a1);

@@ -253,14 +253,7 @@ protected:
         uint32_t a1 = awkward_address();
         for (int k = 0; k < 8 && meets_channels(a1, stores(op, d2)); ++k) a1 = awkward_address();
         if (meets_channels(a1, stores(op, d2))) a1 = kDst;
-        const int32_t d0 = timed("io", [&] {
-            reg[0] = 0x5A5A5A5A;
-            reg[1] = d1;
-            reg[2] = d2;
-            set_areg(1, a1);
-            QDiskIO(ch, op);
-            return reg[0];
-        });
+        const int32_t d0 = timed("io", [&] { return io(ch, op, d1, d2, a1); });
         std::ostringstream what;
         what << std::hex << "io 0x" << op << " d1=0x" << d1 << " d2=0x" << d2 << " a1=0x" << a1 << " at position 0x"
              << position(ch) << " end 0x" << end(ch);
