@@ -98,6 +98,7 @@ bas_err bas_fork()
 int do_fork()
 {
     std::fflush(stdout);  // or the child would print what the parent had buffered
+    note_file_positions();
     pid_t pid = fork();
     if (pid < 0) {
         std::perror("sorry, could not fork");

@@ -379,37 +379,53 @@ void MdvFormat()
     rts();
 }
 
-void fork_files()
+namespace {
+
+// Calls fn(drive's device, drive index, control block, channel) for every open channel of
+// the host-directory drives.
+template <class Fn>
+void each_host_channel(Fn fn)
 {
-    // The child must not share descriptors, and with them file positions, with its parent:
-    // each host channel gets a descriptor of its own, at the position it had. The lists of
-    // channels and their counts stay as they are.
     for (EMUDEV_t& d : qdevs) {
         if (!d.qname) continue;
         for (int di = 0; di < kDrives; ++di) {
             if (!d.Present[di] || !host_kind(d.Where[di]) || !d.mountPoints[di]) continue;
-            for (HF_FCB* f = d.fcbList[di]; f; f = f->next) {
-                const uint32_t ch = f->chan;
-                if (!ch || peek_l(ch + chan::kMarker) != chan::kMarkerValue) continue;
-                int old = chan_fd(ch);
-                off_t pos = ::lseek(old, 0, SEEK_CUR);
-                int fresh = -1;
-                if (peek_w(ch + chan::kDirFlag)) {
-                    if (QHOpenDir(ch, d.Where[di]) == 0) fresh = chan_fd(ch);
-                } else {
-                    int mode = ::fcntl(old, F_GETFL) & O_ACCMODE;
-                    fresh = ::open(qaddpath(d.mountPoints[di], f->uxname).c_str(), mode | O_CLOEXEC);
-                }
-                ::close(old);
-                if (fresh < 0) {
-                    poke_w(ch + chan::kOpenFlag, 0);
-                    continue;
-                }
-                ::lseek(fresh, pos, SEEK_SET);
-                set_chan_fd(ch, fresh);
-            }
+            for (HF_FCB* f = d.fcbList[di]; f; f = f->next)
+                if (f->chan && peek_l(f->chan + chan::kMarker) == chan::kMarkerValue) fn(d, di, f, f->chan);
         }
     }
+}
+
+}  // namespace
+
+void note_file_positions()
+{
+    each_host_channel([](EMUDEV_t&, int, HF_FCB* f, uint32_t ch) { f->forkPos = ::lseek(chan_fd(ch), 0, SEEK_CUR); });
+}
+
+void fork_files()
+{
+    // The child must not share descriptors, and with them file positions, with its parent:
+    // each host channel gets a descriptor of its own, at the position it had when the parent
+    // forked (the parent may read on before the child gets here). The lists of channels and
+    // their counts stay as they are.
+    each_host_channel([](EMUDEV_t& d, int di, HF_FCB* f, uint32_t ch) {
+        int old = chan_fd(ch);
+        int fresh = -1;
+        if (peek_w(ch + chan::kDirFlag)) {
+            if (QHOpenDir(ch, d.Where[di]) == 0) fresh = chan_fd(ch);
+        } else {
+            int mode = ::fcntl(old, F_GETFL) & O_ACCMODE;
+            fresh = ::open(qaddpath(d.mountPoints[di], f->uxname).c_str(), mode | O_CLOEXEC);
+        }
+        ::close(old);
+        if (fresh < 0) {
+            poke_w(ch + chan::kOpenFlag, 0);
+            return;
+        }
+        ::lseek(fresh, f->forkPos, SEEK_SET);
+        set_chan_fd(ch, fresh);
+    });
 }
 
 void InitRAMDev(const char* name)

@@ -27,6 +27,8 @@ int file_reopen(uint32_t ch, bool forking);
 bool FileAlreadyOpen(int drive, int dev, const FileNum& id, int* key);
 // In a child process right after a fork: host channels get descriptors of their own.
 void fork_files();
+// In the parent, just before the fork: where each host channel stands, for fork_files.
+void note_file_positions();
 
 // Creates the drive directories of the device named exactly `name`.
 void InitRAMDev(const char* name);

@@ -25,6 +25,7 @@ struct HF_FCB {
     HF_FCB* next = nullptr;  // link in the drive's fcbList
     uint32_t chan = 0;       // the channel block it belongs to
     int fd = -1;             // host descriptor of a host-directory channel
+    off_t forkPos = 0;       // its position when the emulator last forked
     int mode = 0;
     FileNum fileNum;
     char uxname[256] = {};   // host path relative to the drive's mount point
