@@ -275,8 +275,6 @@ int main(int argc, char** argv)
     setup_memory();
     static Handler functions[65536];
     EmulatorTable(functions);
-    // TRAP #0 to #3 carry the QL's host intercepts; the recorded cases are of the bare 68000.
-    for (uint16_t op = 0x4E40; op <= 0x4E43; ++op) functions[op] = trap;
 
     Tally total;
     for (const auto& f : files) {

@@ -90,10 +90,6 @@ template <class Table> static void apply(Table* tab)
     SetTable(tab, "0100110010xxxxxx", movem_load_w);
     SetTable(tab, "0100110011xxxxxx", movem_load_l);
     SetTable(tab, "010011100100xxxx", fn<trap>);
-    SetTable(tab, "0100111001000000", fn<trap0>);
-    SetTable(tab, "0100111001000001", fn<trap1>);
-    SetTable(tab, "0100111001000010", fn<trap2>);
-    SetTable(tab, "0100111001000011", fn<trap3>);
     SetTable(tab, "0100111001010xxx", fn<link>);
     SetTable(tab, "0100111001011xxx", fn<unlk>);
     SetTable(tab, "0100111001100xxx", fn<move_to_usp>);

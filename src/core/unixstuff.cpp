@@ -19,15 +19,18 @@
 #include "core/loop.h"
 #include "core/table.h"
 #include "core/vm.h"
-#include "drivers/basext.h"
+#include "devices/devices_register.h"
+#include "drivers/drivers_register.h"
 #include "drivers/cconv.h"
-#include "fs/files.h"
+#include "fs/fs_register.h"
 #include "machine/config.h"
 #include "machine/hardware.h"
+#include "machine/registry.h"
 #include "machine/rom.h"
 #include "machine/signals.h"
 #include "x11/x.h"
 #include "x11/xipc.h"
+#include "x11/x11_register.h"
 #include "x11/xqlmouse.h"
 
 char** argv = nullptr;
@@ -145,6 +148,14 @@ void kavoInit()
     ry2 = qlscreen.yres - 1;
     finishflag = 0;
 
+    // Every layer hangs its host routines, tick work, ROM initialisation, fork and exit work
+    // on the machine before the machine is built.
+    machine_register();
+    fs_register();
+    drivers_register();
+    x11_register();
+    devices_register();
+
     if (verbose > 0) std::printf("*** QL Emulator v%s ***\nrelease %s\n\n", kavo_version, kavo_release);
     tzset();
 
@@ -175,9 +186,7 @@ void kavoInit()
     if (!script) x_screen_open(0);
 
     EmulatorTable(function_table.get());
-    install_rom_routines();
-    table[kOpScheduler] = SchedulerCmd;
-    table[kOpBasExt] = BASEXTCmd;
+    zk::install_host_routines(isMinerva);
 
     build_memory_map();
 
@@ -235,9 +244,7 @@ void QLRun()
 void cleanup(int err)
 {
     if (HasDialog > 0) kill(HasDialog, SIGINT);
-    cleanup_ipc();
-    if (!script && !xbreak) x_screen_close();
-    CleanRAMDev("RAM");
+    zk::run_exit_tasks();
     std::exit(err);
 }
 

@@ -17,6 +17,7 @@ screen_specs qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
 
 int sct_size = 0;
 uint8_t* scrModTable = nullptr;
+int do_update = 0;
 uint8_t* oldscr = nullptr;
 int32_t displayFrom = 0, displayTo = 0;
 

@@ -53,6 +53,7 @@ extern screen_specs qlscreen;
 
 extern int sct_size;
 extern uint8_t* scrModTable;
+extern int do_update;  // screen write tracking is in force (set once the ROM has set up its screen)
 extern uint8_t* oldscr;
 extern int32_t displayFrom, displayTo;
 

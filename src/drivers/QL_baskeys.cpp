@@ -11,11 +11,10 @@
 #include "core/vm.h"
 #include "drivers/basext.h"
 #include "drivers/driver.h"
-#include "fs/files.h"
 #include "machine/config.h"
 #include "machine/ipc.h"
+#include "machine/registry.h"
 #include "machine/signals.h"
-#include "x11/x.h"
 
 namespace {
 
@@ -98,7 +97,7 @@ bas_err bas_fork()
 int do_fork()
 {
     std::fflush(stdout);  // or the child would print what the parent had buffered
-    note_file_positions();
+    zk::run_before_fork_tasks();
     pid_t pid = fork();
     if (pid < 0) {
         std::perror("sorry, could not fork");
@@ -107,13 +106,8 @@ int do_fork()
     if (pid == 0) {
         // Interval timers are not inherited: the child needs its own 50 Hz tick.
         init_timers();
-        // Nor may it share file positions with its parent.
-        fork_files();
-        if (!script) {
-            x_screen_open(1);
-            for (int i = 0; i < sct_size; ++i) scrModTable[i] = 1;
-            FlushDisplay();
-        }
+        // Open files and the window are the child's own from here.
+        zk::run_fork_tasks();
     }
     // Neither copy may believe a key is still held down.
     clear_keyboard_state();

@@ -24,13 +24,16 @@
 uint32_t DEV_IO_ADDR, DEV_CLOSE_ADDR;
 int qerrno;
 
-// The host drivers, in the order they are linked. Serial ports, pseudo-terminals, sockets,
-// sound and the host-path file system join this table as they are written.
-DRV Drivers[] = {
-    {0, prt_init, prt_test, prt_open, prt_close, prt_io, &prt_name, 0},
-    {0, boot_init, boot_test, boot_open, boot_close, boot_io, &boot_name, 0},
-    {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-};
+// The host drivers, in the order they are linked; each layer that owns devices puts its
+// drivers here at start-up.
+DRV Drivers[kDriverPlaces] = {};
+
+void register_driver(int index, const DRV& driver)
+{
+    if (index < 0 || index >= kDriverPlaces) return;
+    Drivers[index] = driver;
+    Drivers[index].ref = 0;
+}
 
 namespace {
 
@@ -70,8 +73,8 @@ bool in_channel_ram(uint32_t a) { return a >= 0x20000 && static_cast<int64_t>(a)
 int driver_of_a3()
 {
     uint32_t linkage = areg(3) + kLinkageOffset;
-    for (int i = 0; Drivers[i].open; ++i) {
-        if (Drivers[i].ref == linkage) return i;
+    for (int i = 0; i < kDriverPlaces; ++i) {
+        if (driver_present(i) && Drivers[i].ref == linkage) return i;
     }
     return -1;
 }
@@ -144,7 +147,8 @@ void InitDrivers()
     table[kOpDrvOpen] = DrvOpen;
     table[kOpDrvClose] = DrvClose;
 
-    for (int i = 0; Drivers[i].open; ++i) {
+    for (int i = 0; i < kDriverPlaces; ++i) {
+        if (!driver_present(i)) continue;
         DRV& d = Drivers[i];
         int32_t a[4] = {reg[8], reg[9], reg[10], reg[11]};
         bool ok;

@@ -71,7 +71,32 @@ struct DRV {
     int slot;                                    // linkage block size, 0 for the default
 };
 
-extern DRV Drivers[];  // ended by an entry without routines
+// The places of the host drivers in the table: a driver's index is its place, and QDOS is
+// given the drivers in this order. A place that no driver took holds no routines.
+enum DriverIndex : int {
+    kDrvPrt = 0,
+    kDrvSer = 1,
+    kDrvPty = 2,
+    kDrvBoot = 3,
+    kDrvTcp = 4,
+    kDrvUdp = 5,
+    kDrvUxs = 6,
+    kDrvUxd = 7,
+    kDrvSck = 8,
+    kDrvSound = 9,
+    kDrvQvfs = 10,
+    kDriverPlaces = 11,
+};
+
+extern DRV Drivers[kDriverPlaces];
+
+// Puts a driver at its place (the layer that owns the device does it at start-up).
+void register_driver(int index, const DRV& driver);
+// Whether the place holds a driver.
+inline bool driver_present(int index)
+{
+    return index >= 0 && index < kDriverPlaces && Drivers[index].open != nullptr;
+}
 extern int qerrno;     // a QDOS code from open_test, when it returns -2
 
 // The shared I/O and close entries of every host driver (0x14020, 0x14022).

@@ -41,7 +41,5 @@ extern EMUDEV_t qdevs[kMaxDevices];
 // "/ql/qlsoft/").
 void init_qdevs();
 
-// The microdrive control register at 0x18020 (written by the ROM's microdrive code).
-void WriteMdvControl(uint8_t d);
 // Closes QL-format medium images that have been idle for a while; every 27th timer tick.
 void TestCloseDevs();

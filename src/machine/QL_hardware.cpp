@@ -9,7 +9,6 @@
 
 #include "core/cpu.h"
 #include "core/vm.h"
-#include "fs/emudev.h"
 #include "machine/debug.h"
 
 uint8_t intReg = 0;
@@ -98,7 +97,8 @@ void WriteHWByte(uint32_t addr, uint8_t d)
         debugIPC("at (PC-2) ", instruction_address());
         break;
     case kMdvStatus:
-        WriteMdvControl(d);
+        // The microdrive motors and heads are not emulated: the drives are served by the
+        // directory devices, so control writes are dropped.
         break;
     case kInterrupt:
         WriteInt(d);

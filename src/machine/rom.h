@@ -18,6 +18,7 @@ constexpr uint32_t kPollHookAddr = 0x14034;  // 0xAAAE: polled task
 constexpr uint32_t kKbencAddr = 0x14044;     // 0xAAAF: Minerva key encoding
 
 // Private opcodes.
+constexpr uint16_t kOpTrap0 = 0x4E40;       // TRAP #0; #1 to #3 follow
 constexpr uint16_t kOpInitROM = 0xAAA0;
 constexpr uint16_t kOpMdvIO = 0xAAA1;
 constexpr uint16_t kOpMdvOpen = 0xAAA2;
@@ -62,6 +63,9 @@ int testMinervaVersion(const char* v);
 
 // Puts the host routines of the private opcodes into the instruction table, as start-up does
 // once the table is built: the QDOS-only or Minerva-only ones according to isMinerva.
+// Registers the machine's own host routines (ROM patches, IPC, the QDOS traps).
+void machine_register();
+// Forgets every registration and puts just the machine's routines into the table (tests).
 void install_rom_routines();
 
 // Private opcode routines.

@@ -9,9 +9,9 @@
 
 #include "core/table.h"
 #include "core/vm.h"
-#include "fs/files.h"
 #include "machine/config.h"
 #include "machine/ipc.h"
+#include "machine/registry.h"
 #include "machine/rom.h"
 #include "machine/traps.h"
 
@@ -178,25 +178,28 @@ void LoadMainRom()
     std::printf("warning : could not complete ROM patch\n");
 }
 
+void machine_register()
+{
+    using zk::RomFamily;
+    zk::add_host_routine(kOpUseIPC, UseIPC, RomFamily::Qdos);
+    zk::add_host_routine(kOpReadIPC, ReadIPC, RomFamily::Qdos);
+    zk::add_host_routine(kOpWriteIPC, WriteIPC, RomFamily::Qdos);
+    zk::add_host_routine(kOpKeyTrans, QL_KeyTrans, RomFamily::Qdos);
+    zk::add_host_routine(kOpFastStartup, FastStartup, RomFamily::Qdos);
+    zk::add_host_routine(kOpInitROM, InitROM);
+    zk::add_host_routine(kOpPollCmd, PollCmd);
+    zk::add_host_routine(kOpKbdCmd, KbdCmd, RomFamily::Minerva);
+    zk::add_host_routine(kOpKBencCmd, KBencCmd, RomFamily::Minerva);
+    // The QDOS traps: #0 to #2 are watched, #3 first answers the start-up's key question.
+    zk::add_host_routine(kOpTrap0, trap0);
+    zk::add_host_routine(kOpTrap0 + 1, trap1);
+    zk::add_host_routine(kOpTrap0 + 2, trap2);
+    zk::add_host_routine(kOpTrap0 + 3, btrap3);
+}
+
 void install_rom_routines()
 {
-    if (!isMinerva) {
-        table[kOpUseIPC] = UseIPC;
-        table[kOpReadIPC] = ReadIPC;
-        table[kOpWriteIPC] = WriteIPC;
-        table[kOpKeyTrans] = QL_KeyTrans;
-        table[kOpFastStartup] = FastStartup;
-    }
-    table[kOpInitROM] = InitROM;
-    table[kOpMdvIO] = MdvIO;
-    table[kOpMdvOpen] = MdvOpen;
-    table[kOpMdvClose] = MdvClose;
-    table[kOpMdvSlaving] = MdvSlaving;
-    table[kOpMdvFormat] = MdvFormat;
-    table[kOpPollCmd] = PollCmd;
-    if (isMinerva) {
-        table[kOpKbdCmd] = KbdCmd;
-        table[kOpKBencCmd] = KBencCmd;
-    }
-    table[0x4E43] = btrap3;
+    zk::reset_registry();
+    machine_register();
+    zk::install_host_routines(isMinerva);
 }

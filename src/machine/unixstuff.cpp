@@ -15,13 +15,12 @@
 #include "core/cpu.h"
 #include "core/startup.h"
 #include "core/vm.h"
-#include "fs/emudev.h"
+#include "machine/registry.h"
 #include "machine/config.h"
 #include "machine/debug.h"
 #include "machine/hardware.h"
 #include "machine/paths.h"
 #include "machine/signals.h"
-#include "machine/stubs_host.h"
 #include "x11/x.h"
 #include "x11/xipc.h"
 
@@ -143,15 +142,13 @@ void init_timers()
 void dosignal()
 {
     doPoll = 0;
-    if (delay_list) zk_sound();
-    if (!script && !QLdone) process_events();
+    zk::run_tick_tasks();
     // A changed screen reaches the window at the latest on the sixth tick after a refresh.
     if (scrcnt >= 0) --scrcnt;
     if (scrcnt < 0) doscreenflush = 1;
     if (flptest > kHousekeepingTicks) {
         flptest = 0;
-        TestCloseDevs();
-        process_ipc();
+        zk::run_housekeeping_tasks();
     } else {
         ++flptest;
     }

@@ -11,15 +11,10 @@
 #include "core/table.h"
 #include "core/vm.h"
 #include "drivers/qstring.h"
-#include "drivers/basext.h"
-#include "drivers/driver.h"
-#include "fs/files.h"
 #include "machine/config.h"
+#include "machine/registry.h"
 #include "machine/rom.h"
 #include "machine/traps.h"
-#include "x11/screen_patch.h"
-#include "x11/x.h"
-#include "x11/xqlmouse.h"
 
 namespace {
 
@@ -111,11 +106,7 @@ void InitROM()
     // Only the host's directory devices are to be linked.
     WriteLong(kSysVars + kSysDirDrivers, 0);
 
-    InitFileDrivers();
-    InitDrivers();
-    init_xscreen();
-    SchedInit();
-    init_bas_exts();
+    zk::run_rom_init_tasks();
 
     QLtrap(1, kMtInf, kTrapLimit);
     uint32_t sysvars = areg(0);

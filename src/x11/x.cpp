@@ -23,7 +23,6 @@
 
 int screen_drawable = 0;
 int xbreak = 0;
-int do_update = 0;
 int finishflag = 0;
 int rx1 = 0, ry1 = 0, rx2 = 0, ry2 = 0;
 int inside = 0;

@@ -5,7 +5,6 @@
 
 extern int screen_drawable;  // the window is mapped and may be drawn
 extern int xbreak;           // the X connection is lost: shutdown must not touch it
-extern int do_update;        // screen write tracking is in force
 extern int finishflag;       // a conversion should push the rectangle when done
 extern int rx1, ry1, rx2, ry2;  // pending dirty rectangle, unzoomed host pixels, inclusive
 

@@ -10,6 +10,7 @@
 #include "core/vm.h"
 #include "drivers/boot.h"
 #include "drivers/driver.h"
+#include "drivers/drivers_register.h"
 #include "drivers/qstring.h"
 #include "fake_qdos.h"
 #include "harness.h"
@@ -26,8 +27,8 @@ constexpr uint8_t kTail[12] = {0x26, 0x4F, 0x4E, 0xBA, 0x2C, 0x56, 0x60, 0x46, 0
 
 int driver_index(const char* prefix)
 {
-    for (int i = 0; Drivers[i].open; ++i)
-        if (std::strcmp(Drivers[i].namep->name, prefix) == 0) return i;
+    for (int i = 0; i < kDriverPlaces; ++i)
+        if (driver_present(i) && std::strcmp(Drivers[i].namep->name, prefix) == 0) return i;
     return -1;
 }
 
@@ -43,6 +44,7 @@ protected:
         ux_bname = text;
         ux_boot = 2;
         REQUIRE_FAKE_QDOS(m);
+        drivers_register();
         InitDrivers();
         boot = Drivers[driver_index("BOOT")].ref;
     }
@@ -95,8 +97,12 @@ TEST_F(BootDevice, EveryDriverGetsALinkageBlockAndIsLinked)
     EXPECT_EQ(peek_w(0x14022), 0xAAAC);
     int count = 0;
     uint32_t expect_block = kHeapStart;
-    for (int i = 0; Drivers[i].open; ++i, ++count) {
+    uint32_t last = 0;
+    for (int i = 0; i < kDriverPlaces; ++i) {
+        if (!driver_present(i)) continue;
+        ++count;
         const DRV& d = Drivers[i];
+        last = d.ref;
         const uint32_t b = d.ref;
         const uint32_t plen = static_cast<uint32_t>(std::strlen(d.namep->name));
         EXPECT_EQ(b, expect_block) << d.namep->name;
@@ -110,7 +116,7 @@ TEST_F(BootDevice, EveryDriverGetsALinkageBlockAndIsLinked)
         EXPECT_EQ(peek_b(b + 32 + plen), 0);
     }
     EXPECT_EQ(peek_l(kLinks), static_cast<uint32_t>(count));
-    EXPECT_EQ(peek_l(kLinked), Drivers[count - 1].ref);  // linked in table order
+    EXPECT_EQ(peek_l(kLinked), last);  // linked in table order
 }
 
 TEST_F(BootDevice, InstallingKeepsTheAddressRegisters)

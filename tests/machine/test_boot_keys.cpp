@@ -10,13 +10,15 @@
 #include "core/loop.h"
 #include "core/table.h"
 #include "core/vm.h"
-#include "drivers/basext.h"
+#include "drivers/drivers_register.h"
+#include "fs/fs_register.h"
 #include "machine/config.h"
 #include "machine/ipc.h"
+#include "machine/registry.h"
 #include "machine/rom.h"
 #include "machine/signals.h"
 #include "roms.h"
-#include "x11/xqlmouse.h"
+#include "x11/x11_register.h"
 
 namespace {
 
@@ -36,9 +38,12 @@ void boot(const std::string& rom)
     vm_setscreen();
     static Handler buffer[65536];
     EmulatorTable(buffer);
-    install_rom_routines();
-    table[kOpScheduler] = SchedulerCmd;
-    table[kOpBasExt] = BASEXTCmd;
+    zk::reset_registry();
+    machine_register();
+    fs_register();
+    drivers_register();
+    x11_register();
+    zk::install_host_routines(isMinerva != 0);
     kavo_protect(0, kSpaceSize, kPageUnmapped);
     kavo_protect(0, static_cast<uint32_t>(RTOP), kPageRam);
     kavo_protect(0, 0x18000, kPageRom);

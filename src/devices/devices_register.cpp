@@ -1,0 +1,3 @@
+#include "devices/devices_register.h"
+
+void devices_register() {}

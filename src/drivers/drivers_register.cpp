@@ -1,0 +1,19 @@
+#include "drivers/drivers_register.h"
+
+#include "drivers/basext.h"
+#include "drivers/boot.h"
+#include "drivers/driver.h"
+#include "machine/registry.h"
+#include "machine/rom.h"
+
+void drivers_register()
+{
+    register_driver(kDrvPrt, {0, prt_init, prt_test, prt_open, prt_close, prt_io, &prt_name, 0});
+    register_driver(kDrvBoot, {0, boot_init, boot_test, boot_open, boot_close, boot_io, &boot_name, 0});
+    zk::add_host_routine(kOpDrvIO, DrvIO);
+    zk::add_host_routine(kOpDrvOpen, DrvOpen);
+    zk::add_host_routine(kOpDrvClose, DrvClose);
+    zk::add_host_routine(kOpBasExt, BASEXTCmd);
+    zk::add_rom_init_task(zk::RomInitStep::HostDrivers, InitDrivers);
+    zk::add_rom_init_task(zk::RomInitStep::Keywords, init_bas_exts);
+}
