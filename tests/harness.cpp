@@ -11,6 +11,7 @@
 #include "core/exceptions.h"
 #include "core/loop.h"
 #include "core/table.h"
+#include "machine/rom.h"
 
 namespace {
 Handler* table_buffer()
@@ -29,6 +30,7 @@ TestMachine::TestMachine()
     vm_allocate();
     std::memset(mem(), 0, kSpaceSize + kImageMargin);
     kavo_protect(0, kSpaceSize, kPageRam);
+    install_machine_hooks();
     table = table_buffer();
     EmulatorTable(table);  // undo host routines a previous test attached
     std::memset(reg, 0, sizeof reg);

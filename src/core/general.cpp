@@ -8,8 +8,7 @@
 #include <cstdio>
 
 #include "core/vm.h"
-#include "machine/config.h"
-#include "machine/debug.h"
+#include "core/hooks.h"
 
 int32_t reg[16];
 int32_t usp, ssp;
@@ -266,11 +265,11 @@ void InitialSetup()
 void ExceptionIn(int vector)
 {
     std::printf("Entering TRAP #%d\n", vector - 32);
-    DbgInfo();
+    core_hooks.diagnostic();
 }
 
 void ExceptionOut()
 {
     std::printf("RTE\n");
-    DbgInfo();
+    core_hooks.diagnostic();
 }

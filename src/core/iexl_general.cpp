@@ -7,7 +7,7 @@
 #include "core/handlers.h"
 #include "core/table.h"
 #include "core/vm.h"
-#include "machine/signals.h"
+#include "core/hooks.h"
 
 FastHandler itable[65536];
 int itable_valid = 0;
@@ -56,7 +56,7 @@ void ExecuteLoop()
             unsigned raw = raw_opcode(p);
             itable[raw](p + 1, nInst, raw);
         }
-        if (doPoll) dosignal();
+        if (doPoll) core_hooks.tick();
         if (!extraFlag) return;
         nInst = nInst2;
         ExceptionProcessing();
@@ -76,7 +76,7 @@ void ExecuteChunk(int n)
     if (stopped) {
         // A stopped processor still keeps time, so that the frame interrupt can end the STOP.
         if (doPoll) {
-            dosignal();
+            core_hooks.tick();
             ProcessInterrupts();
         }
         if (stopped) return;

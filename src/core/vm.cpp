@@ -1,6 +1,8 @@
 // Memory image, page map and the slow paths of the bus.
 #include "core/vm.h"
 
+#include "core/hooks.h"
+
 #include <cstdlib>
 
 alignas(4096) uint8_t zk_image[kSpaceSize + kImageMargin];
@@ -28,9 +30,9 @@ bool vm_allocate()
     return true;
 }
 
-uint8_t read_byte_slow(uint32_t a, int /*kind*/) { return ReadHWByte(a); }
+uint8_t read_byte_slow(uint32_t a, int /*kind*/) { return core_hooks.read_io_byte(a); }
 
-uint16_t read_word_slow(uint32_t a, int /*kind*/) { return ReadHWWord(a); }
+uint16_t read_word_slow(uint32_t a, int /*kind*/) { return core_hooks.read_io_word(a); }
 
 // Two word reads, high word first, each through the bus on its own.
 uint32_t read_long_slow(uint32_t a, int kind)
@@ -46,7 +48,7 @@ void write_byte_slow(uint32_t a, uint8_t d, int kind)
         mem()[a] = d;
         break;
     case 8:
-        WriteHWByte(a, d);
+        core_hooks.write_io_byte(a, d);
         break;
     default:
         break;  // ROM and unmapped pages drop writes

@@ -96,11 +96,6 @@ inline void poke_l(uint32_t a, uint32_t v) { store_be32(mem() + (a & kAddressMas
 
 inline int page_kind(uint32_t a) { return zk_page_map[a >> kPageShift]; }
 
-// I/O hand-off to the hardware registers.
-uint8_t ReadHWByte(uint32_t addr);
-uint16_t ReadHWWord(uint32_t addr);
-void WriteHWByte(uint32_t addr, uint8_t d);
-
 [[gnu::noinline]] void vmMarkScreen(uint32_t addr);
 void vm_setscreen();
 void kavo_protect(uint32_t start, uint32_t len, int kind);

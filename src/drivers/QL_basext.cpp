@@ -8,10 +8,10 @@
 
 #include "core/cpu.h"
 #include "core/handlers.h"
-#include "core/startup.h"
+#include "machine/process.h"
 #include "core/vm.h"
 #include "drivers/basext.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 #include "machine/rom.h"
 #include "machine/traps.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/startup.h"
+#include "machine/process.h"
 #include "core/vm.h"
 #include "drivers/basext.h"
 #include "drivers/driver.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "drivers/driver.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 
 namespace {
 

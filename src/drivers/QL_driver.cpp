@@ -17,7 +17,7 @@
 #include "core/vm.h"
 #include "drivers/boot.h"
 #include "drivers/driver.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 #include "machine/rom.h"
 #include "machine/traps.h"
 
@@ -248,34 +248,4 @@ uint32_t a0addr(bool check)
     if (!in_channel_ram(a)) return 0;
     if (check && peek_l(a + kChanMarker) != kHostChanMarker) return 0;
     return a;
-}
-
-int zkaperr()
-{
-    switch (errno) {
-    case EPERM:
-    case EBADF:
-    case EACCES:
-    case EROFS:
-        return QERR_RO;
-    case ENOENT:
-        return QERR_NF;
-    case ESRCH:
-        return QERR_NJ;
-    case EINTR:
-    case EAGAIN:
-        return QERR_NC;
-    case ENOMEM:
-        return QERR_OM;
-    case EBUSY:
-        return QERR_IU;
-    case EEXIST:
-        return QERR_EX;
-    case EINVAL:
-    case ESPIPE:
-        return QERR_BP;
-    default:
-        std::perror("warning : unknown error");
-        return QERR_NI;
-    }
 }

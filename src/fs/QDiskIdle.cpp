@@ -2,9 +2,11 @@
 // open on it and for a few seconds after the last one closed; then it is written back and let
 // go, so that another program may use the image and changes made to it meanwhile are seen on
 // the next access, which loads the header and map afresh.
+#include "fs/QDiskIdle.h"
+
 #include <ctime>
 
-#include "fs/emudev.h"
+#include "machine/kavo_cfg.h"
 #include "fs/qdisk.h"
 
 namespace {

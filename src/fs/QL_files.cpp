@@ -18,7 +18,7 @@
 #include "core/handlers.h"
 #include "core/vm.h"
 #include "drivers/driver.h"
-#include "fs/emudev.h"
+#include "machine/kavo_cfg.h"
 #include "fs/files.h"
 #include "fs/hostfs.h"
 #include "fs/qdisk.h"

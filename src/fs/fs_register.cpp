@@ -1,6 +1,6 @@
 #include "fs/fs_register.h"
 
-#include "fs/emudev.h"
+#include "fs/QDiskIdle.h"
 #include "fs/files.h"
 #include "machine/registry.h"
 #include "machine/rom.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/vm.h"
-#include "fs/emudev.h"
+#include "machine/kavo_cfg.h"
 
 // Identity of a file on a QL-format medium (directory file number, own number, entry index).
 struct FileNum {

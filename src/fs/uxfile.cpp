@@ -16,7 +16,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/driver.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 #include "fs/hostfs.h"
 #include "machine/hardware.h"
 #include "machine/signals.h"

@@ -10,15 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/startup.h"
+#include "machine/process.h"
 #include "core/vm.h"
-#include "fs/emudev.h"
+#include "machine/kavo_cfg.h"
 #include "machine/config.h"
 #include "machine/signals.h"
-#include "x11/screen_patch.h"
-#include "x11/x.h"
 
-int verbose = 2;
 int script = 0;
 int zoom = 2;
 int start_iconic = 0;
@@ -182,4 +179,24 @@ void SetParams(int argc, char** argv)
     if (o.no_patch) ZKD.no_patch = 1;
     if (ZKD.no_patch) do_update = 1;
     min_idle = ZKD.cpu_hog ? 20000 : 5;
+}
+
+void parse_screen(const char* geometry)
+{
+    int w = kQLWidth, h = kQLHeight;
+    char* end = nullptr;
+    long xw = std::strtol(geometry, &end, 10);
+    bool ok = end != geometry && (*end == 'x' || *end == 'X') && end[1] >= '0' && end[1] <= '9';
+    if (ok) {
+        const char* hs = end + 1;
+        long xh = std::strtol(hs, &end, 10);
+        ok = *end == '\0' && geometry[0] >= '0' && geometry[0] <= '9';
+        if (ok) {
+            w = xw < kQLWidth ? kQLWidth : static_cast<int>(xw > 0x7FFF ? 0x7FFF : xw);
+            h = xh < kQLHeight ? kQLHeight : static_cast<int>(xh > 0x7FFF ? 0x7FFF : xh);
+        }
+    }
+    if (!ok) std::printf("Bad geometry: %s. Please use 'nXm' where n=x size, m=y size\n", geometry);
+    qlscreen.xres = w;
+    qlscreen.yres = h;
 }

@@ -16,8 +16,8 @@
 #include "machine/hardware.h"
 #include "machine/ipc.h"
 #include "machine/signals.h"
-#include "x11/screen_patch.h"
-#include "x11/xqlmouse.h"
+
+zk::Task trap3_watch = nullptr;
 
 namespace {
 
@@ -116,9 +116,7 @@ void trap2()
 void trap3()
 {
     count_trap();
-    // The first pointer-information call is where a freshly loaded Pointer Environment
-    // learns the screen geometry.
-    if (!HasPTR && reg[0] == 0x70) XPatchPTRENV();
+    if (trap3_watch) trap3_watch();
     raise_exception(kTrapVectorBase + 3);
 }
 

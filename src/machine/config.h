@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "core/hooks.h"  // verbose
+
 struct EMUDEV_t;  // one directory device (MDV, FLP, WIN, RAM, ...) with its eight drives
 
 // A singly linked list of configuration items, in file order; nodes live for the run.
@@ -52,7 +54,6 @@ struct ZKDATA {
 
 extern ZKDATA ZKD;
 
-extern int verbose;        // 0 silent, above 0 banner, above 1 notices, above 2 details
 extern int script;         // headless: the QL console on standard input and output
 extern int zoom;           // window scale 1 to 4
 extern int start_iconic;   // start the window iconified
@@ -88,3 +89,9 @@ void* ParseROM(const char* value);
 // DEVICE=NAMEn,path[,flags]
 int ParseDevs(void* field, const char* value, int limit);
 void CheckDev(EMUDEV_t* table, const char* name, const char* path, const char* flags);
+
+// The QL's own screen: 512 x 256 pixels.
+constexpr int kQLWidth = 512;
+constexpr int kQLHeight = 256;
+// "NxM": sets qlscreen.xres and yres (at least 512 x 256).
+void parse_screen(const char* geometry);

@@ -16,7 +16,9 @@ extern int64_t qlClock;    // seconds the emulated clock runs ahead of the host 
 extern int64_t kavo_tz;    // local offset from UTC in seconds, fixed at start-up
 extern int rtc_emu_on;     // reserved for a finer clock emulation; nothing reads it
 
-// (ReadHWByte, ReadHWWord and WriteHWByte are declared with the bus in core/vm.h.)
+uint8_t ReadHWByte(uint32_t addr);
+uint16_t ReadHWWord(uint32_t addr);
+void WriteHWByte(uint32_t addr, uint8_t d);
 void WriteHWWord(uint32_t addr, uint16_t d);
 uint32_t ReadRTClock(uint32_t addr);
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/emudev.h"
+#include "machine/kavo_cfg.h"
 #include "machine/config.h"
 #include "machine/paths.h"
 #include "machine/signals.h"

@@ -63,7 +63,9 @@ int testMinervaVersion(const char* v);
 
 // Puts the host routines of the private opcodes into the instruction table, as start-up does
 // once the table is built: the QDOS-only or Minerva-only ones according to isMinerva.
-// Registers the machine's own host routines (ROM patches, IPC, the QDOS traps).
+// Gives the interpreter the I/O page's registers, the tick and the register dump.
+void install_machine_hooks();
+// Installs the machine's hooks and registers its own host routines (ROM patches, IPC, the QDOS traps).
 void machine_register();
 // Forgets every registration and puts just the machine's routines into the table (tests).
 void install_rom_routines();

@@ -10,9 +10,12 @@
 #include "core/table.h"
 #include "core/vm.h"
 #include "machine/config.h"
+#include "machine/debug.h"
+#include "machine/hardware.h"
 #include "machine/ipc.h"
 #include "machine/registry.h"
 #include "machine/rom.h"
+#include "machine/signals.h"
 #include "machine/traps.h"
 
 int isMinerva = 0;
@@ -178,8 +181,11 @@ void LoadMainRom()
     std::printf("warning : could not complete ROM patch\n");
 }
 
+void install_machine_hooks() { core_hooks = {ReadHWByte, ReadHWWord, WriteHWByte, dosignal, DbgInfo}; }
+
 void machine_register()
 {
+    install_machine_hooks();
     using zk::RomFamily;
     zk::add_host_routine(kOpUseIPC, UseIPC, RomFamily::Qdos);
     zk::add_host_routine(kOpReadIPC, ReadIPC, RomFamily::Qdos);

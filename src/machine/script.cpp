@@ -16,9 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/startup.h"
+#include "machine/process.h"
 
-#include "drivers/driver.h"
+#include "machine/qdos_errors.h"
 #include "machine/signals.h"
 
 int script_read_enable = 0;

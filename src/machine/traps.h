@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "machine/registry.h"
+
 // Table handlers of TRAP #0..#3 (0x4E40..0x4E43); btrap3 sits in the TRAP #3 slot until the
 // first byte fetch through trap #3 has been answered.
 void trap0();
@@ -34,3 +36,7 @@ uint32_t sysvar_l(uint32_t offset);
 
 // The serial device's answer to the QDOS baud-rate call: nonzero when the rate was taken.
 int SetBaudRate(int rate);
+
+// Looks at every TRAP #3 before it is taken (the screen layer watches for the Pointer
+// Environment's first call); null for none.
+extern zk::Task trap3_watch;

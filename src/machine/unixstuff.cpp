@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/cpu.h"
-#include "core/startup.h"
+#include "machine/process.h"
 #include "core/vm.h"
 #include "machine/registry.h"
 #include "machine/config.h"
@@ -21,8 +21,6 @@
 #include "machine/hardware.h"
 #include "machine/paths.h"
 #include "machine/signals.h"
-#include "x11/x.h"
-#include "x11/xipc.h"
 
 volatile sig_atomic_t schedCount = 0;
 int min_idle = 5;

@@ -10,7 +10,7 @@
 #include "core/exceptions.h"
 #include "core/table.h"
 #include "core/vm.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 #include "machine/config.h"
 #include "machine/registry.h"
 #include "machine/rom.h"

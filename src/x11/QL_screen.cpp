@@ -19,7 +19,7 @@
 #include "core/handlers.h"
 #include "core/table.h"
 #include "core/vm.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 #include "machine/config.h"
 #include "machine/rom.h"
 #include "machine/signals.h"
@@ -32,8 +32,6 @@ open_arg scr_par[5];
 
 namespace {
 
-constexpr int kQLWidth = 512;
-constexpr int kQLHeight = 256;
 
 // Channel table (system variables SV.CHBAS and SV.CHTOP).
 constexpr uint32_t kSvChbas = 0x78;
@@ -128,25 +126,6 @@ bool define_large_window()
 
 }  // namespace
 
-void parse_screen(const char* geometry)
-{
-    int w = kQLWidth, h = kQLHeight;
-    char* end = nullptr;
-    long xw = std::strtol(geometry, &end, 10);
-    bool ok = end != geometry && (*end == 'x' || *end == 'X') && end[1] >= '0' && end[1] <= '9';
-    if (ok) {
-        const char* hs = end + 1;
-        long xh = std::strtol(hs, &end, 10);
-        ok = *end == '\0' && geometry[0] >= '0' && geometry[0] <= '9';
-        if (ok) {
-            w = xw < kQLWidth ? kQLWidth : static_cast<int>(xw > 0x7FFF ? 0x7FFF : xw);
-            h = xh < kQLHeight ? kQLHeight : static_cast<int>(xh > 0x7FFF ? 0x7FFF : xh);
-        }
-    }
-    if (!ok) std::printf("Bad geometry: %s. Please use 'nXm' where n=x size, m=y size\n", geometry);
-    qlscreen.xres = w;
-    qlscreen.yres = h;
-}
 
 void scan_patch_chans(uint32_t driver)
 {

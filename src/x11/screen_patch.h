@@ -24,8 +24,6 @@ extern uint16_t DEVPEFIO_OCODE, DEVPEFO_OCODE;
 extern int PtrPatchOk;
 extern open_arg scr_par[5];
 
-// "NxM": sets qlscreen.xres and yres (at least 512 x 256).
-void parse_screen(const char* geometry);
 void init_xscreen();
 void devpefio_cmd();  // 0xAAB1
 void devpefo_cmd();   // 0xAAB2

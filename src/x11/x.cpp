@@ -15,7 +15,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/startup.h"
+#include "machine/process.h"
 #include "core/vm.h"
 #include "machine/config.h"
 #include "x11/xkeys.h"

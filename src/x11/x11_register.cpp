@@ -1,16 +1,25 @@
 #include "x11/x11_register.h"
 
-#include "core/startup.h"
+#include "machine/process.h"
+#include "core/cpu.h"
 #include "core/vm.h"
 #include "machine/config.h"
 #include "machine/registry.h"
 #include "machine/rom.h"
+#include "machine/traps.h"
 #include "x11/screen_patch.h"
 #include "x11/x.h"
 #include "x11/xipc.h"
 #include "x11/xqlmouse.h"
 
 namespace {
+
+// The first pointer-information call is where a freshly loaded Pointer Environment learns the
+// screen geometry.
+void watch_pointer_info()
+{
+    if (!HasPTR && reg[0] == 0x70) XPatchPTRENV();
+}
 
 void poll_window()
 {
@@ -39,6 +48,7 @@ void x11_register()
     zk::add_host_routine(kOpScheduler, SchedulerCmd);
     zk::add_rom_init_task(zk::RomInitStep::Screen, init_xscreen);
     zk::add_rom_init_task(zk::RomInitStep::Scheduler, SchedInit);
+    trap3_watch = watch_pointer_info;
     zk::add_tick_task(poll_window);
     zk::add_housekeeping_task(process_ipc);
     zk::add_fork_task(reopen_window);

@@ -11,7 +11,7 @@
 #include "drivers/boot.h"
 #include "drivers/driver.h"
 #include "drivers/drivers_register.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 #include "fake_qdos.h"
 #include "harness.h"
 #include "machine/config.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "drivers/driver.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 #include "harness.h"
 
 namespace {

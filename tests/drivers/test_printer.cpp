@@ -13,7 +13,7 @@
 #include "drivers/boot.h"
 #include "drivers/cconv.h"
 #include "drivers/driver.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 #include "harness.h"
 #include "machine/config.h"
 

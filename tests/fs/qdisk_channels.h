@@ -19,7 +19,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/driver.h"
-#include "fs/emudev.h"
+#include "machine/kavo_cfg.h"
 #include "fs/files.h"
 #include "fs/fs_scratch.h"
 #include "fs/hostfs.h"

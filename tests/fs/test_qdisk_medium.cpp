@@ -10,6 +10,7 @@
 
 #include "drivers/driver.h"
 #include "fs/fs_scratch.h"
+#include "fs/QDiskIdle.h"
 #include "fs/qdisk.h"
 #include "fs/qdisk_images.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/vm.h"
-#include "fs/emudev.h"
+#include "machine/kavo_cfg.h"
 #include "machine/config.h"
 #include "machine/signals.h"
 #include "scratch.h"

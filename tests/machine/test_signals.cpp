@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "core/startup.h"
+#include "machine/process.h"
 #include "core/table.h"
 #include "core/vm.h"
 #include "drivers/driver.h"

@@ -7,7 +7,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/fake_qdos.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 #include "harness.h"
 #include "machine/config.h"
 #include "machine/signals.h"

@@ -2,7 +2,7 @@
 // and where each of their eight drives lives on the host.
 //
 // The table is filled before the machine is built: the built-in MDV entry, then the DEVICE
-// lines of the configuration file. The file systems read it to serve the drives.
+// lines of the configuration file (kavo_cfg.cpp). The file systems read it to serve the drives.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,3 @@ extern EMUDEV_t qdevs[kMaxDevices];
 // Empties the table and puts back the built-in MDV device (drive 1 "/ql/qldata/", drive 2
 // "/ql/qlsoft/").
 void init_qdevs();
-
-// Closes QL-format medium images that have been idle for a while; every 27th timer tick.
-void TestCloseDevs();

@@ -1,12 +1,11 @@
-// Start-up, the run loop and shutdown, and the registry of child processes.
+// Start-up and the run loop.
 //
 // kavoInit builds the machine in a fixed order: memory, ROM images, host services, the
 // patched ROM, the memory map and the screen, the instruction table with its host routines,
 // the timer, and finally the 68000 reset. QLRun then alternates chunks of emulated
 // instructions with the housekeeping that must not run in signal context.
-#include "core/startup.h"
+#include "program/startup.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "fs/fs_register.h"
 #include "machine/config.h"
 #include "machine/hardware.h"
+#include "machine/process.h"
 #include "machine/registry.h"
 #include "machine/rom.h"
 #include "machine/signals.h"
@@ -32,15 +32,6 @@
 #include "x11/xipc.h"
 #include "x11/x11_register.h"
 #include "x11/xqlmouse.h"
-
-char** argv = nullptr;
-volatile sig_atomic_t QLdone = 0;
-volatile sig_atomic_t run_reaper = 0;
-volatile sig_atomic_t HasDialog = 0;
-cleanup_entry* cleanup_list = nullptr;
-
-const char* const kavo_version = "0.50";
-const char* const kavo_release = "2017-02-19";
 
 namespace {
 
@@ -201,23 +192,6 @@ void kavoInit()
     // QLdone is 0 from the start; a quit signal that arrived during start-up stays in force.
 }
 
-void reap_children()
-{
-    int status;
-    pid_t pid;
-    while ((pid = wait3(&status, WNOHANG, nullptr)) > 0) {
-        cleanup_entry** link = &cleanup_list;
-        while (*link && (*link)->pid != pid) link = &(*link)->next;
-        if (!*link) {
-            std::printf("hm, pid %d not found in cleanup list?\n", static_cast<int>(pid));
-            continue;
-        }
-        std::unique_ptr<cleanup_entry> entry(*link);
-        *link = entry->next;
-        entry->cleanup(pid, entry->id, status);
-    }
-}
-
 void QLRun()
 {
     for (;;) {
@@ -241,16 +215,3 @@ void QLRun()
     }
 }
 
-void cleanup(int err)
-{
-    if (HasDialog > 0) kill(HasDialog, SIGINT);
-    zk::run_exit_tasks();
-    std::exit(err);
-}
-
-pid_t zk_fork(void (*cleanup)(pid_t pid, unsigned long id, int status), unsigned long id)
-{
-    pid_t pid = fork();
-    if (pid > 0) cleanup_list = new cleanup_entry{cleanup, id, pid, cleanup_list};
-    return pid;
-}

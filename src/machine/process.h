@@ -1,11 +1,11 @@
-// Start-up, the run loop, shutdown and the child processes started on the way.
+// The emulator as a host process: the flags its signal handlers raise, the child processes it
+// starts, and its orderly end.
 #pragma once
 
 #include <sys/types.h>
 
 #include <csignal>
 
-extern char** argv;                  // the command line, kept by main
 extern volatile sig_atomic_t QLdone;      // leave the run loop and shut down
 extern volatile sig_atomic_t run_reaper;  // a child has exited: reap at the end of the chunk
 extern volatile sig_atomic_t HasDialog;   // pid of the dialog program, 0 none, -1 it failed
@@ -22,11 +22,7 @@ struct cleanup_entry {
 };
 extern cleanup_entry* cleanup_list;
 
-// Builds the machine; fatal conditions end the process.
-void kavoInit();
-// The run loop; never returns.
-[[noreturn]] void QLRun();
-// Orderly shutdown and exit(err).
+// Orderly shutdown: stops the dialog program, runs the registered exit work, exit(err).
 [[noreturn]] void cleanup(int err);
 // fork(); in the parent a positive pid is registered with its exit callback, which the run
 // loop calls once after reaping the child. Returns as fork() does.

@@ -1,0 +1,7 @@
+// Start-up and the run loop of the emulator.
+#pragma once
+
+// Builds the machine; fatal conditions end the process.
+void kavoInit();
+// The run loop; never returns.
+[[noreturn]] void QLRun();
