@@ -27,7 +27,7 @@ public:
     void set_kind(uint32_t addr, uint32_t len, int kind);
 
     // pc = addr, supervisor mode with A7 = ssp.
-    void start(uint32_t addr, uint32_t ssp = 0x8000);
+    void start(uint32_t addr, uint32_t stack = 0x8000);
     // Runs n instructions one chunk each (ExecuteChunk(0)), exception processing included.
     void step(int n = 1);
 

@@ -166,14 +166,14 @@ void create_link_table(BAS_PFENTRY* list)
         return;
     }
     const uint32_t base = areg(0);
-    uint32_t code = base + even(size + 16);
+    uint32_t entry = base + even(size + 16);
 
     uint32_t pos = base;
     poke_w(pos, group_word(nproc, lproc));
-    pos = write_group(list, kBasProcedure, pos + 2, &code);
+    pos = write_group(list, kBasProcedure, pos + 2, &entry);
     poke_w(pos, 0);
     poke_w(pos + 2, group_word(nfunc, lfunc));
-    pos = write_group(list, kBasFunction, pos + 4, &code);
+    pos = write_group(list, kBasFunction, pos + 4, &entry);
     poke_w(pos, 0);
     poke_w(pos + 2, 0);
 

@@ -115,8 +115,8 @@ void deleteheader(const std::string& mount, const std::string& rel, int kind)
     for (off_t at = 0; read_record(fd.get(), at, r); at += kRecLen) {
         if (load_be32(r) == 0 || load_be16(r + 14) != name.size()) continue;
         if (!same_name(record_name(r), name, kind)) continue;
-        uint8_t zero[4] = {};
-        (void)!::pwrite(fd.get(), zero, sizeof zero, at);
+        uint8_t blank[4] = {};
+        (void)!::pwrite(fd.get(), blank, sizeof blank, at);
         return;
     }
 }

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         // With a count of 0 the 68000 copies X into C.
         ShiftCase{"roxr_l_by_0", 0xE2B0, 0x1234, 0, X, 0x1234, X | C},
         ShiftCase{"roxl_b_by_0_x_clear", 0xE330, 0x00, 0, C, 0x00, Z}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // LSR and LSL by 1 and LSL.L by 2 have rows of their own; they must agree with the general
 // register-count handler given the same count.
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BitCase{"bchg_0_mem", {0x0850, 0x0000}, 0, 0, 0x01, 0, 0x00, false},
                       // BTST D1,#imm tests a bit of the immediate byte.
                       BitCase{"btst_d1_imm", {0x033C, 0x0004}, 0, 2, 0, 0, 0, false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // TAS and BSET are read-modify-writes: on ROM the flags come from the byte but the byte stays.
 TEST(TasBsetPages, TasAndBsetLeaveRomUnchanged)
@@ -229,6 +229,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"asr_m_d0", {0xE0C0}, true, 0x0000F0F0},
                       DecodeCase{"or_w_d1_d0_reserved", {0x8340}, false, 0x0000FFF0},
                       DecodeCase{"and_l_d1_d0_reserved", {0xC380}, false, 0x000000F0}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 }  // namespace

@@ -219,10 +219,28 @@ protected:
 
     bool tk2() const { return GetParam().extension != nullptr; }
 
+    // For a run as another user: the binary and the ROMs copied beside the images, where that
+    // user can reach them wherever the build tree and the ROMs lie.
+    void reachable_by_all(ZkRun& r)
+    {
+        const fs::path bin = root / "zk", roms = root / "roms";
+        fs::copy_file(r.binary, bin, fs::copy_options::overwrite_existing);
+        fs::create_directories(roms);
+        for (const char* f : {GetParam().sysrom, GetParam().extension})
+            if (f) fs::copy_file(fs::path(e2e_rom_dir()) / f, roms / f, fs::copy_options::overwrite_existing);
+        chmod(bin.c_str(), 0755);
+        chmod(roms.c_str(), 0755);
+        for (const auto& e : fs::directory_iterator(roms)) chmod(e.path().c_str(), 0444);
+        r.binary = bin.string();
+        rom_dir = roms.string();
+    }
+
+    std::string rom_dir;  // the ROMs, when not where the tests find them
+
     std::string config() const
     {
         const RomSetup& s = GetParam();
-        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=" + s.sysrom + "\n";
+        std::string cfg = "ROMDIR=" + (rom_dir.empty() ? e2e_rom_dir() : rom_dir) + "/\nSYSROM=" + s.sysrom + "\n";
         if (s.extension) cfg += std::string("ROMIM=") + s.extension + ",0xC000\n";
         cfg += "DEVICE=MDV1," + mdv.string() + "/\n";
         cfg += "DEVICE=FLP1," + flp1.string() + ",native\n";

@@ -95,7 +95,10 @@ protected:
 };
 
 #define SKIP_WITHOUT_TK2() \
-    if (skipped) GTEST_SKIP() << "ROM image " << e2e_rom("tk2_rom") << " not found"
+    if (skipped) {                       \
+        ZK_MISSING_ROM(e2e_rom("tk2_rom")); \
+    }                                    \
+    static_assert(true)
 
 TEST_F(HostDrives, SaveLoadLrunNewDirDelete)
 {
@@ -120,7 +123,9 @@ TEST_F(HostDrives, SaveLoadLrunNewDirDelete)
 
 TEST_F(HostDrives, MinervaUsesTheSameDrives)
 {
-    if (!e2e_have_rom("minerva_rom")) GTEST_SKIP() << "ROM image " << e2e_rom("minerva_rom") << " not found";
+    if (!e2e_have_rom("minerva_rom")) {
+        ZK_MISSING_ROM(e2e_rom("minerva_rom"));
+    }
     ZkResult r = basic("10 PRINT 6*7\nSAVE win1_mprog\nNEW\nLRUN WIN1_MPROG\nDIR win1_\n", false, "", "minerva_rom");
     EXPECT_EQ(slurp(win / "mprog"), "10 PRINT 6*7\n");
     EXPECT_TRUE(has_lines_in_order(r.out, {"42", "mprog"})) << r.out;
@@ -269,7 +274,9 @@ TEST_F(HostDrives, UserErrorsLeaveTheHostAlone)
 // Killed while it keeps storing headers, the emulator leaves the other files' records whole.
 TEST_F(HostDrives, KilledDuringHeaderUpdatesLosesNoOtherRecord)
 {
-    if (!e2e_have_rom("tk2_rom")) GTEST_SKIP() << "ROM image " << e2e_rom("tk2_rom") << " not found";
+    if (!e2e_have_rom("tk2_rom")) {
+        ZK_MISSING_ROM(e2e_rom("tk2_rom"));
+    }
     // Records of three files that the run never touches, written as the host sees them.
     std::string records;
     for (const char* n : {"keep_a", "keep_b", "keep_c"}) {

@@ -193,7 +193,10 @@ TEST_P(ImageDrivesWrite, ReadOnlyImageIsReadAndNeverWritten)
     chmod(mdv.c_str(), 0777);
     const std::string dd_before = slurp(flp1), wa_before = slurp(win1);
     ZkRun as;
-    if (geteuid() == 0) as.as_user = std::make_pair(uid_t{65534}, gid_t{65534});
+    if (geteuid() == 0) {
+        as.as_user = std::make_pair(uid_t{65534}, gid_t{65534});
+        reachable_by_all(as);
+    }
 
     std::string script = "DIR flp1_\nLOAD flp1_prog\nLIST\nRUN\nCOPY win1_top TO mdv1_top\nPRINT \"read\"\n";
     const char* refused[] = {"SAVE flp1_new", "DELETE flp1_data", "OPEN_NEW #4,win1_d_new", "DELETE win1_d_f",

@@ -276,7 +276,9 @@ constexpr double kIdleLimit = 0.5;
 TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
 {
     for (const char* rom : {"js_rom", "minerva_rom"}) {
-        if (!e2e_have_rom(rom)) GTEST_SKIP() << "ROM image " << e2e_rom(rom) << " not found";
+        if (!e2e_have_rom(rom)) {
+            ZK_MISSING_ROM(e2e_rom(rom));
+        }
         ZkRun r = running("CPU_HOG=0\n");
         r.env["QL_ROM"] = e2e_rom(rom);
         double idle = idle_share(r);

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "missing_rom.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,7 @@ struct ZkRun {
     int timeout_ms = 20000;                     // then SIGKILL
     std::string argv0 = "zk";
     std::optional<std::pair<uid_t, gid_t>> as_user;  // run as this user and group (needs root)
+    std::string binary = ZK_BINARY;             // the program to run
 };
 
 struct ZkResult {
@@ -81,7 +84,7 @@ inline double proc_cpu_seconds(pid_t pid)
     std::vector<std::string> args = r.args;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(ZK_BINARY, argv.data());
+    execv(r.binary.c_str(), argv.data());
     _exit(127);
 }
 
@@ -291,6 +294,7 @@ inline bool e2e_have_rom(const std::string& name) { return access(e2e_rom(name).
 
 #define E2E_REQUIRE_ROM(name)                                                                     \
     do {                                                                                          \
-        if (!e2e_have_rom(name))                                                                  \
-            GTEST_SKIP() << "ROM image " << e2e_rom(name) << " not found (set ZK_TEST_ROMS to the ROM directory)"; \
+        if (!e2e_have_rom(name)) {                                                                \
+            ZK_MISSING_ROM(e2e_rom(name));                                                        \
+        }                                                                                         \
     } while (0)

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "missing_rom.h"
+
 inline std::string rom_dir()
 {
     if (const char* d = std::getenv("ZK_TEST_ROMS")) return d;
@@ -19,6 +21,7 @@ inline bool have_rom(const std::string& name) { return ::access(rom_path(name).c
 
 #define REQUIRE_ROM(name)                                                                      \
     do {                                                                                       \
-        if (!have_rom(name)) GTEST_SKIP() << "ROM image " << rom_path(name)                    \
-                                          << " not found (set ZK_TEST_ROMS to the ROM directory)"; \
+        if (!have_rom(name)) {                                                                 \
+            ZK_MISSING_ROM(rom_path(name));                                                    \
+        }                                                                                      \
     } while (0)

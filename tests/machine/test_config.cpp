@@ -556,11 +556,11 @@ TEST_F(CommandLine, FileOptionSetsKavoCfg)
     std::string other = dir.write("other", "RAMTOP=512\n");
     EnvVar keep("KAVO_CFG", nullptr);
     std::vector<std::string> args{"zk", "-f", other};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> arg_ptrs;
+    for (std::string& a : args) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
     optind = 0;
-    SetParams(3, argv.data());
+    SetParams(3, arg_ptrs.data());
     EXPECT_STREQ(std::getenv("KAVO_CFG"), other.c_str());
     EXPECT_EQ(RTOP, 512 * 1024);
 }
