@@ -15,6 +15,7 @@
 #include "machine/kavo_cfg.h"
 #include "machine/config.h"
 #include "machine/signals.h"
+#include "machine/util.h"
 
 int script = 0;
 int zoom = 2;

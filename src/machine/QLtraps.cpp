@@ -16,6 +16,7 @@
 #include "machine/hardware.h"
 #include "machine/ipc.h"
 #include "machine/signals.h"
+#include "machine/script.h"
 
 zk::Task trap3_watch = nullptr;
 

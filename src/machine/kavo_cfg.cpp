@@ -17,6 +17,7 @@
 #include "machine/config.h"
 #include "machine/paths.h"
 #include "machine/signals.h"
+#include "machine/util.h"
 
 EMUDEV_t qdevs[kMaxDevices];
 

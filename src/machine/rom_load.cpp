@@ -15,6 +15,7 @@
 #include "machine/config.h"
 #include "machine/rom.h"
 #include "machine/signals.h"
+#include "machine/util.h"
 
 namespace {
 

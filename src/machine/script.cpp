@@ -20,6 +20,8 @@
 
 #include "machine/qdos_errors.h"
 #include "machine/signals.h"
+#include "machine/script.h"
+#include "machine/util.h"
 
 int script_read_enable = 0;
 

@@ -16,7 +16,6 @@ extern int doscreenflush;       // the run loop should push the screen to the wi
 extern int flptest;             // tick counter of the slow housekeeping, 0 to 26
 extern int fat_int_called;      // fatal signals seen
 extern int rombreak;            // 1 while the ROM area is writable for breakpoints
-extern int script_read_enable;  // the script's standard input may be read (set by the first trap #3)
 
 // A QL program called the operating system (trap #1, #2, #3, a key press): the machine is
 // not idle, so one scheduler pass less counts against it.
@@ -56,17 +55,3 @@ void wait_while_stopped();
 
 // Starts the dialog program unless -W named a parent window; its pid, or 0.
 pid_t InitDialog();
-// The program's library directory, or null.
-const char* zk_findx(const char* name);
-// Option -??: runs the manual browser and exits.
-[[noreturn]] void browse_manuals();
-
-// open(); a name beginning with "~" is tried again with $HOME in its place.
-int impopen(const char* name, int flags, mode_t mode);
-// 1 if fd is ready for reading (mode 0), writing (1) or has an exceptional condition (2).
-int check_pend(int fd, int mode);
-
-// The script channel: the QL console on standard input and output (options -s and -p).
-int script_read(void* priv, void* buf, int len);
-int script_write(void* priv, void* buf, int len);
-int script_pend(void* priv);

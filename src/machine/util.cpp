@@ -1,5 +1,5 @@
 // Small host services: the library directory, the manual browser, opening files with "~",
-// the zero-wait readiness test of a descriptor, and the debug hooks.
+// the zero-wait readiness test of a descriptor.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -9,9 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "machine/debug.h"
 #include "machine/paths.h"
-#include "machine/signals.h"
+#include "machine/util.h"
 
 namespace {
 
@@ -84,8 +83,3 @@ int check_pend(int fd, int mode)
     if (poll(&p, 1, 0) <= 0) return 0;
     return (p.revents & ready) ? 1 : 0;
 }
-
-// The delivered build says nothing about accesses to unemulated registers.
-void debug(const char* /*text*/) {}
-void debug2(const char* /*text*/, uint32_t /*value*/) {}
-void debugIPC(const char* /*text*/, uint32_t /*value*/) {}

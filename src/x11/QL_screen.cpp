@@ -24,6 +24,7 @@
 #include "machine/rom.h"
 #include "machine/signals.h"
 #include "machine/traps.h"
+#include "machine/script.h"
 
 uint32_t cdrv, orig_cdrv, orig_io, orig_open;
 uint16_t DEVPEFIO_OCODE, DEVPEFO_OCODE;

@@ -28,6 +28,8 @@
 #include "machine/signals.h"
 #include "scratch.h"
 #include "x11/xqlmouse.h"
+#include "machine/script.h"
+#include "machine/util.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "machine/rom.h"
 #include "machine/signals.h"
 #include "machine/traps.h"
+#include "machine/script.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "machine/config.h"
 #include "machine/signals.h"
 #include "x11/screen_patch.h"
+#include "machine/script.h"
 
 namespace {
 

@@ -37,7 +37,6 @@ constexpr int kHousekeepingTicks = 25;  // counted 0 to 26: every 27th tick, idl
 constexpr int kMinIdleHog = 20000;
 constexpr int kMinIdleIdle = 5;
 constexpr uint32_t kRomTop = 0x18000;
-constexpr uint32_t kCoreSize = 0x100000;
 
 bool timer_running = false;
 
@@ -199,28 +198,7 @@ void ChangedMemory(uint32_t from, uint32_t to)
     for (uint32_t i = first; i <= last; ++i) scrModTable[i] = 1;
 }
 
-void DbgInfo()
-{
-    uint32_t user_sp = supervisor ? static_cast<uint32_t>(usp) : dreg(15);
-    uint32_t super_sp = supervisor ? dreg(15) : static_cast<uint32_t>(ssp);
-    std::printf("DebugInfo: PC=%lx, code=%x, SupervisorMode: %s USP=%x SSp=%x A7=%x\n",
-                static_cast<unsigned long>(pc ? pc_address() : 0), code, supervisor ? "yes" : "no", user_sp,
-                super_sp, dreg(15));
-    std::printf("Register Dump:\t Dn\t\tAn\n");
-    for (int i = 0; i < 8; ++i) std::printf("%d\t\t%8x\t%8x\n", i, dreg(i), areg(i));
-}
 
-void CoreDump()
-{
-    int fd = open("qlcore", O_WRONLY | O_CREAT, 0644);
-    if (fd < 0) {
-        perror("coredump failed: read: :");
-        return;
-    }
-    if (write(fd, mem(), kCoreSize) != static_cast<ssize_t>(kCoreSize)) perror("coredump failed: write: ");
-    else std::printf("memory dump saved as qlcore\n");
-    close(fd);
-}
 
 pid_t InitDialog()
 {
