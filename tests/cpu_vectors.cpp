@@ -107,6 +107,7 @@ void setup_memory()
 
 void load_state(const Case& c)
 {
+    reset_cpu_state();
     for (int i = 0; i < 15; ++i) reg[i] = static_cast<int32_t>(c.init[i]);
     uint16_t sr = static_cast<uint16_t>(c.init[kSr]);
     trace = (sr >> 15) & 1;
@@ -120,11 +121,6 @@ void load_state(const Case& c)
         reg[15] = static_cast<int32_t>(c.init[kUsp]);
         ssp = static_cast<int32_t>(c.init[kSsp]);
     }
-    doTrace = stopped = 0;
-    pendingInterrupt = 0;
-    exception = 0;
-    extraFlag = 0;
-    badCodeAddress = 0;
     pc = host_pc(c.init[kPc]);
     for (auto [a, v] : c.mem_init) mem()[a & kAddressMask] = v;
 }

@@ -33,18 +33,7 @@ TestMachine::TestMachine()
     install_machine_hooks();
     table = table_buffer();
     EmulatorTable(table);  // undo host routines a previous test attached
-    std::memset(reg, 0, sizeof reg);
-    usp = ssp = 0;
-    carry = xflag = zero = negative = overflow = 0;
-    supervisor = 1;
-    trace = doTrace = stopped = 0;
-    iMask = 7;
-    pendingInterrupt = 0;
-    exception = 0;
-    extraFlag = 0;
-    nInst = nInst2 = 0;
-    tracetrap = 0;
-    doPoll = 0;
+    reset_cpu_state();
     ::pc = host_pc(0x1000);
 }
 

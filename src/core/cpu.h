@@ -31,6 +31,10 @@ extern int tracetrap;
 
 extern volatile int doPoll;      // set by the 20 ms timer
 
+// Every register and flag as after power-up, before the reset vectors are read: supervisor
+// mode, interrupts masked, nothing pending (tests start each case from here).
+void reset_cpu_state();
+
 inline uint32_t dreg(int r) { return static_cast<uint32_t>(reg[r]); }
 inline uint32_t areg(int r) { return static_cast<uint32_t>(reg[8 + r]); }
 inline void set_areg(int r, uint32_t v) { reg[8 + r] = static_cast<int32_t>(v); }

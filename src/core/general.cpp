@@ -10,24 +10,6 @@
 #include "core/vm.h"
 #include "core/hooks.h"
 
-int32_t reg[16];
-int32_t usp, ssp;
-uint16_t* pc;
-uint16_t code;
-bool carry, xflag, zero, negative, overflow;
-uint8_t supervisor, trace;
-int8_t iMask;
-uint8_t doTrace;
-uint8_t stopped;
-volatile int8_t pendingInterrupt;
-int16_t exception;
-volatile uint8_t extraFlag;
-int nInst, nInst2;
-int32_t badAddress;
-uint8_t badCodeAddress;
-int16_t readOrWrite;
-int tracetrap;
-volatile int doPoll;
 
 uint16_t GetSR()
 {

@@ -1,0 +1,42 @@
+#include "core/cpu.h"
+
+int32_t reg[16];
+int32_t usp, ssp;
+uint16_t* pc;
+uint16_t code;
+bool carry, xflag, zero, negative, overflow;
+uint8_t supervisor, trace;
+int8_t iMask;
+uint8_t doTrace;
+uint8_t stopped;
+volatile int8_t pendingInterrupt;
+int16_t exception;
+volatile uint8_t extraFlag;
+int nInst, nInst2;
+int32_t badAddress;
+uint8_t badCodeAddress;
+int16_t readOrWrite;
+int tracetrap;
+volatile int doPoll;
+
+void reset_cpu_state()
+{
+    for (int32_t& r : reg) r = 0;
+    usp = ssp = 0;
+    pc = nullptr;
+    code = 0;
+    carry = xflag = zero = negative = overflow = false;
+    supervisor = 1;
+    trace = 0;
+    iMask = 7;
+    doTrace = stopped = 0;
+    pendingInterrupt = 0;
+    exception = 0;
+    extraFlag = 0;
+    nInst = nInst2 = 0;
+    badAddress = 0;
+    badCodeAddress = 0;
+    readOrWrite = 0;
+    tracetrap = 0;
+    doPoll = 0;
+}
