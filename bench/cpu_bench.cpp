@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "core/exceptions.h"
-#include "core/loop.h"
-#include "core/table.h"
+#include "core/general.h"
+#include "core/iexl_general.h"
+#include "core/Init.h"
 #include "core/vm.h"
-#include "machine/traps.h"
+#include "machine/QLtraps.h"
 
 namespace {
 

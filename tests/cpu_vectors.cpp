@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/handlers.h"
-#include "core/loop.h"
-#include "core/table.h"
+#include "core/iexl_general.h"
+#include "core/Init.h"
 #include "core/vm.h"
 #include "gzlines.h"
 

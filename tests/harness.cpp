@@ -8,10 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/exceptions.h"
-#include "core/loop.h"
-#include "core/table.h"
-#include "machine/rom.h"
+#include "core/general.h"
+#include "core/iexl_general.h"
+#include "core/Init.h"
+#include "machine/rom_patch.h"
 
 namespace {
 Handler* table_buffer()

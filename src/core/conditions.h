@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/cpu.h"
-#include "core/table.h"
+#include "core/Init.h"
 
 enum Condition : int {
     kCondT = 0,

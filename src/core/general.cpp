@@ -3,7 +3,7 @@
 // An exception is never taken in the middle of an instruction: whoever raises it records the
 // vector and cuts the budget, the instruction runs to its end, and the frame is built here,
 // in the slow path of the execution loop.
-#include "core/exceptions.h"
+#include "core/general.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // handlers.
 #pragma once
 
-#include "core/table.h"
+#include "core/Init.h"
 
 extern const Op ori_b;
 extern const Op ori_w;

@@ -1,11 +1,11 @@
 // The execution loop: runs chunks of instructions with a budget, and everything rare in its
 // slow path.
-#include "core/loop.h"
+#include "core/iexl_general.h"
 
 #include "core/dispatch.h"
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/handlers.h"
-#include "core/table.h"
+#include "core/Init.h"
 #include "core/vm.h"
 #include "core/hooks.h"
 

@@ -6,7 +6,7 @@
 // up in ConditionTrue.
 #include "core/conditions.h"
 #include "core/ea.h"
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/handlers.h"
 #include "core/stack.h"
 

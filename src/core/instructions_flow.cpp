@@ -1,6 +1,6 @@
 // JMP, JSR, RTS, RTR, RTE, NOP.
 #include "core/ea.h"
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/handlers.h"
 #include "core/stack.h"
 

@@ -3,7 +3,7 @@
 // The 68000 takes these exceptions when it decodes the opcode, so the frame holds the address
 // of the opcode itself. Line A and line F opcodes are also where host routines attach: a slot
 // that holds a routine never reaches these handlers.
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/handlers.h"
 
 void illegal_instruction()

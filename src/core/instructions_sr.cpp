@@ -6,7 +6,7 @@
 // instruction happens (no operand is read, no address register stepped) and the frame holds
 // the address of the opcode.
 #include "core/ea.h"
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/handlers.h"
 
 namespace {

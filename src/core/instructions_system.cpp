@@ -1,5 +1,5 @@
 // RESET and STOP: the privileged instructions that act on the machine rather than on data.
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/handlers.h"
 
 // RESET pulses the reset line of the peripherals; none of the emulated devices needs it.

@@ -1,7 +1,7 @@
 // TRAP, TRAPV, CHK: the instructions that raise an exception on purpose. The frame holds the
 // address of the next instruction.
 #include "core/ea.h"
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/handlers.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "core/handlers.h"
 #include "machine/process.h"
 #include "core/vm.h"
-#include "drivers/basext.h"
+#include "drivers/QL_basext.h"
 #include "machine/qstring.h"
-#include "machine/rom.h"
-#include "machine/traps.h"
+#include "machine/rom_patch.h"
+#include "machine/QLtraps.h"
 
 BAS_PFENTRY* ext_list = nullptr;
 

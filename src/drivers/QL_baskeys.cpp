@@ -9,9 +9,9 @@
 
 #include "machine/process.h"
 #include "core/vm.h"
-#include "drivers/basext.h"
-#include "drivers/driver.h"
-#include "machine/config.h"
+#include "drivers/QL_basext.h"
+#include "drivers/QL_driver.h"
+#include "machine/QL_config.h"
 #include "machine/ipc.h"
 #include "machine/registry.h"
 #include "machine/signals.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "drivers/boot.h"
-#include "machine/config.h"
+#include "drivers/QL_boot.h"
+#include "machine/QL_config.h"
 
 open_arg boot_par[1];
 

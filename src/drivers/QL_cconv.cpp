@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "core/vm.h"
-#include "drivers/cconv.h"
+#include "drivers/QL_cconv.h"
 
 uint8_t i2q[256];
 uint8_t q2i[256];

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "machine/qstring.h"
 
 namespace {

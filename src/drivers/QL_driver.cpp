@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/handlers.h"
-#include "core/table.h"
+#include "core/Init.h"
 #include "core/vm.h"
-#include "drivers/boot.h"
-#include "drivers/driver.h"
+#include "drivers/QL_boot.h"
+#include "drivers/QL_driver.h"
 #include "machine/qstring.h"
-#include "machine/rom.h"
-#include "machine/traps.h"
+#include "machine/rom_patch.h"
+#include "machine/QLtraps.h"
 
 uint32_t DEV_IO_ADDR, DEV_CLOSE_ADDR;
 int qerrno;

@@ -9,7 +9,7 @@
 
 #include "core/cpu.h"
 #include "core/vm.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "machine/signals.h"
 
 namespace {

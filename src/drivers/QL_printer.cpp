@@ -11,9 +11,9 @@
 #include <new>
 #include <string>
 
-#include "drivers/boot.h"
-#include "drivers/cconv.h"
-#include "machine/config.h"
+#include "drivers/QL_boot.h"
+#include "drivers/QL_cconv.h"
+#include "machine/QL_config.h"
 
 open_arg prt_par[4];
 

@@ -1,10 +1,10 @@
 #include "drivers/drivers_register.h"
 
-#include "drivers/basext.h"
-#include "drivers/boot.h"
-#include "drivers/driver.h"
+#include "drivers/QL_basext.h"
+#include "drivers/QL_boot.h"
+#include "drivers/QL_driver.h"
 #include "machine/registry.h"
-#include "machine/rom.h"
+#include "machine/rom_patch.h"
 
 void drivers_register()
 {

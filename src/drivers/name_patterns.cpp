@@ -2,7 +2,7 @@
 //
 // values[0] of each parameter is its default; an option's further values follow in the order
 // of its option characters.
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <ctime>
 
 #include "core/vm.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "machine/kavo_cfg.h"
-#include "fs/files.h"
+#include "fs/QL_files.h"
 #include "fs/hostfs.h"
-#include "fs/qdisk.h"
-#include "machine/config.h"
-#include "machine/hardware.h"
+#include "fs/QDiskMedium.h"
+#include "machine/QL_config.h"
+#include "machine/QL_hardware.h"
 
 namespace {
 

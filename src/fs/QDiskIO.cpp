@@ -6,10 +6,10 @@
 
 #include "core/cpu.h"
 #include "core/vm.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "fs/hostfs.h"
-#include "fs/qdisk.h"
-#include "machine/hardware.h"
+#include "fs/QDiskMedium.h"
+#include "machine/QL_hardware.h"
 #include "machine/signals.h"
 
 namespace {

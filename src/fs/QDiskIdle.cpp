@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "machine/kavo_cfg.h"
-#include "fs/qdisk.h"
+#include "fs/QDiskMedium.h"
 
 namespace {
 constexpr long kIdleSeconds = 3;

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "core/vm.h"
-#include "drivers/driver.h"
-#include "fs/qdisk.h"
+#include "drivers/QL_driver.h"
+#include "fs/QDiskMedium.h"
 
 FLP_FCB* curr_flpfcb = nullptr;
 int Error = 0;

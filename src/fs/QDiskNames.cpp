@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/vm.h"
-#include "drivers/driver.h"
-#include "fs/qdisk.h"
+#include "drivers/QL_driver.h"
+#include "fs/QDiskMedium.h"
 
 namespace {
 

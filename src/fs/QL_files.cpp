@@ -17,13 +17,13 @@
 #include "core/cpu.h"
 #include "core/handlers.h"
 #include "core/vm.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "machine/kavo_cfg.h"
-#include "fs/files.h"
+#include "fs/QL_files.h"
 #include "fs/hostfs.h"
-#include "fs/qdisk.h"
-#include "machine/rom.h"
-#include "machine/traps.h"
+#include "fs/QDiskMedium.h"
+#include "machine/rom_patch.h"
+#include "machine/QLtraps.h"
 
 namespace {
 constexpr int32_t kMtAlchp = 0x18;  // allocate common heap

@@ -1,9 +1,9 @@
 #include "fs/fs_register.h"
 
 #include "fs/QDiskIdle.h"
-#include "fs/files.h"
+#include "fs/QL_files.h"
 #include "machine/registry.h"
-#include "machine/rom.h"
+#include "machine/rom_patch.h"
 
 namespace {
 void clean_ram_devices() { CleanRAMDev("RAM"); }

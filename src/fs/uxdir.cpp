@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "core/vm.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "fs/hostfs.h"
 
 namespace {

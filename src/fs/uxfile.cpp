@@ -15,10 +15,10 @@
 
 #include "core/cpu.h"
 #include "core/vm.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "machine/qstring.h"
 #include "fs/hostfs.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 #include "machine/signals.h"
 
 std::string chan_name(uint32_t ch)

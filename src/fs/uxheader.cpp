@@ -21,7 +21,7 @@
 
 #include "core/vm.h"
 #include "fs/hostfs.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "core/cpu.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 
 int64_t qlClock = 0;
 int64_t kavo_tz = 0;

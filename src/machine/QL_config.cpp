@@ -13,7 +13,7 @@
 #include "machine/process.h"
 #include "core/vm.h"
 #include "machine/kavo_cfg.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 #include "machine/signals.h"
 #include "machine/util.h"
 

@@ -7,8 +7,8 @@
 #include "core/handlers.h"
 #include "core/vm.h"
 #include "machine/ipc.h"
-#include "machine/rom.h"
-#include "machine/traps.h"
+#include "machine/rom_patch.h"
+#include "machine/QLtraps.h"
 
 namespace {
 constexpr int32_t kMtAlchp = 0x18;  // allocate common heap

@@ -8,12 +8,12 @@
 // Host routines use QDOS in the other direction by running the interpreter nested in their
 // own call, from the current processor state, until the program counter is back at the
 // instruction where they were entered.
-#include "machine/traps.h"
+#include "machine/QLtraps.h"
 
-#include "core/exceptions.h"
-#include "core/table.h"
+#include "core/general.h"
+#include "core/Init.h"
 #include "core/vm.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 #include "machine/ipc.h"
 #include "machine/signals.h"
 #include "machine/script.h"

@@ -9,13 +9,13 @@
 #include "machine/ipc.h"
 
 #include "core/cpu.h"
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/handlers.h"
-#include "core/table.h"
+#include "core/Init.h"
 #include "core/vm.h"
 #include "machine/debug.h"
-#include "machine/rom.h"
-#include "machine/traps.h"
+#include "machine/rom_patch.h"
+#include "machine/QLtraps.h"
 
 uint16_t charAscii[kKeyQueueSize];
 uint8_t charBuff[kKeyQueueSize][2];

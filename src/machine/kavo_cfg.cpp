@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "machine/kavo_cfg.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 #include "machine/paths.h"
 #include "machine/signals.h"
 #include "machine/util.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/table.h"
+#include "core/Init.h"
 
 namespace zk {
 namespace {

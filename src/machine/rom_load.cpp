@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include "core/vm.h"
-#include "machine/config.h"
-#include "machine/rom.h"
+#include "machine/QL_config.h"
+#include "machine/rom_patch.h"
 #include "machine/signals.h"
 #include "machine/util.h"
 

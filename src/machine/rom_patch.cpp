@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/table.h"
+#include "core/Init.h"
 #include "core/vm.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 #include "machine/debug.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 #include "machine/ipc.h"
 #include "machine/registry.h"
-#include "machine/rom.h"
+#include "machine/rom_patch.h"
 #include "machine/signals.h"
-#include "machine/traps.h"
+#include "machine/QLtraps.h"
 
 int isMinerva = 0;
 uint8_t qemlPatch = 0;

@@ -16,9 +16,9 @@
 #include "machine/process.h"
 #include "core/vm.h"
 #include "machine/registry.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 #include "machine/debug.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 #include "machine/paths.h"
 #include "machine/signals.h"
 

@@ -1,6 +1,6 @@
 // The QDOS baud-rate call until the serial device exists: no port is open, so there is no
 // line to set; the rate is only checked against the speeds a serial line can be given.
-#include "machine/traps.h"
+#include "machine/QLtraps.h"
 
 int SetBaudRate(int rate)
 {

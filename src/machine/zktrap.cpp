@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/exceptions.h"
-#include "core/table.h"
+#include "core/general.h"
+#include "core/Init.h"
 #include "core/vm.h"
 #include "machine/qstring.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 #include "machine/registry.h"
-#include "machine/rom.h"
-#include "machine/traps.h"
+#include "machine/rom_patch.h"
+#include "machine/QLtraps.h"
 
 namespace {
 

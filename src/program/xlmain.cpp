@@ -1,6 +1,6 @@
 // The emulator: read the settings, build the machine, run it.
 #include "program/startup.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 
 int main(int argc, char** av)
 {

@@ -8,7 +8,7 @@
 // does the same for window definitions, and in script mode serves the console from standard
 // input and copies its output to standard output. Both then carry on with the displaced
 // instruction, so the ROM runs as if unpatched.
-#include "x11/screen_patch.h"
+#include "x11/QL_screen.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +17,13 @@
 
 #include "core/cpu.h"
 #include "core/handlers.h"
-#include "core/table.h"
+#include "core/Init.h"
 #include "core/vm.h"
 #include "machine/qstring.h"
-#include "machine/config.h"
-#include "machine/rom.h"
+#include "machine/QL_config.h"
+#include "machine/rom_patch.h"
 #include "machine/signals.h"
-#include "machine/traps.h"
+#include "machine/QLtraps.h"
 #include "machine/script.h"
 
 uint32_t cdrv, orig_cdrv, orig_io, orig_open;

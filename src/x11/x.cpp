@@ -17,7 +17,7 @@
 
 #include "machine/process.h"
 #include "core/vm.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 #include "x11/xkeys.h"
 #include "x11/xscreen.h"
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "drivers/cconv.h"
-#include "machine/config.h"
+#include "drivers/QL_cconv.h"
+#include "machine/QL_config.h"
 #include "machine/ipc.h"
 #include "machine/signals.h"
 #include "x11/x.h"

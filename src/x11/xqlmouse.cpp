@@ -12,10 +12,10 @@
 #include "core/cpu.h"
 #include "core/handlers.h"
 #include "core/vm.h"
-#include "machine/config.h"
-#include "machine/rom.h"
+#include "machine/QL_config.h"
+#include "machine/rom_patch.h"
 #include "machine/signals.h"
-#include "machine/traps.h"
+#include "machine/QLtraps.h"
 #include "x11/x.h"
 
 int HasPTR = 0;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/vm.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 #include "x11/x.h"
 
 uint32_t colors[16];

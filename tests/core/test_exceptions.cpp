@@ -1,9 +1,9 @@
 // Exceptions, interrupts, trace, STOP and the chunk budget, through the real execution loop.
 #include <gtest/gtest.h>
 
-#include "core/exceptions.h"
-#include "core/loop.h"
-#include "core/table.h"
+#include "core/general.h"
+#include "core/iexl_general.h"
+#include "core/Init.h"
 #include "harness.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/vm.h"
 #include "harness.h"
 

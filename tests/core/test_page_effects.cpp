@@ -2,10 +2,10 @@
 // parts of an instruction's behaviour that a flat-RAM test cannot show.
 #include <gtest/gtest.h>
 
-#include "core/exceptions.h"
-#include "core/table.h"
+#include "core/general.h"
+#include "core/Init.h"
 #include "harness.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "core/exceptions.h"
-#include "core/loop.h"
+#include "core/general.h"
+#include "core/iexl_general.h"
 #include "harness.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // encodings that decode as illegal or run on a register.
 #include <gtest/gtest.h>
 
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/vm.h"
 #include "harness.h"
 

@@ -11,7 +11,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "harness.h"
-#include "machine/traps.h"
+#include "machine/QLtraps.h"
 
 namespace fake_qdos {
 

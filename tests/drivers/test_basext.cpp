@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "core/table.h"
+#include "core/Init.h"
 #include "core/vm.h"
-#include "drivers/basext.h"
-#include "drivers/driver.h"
+#include "drivers/QL_basext.h"
+#include "drivers/QL_driver.h"
 #include "fake_qdos.h"
 #include "harness.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 
 namespace {
 

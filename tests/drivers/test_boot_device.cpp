@@ -8,14 +8,14 @@
 
 #include "core/cpu.h"
 #include "core/vm.h"
-#include "drivers/boot.h"
-#include "drivers/driver.h"
+#include "drivers/QL_boot.h"
+#include "drivers/QL_driver.h"
 #include "drivers/drivers_register.h"
 #include "machine/qstring.h"
 #include "fake_qdos.h"
 #include "harness.h"
-#include "machine/config.h"
-#include "machine/rom.h"
+#include "machine/QL_config.h"
+#include "machine/rom_patch.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/vm.h"
-#include "drivers/cconv.h"
+#include "drivers/QL_cconv.h"
 #include "harness.h"
 
 namespace {

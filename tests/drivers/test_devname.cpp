@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "machine/qstring.h"
 #include "harness.h"
 

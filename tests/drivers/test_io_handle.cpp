@@ -8,7 +8,7 @@
 
 #include "core/cpu.h"
 #include "core/vm.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "harness.h"
 
 namespace {

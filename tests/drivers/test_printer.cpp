@@ -10,12 +10,12 @@
 #include <string>
 
 #include "core/vm.h"
-#include "drivers/boot.h"
-#include "drivers/cconv.h"
-#include "drivers/driver.h"
+#include "drivers/QL_boot.h"
+#include "drivers/QL_cconv.h"
+#include "drivers/QL_driver.h"
 #include "machine/qstring.h"
 #include "harness.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 
 namespace {
 

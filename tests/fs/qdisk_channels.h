@@ -18,15 +18,15 @@
 
 #include "core/cpu.h"
 #include "core/vm.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "machine/kavo_cfg.h"
-#include "fs/files.h"
+#include "fs/QL_files.h"
 #include "fs/fs_scratch.h"
 #include "fs/hostfs.h"
-#include "fs/qdisk.h"
+#include "fs/QDiskMedium.h"
 #include "fs/qdisk_images.h"
 #include "harness.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 
 namespace qdchan {
 

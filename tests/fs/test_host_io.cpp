@@ -11,7 +11,7 @@
 
 #include "core/cpu.h"
 #include "core/vm.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "fs/fs_scratch.h"
 #include "fs/hostfs.h"
 #include "harness.h"

@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "core/vm.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "fs/fs_scratch.h"
-#include "fs/qdisk.h"
+#include "fs/QDiskMedium.h"
 #include "fs/qdisk_images.h"
 #include "fs/qdisk_mutate.h"
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "fs/fs_scratch.h"
 #include "fs/QDiskIdle.h"
-#include "fs/qdisk.h"
+#include "fs/QDiskMedium.h"
 #include "fs/qdisk_images.h"
 
 namespace {

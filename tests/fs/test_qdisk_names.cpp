@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "fs/fs_scratch.h"
-#include "fs/qdisk.h"
+#include "fs/QDiskMedium.h"
 #include "fs/qdisk_images.h"
 
 namespace {

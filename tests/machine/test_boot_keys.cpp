@@ -6,16 +6,16 @@
 
 #include <string>
 
-#include "core/exceptions.h"
-#include "core/loop.h"
-#include "core/table.h"
+#include "core/general.h"
+#include "core/iexl_general.h"
+#include "core/Init.h"
 #include "core/vm.h"
 #include "drivers/drivers_register.h"
 #include "fs/fs_register.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 #include "machine/ipc.h"
 #include "machine/registry.h"
-#include "machine/rom.h"
+#include "machine/rom_patch.h"
 #include "machine/signals.h"
 #include "roms.h"
 #include "x11/x11_register.h"

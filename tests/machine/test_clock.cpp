@@ -8,7 +8,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "harness.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 #include "scratch.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/vm.h"
 #include "machine/kavo_cfg.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 #include "machine/signals.h"
 #include "scratch.h"
 #include "x11/x.h"

@@ -5,7 +5,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "harness.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "core/table.h"
+#include "core/Init.h"
 #include "core/vm.h"
 #include "harness.h"
 #include "machine/ipc.h"
-#include "machine/rom.h"
-#include "machine/traps.h"
+#include "machine/rom_patch.h"
+#include "machine/QLtraps.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/vm.h"
 #include "harness.h"
-#include "machine/rom.h"
+#include "machine/rom_patch.h"
 #include "roms.h"
 
 namespace {

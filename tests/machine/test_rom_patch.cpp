@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/general.h"
 #include "core/vm.h"
 #include "harness.h"
-#include "machine/config.h"
-#include "machine/rom.h"
+#include "machine/QL_config.h"
+#include "machine/rom_patch.h"
 #include "roms.h"
 
 namespace {

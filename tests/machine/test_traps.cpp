@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu.h"
-#include "core/loop.h"
-#include "core/table.h"
+#include "core/iexl_general.h"
+#include "core/Init.h"
 #include "core/vm.h"
 #include "harness.h"
 #include "machine/ipc.h"
-#include "machine/rom.h"
+#include "machine/rom_patch.h"
 #include "machine/signals.h"
-#include "machine/traps.h"
+#include "machine/QLtraps.h"
 #include "machine/script.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "drivers/fake_qdos.h"
 #include "machine/qstring.h"
 #include "harness.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 #include "machine/signals.h"
-#include "x11/screen_patch.h"
+#include "x11/QL_screen.h"
 #include "machine/script.h"
 
 namespace {

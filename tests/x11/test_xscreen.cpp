@@ -10,7 +10,7 @@
 #include "core/vm.h"
 #include "harness.h"
 #include "ql_screen_reference.h"
-#include "machine/hardware.h"
+#include "machine/QL_hardware.h"
 #include "x11/x.h"
 #include "x11/xscreen.h"
 

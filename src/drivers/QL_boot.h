@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 
 // One open BOOT channel: its own read position in the shared boot text.
 struct BOOT_PRIV {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 
 // The screen description a Pointer Environment keeps in QL memory (big-endian there).
 struct SCREENDEF {
