@@ -113,15 +113,21 @@ int open_named(int kind, void** priv)
     p->kind = kind;
     live.push_back(p);
     const bool named = is_unix(kind) ? !name_path.empty() : (!name_host.empty() && !name_port.empty());
-    if (key == 0 || !named) {
-        p->status = kIpUnconnected;
+    p->status = kIpUnconnected;
+    if (!named) {
         *priv = p;
         return 0;
     }
+    // With key 0 the channel only learns the address: a later connect or bind without an
+    // address of its own uses it.
     int e = named_address(p);
     if (e < 0) {
         forget(p);
         return e;
+    }
+    if (key == 0) {
+        *priv = p;
+        return 0;
     }
     const sockaddr* sa = reinterpret_cast<const sockaddr*>(&p->name);
     if (key == 1) {

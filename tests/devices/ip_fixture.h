@@ -37,6 +37,15 @@ struct HostSock {
     HostSock(const HostSock&) = delete;
     HostSock& operator=(const HostSock&) = delete;
     HostSock(HostSock&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    HostSock& operator=(HostSock&& o) noexcept
+    {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = o.fd;
+            o.fd = -1;
+        }
+        return *this;
+    }
     ~HostSock()
     {
         if (fd >= 0) ::close(fd);

@@ -326,7 +326,7 @@ TEST_F(IpChannels, OnlyTheSocketRequestsOfFcntlAndIoctl)
     uint32_t ch;
     ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 1, &ch), 0);
     HostSock peer = accept_one(l.fd);
-    ASSERT_EQ(io_wait(ch, 0).d0, QERR_NC);  // connected, nothing to read
+    ASSERT_EQ(io_wait(ch, 124).d0, 0);  // connected
     for (int cmd : {F_DUPFD, F_DUPFD_CLOEXEC, F_SETLK, F_SETLKW, F_GETLK, F_SETOWN, F_SETSIG, F_SETFD, F_GETFD})
         EXPECT_EQ(io(ch, 90, cmd, 0).d0, QERR_BP) << cmd;
     EXPECT_EQ(io(ch, 90, F_GETFL).d0 & O_NONBLOCK, 0);
@@ -366,7 +366,7 @@ TEST_F(IpChannels, AddressesOfTheProgramAreChecked)
     uint32_t ch;
     ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 1, &ch), 0);
     HostSock peer = accept_one(l.fd);
-    ASSERT_EQ(io_wait(ch, 0).d0, QERR_NC);
+    ASSERT_EQ(io_wait(ch, 124).d0, 0);
     ASSERT_EQ(::send(peer.fd, "abcdef", 6, 0), 6);
     ASSERT_EQ(io_wait(ch, 0).d0, 0);
     std::vector<uint8_t> rom(mem(), mem() + 0x20000);
