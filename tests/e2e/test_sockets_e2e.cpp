@@ -240,15 +240,19 @@ TEST_P(SocketSpeed, TenMegabytesEachWay)
     constexpr long kTotal = 10L * 1024 * 1024;
     uint16_t port;
     Fd listener = bound(SOCK_STREAM, &port);
+    const std::string total = std::to_string(kTotal);
     ZkChild zk(live("110 c=OPN(\"*tcp_127.0.0.1:" + std::to_string(port) +
                     "\",1): s=0\n"
                     "120 REPeat rd: TRP 3,3,0,32768,-1,c,buf,0: s=s+RG(1): IF RG(0)<>0 THEN EXIT rd\n"
-                    "130 PRINT \"received \";s;\" \";RG(0): CLS_ID c\n"
+                    "130 PRINT \"received KB \";s/1024;\" \";RG(0): CLS_ID c\n"
                     "140 c=OPN(\"*tcp_127.0.0.1:" + std::to_string(port) +
                     "\",1): s=0\n"
-                    "150 REPeat w: TRP 3,7,0,32768,-1,c,buf,0: s=s+RG(1): IF s>=" + std::to_string(kTotal) +
-                    " THEN EXIT w\n"
-                    "160 CLS_ID c: PRINT \"sent \";s\n"));
+                    "150 REPeat w\n"
+                    "152 n=32768: IF " + total + "-s<n THEN n=" + total + "-s\n"
+                    "155 IF n<=0 THEN EXIT w\n"
+                    "160 TRP 3,7,0,n,-1,c,buf,0: s=s+RG(1)\n"
+                    "165 END REPeat w\n"
+                    "170 CLS_ID c: PRINT \"sent KB \";s/1024\n"));
     ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
     Fd in(::accept(listener.fd, nullptr, nullptr));
     std::string block(65536, 'q');
@@ -260,7 +264,7 @@ TEST_P(SocketSpeed, TenMegabytesEachWay)
         sent += n;
     }
     in = Fd();
-    ASSERT_TRUE(zk.wait_for_line("received " + std::to_string(kTotal) + " -10", 120000)) << zk.out();
+    ASSERT_TRUE(zk.wait_for_line("received KB 10240 -10", 120000)) << zk.out();
     const double down = std::chrono::duration<double>(Clock::now() - t0).count();
 
     ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
@@ -274,8 +278,8 @@ TEST_P(SocketSpeed, TenMegabytesEachWay)
         got += n;
     }
     const double up = std::chrono::duration<double>(Clock::now() - t1).count();
-    EXPECT_GE(got, kTotal);
-    EXPECT_TRUE(zk.wait_for_line("sent " + std::to_string(got), 30000)) << zk.out();
+    EXPECT_EQ(got, kTotal);
+    EXPECT_TRUE(zk.wait_for_line("sent KB 10240", 30000)) << zk.out();
     zk.finish();
     std::printf("host to QL: %ld bytes in %.2f s, %.0f bytes/s\n", kTotal, down, kTotal / down);
     std::printf("QL to host: %ld bytes in %.2f s, %.0f bytes/s\n", got, up, got / up);
