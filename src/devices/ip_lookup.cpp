@@ -80,18 +80,20 @@ LookupState parse(const std::string& text, HostInfo* out, int* herr)
     return LookupState::Found;
 }
 
-// The one look-up under way, or the answer it left.
+// The look-ups under way, newest last. Several jobs may each wait for an answer of their
+// own; the oldest is given up when there are too many.
 struct Pending {
     std::string key;
     int fd = -1;
     std::string data;
 };
-Pending pending;
+constexpr size_t kMaxPending = 8;
+std::vector<Pending>& pending = *new std::vector<Pending>;
 
-void drop_pending()
+void drop(size_t i)
 {
-    if (pending.fd >= 0) ::close(pending.fd);
-    pending = Pending{};
+    if (pending[i].fd >= 0) ::close(pending[i].fd);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void child_done(pid_t, unsigned long, int) {}
@@ -99,7 +101,7 @@ void child_done(pid_t, unsigned long, int) {}
 // Starts the look-up `key` in a child: of a name (type < 0) or of an address of this type.
 bool start(const std::string& key, const std::string& query, int type)
 {
-    drop_pending();
+    if (pending.size() >= kMaxPending) drop(0);
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return false;
     std::fflush(stdout);
@@ -132,38 +134,38 @@ bool start(const std::string& key, const std::string& query, int type)
     }
     ::close(p[1]);
     ::fcntl(p[0], F_SETFL, O_NONBLOCK);
-    pending.key = key;
-    pending.fd = p[0];
+    pending.push_back(Pending{key, p[0], {}});
     return true;
 }
 
-// Collects what the child has written; the answer is complete at end of file.
-LookupState poll_pending(HostInfo* out, int* herr)
+// Collects what the child of look-up i has written; the answer is complete at end of file.
+LookupState poll_pending(size_t i, HostInfo* out, int* herr)
 {
     char buf[4096];
+    Pending& q = pending[i];
     for (;;) {
-        ssize_t n = ::read(pending.fd, buf, sizeof buf);
+        ssize_t n = ::read(q.fd, buf, sizeof buf);
         if (n > 0) {
-            if (pending.data.size() < 65536) pending.data.append(buf, static_cast<size_t>(n));
+            if (q.data.size() < 65536) q.data.append(buf, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return LookupState::Pending;
         break;
     }
-    const std::string text = pending.data;
-    drop_pending();
+    const std::string text = q.data;
+    drop(i);
     return parse(text, out, herr);
 }
 
 LookupState lookup(const std::string& key, const std::string& query, int type, HostInfo* out, int* herr)
 {
-    if (pending.key != key || pending.fd < 0) {
-        if (!start(key, query, type)) {
-            *herr = TRY_AGAIN;
-            return LookupState::NotFound;
-        }
+    for (size_t i = 0; i < pending.size(); ++i)
+        if (pending[i].key == key) return poll_pending(i, out, herr);
+    if (!start(key, query, type)) {
+        *herr = TRY_AGAIN;
+        return LookupState::NotFound;
     }
-    return poll_pending(out, herr);
+    return poll_pending(pending.size() - 1, out, herr);
 }
 
 bool same_name(const std::string& a, const std::string& b)

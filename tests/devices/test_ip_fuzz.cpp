@@ -56,7 +56,7 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
 
     const uint32_t top = static_cast<uint32_t>(RTOP);
     const std::vector<uint8_t> low(mem() + 0x9000, mem() + 0x20000);
-    const std::vector<uint8_t> high(mem() + top, mem() + kSpaceSize);
+    const std::vector<uint8_t> high(mem() + top, mem() + kSpaceSize + kImageMargin);
 
     std::mt19937 rng(20261220);
     auto any = [&] { return static_cast<uint32_t>(rng()); };
@@ -102,7 +102,7 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
     EXPECT_GT(calls, 1000);
     EXPECT_LT(slowest, 1.0) << "an operation waited";
     EXPECT_TRUE(std::equal(low.begin(), low.end(), mem() + 0x9000)) << "the ROM area changed";
-    EXPECT_TRUE(std::equal(high.begin(), high.end(), mem() + top)) << "memory above RAM changed";
+    EXPECT_TRUE(std::equal(high.begin(), high.end(), mem() + top)) << "memory above RAM or past the space changed";
     // The channels still work.
     for (uint32_t c : chans) EXPECT_NE(io(c, 124).d0, QERR_NO);
     for (uint32_t c : chans) close(c);
