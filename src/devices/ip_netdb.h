@@ -1,0 +1,22 @@
+// The name-service records that the socket devices write into QL memory.
+//
+// Each record is a fixed part of 32-bit big-endian fields (pointers are QL addresses)
+// followed by its strings and lists. The whole record is built on the host first and written
+// in one piece only when it fits in QL RAM from its address on.
+#pragma once
+
+#include <netdb.h>
+
+#include <cstdint>
+
+#include "devices/ip_lookup.h"
+
+// Each writes its record at b; 0, or QERR_BP when b is not RAM, QERR_BO when the record runs
+// past the top of RAM.
+int host_convert(uint32_t b, const HostInfo& h);
+int serv_convert(uint32_t b, const servent* s);
+int proto_convert(uint32_t b, const protoent* p);
+int net_convert(uint32_t b, const netent* n);
+
+// The h_errno of the last host look-up.
+extern int ip_h_errno;

@@ -1,0 +1,292 @@
+// The socket devices from SuperBASIC on the real ROMs, against host peers on the loopback
+// interface and in a temporary directory: a page from python's http.server, a UDP round
+// trip, a QL server reached by a host client, Unix-domain sockets both ways, refused and
+// unknown hosts, the name-service records, and the speed of 10 MB each way.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "e2e/basic_script.h"
+#include "e2e/output_lines.h"
+#include "e2e/socket_peers.h"
+#include "e2e/zk_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace peers;
+using Clock = std::chrono::steady_clock;
+
+class Sockets : public ::testing::TestWithParam<const char*> {
+protected:
+    fs::path root;
+
+    void SetUp() override
+    {
+        E2E_REQUIRE_ROM(GetParam());
+        char name[] = "/tmp/zk-sock-e2e-XXXXXX";
+        root = ::mkdtemp(name);
+    }
+    void TearDown() override
+    {
+        if (!root.empty()) fs::remove_all(root);
+    }
+    std::string config() const { return "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=" + GetParam() + "\n"; }
+
+    // A whole program (numbered lines, with the trap routine) run to its end.
+    ZkResult program(const std::string& lines, int timeout_ms = 30000)
+    {
+        ZkRun r;
+        r.env["HOME"] = root.string();
+        r.timeout_ms = timeout_ms;
+        return run_basic_script(root / "kavorc", config(), trap_routine() + lines + "RUN\n", r);
+    }
+    // The same, started for a test that plays the peer while it runs.
+    ZkRun live(const std::string& lines)
+    {
+        std::ofstream(root / "kavorc") << config();
+        ZkRun r;
+        r.args = {"-p"};
+        r.env["KAVO_CFG"] = (root / "kavorc").string();
+        r.env["QL_ROM"] = std::nullopt;
+        r.env["TZ"] = "UTC";
+        r.env["HOME"] = root.string();
+        r.input = trap_routine() + lines + "RUN\n";
+        return r;
+    }
+};
+
+TEST_P(Sockets, PageFromHttpServer)
+{
+    const fs::path www = root / "www";
+    fs::create_directories(www);
+    std::ofstream(www / "hello.txt") << "first line of the page\nsecond line\n";
+    const uint16_t port = free_port();
+    HttpServer server(www.string(), port);
+    ASSERT_TRUE(server.ready(15000)) << "python3 -m http.server did not start";
+    ZkResult r = program("110 OPEN_IN #3,\"*tcp_127.0.0.1:" + std::to_string(port) +
+                         "\"\n"
+                         "120 PRINT #3,\"GET /hello.txt HTTP/1.0\"&CHR$(13)&CHR$(10)&CHR$(13)\n"
+                         "130 INPUT #3,s$: PRINT \"status \";s$(1 TO 15)\n"
+                         "140 REPeat h: INPUT #3,l$: IF LEN(l$)<=1 THEN EXIT h\n"
+                         "150 INPUT #3,a$: INPUT #3,c$: PRINT \"body \";a$;\"|\";c$\n"
+                         "160 PRINT \"at end \";EOF(#3): CLOSE #3\n");
+    EXPECT_TRUE(has_line(r.out, "status HTTP/1.0 200 OK")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "body first line of the page|second line")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "at end 1")) << r.out;
+}
+
+TEST_P(Sockets, UdpRoundTripWithHostPeer)
+{
+    uint16_t port;
+    Fd peer = bound(SOCK_DGRAM, &port);
+    ZkChild zk(live("110 c=OPN(\"*udp_127.0.0.1:" + std::to_string(port) +
+                    "\",1)\n"
+                    "120 PRINT \"sent \";TX(c,\"ping from QL\")\n"
+                    "130 PRINT \"reply \";RX$(c,100)\n"
+                    "140 CLS_ID c\n"));
+    ASSERT_TRUE(readable(peer.fd, 30000)) << zk.out();
+    char buf[256];
+    sockaddr_in from{};
+    socklen_t flen = sizeof from;
+    const ssize_t n = ::recvfrom(peer.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+    ASSERT_EQ(n, 12);
+    EXPECT_EQ(std::string(buf, 12), "ping from QL");
+    ASSERT_EQ(::sendto(peer.fd, "pong from host", 14, 0, reinterpret_cast<sockaddr*>(&from), flen), 14);
+    EXPECT_TRUE(zk.wait_for_line("reply pong from host", 30000)) << zk.out();
+    ZkResult r = zk.finish();
+    EXPECT_TRUE(has_line(r.out, "sent 0")) << r.out;
+}
+
+TEST_P(Sockets, QlServerAcceptsHostClient)
+{
+    const uint16_t port = free_port();
+    ZkChild zk(live("110 l=OPN(\"*tcp_127.0.0.1:" + std::to_string(port) +
+                    "\",2)\n"
+                    "120 TRP 3,80,5,0,-1,l,0,0: PRINT \"listen \";RG(0)\n"
+                    "130 a=OPN(\"*sck_\",l): PRINT \"accepted \";a>0\n"
+                    "140 PRINT \"got \";RX$(a,100)\n"
+                    "150 e=TX(a,\"served by the QL\"&CHR$(10)): CLS_ID a: CLS_ID l: PRINT \"closed\"\n"));
+    ASSERT_TRUE(zk.wait_for_line("listen 0", 30000)) << zk.out();
+    Fd client = connect_to(port);
+    ASSERT_GE(client.fd, 0);
+    ASSERT_TRUE(zk.wait_for_line("accepted 1", 30000)) << zk.out();
+    ASSERT_EQ(::send(client.fd, "request", 7, 0), 7);
+    ASSERT_TRUE(zk.wait_for_line("got request", 30000)) << zk.out();
+    std::string got;
+    while (readable(client.fd, 10000)) {
+        char buf[256];
+        const ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "served by the QL\n");
+    EXPECT_TRUE(zk.wait_for_line("closed", 30000)) << zk.out();
+    zk.finish();
+}
+
+TEST_P(Sockets, UnixDomainBothWays)
+{
+    const std::string hostside = (root / "host.sock").string();
+    const std::string qlside = (root / "ql.sock").string();
+    Fd listener = unix_listener(hostside);
+    ASSERT_GE(listener.fd, 0);
+    ZkChild zk(live("110 OPEN_IN #3,\"*uxs_" + hostside +
+                    "\"\n"
+                    "120 PRINT #3,\"hello over unix\": INPUT #3,a$: PRINT \"reply \";a$: CLOSE #3\n"
+                    "130 l=OPN(\"*uxs_" + qlside +
+                    "\",2): TRP 3,80,2,0,-1,l,0,0: PRINT \"listen \";RG(0)\n"
+                    "140 a=OPN(\"*SCK_\",l): e=TX(a,\"from the QL server\"&CHR$(10)): CLS_ID a: CLS_ID l\n"
+                    "150 PRINT \"served\"\n"));
+    ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
+    Fd conn(::accept(listener.fd, nullptr, nullptr));
+    std::string line;
+    while (line.find('\n') == std::string::npos && readable(conn.fd, 10000)) {
+        char buf[256];
+        const ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(line, "hello over unix\n");
+    ASSERT_EQ(::send(conn.fd, "host answers\n", 13, 0), 13);
+    ASSERT_TRUE(zk.wait_for_line("reply host answers", 30000)) << zk.out();
+    ASSERT_TRUE(zk.wait_for_line("listen 0", 30000)) << zk.out();
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a = unix_address(qlside);
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string got;
+    while (readable(client.fd, 10000)) {
+        char buf[256];
+        const ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "from the QL server\n");
+    EXPECT_TRUE(zk.wait_for_line("served", 30000)) << zk.out();
+    zk.finish();
+}
+
+TEST_P(Sockets, RefusedAndUnknownHosts)
+{
+    const std::string closed = std::to_string(free_port());
+    ZkResult r = program(
+        // Key 0: a socket with the address, no connection until operation 89.
+        "110 c=OPN(\"*tcp_127.0.0.1:" + closed +
+        "\",0): TRP 3,124,0,0,0,c,0,0: PRINT \"fresh \";RG(0);\" \";RG(1)\n"
+        "120 TRP 3,89,0,0,-1,c,0,0: e=RG(0): TRP 3,124,0,0,-1,c,0,0: PRINT \"refused \";e<>-1;\" c68 \";RG(1)\n"
+        "130 TRP 3,124,0,0,-1,c,0,0: PRINT \"cleared \";RG(1): CLS_ID c\n"
+        "140 PRINT \"unknown \";OPN(\"*tcp_no..such..host:80\",1)\n"
+        "150 c=OPN(\"*udp\",0): TRP 3,94,0,0,-1,c,NTEXT(\"no..such..host\"),buf: PRINT \"lookup \";RG(0)\n"
+        "160 TRP 3,98,0,0,-1,c,0,0: h=RG(1): TRP 3,123,0,0,-1,c,nm,0: PRINT \"h_errno \";h>0\n"
+        "170 CLS_ID c\n");
+    EXPECT_TRUE(has_line(r.out, "fresh 0 0")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "refused 1 c68 63")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "cleared 0")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "unknown -7")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "lookup -15")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "h_errno 1")) << r.out;
+}
+
+TEST_P(Sockets, ConnectAfterKeyZeroThenInUse)
+{
+    uint16_t port;
+    Fd listener = bound(SOCK_STREAM, &port);
+    ZkChild zk(live("110 c=OPN(\"*tcp_127.0.0.1:" + std::to_string(port) +
+                    "\",0): PRINT \"opened\": INPUT g$\n"
+                    "120 TRP 3,89,0,0,-1,c,0,0: PRINT \"connect \";RG(0)\n"
+                    "130 e=TX(c,\"x\"): TRP 3,89,0,0,-1,c,0,0: PRINT \"again \";RG(0): CLS_ID c\n"));
+    ASSERT_TRUE(zk.wait_for_line("opened", 30000)) << zk.out();
+    EXPECT_FALSE(readable(listener.fd, 500)) << "connected before operation 89";
+    zk.send("go\n");
+    ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
+    Fd conn(::accept(listener.fd, nullptr, nullptr));
+    EXPECT_TRUE(zk.wait_for_line("again -9", 30000)) << zk.out();
+    ZkResult r = zk.finish();
+    EXPECT_TRUE(has_line(r.out, "connect 0")) << r.out;
+}
+
+TEST_P(Sockets, HostRecordOfLocalhost)
+{
+    // gethostbyname("localhost") into a buffer: the name, the type and length, the first
+    // address 127.0.0.1 through the address list.
+    ZkResult r = program(
+        "110 c=OPN(\"*udp\",0): TRP 3,94,0,0,-1,c,NTEXT(\"localhost\"),buf: PRINT \"lookup \";RG(0)\n"
+        "120 n=PEEK_L(buf): n$=\"\": REPeat s: IF PEEK(n)=0 THEN EXIT s: ELSE n$=n$&CHR$(PEEK(n)): n=n+1\n"
+        "130 PRINT \"name \";n$;\" type \";PEEK_L(buf+8);\" length \";PEEK_L(buf+12)\n"
+        "140 p=PEEK_L(PEEK_L(buf+16)): PRINT \"address \";PEEK(p);\".\";PEEK(p+1);\".\";PEEK(p+2);\".\";PEEK(p+3)\n"
+        "150 PRINT \"name at \";PEEK_L(buf)-buf\n"
+        "160 TRP 3,117,0,0,-1,c,p,buf+512: a$=\"\": FOR i=0 TO 8: a$=a$&CHR$(PEEK(buf+512+i))\n"
+        "170 PRINT \"ntoa \";a$: CLS_ID c\n");
+    EXPECT_TRUE(has_line(r.out, "lookup 0")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "name localhost type 2 length 4")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "address 127.0.0.1")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "name at 20")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "ntoa 127.0.0.1")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, Sockets, ::testing::Values("js_rom", "minerva_rom"));
+
+// 10 MB from a host peer read by the QL with IO.FSTRG, and 10 MB sent by the QL with
+// IO.SSTRG to a host peer; bytes per second of each.
+class SocketSpeed : public Sockets {};
+
+TEST_P(SocketSpeed, TenMegabytesEachWay)
+{
+    constexpr long kTotal = 10L * 1024 * 1024;
+    uint16_t port;
+    Fd listener = bound(SOCK_STREAM, &port);
+    const std::string total = std::to_string(kTotal);
+    ZkChild zk(live("110 c=OPN(\"*tcp_127.0.0.1:" + std::to_string(port) +
+                    "\",1): s=0\n"
+                    "120 REPeat rd: TRP 3,3,0,32768,-1,c,buf,0: s=s+RG(1): IF RG(0)<>0 THEN EXIT rd\n"
+                    "130 PRINT \"received KB \";s/1024;\" \";RG(0): CLS_ID c\n"
+                    "140 c=OPN(\"*tcp_127.0.0.1:" + std::to_string(port) +
+                    "\",1): s=0\n"
+                    "150 REPeat w\n"
+                    "152 n=32768: IF " + total + "-s<n THEN n=" + total + "-s\n"
+                    "155 IF n<=0 THEN EXIT w\n"
+                    "160 TRP 3,7,0,n,-1,c,buf,0: s=s+RG(1)\n"
+                    "165 END REPeat w\n"
+                    "170 CLS_ID c: PRINT \"sent KB \";s/1024\n"));
+    ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
+    Fd in(::accept(listener.fd, nullptr, nullptr));
+    std::string block(65536, 'q');
+    long sent = 0;
+    const auto t0 = Clock::now();
+    while (sent < kTotal) {
+        const ssize_t n = ::send(in.fd, block.data(), std::min<size_t>(block.size(), kTotal - sent), 0);
+        ASSERT_GT(n, 0);
+        sent += n;
+    }
+    in = Fd();
+    ASSERT_TRUE(zk.wait_for_line("received KB 10240 -10", 120000)) << zk.out();
+    const double down = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
+    Fd out(::accept(listener.fd, nullptr, nullptr));
+    long got = 0;
+    const auto t1 = Clock::now();
+    while (readable(out.fd, 30000)) {
+        char buf[65536];
+        const ssize_t n = ::recv(out.fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got += n;
+    }
+    const double up = std::chrono::duration<double>(Clock::now() - t1).count();
+    EXPECT_EQ(got, kTotal);
+    EXPECT_TRUE(zk.wait_for_line("sent KB 10240", 30000)) << zk.out();
+    zk.finish();
+    std::printf("host to QL: %ld bytes in %.2f s, %.0f bytes/s\n", kTotal, down, kTotal / down);
+    std::printf("QL to host: %ld bytes in %.2f s, %.0f bytes/s\n", got, up, got / up);
+    RecordProperty("host_to_ql_bytes_per_s", static_cast<int>(kTotal / down));
+    RecordProperty("ql_to_host_bytes_per_s", static_cast<int>(got / up));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, SocketSpeed, ::testing::Values("js_rom"));
+
+}  // namespace
