@@ -20,10 +20,11 @@
 #include "core/cpu.h"
 #include "devices/ip_lookup.h"
 #include "devices/xc68.h"
-#include "drivers/qstring.h"
-#include "machine/config.h"
+#include "machine/qstring.h"
+#include "machine/QL_config.h"
 #include "machine/signals.h"
-#include "machine/traps.h"
+#include "machine/QLtraps.h"
+#include "machine/util.h"
 
 open_arg ip_par[2];
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 
 // The device kinds, in the order of their names.
 enum IpKind : int { kIpTcp = 0, kIpUdp = 1, kIpUxs = 2, kIpUxd = 3, kIpSck = 4 };

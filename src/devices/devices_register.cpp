@@ -1,7 +1,7 @@
 #include "devices/devices_register.h"
 
 #include "devices/QLip.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 
 void devices_register()
 {

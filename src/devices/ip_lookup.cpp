@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/startup.h"
+#include "machine/process.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/vm.h"
 #include "devices/ip_ops.h"
 #include "devices/ip_qlmem.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 
 int ip_h_errno;
 

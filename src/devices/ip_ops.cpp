@@ -15,7 +15,7 @@
 #include "core/vm.h"
 #include "devices/ip_qlmem.h"
 #include "devices/xc68.h"
-#include "machine/config.h"
+#include "machine/QL_config.h"
 
 namespace {
 

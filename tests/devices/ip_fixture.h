@@ -16,11 +16,11 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "devices/devices_register.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "drivers/fake_qdos.h"
-#include "drivers/qstring.h"
+#include "machine/qstring.h"
 #include "harness.h"
-#include "machine/traps.h"
+#include "machine/QLtraps.h"
 
 namespace ipfix {
 

@@ -16,7 +16,7 @@
 #include "devices/ip_netdb.h"
 #include "devices/ip_qlmem.h"
 #include "devices/xc68.h"
-#include "drivers/driver.h"
+#include "drivers/QL_driver.h"
 #include "harness.h"
 
 namespace {
