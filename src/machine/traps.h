@@ -31,6 +31,3 @@ void ZKExecuteLoop(uint32_t oldPC);
 constexpr uint32_t kSysVars = 0x28000;
 uint16_t sysvar_w(uint32_t offset);
 uint32_t sysvar_l(uint32_t offset);
-
-// The serial device's answer to the QDOS baud-rate call: nonzero when the rate was taken.
-int SetBaudRate(int rate);
