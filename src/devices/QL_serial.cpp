@@ -138,25 +138,30 @@ int tty_open(const char* device, SERDEV* sd)
     return 0;
 }
 
+void ser_line_modes(const SERDEV* sd, struct termios* t)
+{
+    t->c_iflag = 0;
+    t->c_oflag = 0;
+    t->c_lflag = 0;
+    t->c_cc[VMIN] = 1;
+    t->c_cc[VTIME] = 0;
+    t->c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t->c_cflag |= CLOCAL | CREAD | CS8;
+    switch (sd->parity) {
+    case 1: t->c_cflag |= PARENB | PARODD; break;            // odd
+    case 2: t->c_cflag |= PARENB; break;                     // even
+    case 3: t->c_cflag |= PARENB | CMSPAR | PARODD; break;   // mark: the parity bit always 1
+    case 4: t->c_cflag |= PARENB | CMSPAR; break;            // space: always 0
+    default: break;
+    }
+    if (sd->hshake) t->c_cflag |= CRTSCTS;
+}
+
 void QLsetmode(SERDEV* sd)
 {
     struct termios t {};
     if (::tcgetattr(sd->fd, &t) < 0) std::perror("problems with tcgetattr?! :");
-    t.c_iflag = 0;
-    t.c_oflag = 0;
-    t.c_lflag = 0;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD | CS8;
-    switch (sd->parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;            // odd
-    case 2: t.c_cflag |= PARENB; break;                     // even
-    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;   // mark: the parity bit always 1
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;            // space: always 0
-    default: break;
-    }
-    if (sd->hshake) t.c_cflag |= CRTSCTS;
+    ser_line_modes(sd, &t);
     // At once: waiting for the output to drain could wait for ever on a line held by CTS.
     if (::tcsetattr(sd->fd, TCSANOW, &t) < 0) std::perror("sorry, problems with tcsetattr() :");
 }

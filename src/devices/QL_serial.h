@@ -56,6 +56,8 @@ void ser_close(int drv, void* priv);
 int tty_open(const char* device, SERDEV* sd);
 // Raw 8-bit line with the channel's parity and handshake.
 void QLsetmode(SERDEV* sd);
+// The line modes QLsetmode gives a line, applied to t (the speeds are left alone).
+void ser_line_modes(const SERDEV* sd, struct termios* t);
 // The line speed sd->baud; QERR_BP when the host has no such speed.
 int tty_baud(SERDEV* sd);
 // Drops DTR and RTS and closes the descriptor.
