@@ -32,6 +32,11 @@ struct serdev_t {
     FakeTerm w = nullptr;  // the pseudo-terminal, none for a serial port
     int killed = 0;    // the pseudo-terminal's child has exited
     int teof = 0;      // an end of file was met: the next read gives 0 bytes
+    // Bytes taken from the host but not yet handed to the QL: one system call brings what
+    // is there, and byte-by-byte reads (lines, Ctrl-Z) are served from here.
+    uint8_t inbuf[4096];
+    int inpos = 0;
+    int inlen = 0;
 
     serdev_t() = default;
     serdev_t(const serdev_t&) = delete;

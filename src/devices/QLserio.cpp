@@ -50,53 +50,47 @@ int read_failure(const SERDEV* sd)
 
 }  // namespace
 
+// Refills the read-ahead from the host. Returns 0 when bytes came, else the status of a
+// read that found none.
+int fill(SERDEV* sd)
+{
+    sd->inpos = sd->inlen = 0;
+    ssize_t r = ::read(sd->fd, sd->inbuf, sizeof sd->inbuf);
+    if (r > 0) {
+        sd->inlen = static_cast<int>(r);
+        return 0;
+    }
+    if (r == 0) return 0;  // nothing, and no error: the status so far stands
+    if (errno == EAGAIN && pty_state(sd) == PtyState::HungUp) return QERR_EF;
+    return read_failure(sd);
+}
+
 int readio(SERDEV* sd, uint8_t* buffer, int* n, int terminator)
 {
     int want = *n;
     *n = 0;
-    int waiting = 0;
-    if (::ioctl(sd->fd, FIONREAD, &waiting) < 0) return QERR_NO;
-    if (waiting <= 0 && want > 0) {
-        PtyState st = pty_state(sd);
-        if (st == PtyState::HungUp) return QERR_EF;
-        if (st != PtyState::Input) return QERR_NC;
-        waiting = want;  // the read itself tells how much
+    if (want <= 0) return 0;
+    if (sd->inpos >= sd->inlen) {
+        int e = fill(sd);
+        if (e) return e;
+        if (sd->inlen == 0) return 0;
     }
-    int m = std::min(want, waiting);
-    if (m <= 0) return QERR_NC;
-
-    // Mode Z and a terminator must not take bytes beyond the one that ends the read, so
-    // those read byte by byte; otherwise one read takes all that is waiting.
-    bool bytewise = sd->xlate == kXlateCtrlZ || terminator >= 0;
     int got = 0;
-    while (got < m) {
-        int piece = bytewise ? 1 : m - got;
-        ssize_t r = ::read(sd->fd, buffer + got, static_cast<size_t>(piece));
-        if (r < 0) {
+    while (got < want && sd->inpos < sd->inlen) {
+        uint8_t c = sd->inbuf[sd->inpos++];
+        if (sd->xlate == kXlateCrLf && c == kCR) c = kLF;
+        buffer[got++] = c;
+        if (sd->xlate == kXlateCtrlZ && c == kCtrlZ) {
             *n = got;
-            return read_failure(sd);
+            return QERR_EF;
         }
-        if (r == 0) break;
-        for (int i = got; i < got + r; ++i) {
-            uint8_t c = buffer[i];
-            if (sd->xlate == kXlateCrLf && c == kCR) buffer[i] = kLF;
-            if (sd->xlate == kXlateCtrlZ && c == kCtrlZ) {
-                *n = i + 1;
-                return QERR_EF;
-            }
-            if (terminator >= 0 && c == terminator) {
-                *n = i + 1;
-                return 0;
-            }
-        }
-        got += static_cast<int>(r);
-        if (r < piece) {
+        if (terminator >= 0 && c == terminator) {
             *n = got;
-            return QERR_NC;
+            return 0;
         }
     }
     *n = got;
-    return 0;
+    return got < want ? QERR_NC : 0;
 }
 
 int writeio(SERDEV* sd, const uint8_t* buffer, int* n)
@@ -173,6 +167,7 @@ int ser_pend(void* priv)
 {
     auto* sd = static_cast<SERDEV*>(priv);
     if (sd->teof) return QERR_EF;
+    if (sd->inpos < sd->inlen) return 0;
     int waiting = 0;
     if (::ioctl(sd->fd, FIONREAD, &waiting) < 0) return QERR_NO;
     if (waiting > 0) return 0;
