@@ -12,5 +12,6 @@ void devices_register()
     register_driver(kDrvSer, {0, ser_init, ser_test, ser_open, ser_close, ser_io, &ser_name, 0});
     register_driver(kDrvPty, {0, pty_init, pty_test, pty_open, pty_close, ser_io, &pty_name, 0});
     zk::set_baud_rate_handler(SetBaudRate);
+    zk::add_fork_task(pty_forget_programs);
     zk::add_exit_task(pty_exit);
 }

@@ -288,6 +288,12 @@ int process_init(FakeTerm w)
     return 0;
 }
 
+void pty_forget_programs()
+{
+    pty_children.clear();
+    for (FakeTerm w = pty_list; w; w = w->next) w->pid = -1;
+}
+
 void pty_exit()
 {
     for (FakeTerm w = pty_list; w; w = w->next) fake_tty_close(w);

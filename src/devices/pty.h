@@ -58,6 +58,9 @@ void fake_tty_close(FakeTerm w);
 int process_init(FakeTerm w);
 inline int fake_process_create(FakeTerm w) { return process_init(w); }
 
+// In a forked copy of the emulator: the programs are the original's, not the copy's to end
+// or interrupt.
+void pty_forget_programs();
 // When the emulator ends: hangs up every terminal and ends the programs still running, so
 // that none outlives the emulator.
 void pty_exit();

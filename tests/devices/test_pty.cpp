@@ -188,6 +188,26 @@ TEST_F(Pty, ExitEndsProgramsThatIgnoreTheHangup)
     EXPECT_NE(kill(pid, 0), 0);  // gone and reaped
 }
 
+// A forked copy of the emulator ends without touching the original's programs.
+TEST_F(Pty, ForkedCopyLeavesTheProgramsAlone)
+{
+    SERDEV* sd = open("sleep 30");
+    ASSERT_NE(sd, nullptr);
+    pid_t program = sd->w->pid;
+    pid_t copy = fork();
+    if (copy == 0) {
+        pty_forget_programs();
+        pty_exit();
+        _exit(0);
+    }
+    ASSERT_GT(copy, 0);
+    int status = 0;
+    waitpid(copy, &status, 0);
+    EXPECT_EQ(kill(program, 0), 0);  // still running
+    EXPECT_EQ(waitpid(program, &status, WNOHANG), 0);
+    pty_close(kDrvPty, sd);
+}
+
 TEST_F(Pty, JobControlIDoesNotMarkTheEnd)
 {
     SERDEV* watched = open("true");
