@@ -160,12 +160,19 @@ void io_handle(io_read_fn read, io_write_fn write, io_pend_fn pend, void* priv)
         break;
     }
     case 0x07: {  // IO.SSTRG
-        int n = write_out(write, priv, areg(1), dreg(2) & 0xFFFF);
+        // D1 counts what was sent: QDOS clears it on the first call and, when a device took
+        // only part and said "not complete", calls again with D1 and A1 as they were left.
+        uint32_t done = dreg(1) & 0xFFFF;
+        uint32_t total = dreg(2) & 0xFFFF;
+        uint32_t len = total > done ? total - done : 0;
+        int n = write_out(write, priv, areg(1), len);
         if (n < 0) {
             reg[0] = n;
             n = 0;
+        } else if (static_cast<uint32_t>(n) < len) {
+            reg[0] = QERR_NC;
         }
-        reg[1] = n;
+        set_low_word(1, done + static_cast<uint32_t>(n));
         set_areg(1, areg(1) + static_cast<uint32_t>(n));
         break;
     }

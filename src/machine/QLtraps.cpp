@@ -14,6 +14,7 @@
 #include "core/Init.h"
 #include "core/vm.h"
 #include "machine/QL_hardware.h"
+#include "machine/baud_hook.h"
 #include "machine/ipc.h"
 #include "machine/signals.h"
 #include "machine/script.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int kTrapVectorBase = 32;
 constexpr uint32_t kSysPollCount = 0x28030;  // counts polls; kept still during a nested run
-constexpr int32_t kErrBadParameter = -15;
 constexpr uint8_t kKeyF1 = 0xE8;
 
 // QDOS trap #1 keys answered without entering the ROM.
@@ -95,7 +95,8 @@ void trap1()
         if (IPC_Command()) return;
         break;
     case kMtBaud:
-        reg[0] = SetBaudRate(reg[1] & 0xFFFF) ? 0 : kErrBadParameter;
+        // The rate is the low word of D1, unsigned: 57600 fits, and is not a negative number.
+        reg[0] = zk::baud_rate_call(reg[1] & 0xFFFF);
         return;
     case kMtRclck:
     case kMtSclck:

@@ -34,9 +34,6 @@ constexpr uint32_t kSysVars = 0x28000;
 uint16_t sysvar_w(uint32_t offset);
 uint32_t sysvar_l(uint32_t offset);
 
-// The serial device's answer to the QDOS baud-rate call: nonzero when the rate was taken.
-int SetBaudRate(int rate);
-
 // Looks at every TRAP #3 before it is taken (the screen layer watches for the Pointer
 // Environment's first call); null for none.
 extern zk::Task trap3_watch;

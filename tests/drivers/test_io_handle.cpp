@@ -21,6 +21,7 @@ struct FakeDevice {
     int per_read = INT_MAX;
     int end_result = 0;
     int write_result = 0;  // 0: accept everything, else return this
+    int write_limit = INT_MAX;  // at most this many bytes per write
     std::string written;
     int reads = 0;
 };
@@ -41,6 +42,7 @@ int fake_write(void* p, void* buf, int len)
 {
     auto* d = static_cast<FakeDevice*>(p);
     if (d->write_result) return d->write_result;
+    len = std::min(len, d->write_limit);
     d->written.append(static_cast<const char*>(buf), static_cast<size_t>(len));
     return len;
 }
@@ -238,10 +240,29 @@ TEST_F(IoHandle, SendByteAndString)
 TEST_F(IoHandle, SendStringErrorCountsNothing)
 {
     dev.write_result = QERR_RO;
-    call(0x07, 99, 5);
+    call(0x07, 0, 5);
     EXPECT_EQ(d0(), QERR_RO);
     EXPECT_EQ(dreg(1), 0u);
     EXPECT_EQ(areg(1), kBuf);
+}
+
+// A device that takes part of a string: "not complete" with D1 and A1 at what was sent, and
+// the call that QDOS repeats with them sends only the rest.
+TEST_F(IoHandle, SendStringTakenInPartsIsSentOnce)
+{
+    std::memcpy(mem() + kBuf, "abcdefghij", 10);
+    dev.write_limit = 4;
+    call(0x07, 0, 10);
+    EXPECT_EQ(d0(), QERR_NC);
+    EXPECT_EQ(dreg(1), 4u);
+    EXPECT_EQ(areg(1), kBuf + 4);
+    call(0x07, dreg(1), 10, areg(1));
+    EXPECT_EQ(d0(), QERR_NC);
+    call(0x07, dreg(1), 10, areg(1));
+    EXPECT_EQ(d0(), 0);
+    EXPECT_EQ(dreg(1), 10u);
+    EXPECT_EQ(areg(1), kBuf + 10);
+    EXPECT_EQ(dev.written, "abcdefghij");
 }
 
 TEST_F(IoHandle, LoadAndSaveUseTheWholeD2)

@@ -10,6 +10,7 @@
 #include "machine/rom_patch.h"
 #include "machine/signals.h"
 #include "machine/QLtraps.h"
+#include "machine/baud_hook.h"
 #include "machine/script.h"
 
 namespace {
@@ -219,13 +220,26 @@ TEST_F(TrapIntercepts, IpcKeyboardRowWithoutTheRom)
 
 TEST_F(TrapIntercepts, BaudRateAndClockAreAnsweredHere)
 {
+    // The serial lines answer the baud-rate call; here a stand-in that takes 9600 only.
+    static int asked = -1;
+    zk::set_baud_rate_handler([](int rate) {
+        asked = rate;
+        return rate == 9600 ? 0 : -15;
+    });
     reg[1] = 1234;
     trap(1, 0x12);
     EXPECT_FALSE(rom_entered());
     EXPECT_EQ(reg[0], -15);
-    reg[1] = 9600;
+    reg[1] = 0x7FFF2580;  // only the low word is the rate
     trap(1, 0x12);
     EXPECT_EQ(reg[0], 0);
+    EXPECT_EQ(asked, 9600);
+    reg[1] = 57600;       // a word, but not a negative one
+    trap(1, 0x12);
+    EXPECT_EQ(asked, 57600);
+    zk::set_baud_rate_handler(nullptr);
+    trap(1, 0x12);
+    EXPECT_EQ(reg[0], -19);  // no serial device: not implemented
 
     reg[1] = 0;
     trap(1, 0x13);  // read clock
