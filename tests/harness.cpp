@@ -33,7 +33,8 @@ TestMachine::TestMachine()
     EmulatorTable(table);  // undo host routines a previous test attached
     std::memset(reg, 0, sizeof reg);
     usp = ssp = 0;
-    carry = xflag = zero = negative = overflow = 0;
+    carry = xflag = overflow = 0;
+    set_nz_flags(false, false);
     supervisor = 1;
     trace = doTrace = stopped = 0;
     iMask = 7;

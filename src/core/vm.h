@@ -118,7 +118,8 @@ inline uint8_t ReadByte(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if (page_reads_image(kind)) return mem()[a];
+    // Plain RAM is by far the most common page: one compare finds it.
+    if (kind == kPageRam || page_reads_image(kind)) [[likely]] return mem()[a];
     return read_byte_slow(a, kind);
 }
 
@@ -126,7 +127,8 @@ inline uint16_t ReadWord(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if (page_reads_image(kind)) return load_be16(mem() + a);
+    // Plain RAM is by far the most common page: one compare finds it.
+    if (kind == kPageRam || page_reads_image(kind)) [[likely]] return load_be16(mem() + a);
     return read_word_slow(a, kind);
 }
 
@@ -134,7 +136,8 @@ inline uint32_t ReadLong(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if (page_reads_image(kind)) return load_be32(mem() + a);
+    // Plain RAM is by far the most common page: one compare finds it.
+    if (kind == kPageRam || page_reads_image(kind)) [[likely]] return load_be32(mem() + a);
     return read_long_slow(a, kind);
 }
 
@@ -142,7 +145,7 @@ inline void WriteByte(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if ((kind & 0x1E) == 2) {
+    if (kind == kPageRam) [[likely]] {
         mem()[a] = static_cast<uint8_t>(d);
         return;
     }
@@ -153,7 +156,7 @@ inline void WriteWord(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if ((kind & 0x0E) == 2) {
+    if (kind == kPageRam) [[likely]] {
         store_be16(mem() + a, d);
         return;
     }
@@ -164,7 +167,7 @@ inline void WriteLong(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if ((kind & 0x0E) == 2) {
+    if (kind == kPageRam) [[likely]] {
         store_be32(mem() + a, d);
         return;
     }
