@@ -5,8 +5,8 @@
 //   cpu_bench [FILE] [--at ADDR] [--ssp SSP] [--pc PC] [--repeat K] [--nested]
 //
 // Prints: instructions=N d0=0xXXXXXXXX seconds=S mips=M (with --repeat, the median run).
-// --nested runs the program through the loop that host code uses to call into QDOS (QLchunk,
-// one instruction at a time through the function table) instead of the fast loop.
+// --nested runs the program through the nested run that host code uses to call into QDOS
+// (QLchunk, with a return address the program never reaches) instead of ExecuteChunk.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

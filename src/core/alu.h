@@ -27,7 +27,7 @@ template <class S> inline bool signed_sub_overflows(uint32_t d, uint32_t s)
     return __builtin_sub_overflow(typename S::I(d), typename S::I(s), &r);
 }
 
-// R = D + S (+ X when Extend) with C = X (the carry out of the top bit), V and N. C is an
+// R = D + S (+ X when Extend) with C = X (the carry out of the top bit) and V. C is an
 // unsigned comparison; V, that both operands have the same sign and the result the other one.
 template <class S, bool Extend> inline uint32_t add_flags(uint32_t s, uint32_t d)
 {
@@ -45,11 +45,10 @@ template <class S, bool Extend> inline uint32_t add_flags(uint32_t s, uint32_t d
         carry = xflag = wide > S::mask;
         overflow = top<S>(~(ud ^ us) & (ud ^ r));
     }
-    negative = top<S>(r);
     return r;
 }
 
-// R = D - S (- X when Extend) with C (the borrow into the top bit), V and N; X is left to the
+// R = D - S (- X when Extend) with C (the borrow into the top bit) and V; X is left to the
 // caller. V: the operands differ in sign and the result differs from D.
 template <class S, bool Extend> inline uint32_t sub_flags(uint32_t s, uint32_t d)
 {
@@ -66,7 +65,6 @@ template <class S, bool Extend> inline uint32_t sub_flags(uint32_t s, uint32_t d
         carry = uint64_t(ud) < uint64_t(us) + x;
         overflow = top<S>((ud ^ us) & (ud ^ r));
     }
-    negative = top<S>(r);
     return r;
 }
 
@@ -76,7 +74,7 @@ template <class S, bool Extend> inline uint32_t sub_flags(uint32_t s, uint32_t d
 template <class S> inline uint32_t alu_add(uint32_t s, uint32_t d)
 {
     uint32_t r = alu_detail::add_flags<S, false>(s, d);
-    zero = r == 0;
+    set_nz_result(S::sext(r));
     return r;
 }
 
@@ -85,7 +83,7 @@ template <class S> inline uint32_t alu_add(uint32_t s, uint32_t d)
 template <class S> inline uint32_t alu_addx(uint32_t s, uint32_t d)
 {
     uint32_t r = alu_detail::add_flags<S, true>(s, d);
-    if (r) zero = 0;
+    set_nz_flags(alu_detail::top<S>(r), zero_flag() && r == 0);
     return r;
 }
 
@@ -94,7 +92,7 @@ template <class S> inline uint32_t alu_sub(uint32_t s, uint32_t d)
 {
     uint32_t r = alu_detail::sub_flags<S, false>(s, d);
     xflag = carry;
-    zero = r == 0;
+    set_nz_result(S::sext(r));
     return r;
 }
 
@@ -103,14 +101,14 @@ template <class S> inline uint32_t alu_subx(uint32_t s, uint32_t d)
 {
     uint32_t r = alu_detail::sub_flags<S, true>(s, d);
     xflag = carry;
-    if (r) zero = 0;
+    set_nz_flags(alu_detail::top<S>(r), zero_flag() && r == 0);
     return r;
 }
 
 // CMP, CMPA, CMPI, CMPM: the flags of D - S, X unchanged.
 template <class S> inline void alu_cmp(uint32_t s, uint32_t d)
 {
-    zero = alu_detail::sub_flags<S, false>(s, d) == 0;
+    set_nz_result(S::sext(alu_detail::sub_flags<S, false>(s, d)));
 }
 
 // NEG: R = 0 - D, a subtraction from zero. Its rules follow from those of SUB: C = X = (D is
@@ -155,15 +153,13 @@ inline uint32_t div_overflow(uint32_t d)
 {
     overflow = 1;
     carry = 0;
-    negative = 1;
-    zero = 0;
+    set_nz_flags(true, false);
     return d;
 }
 
 inline uint32_t div_result(uint32_t quotient, uint32_t remainder)
 {
-    negative = top<Word>(quotient);
-    zero = (quotient & 0xFFFF) == 0;
+    set_nz_result(Word::sext(quotient));
     overflow = 0;
     carry = 0;
     return (remainder << 16) | (quotient & 0xFFFF);

@@ -34,7 +34,7 @@ enum Condition : int {
 template <int C> inline bool cond()
 {
     // A flag byte counts as set when it is non-zero.
-    const bool c = carry != 0, z = zero != 0, n = negative != 0, v = overflow != 0;
+    const bool c = carry, z = zero_flag(), n = negative_flag(), v = overflow;
     if constexpr (C == kCondT) return true;
     else if constexpr (C == kCondF) return false;
     else if constexpr (C == kCondHI) return !c && !z;

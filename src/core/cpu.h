@@ -15,7 +15,20 @@ extern uint16_t code;            // opcode word of the instruction being execute
 
 // Kept as bool, one byte each, 0 or 1: unlike a char type, a bool store cannot alias other
 // state, so handlers keep pc and the budget in registers across their flag updates.
-extern bool carry, xflag, zero, negative, overflow;
+extern bool carry, xflag, overflow;
+
+// N and Z are worked out when they are read, from the last result that set them: its value,
+// sign-extended to 64 bits. N is the sign of that value and Z that its low 32 bits are zero,
+// so that an instruction sets both with one store of its result. Bit 63 and the low 32 bits
+// are independent, so every combination can be held (MOVE to CCR may set N and Z together).
+extern int64_t nz_result;
+
+inline bool negative_flag() { return nz_result < 0; }
+inline bool zero_flag() { return static_cast<uint32_t>(nz_result) == 0; }
+// N and Z from a result, given as a signed value of its own size.
+inline void set_nz_result(int32_t r) { nz_result = r; }
+inline void set_nz_flags(bool n, bool z) { nz_result = (n ? INT64_MIN : 0) | (z ? 0 : 1); }
+inline void set_zero_flag(bool z) { set_nz_flags(negative_flag(), z); }
 extern uint8_t supervisor, trace;
 extern int8_t iMask;
 extern uint8_t doTrace;          // a trace exception is due after the current instruction

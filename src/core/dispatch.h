@@ -13,14 +13,19 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 
-// A handler of the fast loop's table: it receives the address after its opcode word, the
-// budget that remains after it and the opcode word as it lies in host memory, all in registers,
-// and passes them on to the next handler.
-using FastHandler = void (*)(uint16_t* next, int left, unsigned raw);
+// A handler of the fast loop's table: it receives the address after its opcode word and the
+// opcode word as it lies in host memory, both in registers. The budget stays in nInst: each
+// handler counts it down for the next instruction, so that a handler that cuts the budget, a
+// host routine that shortens it and STOP that ends the chunk are all seen by the same test.
+using FastHandler = void (*)(uint16_t* next, unsigned raw);
 
 // Indexed by the opcode word loaded in host byte order, so that dispatch is one load and one
 // jump; the handler swaps the opcode into `code` off the path to the next jump.
 extern FastHandler itable[65536];
+
+// Where a nested run returns to the host code that started it (ExecuteUntil), or null in the
+// main loop: the chain ends before it would execute the instruction there.
+extern uint16_t* stop_at;
 
 // The opcode word at p, as itable indexes it.
 inline unsigned raw_opcode(const uint16_t* p)
@@ -39,24 +44,23 @@ inline unsigned raw_opcode(const uint16_t* p)
 #define ZK_TAIL_CALL
 #endif
 
-// Runs handler H, then the next instruction while budget remains. pc and nInst hold what the
-// handler convention says while H runs; if H changes the budget (an exception or a host routine
-// cut it, STOP ended the chunk), the chain returns and ExecuteLoop carries on from the global
-// state. Everything H calls is inlined into it, so that each opcode's threaded handler is one
-// straight piece of code in which pc and the budget can stay in registers.
-template <Handler H> [[gnu::flatten]] void threaded(uint16_t* next, int left, unsigned raw)
+// Runs handler H, then the next instruction while budget remains and the nested run's return
+// point is not reached. pc holds what the handler convention says while H runs; if H cut the
+// budget (an exception, a host routine, STOP), the decrement finds it spent, the chain returns
+// and ExecuteLoop carries on from the global state. Everything H calls is inlined into it, so
+// that each opcode's threaded handler is one straight piece of code.
+template <Handler H> [[gnu::flatten]] void threaded(uint16_t* next, unsigned raw)
 {
     pc = next;
-    nInst = left;
     code = __builtin_bswap16(static_cast<uint16_t>(raw));
     H();
-    if (nInst == left && left > 0) [[likely]] {
-        uint16_t* p = pc;
+    uint16_t* p = pc;
+    if (--nInst >= 0 && p != stop_at) [[likely]] {
         unsigned next_raw = raw_opcode(p);
-        ZK_TAIL_CALL return itable[next_raw](p + 1, left - 1, next_raw);
+        ZK_TAIL_CALL return itable[next_raw](p + 1, next_raw);
     }
 }
 
 // The function-table entry of the current opcode, then the next instruction: how host routines
 // attached to line-A, line-F and TRAP opcodes are reached from the fast loop.
-void via_table(uint16_t* next, int left, unsigned raw);
+void via_table(uint16_t* next, unsigned raw);

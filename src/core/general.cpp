@@ -17,8 +17,8 @@ uint16_t GetSR()
     if (trace) sr |= 0x8000;
     if (supervisor) sr |= 0x2000;
     if (xflag) sr |= 0x10;
-    if (negative) sr |= 8;
-    if (zero) sr |= 4;
+    if (negative_flag()) sr |= 8;
+    if (zero_flag()) sr |= 4;
     if (overflow) sr |= 2;
     if (carry) sr |= 1;
     return sr;
@@ -27,8 +27,7 @@ uint16_t GetSR()
 void set_ccr(uint16_t ccr)
 {
     xflag = (ccr >> 4) & 1;
-    negative = (ccr >> 3) & 1;
-    zero = (ccr >> 2) & 1;
+    set_nz_flags((ccr >> 3) & 1, (ccr >> 2) & 1);
     overflow = (ccr >> 1) & 1;
     carry = ccr & 1;
 }

@@ -11,18 +11,36 @@
 
 FastHandler itable[65536];
 int itable_valid = 0;
+uint16_t* stop_at = nullptr;
 
-void via_table(uint16_t* next, int left, unsigned raw)
+void via_table(uint16_t* next, unsigned raw)
 {
     pc = next;
-    nInst = left;
     code = __builtin_bswap16(static_cast<uint16_t>(raw));
     table[code]();
-    if (nInst == left && left > 0) [[likely]] {
-        uint16_t* p = pc;
+    uint16_t* p = pc;
+    if (--nInst >= 0 && p != stop_at) [[likely]] {
         unsigned next_raw = raw_opcode(p);
-        ZK_TAIL_CALL return itable[next_raw](p + 1, left - 1, next_raw);
+        ZK_TAIL_CALL return itable[next_raw](p + 1, next_raw);
     }
+}
+
+// The image margin past the 16 MB space is zero, and a zero word is the opcode of ORI.B #d8,D0:
+// its handler is where code that ran straight off the top of the space arrives. There it
+// carries on at the bottom, as the 24-bit address bus does, and everywhere else the opcode is
+// the ORI it stands for.
+static FastHandler zero_word_handler;
+
+static void zero_word_or_wrap(uint16_t* next, unsigned raw)
+{
+    if (reinterpret_cast<uint8_t*>(next - 1) >= mem() + kSpaceSize) [[unlikely]] {
+        uint16_t* p = host_pc(static_cast<uint32_t>(reinterpret_cast<uint8_t*>(next - 1) - mem()));
+        pc = p;
+        if (p == stop_at) return;
+        unsigned wrapped = raw_opcode(p);
+        ZK_TAIL_CALL return itable[wrapped](p + 1, wrapped);
+    }
+    ZK_TAIL_CALL return zero_word_handler(next, raw);
 }
 
 // The same pattern list as the function table, threaded; line A, line F and every TRAP go
@@ -37,6 +55,8 @@ static void build_itable()
     SetTable(by_opcode, "1010xxxxxxxxxxxx", through_table);
     SetTable(by_opcode, "1111xxxxxxxxxxxx", through_table);
     SetTable(by_opcode, "010011100100xxxx", through_table);
+    zero_word_handler = by_opcode[0];
+    by_opcode[0] = zero_word_or_wrap;
     for (unsigned op = 0; op < 65536; ++op) {
         uint16_t word = static_cast<uint16_t>(op);
         unsigned char bytes[2] = {static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
@@ -45,23 +65,85 @@ static void build_itable()
     itable_valid = 1;
 }
 
+// The fast path: the threaded handlers run one after the other, one decrement and one sign
+// test of the budget each, until the budget is spent, something cuts it, or a nested run is
+// back at its return point.
+static void run_fast()
+{
+    while (--nInst >= 0) {
+        uint16_t* p = pc;
+        if (p == stop_at) return;
+        unsigned raw = raw_opcode(p);
+        itable[raw](p + 1, raw);
+    }
+}
+
+// The slow path, the same for the main loop and a nested run: timer housekeeping, then the
+// exception, interrupt or trace that cut the budget. True when the fast path is to go on.
+static bool slow_path(bool nested)
+{
+    if (doPoll) core_hooks.tick();
+    if (!extraFlag) return false;
+    nInst = nInst2;
+    ExceptionProcessing();
+    if (nested && nInst <= 0 && extraFlag && nInst2 > 0) {
+        // An interrupt that became due while an exception was taken (the frame interrupt
+        // arriving during a trap, say) cut the budget so that it is looked at at the next
+        // boundary. The main loop simply ends its chunk there; a nested run must not end
+        // before its routine has returned, so it takes the interrupt now if the mask allows,
+        // and otherwise runs on until the mask is lowered.
+        nInst = nInst2;
+        extraFlag = 0;
+        ProcessInterrupts();
+    }
+    return nInst > 0;
+}
+
+// Code that ran straight off the top of the 16 MB space carries on at the bottom; the image
+// margin holds it until the next chunk or slice starts.
+static void wrap_pc()
+{
+    uint32_t where = pc_address();
+    if (where >= kSpaceSize) pc = host_pc(where);
+}
+
 void ExecuteLoop()
 {
     if (!itable_valid) build_itable();
+    do {
+        run_fast();
+    } while (slow_path(false));
+}
+
+void ExecuteUntil(uint32_t address)
+{
+    if (!itable_valid) build_itable();
+    uint16_t* outer_stop = stop_at;
+    stop_at = host_pc(address);
     for (;;) {
-        // The fast path: the threaded handlers run one after the other, one decrement and one
-        // sign test of the budget each, until the budget is spent or something changes it.
-        while (--nInst >= 0) {
-            uint16_t* p = pc;
-            unsigned raw = raw_opcode(p);
-            itable[raw](p + 1, nInst, raw);
+        // A nested run may be given far more than a chunk: it runs in slices of at most a
+        // chunk, so that the threaded chain stays as short as in the main loop and the program
+        // counter is wrapped within the image margin. What is beyond the slice is held back
+        // and added to the budget again when the slice ends or is cut.
+        wrap_pc();
+        int reserve = 0;
+        if (nInst > kSliceLength) {
+            reserve = nInst - kSliceLength;
+            nInst = kSliceLength;
         }
-        if (doPoll) core_hooks.tick();
-        if (!extraFlag) return;
-        nInst = nInst2;
-        ExceptionProcessing();
-        if (nInst <= 0) return;
+        run_fast();
+        // Back at the return point; a cut budget is dealt with first, as the exception it
+        // stands for (the trap that starts a nested call, say) comes before any instruction.
+        if (pc == stop_at && !extraFlag) break;
+        if (extraFlag && !stopped) {
+            nInst2 += reserve;
+        } else if (reserve > 0 && !stopped) {
+            nInst = reserve;
+            continue;
+        }
+        if (!slow_path(true)) break;
     }
+    stop_at = outer_stop;
 }
 
 void ExecuteChunk(int n)

@@ -39,15 +39,15 @@ template <class Act, class Num> struct BitOp {
         if constexpr (F == kDn) {
             uint32_t bit = 1u << (Num::number() & 31);
             uint32_t v = dreg(r);
-            zero = (v & bit) == 0;
+            set_zero_flag((v & bit) == 0);
             if constexpr (!std::is_same_v<Act, Test>) reg[r] = static_cast<int32_t>(Act::apply(v, bit));
         } else if constexpr (std::is_same_v<Act, Test>) {
             uint32_t bit = 1u << (Num::number() & 7);
-            zero = (ea_read<Byte, F>(r) & bit) == 0;
+            set_zero_flag((ea_read<Byte, F>(r) & bit) == 0);
         } else {
             uint32_t bit = 1u << (Num::number() & 7);
             uint32_t v = ea_modify<Byte, F>(r);
-            zero = (v & bit) == 0;
+            set_zero_flag((v & bit) == 0);
             ea_rewrite<Byte, F>(r, Act::apply(v, bit));
         }
     }

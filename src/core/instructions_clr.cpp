@@ -11,8 +11,7 @@ template <class S> struct Clr {
     template <int F> static void run()
     {
         ea_write<S, F>(code & 7, 0);
-        negative = 0;
-        zero = 1;
+        set_nz_result(0);
         overflow = 0;
         carry = 0;
     }

@@ -14,8 +14,7 @@ struct Chk {
     {
         int32_t bound = static_cast<int16_t>(ea_read<Word, F>(code & 7));
         int32_t v = static_cast<int16_t>(dreg((code >> 9) & 7));
-        negative = v < 0;
-        zero = v == 0;
+        set_nz_result(v);
         overflow = 0;
         carry = 0;
         if (v < 0 || v > bound) raise_exception(6);

@@ -63,6 +63,5 @@ template <class S> inline void set_dreg(int r, uint32_t v)
 // N and Z from a result of size S: the flag rule shared by moves, logic and tests.
 template <class S> inline void set_nz(uint32_t v)
 {
-    negative = msb_of<S>(v);
-    zero = clip<S>(v) == 0;
+    set_nz_result(S::sext(v));
 }

@@ -43,6 +43,9 @@ uint32_t read_long_slow(uint32_t a, int kind)
 void write_byte_slow(uint32_t a, uint8_t d, int kind)
 {
     switch (kind & 0x1E) {
+    case 2:
+        mem()[a] = d;  // direct kinds other than plain RAM
+        break;
     case 6:
         vmMarkScreen(a);
         mem()[a] = d;
@@ -58,6 +61,9 @@ void write_byte_slow(uint32_t a, uint8_t d, int kind)
 void write_word_slow(uint32_t a, uint16_t d, int kind)
 {
     switch (kind & 0x0E) {
+    case 2:
+        store_be16(mem() + a, d);  // direct kinds other than plain RAM
+        break;
     case 6:
         vmMarkScreen(a);
         store_be16(mem() + a, d);
@@ -75,6 +81,9 @@ void write_word_slow(uint32_t a, uint16_t d, int kind)
 void write_long_slow(uint32_t a, uint32_t d, int kind)
 {
     switch (kind & 0x0E) {
+    case 2:
+        store_be32(mem() + a, d);  // direct kinds other than plain RAM
+        break;
     case 6:
         vmMarkScreen(a);
         store_be32(mem() + a, d);

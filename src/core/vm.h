@@ -113,7 +113,8 @@ inline uint8_t ReadByte(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if (page_reads_image(kind)) return mem()[a];
+    // Plain RAM is by far the most common page: one compare finds it.
+    if (kind == kPageRam || page_reads_image(kind)) [[likely]] return mem()[a];
     return read_byte_slow(a, kind);
 }
 
@@ -121,7 +122,8 @@ inline uint16_t ReadWord(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if (page_reads_image(kind)) return load_be16(mem() + a);
+    // Plain RAM is by far the most common page: one compare finds it.
+    if (kind == kPageRam || page_reads_image(kind)) [[likely]] return load_be16(mem() + a);
     return read_word_slow(a, kind);
 }
 
@@ -129,7 +131,8 @@ inline uint32_t ReadLong(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if (page_reads_image(kind)) return load_be32(mem() + a);
+    // Plain RAM is by far the most common page: one compare finds it.
+    if (kind == kPageRam || page_reads_image(kind)) [[likely]] return load_be32(mem() + a);
     return read_long_slow(a, kind);
 }
 
@@ -137,7 +140,7 @@ inline void WriteByte(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if ((kind & 0x1E) == 2) {
+    if (kind == kPageRam) [[likely]] {
         mem()[a] = static_cast<uint8_t>(d);
         return;
     }
@@ -148,7 +151,7 @@ inline void WriteWord(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if ((kind & 0x0E) == 2) {
+    if (kind == kPageRam) [[likely]] {
         store_be16(mem() + a, d);
         return;
     }
@@ -159,7 +162,7 @@ inline void WriteLong(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if ((kind & 0x0E) == 2) {
+    if (kind == kPageRam) [[likely]] {
         store_be32(mem() + a, d);
         return;
     }

@@ -11,6 +11,7 @@
 #include "machine/QLtraps.h"
 
 #include "core/general.h"
+#include "core/iexl_general.h"
 #include "core/Init.h"
 #include "core/vm.h"
 #include "machine/QL_hardware.h"
@@ -136,37 +137,10 @@ void btrap3()
     trap3();
 }
 
+// The interpreter's own loop, fast path and slow path alike, stopping at oldPC.
 void ZKExecuteLoop(uint32_t oldPC)
 {
-    const uint16_t* stop = host_pc(oldPC);
-    const uint8_t* space_end = mem() + kSpaceSize;
-    for (;;) {
-        while (--nInst >= 0) {
-            if (pc == stop) goto done;
-            code = load_be16(reinterpret_cast<const uint8_t*>(pc));
-            ++pc;
-            table[code]();
-            // Straight-line code that runs off the top of the 16 MB space carries on at the
-            // bottom, as the 24-bit address bus does; the image margin covers one instruction.
-            if (reinterpret_cast<const uint8_t*>(pc) >= space_end) pc = host_pc(pc_address());
-        }
-        if (doPoll) dosignal();
-        if (!extraFlag) break;
-        nInst = nInst2;
-        ExceptionProcessing();
-        if (nInst <= 0 && extraFlag && nInst2 > 0) {
-            // An interrupt that became due while an exception was taken (the frame
-            // interrupt arriving during a trap, say) cut the budget so that it is looked at
-            // at the next boundary. The main loop simply ends its chunk there; a nested call
-            // must not end before its routine has returned, so it takes the interrupt now
-            // if the mask allows, and otherwise runs on until the mask is lowered.
-            nInst = nInst2;
-            extraFlag = 0;
-            ProcessInterrupts();
-        }
-        if (nInst <= 0) break;
-    }
-done:
+    ExecuteUntil(oldPC);
     tracetrap = 0;
 }
 

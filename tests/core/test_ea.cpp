@@ -132,7 +132,7 @@ TEST_F(ReadModifyWrite, OnRomChangesNothingAndRaisesNothing)
     m.step(2);
     EXPECT_EQ(peek_w(0x100), 0x00FF);
     EXPECT_EQ(m.pc_addr(), kCode + 0x30004);
-    EXPECT_EQ(negative, 1);  // the flags are those of NOT.W 0x00FF
+    EXPECT_TRUE(negative_flag());  // the flags are those of NOT.W 0x00FF
 }
 
 TEST(PcRelativeDestination, IsWrittenToThePcRelativeAddress)

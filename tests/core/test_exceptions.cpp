@@ -256,3 +256,31 @@ TEST_F(Exceptions, ResetLoadsStackAndProgramCounterFromTheVectors)
 }
 
 }  // namespace
+
+namespace {
+
+// Straight-line code that runs off the top of the 16 MB space carries on at address 0 within
+// the chunk, as the 24-bit address bus does, not in whatever lies past the top of the image.
+TEST_F(Exceptions, CodeRunningOffTheTopOfTheSpaceWrapsToZeroWithinAChunk)
+{
+    m.load(0xFFFFF8, {NOP, NOP, NOP, NOP});
+    m.load(0, {0x7607, 0x60FE});  // MOVEQ #7,D3; BRA.S *
+    m.start(0xFFFFF8, kStack);
+    ExecuteChunk(5);  // the four NOPs, MOVEQ, BRA
+    EXPECT_EQ(dreg(3), 7u);
+    EXPECT_EQ(m.pc_addr(), 2u);
+    EXPECT_EQ(dreg(0), 0u);  // nothing past the top ran as ORI.B #d8,D0
+}
+
+// N and Z are set together by MOVE to CCR, which no single result could give, and both
+// conditions see them.
+TEST_F(Exceptions, NegativeAndZeroCanBeSetTogether)
+{
+    m.load(kCode, {0x44FC, 0x000C, 0x57C0, 0x5BC1});  // MOVE #$0C,CCR; SEQ D0; SMI D1
+    m.step(3);
+    EXPECT_EQ(m.sr() & 0x1F, 0x0C);
+    EXPECT_EQ(dreg(0) & 0xFF, 0xFFu);
+    EXPECT_EQ(dreg(1) & 0xFF, 0xFFu);
+}
+
+}  // namespace

@@ -150,6 +150,27 @@ TEST_F(Traps, NestedCodeRunningOffTheTopOfTheSpaceWrapsToZero)
     EXPECT_EQ(areg(7), 0x8000u);
 }
 
+// A routine that runs for many chunks' worth of instructions comes back with every one of
+// them executed, whatever the budget it was given beyond that.
+TEST_F(Traps, NestedRunLongerThanAChunkCountsEveryInstruction)
+{
+    // MOVE.L #25000,D0; loop: ADDQ.L #1,D7; SUBQ.L #1,D0; BNE.S loop; RTS
+    m_.load(0x5200, {0x203C, 0x0000, 0x61A8, 0x5287, 0x5380, 0x66FA, 0x4E75});
+    const int executed = 1 + 3 * 25000 + 1;
+    for (int budget : {executed, executed + 1, 10 * executed}) {
+        reg[7] = 0;
+        QLsubr(0x5200, budget);
+        EXPECT_EQ(dreg(7), 25000u) << budget;
+        EXPECT_EQ(pc_address(), kEntry) << budget;
+        EXPECT_EQ(areg(7), 0x8000u) << budget;
+    }
+    // One instruction short of the RTS: the run ends inside the routine.
+    reg[7] = 0;
+    QLsubr(0x5200, executed - 1);
+    EXPECT_EQ(dreg(7), 25000u);
+    EXPECT_EQ(pc_address(), 0x520Cu);
+}
+
 // Host routines that call QDOS from inside the interpreter, one within the other: each level
 // comes back to its own instruction and the outer program runs on.
 int32_t g_inner_d0;
