@@ -1,3 +1,10 @@
 #include "devices/devices_register.h"
 
-void devices_register() {}
+#include "devices/QL_beep.h"
+#include "devices/QL_sound.h"
+
+void devices_register()
+{
+    sound_register();
+    beep_register();
+}
