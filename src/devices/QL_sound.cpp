@@ -1,12 +1,14 @@
 #include "devices/QL_sound.h"
 
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <linux/soundcard.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -29,6 +31,7 @@ namespace {
 
 constexpr int kDefaultRate = 20001;  // the name gave no rate: 20000
 constexpr int kMaxRate = 192000;
+constexpr int kExitWaitSeconds = 5;
 
 enum SoundOp : int { kOpFlush = 65, kOpUnused = 69, kOpSetParams = 70, kOpGetParams = 71 };
 constexpr uint32_t kCtrlSize = 12;  // dsp_ctrl: freq.l, format.l, channels.w, bits.w
@@ -63,10 +66,18 @@ int open_output(sound_data* d)
         }
         // Tried here so that a host without sound says so at the open, not while playing.
         AlsaPcm trial;
-        int err = trial.open(d->rate, d->channels, true);
+        bool no_device = true;
+        int err = trial.open(d->rate, d->channels, true, &no_device);
         if (err < 0) {
             if (verbose > 0) std::printf("SOUND: no sound output (ALSA: %s)\n", alsa_error_text(err).c_str());
-            return err == -EINVAL ? QERR_OR : QERR_NF;
+            return no_device ? QERR_NF : QERR_OR;
+        }
+        trial.close();
+        // The player keeps the device for the channel; flushes reach it through a pipe.
+        d->fd = start_alsa_player(d->rate, d->channels);
+        if (d->fd < 0) {
+            print_errno("SOUND: cannot start a player", errno);
+            return zkaperr();
         }
         return 0;
     }
@@ -125,18 +136,6 @@ bool write_all(int fd, const uint8_t* data, int n)
         int n = std::snprintf(msg, sizeof msg, "%s: %s\n", what, why);
         if (verbose > 0 && n > 0) (void)!::write(1, msg, static_cast<size_t>(std::min(n, 255)));
     };
-    if (d->kind == SoundKind::Alsa) {
-        AlsaPcm pcm;
-        int err = pcm.open(d->rate, d->channels, false);
-        if (err < 0) {
-            say("SOUND write failed", alsa_error_text(err).c_str());
-            _exit(1);
-        }
-        long w = pcm.write(d->buf, d->tail);
-        if (w < 0) say("SOUND write failed", alsa_error_text(static_cast<int>(w)).c_str());
-        pcm.drain();
-        _exit(0);
-    }
     if (!write_all(d->fd, d->buf, d->tail)) say("SOUND write failed", std::strerror(errno));
     if (d->kind == SoundKind::Oss && ioctl(d->fd, SNDCTL_DSP_SYNC, 0) != 0)
         say("SOUND_PCM_SYNC ioctl failed", std::strerror(errno));
@@ -191,10 +190,17 @@ void set_params(sound_data* d)
         rate = d->rate;
         channels = d->channels;
     }
+    bool new_stream = rate != d->rate || channels != d->channels;
     d->rate = rate;
     d->channels = channels;
     d->bits = bits;
     d->format = format;
+    if (d->kind == SoundKind::Alsa && new_stream) {
+        // The player plays one format: a new one for the new format.
+        close_output(d);
+        d->fd = start_alsa_player(rate, channels);
+        if (d->fd < 0) ok = false;
+    }
     WriteLong(a1, static_cast<uint32_t>(rate));
     WriteWord(a1 + 8, static_cast<uint32_t>(channels));
     WriteWord(a1 + 10, static_cast<uint32_t>(bits));
@@ -227,6 +233,27 @@ void get_params(sound_data* d)
     reg[9] = static_cast<int32_t>(a1 + kCtrlSize);
     reg[1] = static_cast<int32_t>(kCtrlSize);
     reg[0] = ok ? 0 : QERR_BP;
+}
+
+// At exit: what is still buffered is handed to a last flush child, so that the end of a
+// program's sound is not lost when the emulator stops right after it. A child still playing
+// is given a few seconds to finish first; the emulator does not wait for the last one.
+void sound_exit()
+{
+    sound_data* d = sdata;
+    if (!d || d->tail == 0) return;
+    if (d->pid) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kExitWaitSeconds);
+        while (waitpid(d->pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= until) {
+                if (verbose > 0) std::printf("SOUND: %d bytes not played\n", d->tail);
+                return;
+            }
+            usleep(5000);
+        }
+        d->pid = 0;
+    }
+    ensure_flush(d);
 }
 
 }  // namespace
@@ -316,7 +343,7 @@ int ensure_flush(sound_data* d)
 {
     if (d->pid) return 0;
     if (d->tail == 0) return 0;
-    if (d->fd < 0 && d->kind != SoundKind::Alsa) {
+    if (d->fd < 0) {
         d->tail = 0;  // nowhere to play: a reopen failed
         return d->error ? d->error : QERR_NO;
     }
@@ -450,4 +477,5 @@ void sound_register()
     drv.namep = &sound_name;
     register_driver(kDrvSound, drv);
     zk::add_tick_task(zk_sound);
+    zk::add_exit_task(sound_exit);
 }

@@ -1,6 +1,12 @@
 #include "devices/sound_alsa.h"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/startup.h"
 
 namespace {
 
@@ -10,12 +16,14 @@ constexpr unsigned kLatencyMicros = 100000;  // what the device may hold before 
 
 AlsaPcm::~AlsaPcm() { close(); }
 
-int AlsaPcm::open(int rate, int channels, bool nonblocking)
+int AlsaPcm::open(int rate, int channels, bool nonblocking, bool* no_device)
 {
     close();
+    if (no_device) *no_device = true;
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, nonblocking ? SND_PCM_NONBLOCK : 0);
     if (err < 0) return err;
+    if (no_device) *no_device = false;
     // Software resampling lets any rate through; the samples keep their timing.
     err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_U8, SND_PCM_ACCESS_RW_INTERLEAVED,
                              static_cast<unsigned>(channels), static_cast<unsigned>(rate), 1, kLatencyMicros);
@@ -73,3 +81,52 @@ void AlsaPcm::close()
 }
 
 std::string alsa_error_text(int err) { return snd_strerror(err); }
+
+namespace {
+
+constexpr int kPlayerPipe = 4096;  // little between the flush and the device: "played" means played
+
+void player_done(pid_t, unsigned long, int) {}
+
+[[noreturn]] void play_pipe(int in, int rate, int channels)
+{
+    AlsaPcm pcm;
+    if (pcm.open(rate, channels, false) < 0) _exit(1);
+    uint8_t buf[kPlayerPipe];
+    long held = 0;  // a frame split across two reads waits for its other half
+    for (;;) {
+        ssize_t n = ::read(in, buf + held, sizeof buf - static_cast<size_t>(held));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        held += n;
+        long whole = held - held % channels;
+        if (whole > 0 && pcm.write(buf, whole) < 0) break;
+        held -= whole;
+        if (held) buf[0] = buf[whole];
+    }
+    pcm.drain();
+    _exit(0);
+}
+
+}  // namespace
+
+int start_alsa_player(int rate, int channels)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    pid_t pid = zk_fork(player_done, 0);
+    if (pid < 0) {
+        int e = errno;
+        ::close(p[0]);
+        ::close(p[1]);
+        errno = e;
+        return -1;
+    }
+    if (pid == 0) {
+        ::close(p[1]);
+        play_pipe(p[0], rate, channels);
+    }
+    ::close(p[0]);
+    fcntl(p[1], F_SETPIPE_SZ, kPlayerPipe);
+    return p[1];
+}

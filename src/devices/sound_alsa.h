@@ -18,8 +18,9 @@ public:
     AlsaPcm& operator=(const AlsaPcm&) = delete;
 
     // Opens the default device at rate and channels; nonblocking writes never wait.
-    // Returns 0, or ALSA's negative error code (see error_text).
-    int open(int rate, int channels, bool nonblocking);
+    // Returns 0, or ALSA's negative error code (see alsa_error_text); *no_device tells
+    // whether the device itself could not be opened (else it refused the format).
+    int open(int rate, int channels, bool nonblocking, bool* no_device = nullptr);
     bool is_open() const { return pcm_ != nullptr; }
     // Writes whole frames; returns the bytes taken (0 when the device has no room now) or a
     // negative error code. A stream that ran dry is restarted.
@@ -36,3 +37,8 @@ private:
 };
 
 std::string alsa_error_text(int err);
+
+// The player behind a SOUND channel on ALSA: a child process that holds the device open and
+// plays what arrives on a pipe, at rate and channels, until the pipe is closed. Returns the
+// pipe's writing end, or -1 (errno set).
+int start_alsa_player(int rate, int channels);

@@ -135,7 +135,9 @@ TEST_P(SoundRun, BytesWrittenBySuperBasicArriveIntactAndInOrder)
     for (int i = 1; i <= 3000; ++i) want += static_cast<char>(i % 256);
     std::string got = reader_->data();
     EXPECT_EQ(got.size(), 3000u);
-    EXPECT_TRUE(got == want);
+    size_t first = 0;
+    while (first < got.size() && first < want.size() && got[first] == want[first]) ++first;
+    EXPECT_TRUE(got == want) << "first difference at " << first;
 }
 
 TEST_P(SoundRun, OneChannelAtATimeAndPresetsChecked)
@@ -242,13 +244,23 @@ protected:
     {
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
-    ZkResult run(const std::string& asoundrc, const std::string& program)
+    ZkResult run(const std::string& asoundrc, const std::string& program, bool messages = false)
     {
         std::ofstream(dir_ + "/.asoundrc") << asoundrc;
         ZkRun r;
         r.env["HOME"] = dir_;
         r.env["ALSA_CONFIG_PATH"] = std::nullopt;
-        return run_basic_script(dir_ + "/cfg", "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=js_rom\nCPU_HOG=0\n", program, r);
+        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=js_rom\nCPU_HOG=0\n";
+        if (!messages) return run_basic_script(dir_ + "/cfg", cfg, program, r);
+        // Script mode is silent unless asked: -v 1 after -p lets the messages through.
+        std::ofstream(dir_ + "/cfg") << cfg;
+        r.args = {"-p", "-v", "1"};
+        r.env["KAVO_CFG"] = dir_ + "/cfg";
+        r.env["QL_ROM"] = std::nullopt;
+        r.input = program + "PRINT \"the end\"\n";
+        ZkResult res = run_zk(r);
+        EXPECT_TRUE(has_line(res.out, "the end")) << res.out;
+        return res;
     }
     std::string file_plugin() const
     {
@@ -292,7 +304,7 @@ TEST_F(AlsaRun, BeepReachesTheFilePlugin)
 TEST_F(AlsaRun, NoSoundAtAllIsAClearErrorAndNothingElseStops)
 {
     ZkResult r = run("pcm.!default {\n type hw\n card 77\n}\n",
-                     "OPEN #4,sound\nBEEP 1000,10\nPRINT \"still here\"\n");
+                     "OPEN #4,sound\nBEEP 1000,10\nPRINT \"still here\"\n", true);
     EXPECT_NE(r.out.find("SOUND: no sound output"), std::string::npos) << r.out;
     EXPECT_TRUE(has_line(r.out, "not found")) << r.out;
     EXPECT_TRUE(has_line(r.out, "still here")) << r.out;
