@@ -65,7 +65,10 @@ void beep_stop()
 
 bool beep_sounding()
 {
-    if (sounding && !endless && Clock::now() >= ends) sounding = false;
-    soundOn = sounding ? 1 : 0;
-    return sounding;
+    // The end of a tone clears the status bit; the bit is otherwise left as it is.
+    if (sounding && !endless && Clock::now() >= ends) {
+        sounding = false;
+        soundOn = 0;
+    }
+    return soundOn != 0;
 }
