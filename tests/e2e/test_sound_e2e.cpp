@@ -208,6 +208,18 @@ TEST_P(SoundRun, SweepChangesTheFrequencyOverTime)
     EXPECT_NEAR(late, 11447.0 / 110.6, 11447.0 / 110.6 * 0.05);
 }
 
+TEST_P(SoundRun, OpenChannelWinsOverTheBeeper)
+{
+    ZkResult r = run_basic_script(dir_ + "/cfg", config(),
+                                  "OPEN #4,sound\nBEEP 3000,30\nPRINT BEEPING\n"
+                                  "REPEAT w: IF NOT BEEPING THEN EXIT w\nPRINT BEEPING\n"
+                                  "FOR i=1 TO 1200: PRINT #4,CHR$(65);\nCLOSE #4\n");
+    EXPECT_TRUE(has_line(r.out, "1")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "0")) << r.out;
+    reader_->wait_for(1200);
+    EXPECT_EQ(reader_->data(), std::string(1200, 'A'));
+}
+
 TEST_P(SoundRun, IdleEmulatorWithAChannelOpenStaysUnderTwoPercent)
 {
     ZkChild zk(child_run());
@@ -222,6 +234,7 @@ TEST_P(SoundRun, IdleEmulatorWithAChannelOpenStaysUnderTwoPercent)
     ASSERT_GE(before, 0);
     double share = (after - before) / wall;
     RecordProperty("idle_cpu_share", std::to_string(share));
+    std::printf("idle with a SOUND channel open: %.2f %% of a core over %.1f s\n", share * 100, wall);
     EXPECT_LT(share, 0.02) << share;
     zk.send("CLOSE #4\n");
     zk.finish();
