@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <linux/soundcard.h>
 
@@ -43,7 +44,12 @@ int open_sound_output(bool read_too, bool nonblocking, SoundKind* kind, int* fd)
         if (verbose > 0) std::printf("opening %s: %s\n", path.c_str(), std::strerror(e));
         return e;
     }
-    if (!nonblocking) fcntl(d, F_SETFL, fcntl(d, F_GETFL) & ~O_NONBLOCK);
+    int fl = fcntl(d, F_GETFL);
+    if (!nonblocking) fl &= ~O_NONBLOCK;
+    // A plain file collects the samples of one open after another.
+    struct stat st {};
+    if (fstat(d, &st) == 0 && S_ISREG(st.st_mode)) fl |= O_APPEND;
+    fcntl(d, F_SETFL, fl);
     *kind = is_oss_device(d) ? SoundKind::Oss : SoundKind::Raw;
     *fd = d;
     return 0;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -300,6 +302,42 @@ TEST_F(SoundFifo, OutputThatCannotBeOpenedIsAClearError)
     std::snprintf(ZKD.sound_dev, sizeof ZKD.sound_dev, "%s", lonely.c_str());
     EXPECT_LT(open_channel("SOUND", &d), 0);
     EXPECT_EQ(sound_iu, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SoundFile, PlainFileCollectsTheSamplesOfEachOpen)
+{
+    char name[] = "/tmp/zk-sound-file-XXXXXX";
+    std::string dir = mkdtemp(name);
+    std::string path = dir + "/samples.raw";
+    { std::ofstream(path) << ""; }
+    std::snprintf(ZKD.sound_dev, sizeof ZKD.sound_dev, "%s", path.c_str());
+    std::string want;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(decode_name(std::string_view("SOUND"), &sound_name, sound_par), 1);
+        void* priv = nullptr;
+        ASSERT_EQ(sound_open(kDrvSound, &priv), 0);
+        auto* d = static_cast<sound_data*>(priv);
+        EXPECT_EQ(d->kind, SoundKind::Raw);
+        std::string s(1500, static_cast<char>('a' + round));
+        want += s;
+        EXPECT_EQ(sound_write(d, s.data(), 1500), 1500);
+        sound_close(kDrvSound, d);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sound_iu && std::chrono::steady_clock::now() < until) {
+            reap_children();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(sound_iu, 0);
+    }
+    std::ifstream f(path, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == want) << got.size();
+    ZKD.sound_dev[0] = 0;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
