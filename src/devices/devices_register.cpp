@@ -1,6 +1,8 @@
 #include "devices/devices_register.h"
 
 #include "devices/QLip.h"
+#include "devices/QL_beep.h"
+#include "devices/QL_sound.h"
 #include "devices/QL_serial.h"
 #include "devices/QLserio.h"
 #include "devices/pty.h"
@@ -20,4 +22,6 @@ void devices_register()
     register_driver(kDrvUxs, {0, ip_init, ip_test, ip_open, ip_close, ip_io, &uxs_name, 0});
     register_driver(kDrvUxd, {0, ip_init, ip_test, ip_open, ip_close, ip_io, &uxd_name, 0});
     register_driver(kDrvSck, {0, ip_init, ip_test, ip_open, ip_close, ip_io, &sck_name, 0});
+    sound_register();
+    beep_register();
 }

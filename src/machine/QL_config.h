@@ -50,6 +50,7 @@ struct ZKDATA {
     char size_xxx[128];
     char xkey_switch[128];  // key names of the keyboard mapping
     char xkey_alt[128];
+    char sound_dev[128]; // SOUND_DEVICE: where samples go; empty: "/dev/dsp", else ALSA
 };
 
 extern ZKDATA ZKD;

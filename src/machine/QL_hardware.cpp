@@ -10,6 +10,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "machine/debug.h"
+#include "machine/ipc_link.h"
 
 uint8_t intReg = 0;
 uint8_t theInt = 0;
@@ -59,7 +60,7 @@ uint8_t ReadHWByte(uint32_t addr)
     case kMdvStatus:
         debug("Read from MDV/RS232 status");
         debug2("PC-2=", instruction_address());
-        return 0;
+        return ipc_link_status();
     case kInterrupt:
         return IntRead();
     case kMdvData:
@@ -95,6 +96,7 @@ void WriteHWByte(uint32_t addr, uint8_t d)
     case kIpcLink:
         debugIPC("Write to IPC link > ", d);
         debugIPC("at (PC-2) ", instruction_address());
+        ipc_link_write(d);
         break;
     case kMdvStatus:
         // The microdrive motors and heads are not emulated: the drives are served by the

@@ -13,6 +13,7 @@
 #include "core/handlers.h"
 #include "core/Init.h"
 #include "core/vm.h"
+#include "machine/beep.h"
 #include "machine/debug.h"
 #include "machine/rom_patch.h"
 #include "machine/QLtraps.h"
@@ -126,9 +127,19 @@ bool IPC_Command()
     case kIpcKeyRow:
         reg[1] = keyrow_byte(param);
         return true;
-    case kIpcStartSound:
+    case kIpcStartSound: {
+        // The parameter block: the transmission codes of the 16 bytes at A3+2, the bytes at
+        // A3+6. The ROM's own code would mark the tone in SV.SOUND as it sends the command.
+        uint8_t params[16];
+        for (int i = 0; i < 16; ++i) params[i] = ReadByte(block + 6 + i);
+        beep_start(decode_beep(ReadLong(block + 2), params));
+        poke_b(kSysSound, 0xFF);
+        return true;
+    }
     case kIpcStopSound:
-        return true;  // the beeper is not emulated
+        beep_stop();
+        poke_b(kSysSound, 0);
+        return true;
     case kIpcTest:
         reg[1] = ~static_cast<int32_t>(static_cast<int8_t>(param));
         return true;
@@ -161,12 +172,22 @@ void DoIPCCommand()
         IPCR_n = 1;
         break;
     case kIpcStatus:
+        beep_sounding();
         IPCR_buff[0] = static_cast<uint8_t>(((keys_queued() || gKeyDown) ? 1 : 0) | (soundOn ? 2 : 0));
         IPCR_ascii[0] = 0;
         IPCR_n = 1;
         break;
+    case kIpcStartSound:
+        // Sent byte by byte, every parameter byte arrives whole.
+        beep_start(decode_beep(0xAAAAAAAAu, IPCW_buff));
+        IPCR_n = 0;
+        break;
+    case kIpcStopSound:
+        beep_stop();
+        IPCR_n = 0;
+        break;
     default:
-        IPCR_n = 0;  // the sound commands consume their parameters and do nothing
+        IPCR_n = 0;
         break;
     }
     IPCR_p = 0;

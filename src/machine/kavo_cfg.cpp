@@ -45,6 +45,7 @@ ZKDATA ZKD = {
     "800x600",    // size_xxx
     "F11",        // xkey_switch
     "F12",        // xkey_alt
+    "",           // sound_dev
 };
 
 namespace {
@@ -141,6 +142,7 @@ const CfgKey cfg_keys[] = {
     {"SIZE_3", pString, ZKD.size_xxx, 127},
     {"XKEY_SWITCH", pString, ZKD.xkey_switch, 127},
     {"XKEY_ALT", pString, ZKD.xkey_alt, 127},
+    {"SOUND_DEVICE", pString, ZKD.sound_dev, 127},
     {nullptr, nullptr, nullptr, 0},
 };
 

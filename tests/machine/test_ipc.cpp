@@ -93,13 +93,16 @@ TEST_F(Ipc, KeyboardRowIncludesModifiersInRowSeven)
     EXPECT_EQ(exchange({9, 7}, 1), std::vector<int>{0x17});
 }
 
-TEST_F(Ipc, SoundCommandConsumesItsSixteenParametersSilently)
+TEST_F(Ipc, SoundCommandConsumesItsSixteenParametersAndSounds)
 {
     std::vector<uint8_t> bytes = {10};
     for (int i = 0; i < 16; ++i) bytes.push_back(static_cast<uint8_t>(8 + i));  // look like commands
+    bytes[5] = bytes[6] = 0;  // sounds until stopped
     EXPECT_TRUE(exchange(bytes, 0).empty());
     EXPECT_EQ(IPCW_n, 0);
-    // The link is in step again: the next byte is a command.
+    // The link is in step again: the next byte is a command, and the status shows the tone.
+    EXPECT_EQ(exchange({1}, 1), std::vector<int>{2});
+    EXPECT_TRUE(exchange({11}, 0).empty());
     EXPECT_EQ(exchange({1}, 1), std::vector<int>{0});
 }
 
