@@ -246,11 +246,11 @@ TEST_P(SocketSpeed, TenMegabytesEachWay)
                     "120 REPeat rd: TRP 3,3,0,32768,-1,c,buf,0: s=s+RG(1): IF RG(0)<>0 THEN EXIT rd\n"
                     "130 PRINT \"received KB \";s/1024;\" \";RG(0): CLS_ID c\n"
                     "140 c=OPN(\"*tcp_127.0.0.1:" + std::to_string(port) +
-                    "\",1): s=0\n"
+                    "\",1): s=0: IF c<0 THEN PRINT \"second \";c: STOP\n"
                     "150 REPeat w\n"
                     "152 n=32768: IF " + total + "-s<n THEN n=" + total + "-s\n"
                     "155 IF n<=0 THEN EXIT w\n"
-                    "160 TRP 3,7,0,n,-1,c,buf,0: s=s+RG(1)\n"
+                    "160 TRP 3,7,0,n,-1,c,buf,0: s=s+RG(1): IF RG(0)<0 THEN PRINT \"error \";RG(0): STOP\n"
                     "165 END REPeat w\n"
                     "170 CLS_ID c: PRINT \"sent KB \";s/1024\n"));
     ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
