@@ -97,5 +97,34 @@ TEST_P(LargeDisk, DirShowsSectorCountsTheRomCanPrintAndTheMediumName)
 
 INSTANTIATE_TEST_SUITE_P(RomSetups, LargeDisk, ::testing::ValuesIn(kRomSetups), setup_name);
 
+// zk-mkimage, installed beside zk, makes a new hard disk of a given size and floppies of both
+// densities; zk then writes to them as to any other image, and an existing file is never
+// overwritten.
+TEST_P(ImageDrivesDirs, NewImagesFromZkMkimageTakeFiles)
+{
+    const std::string tool = std::filesystem::path(ZK_BINARY).parent_path() / "zk-mkimage";
+    const std::string wa = (root / "new.win").string(), dd = (root / "new.flp").string();
+    ASSERT_EQ(std::system(("'" + tool + "' QLWA '" + wa + "' 20000 FRESH").c_str()), 0);
+    ASSERT_EQ(std::system(("'" + tool + "' QL5A '" + dd + "' EMPTY").c_str()), 0);
+    EXPECT_NE(std::system(("'" + tool + "' QL5B '" + dd + "' 2>/dev/null").c_str()), 0);
+    EXPECT_NE(std::system(("'" + tool + "' QLWA '" + (root / "x.win").string() + "' 12 2>/dev/null").c_str()), 0);
+    ZkRun r;
+    r.env["HOME"] = root.string();
+    const ZkResult z = run_basic_script(root / "kavorc",
+                                        config() + "DEVICE=WIN2," + wa + ",qdos-fs\nDEVICE=FLP3," + dd + ",native\n",
+                                        "OPEN_NEW #4,win2_hello: PRINT #4,\"new disk\": CLOSE #4\n"
+                                        "OPEN_NEW #4,flp3_hello: PRINT #4,\"new floppy\": CLOSE #4\n"
+                                        "PRINT \"written\"\nDIR win2_\nDIR flp3_\n",
+                                        r);
+    EXPECT_TRUE(has_lines_in_order(z.out, {"written", tk2() ? "FRESH" : "FRESH     ", sectors_line(19972, 20000),
+                                           "hello", tk2() ? "EMPTY" : "EMPTY     ", sectors_line(1434 - 3, 1440), "hello"}))
+        << z.out;
+    const qdcheck::Image w(read_bytes(wa)), f(read_bytes(dd));
+    EXPECT_SOUND(w);
+    EXPECT_SOUND(f);
+    EXPECT_EQ(w.contents("hello").value_or("missing"), "new disk\n");
+    EXPECT_EQ(f.contents("hello").value_or("missing"), "new floppy\n");
+}
+
 }  // namespace
 }  // namespace image_e2e
