@@ -111,9 +111,16 @@ MediumCheck check_qlwa()
     std::vector<bool> in_chain(static_cast<size_t>(groups), false);
     bool sound = o.cut.empty();
     int count = 0;
-    for (int g = static_cast<int>(hw(0x32)); g != 0 && sound; g = static_cast<int>(hw(kWinMap + 2 * g))) {
-        if (g >= groups || in_chain[static_cast<size_t>(g)] || o.owned(g)) sound = false;
-        else in_chain[static_cast<size_t>(g)] = true, ++count;
+    for (int g = static_cast<int>(hw(0x32)); g != 0;) {
+        // A link past the last group, a loop or an owned group: the chain is wrong, and its
+        // next link is not to be read.
+        if (g >= groups || in_chain[static_cast<size_t>(g)] || o.owned(g)) {
+            sound = false;
+            break;
+        }
+        in_chain[static_cast<size_t>(g)] = true;
+        ++count;
+        g = static_cast<int>(hw(kWinMap + 2 * g));
     }
     int expected = 0;
     for (int g = 0; g < groups; ++g) {
