@@ -91,6 +91,7 @@ int clear_entry(const FileNum& dirfn, int n)
         uint8_t* s = GetFreeBlock(owner, n, n / per_unit);
         if (!s) return Error == QERR_DF ? QERR_DF : QERR_NF;
         std::memset(s, 0, kSectorSize);
+        MarkDirSector(s);
         PutSector(s);
         return 0;
     }
@@ -176,6 +177,9 @@ int create_file(const std::string& name, uint32_t date, FileNum* out)
         fn.file = g;
         first = GetSector(g * sectors_per_block(), fn, n);
     } else {
+        // Blocks the map still gives this entry's number belong to a file whose deletion was
+        // cut short: they are freed before the new file takes its first.
+        KillFileTail(fn, n, 0);
         first = GetFreeBlock(fn, n, 0);
     }
     if (!first) return Error == QERR_DF ? QERR_DF : QERR_NF;
@@ -196,7 +200,110 @@ void empty_file(const FileNum& fn)
     KillFileTail(fn, fn.entrynum, 1);
 }
 
+// Whether the directory `dir` of `len` bytes holds no file; false when it cannot be read.
+bool directory_empty(int dir, uint32_t len)
+{
+    const uint32_t entries = dir_entry_count(dir, len);
+    for (uint32_t i = 1; i < entries; ++i) {
+        const uint8_t* e = DirEntry(dir, static_cast<int>(i));
+        if (!e) return false;
+        if (load_be32(e) != 0) return false;
+    }
+    return true;
+}
+
+// QDOS names compare with bit 5 ignored.
+bool name_starts_with(const uint8_t* e, const std::string& prefix)
+{
+    const size_t n = load_be16(e + 14);
+    if (n <= prefix.size() || n > chan::kMaxName) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (((e[16 + i] ^ static_cast<uint8_t>(prefix[i])) & ~0x20) != 0) return false;
+    return true;
+}
+
+// Moves the files of the new directory's parent whose names begin with the directory's name
+// and "_" into it: what was d_x beside d is now inside d, as the name already said. Each is
+// first added to the new directory and written, then cleared in the parent, so that an
+// interruption leaves the file listed twice (which the next open refuses to write to) rather
+// than not at all. Open files stay where they are.
+void adopt_files(const FileNum& dirfn, const FileNum& parent, const std::string& name, int drive, int dev)
+{
+    const std::string prefix = name + "_";
+    uint32_t parent_len = root_flen();
+    if (!is_root(parent)) {
+        const uint8_t* pe = GetFileHeader(parent, parent.entrynum);
+        if (!pe) return;
+        parent_len = load_be32(pe);
+    }
+    const uint32_t entries = dir_entry_count(dirfn.dir, parent_len);
+    for (uint32_t i = 1; i < entries; ++i) {
+        if (static_cast<int>(i) == dirfn.entrynum) continue;
+        uint8_t* e = DirEntry(dirfn.dir, static_cast<int>(i));
+        if (!e) return;
+        if (load_be32(e) == 0 || !name_starts_with(e, prefix)) continue;
+        const FileNum moving{dirfn.dir, static_cast<int>(load_be16(e + 58)), static_cast<int>(i)};
+        if (FileAlreadyOpen(drive, dev, moving, nullptr)) continue;
+        uint8_t copy[kEntryLen];
+        std::memcpy(copy, e, kEntryLen);
+        // Room in the new directory, as a creation makes it.
+        const uint8_t* de = GetFileHeader(dirfn, dirfn.entrynum);
+        if (!de) return;
+        const uint32_t dlen = load_be32(de);
+        const int n = static_cast<int>(dlen / kEntryLen);
+        if (clear_entry(dirfn, n) != 0) return;
+        if (set_dir_length(dirfn, static_cast<uint32_t>(n + 1) * kEntryLen) != 0) return;
+        uint8_t* ne = DirEntry(dirfn.file, n);
+        if (!ne) return;
+        std::memcpy(ne, copy, kEntryLen);
+        PutSector(ne);
+        FlushSectors();
+        uint8_t* old = DirEntry(dirfn.dir, static_cast<int>(i));
+        if (!old) return;
+        std::memset(old, 0, kEntryLen);
+        PutSector(old);
+        WriteCachedSector(old - (old - curr_flpfcb->buffer.data()) % kSectorSize);
+    }
+}
+
 }  // namespace
+
+int QDiskMakeDir(uint32_t ch)
+{
+    FLP_FCB* f = curr_flpfcb;
+    // The floppy formats have one directory and no way to hold another.
+    if (f->DiskType != qlwa) return QERR_NI;
+    HF_FCB* h = chan_fcb(ch);
+    if (!h) return QERR_NO;
+    const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
+    if (f->readonly || key == 1 || key == 4) return QERR_RO;
+    const FileNum fn = h->fileNum;
+    if (fn.entrynum < 1 || is_root(fn)) return QERR_IU;
+    uint8_t* e = GetFileHeader(fn, fn.entrynum);
+    if (!e) return Error ? Error : QERR_FM;
+    if (e[5] == 0xFF) return QERR_EX;
+    // Only an empty file becomes a directory: its data would read as entries.
+    if (load_be32(e) != kEntryLen) return QERR_IU;
+    // The directory the new one is in, found while the new one is still a plain file that
+    // the search for a directory passes over.
+    const std::string name = chan_name(ch);
+    int matched;
+    const FileNum parent = FileNumber(name, true, &matched);
+    if (parent.file != fn.dir) return QERR_FM;
+    e = GetFileHeader(fn, fn.entrynum);
+    if (!e) return Error ? Error : QERR_FM;
+    e[5] = 0xFF;
+    std::memset(e + 6, 0, 8);  // no data space or extra information for a directory
+    RewriteHeader();
+    FlushSectors();
+    const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
+    adopt_files(fn, parent, name, static_cast<int>(peek_w(ch + chan::kDrive)), dev);
+    FlushSectors();
+    // The channel now reads the directory and takes no writes.
+    poke_w(ch + chan::kDirFlag, 1);
+    poke_l(ch + chan::kWriteDate, 0xFFFFFFFFu);
+    return 0;
+}
 
 void RewriteHeader()
 {
@@ -290,11 +397,22 @@ int QDiskDelete(uint32_t ch)
     const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, nullptr)) return QERR_IU;
     if (curr_flpfcb->readonly) return QERR_RO;
+    // Whatever is pending goes out first; then the entry is cleared on the medium before the
+    // groups it held are freed, so that an interruption leaves either the file or its groups
+    // lost, never both a file and a free chain that hold the same group.
+    FlushSectors();
     uint8_t* e = GetFileHeader(fn, fn.entrynum);
     if (!e) return 0;
-    if (e[5] == 0xFF) return QERR_IU;
+    if (e[5] == 0xFF) {
+        // A directory goes once it holds nothing.
+        const uint32_t len = load_be32(e);
+        if (!directory_empty(fn.file, len)) return QERR_IU;
+        e = GetFileHeader(fn, fn.entrynum);
+        if (!e) return 0;
+    }
     std::memset(e, 0, kEntryLen);
     RewriteHeader();
+    WriteCachedSector(e - (e - curr_flpfcb->buffer.data()) % kSectorSize);
     if (curr_flpfcb->DiskType == qlwa) ReleaseChain(fn.file);
     else KillFileTail(fn, fn.entrynum, 0);
     WriteBlock0();

@@ -171,9 +171,11 @@ void seek_to(uint32_t ch, int64_t target)
 
 void medium_info()
 {
-    // Free sectors in the upper word, total in the lower one. A hard disk of more than 65535
-    // sectors shows as many as a word holds, rather than one half spilling into the other.
-    const uint32_t free = std::min(free_sectors(), 0xFFFF), total = std::min(total_sectors(), 0xFFFF);
+    // Free sectors in the upper word, total in the lower one. The ROM's DIR and programs such
+    // as Quill take both words as signed, so a hard disk of more than 32767 sectors shows as
+    // many as that holds (0xFFFF would read as -1): the free count stays exact while it fits,
+    // which is what a program asking for room needs.
+    const uint32_t free = std::min(free_sectors(), 0x7FFF), total = std::min(total_sectors(), 0x7FFF);
     reg[1] = static_cast<int32_t>(free << 16 | total);
     const std::string name = medium_name();
     for (int i = 0; i < 10; ++i) WriteByte(areg(1) + i, static_cast<uint8_t>(name[i]));
@@ -184,6 +186,11 @@ void extended_medium_info(uint32_t ch)
 {
     uint8_t x[64];
     xinf_block(ch, static_cast<uint32_t>(total_sectors()) / 2, static_cast<uint32_t>(free_sectors()) / 2, x);
+    // The name is the medium's own, as its header holds it, not the image's host path.
+    const std::string name = medium_label();
+    std::memset(x + 2, 0xFF, 20);
+    store_be16(x, static_cast<uint32_t>(name.size()));
+    std::memcpy(x + 2, name.data(), name.size());
     for (int i = 0; i < 64; ++i) WriteByte(areg(1) + i, x[i]);
 }
 
@@ -399,6 +406,9 @@ void QDiskIO(uint32_t ch, int op)
         break;
     case 0x4C:  // FS.DATE
         file_date(f);
+        break;
+    case 0x4D:  // FS.MKDIR
+        reg[0] = QDiskMakeDir(ch);
         break;
     case 0x4E:  // FS.VERS
         file_version(f);

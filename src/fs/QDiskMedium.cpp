@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
+#include "fs/QDiskCheck.h"
 #include "fs/QDiskMedium.h"
 
 FLP_FCB* curr_flpfcb = nullptr;
@@ -95,7 +97,7 @@ int checked_map_sectors(FLP_FCB* f)
 int floppy_entries(const FLP_FCB* f)
 {
     const int blocks = static_cast<int>(hw(f, 0x18) / hw(f, 0x20));
-    const int room = (f->fatSectors * kSectorSize - kFloppyMap) / 3;
+    const int room = static_cast<int>((f->fatSectors * kSectorSize - kFloppyMap) / 3);
     return blocks < room ? blocks : room;
 }
 
@@ -125,7 +127,7 @@ ssize_t read_retry(int fd, uint8_t* p, size_t n)
 }
 
 // Loads header and map into the cache and recognises the medium.
-bool load_medium(FLP_FCB* f)
+bool load_medium(FLP_FCB* f, bool check)
 {
     uint8_t first[kSectorSize];
     if (::lseek(f->refNum, 0, SEEK_SET) != 0 || read_retry(f->refNum, first, kSectorSize) != kSectorSize
@@ -140,10 +142,12 @@ bool load_medium(FLP_FCB* f)
     int ms = checked_map_sectors(f);
     f->qdh = nullptr;
     if (ms == 0) return unrecognised(f);
-    f->bufcount = ms + 9;
-    if (f->DiskType == floppyHD) ms *= 2;
-    if (ms + 2 > f->bufcount) return unrecognised(f);
-    f->fatSectors = static_cast<int16_t>(ms);
+    // The count is a word on the medium: up to 0xFFFF sectors, which no signed 16-bit
+    // number holds. All of it stays unsigned from here on.
+    const uint32_t map_sectors = f->DiskType == floppyHD ? 2u * static_cast<uint32_t>(ms) : static_cast<uint32_t>(ms);
+    f->bufcount = static_cast<uint32_t>(ms) + 9;
+    if (map_sectors + 2 > f->bufcount) return unrecognised(f);
+    f->fatSectors = map_sectors;
     f->buffer.assign(static_cast<size_t>(f->bufcount) * kSectorSize, 0);
     f->si.assign(f->bufcount, sectorInfo{});
     f->qdh = f->buffer.data();
@@ -153,11 +157,19 @@ bool load_medium(FLP_FCB* f)
     FLP_FCB* saved = curr_flpfcb;
     curr_flpfcb = f;
     bool ok = true;
-    for (int s = 1; s < ms && ok; ++s) ok = LoadLogSector(s, f->qdh + s * kSectorSize) == 0;
+    for (uint32_t s = 1; s < map_sectors && ok; ++s) ok = LoadLogSector(static_cast<int>(s), f->qdh + s * kSectorSize) == 0;
     curr_flpfcb = saved;
     if (!ok) return unrecognised(f);
-    for (int s = 0; s < ms; ++s) f->si[s] = sectorInfo{0, s, FileNum{}, 0, 0, 1};
+    for (uint32_t s = 0; s < map_sectors; ++s) f->si[s] = sectorInfo{0, static_cast<int>(s), FileNum{}, 0, 0, 1, 0};
+    std::memcpy(f->diskDirLength, f->qdh + (floppy(f) ? 0x22 : 0x36), 4);
     f->isValid = 1;
+    // What the files own decides what is free: the map is checked against the directories
+    // and mended where an interrupted write left it behind.
+    if (check && !f->readonly) {
+        curr_flpfcb = f;
+        CheckMedium();
+        curr_flpfcb = saved;
+    }
     return true;
 }
 
@@ -165,44 +177,55 @@ bool load_medium(FLP_FCB* f)
 
 FLP_FCB::~FLP_FCB()
 {
-    if (refNum >= 0) ::close(refNum);
+    if (refNum < 0) return;
+    // Strict locking changed the image's mode; the image is the user's again.
+    if (modeChanged) ::fchmod(refNum, static_cast<mode_t>(modeToRestore));
+    ::close(refNum);
 }
 
-FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock)
+namespace {
+
+// An image is a plain file or a block device (a real drive). Anything else named as one (a
+// directory, a FIFO whose reads would wait for ever, a character device such as /dev/zero)
+// is refused before anything is read from it or its mode touched.
+bool image_kind(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+
+int open_image(const std::string& path, int mode)
+{
+    // Non-blocking, so that a FIFO in the image's place does not stop the open itself.
+    const int fd = ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !image_kind(st)) {
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock, bool check)
 {
     struct stat st {};
     const bool have_stat = ::stat(path.c_str(), &st) == 0;
     if (!have_stat) std::perror("could not stat file/device");
-    if (strict_lock && have_stat) {
-        const mode_t mode = (st.st_mode | S_ISGID) & ~S_IXGRP & 07777;
-        if (::chmod(path.c_str(), mode) != 0 && errno != EROFS)
-            std::perror("warning, could not change mode, locking may not be available");
+    if (have_stat && !image_kind(st)) {
+        std::fprintf(stderr, "file/device not available: %s is not a file or block device\n", path.c_str());
+        return nullptr;
     }
-    const bool isdev = have_stat && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+    const bool isdev = have_stat && S_ISBLK(st.st_mode);
     bool readonly = false;
-    int fd = ::open(path.c_str(), O_RDWR);
+    int fd = open_image(path, O_RDWR);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        fd = ::open(path.c_str(), O_RDONLY);
+        fd = open_image(path, O_RDONLY);
         readonly = true;
     }
     if (fd < 0) {
         std::perror("file/device not available");
         return nullptr;
-    }
-    if (!readonly) {
-        struct flock lk {};
-        lk.l_type = F_WRLCK;
-        lk.l_whence = SEEK_SET;
-        lk.l_start = 0;
-        lk.l_len = 1024;
-        if (::fcntl(fd, F_SETLK, &lk) != 0) {
-            if (!isdev) {
-                std::perror("could not lock file/device");
-                ::close(fd);
-                return nullptr;
-            }
-            std::perror("warning - could not lock file/device");
-        }
     }
     auto* f = new FLP_FCB;
     f->refNum = fd;
@@ -213,7 +236,38 @@ FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock)
         f->hostDev = static_cast<uint64_t>(opened.st_dev);
         f->hostIno = static_cast<uint64_t>(opened.st_ino);
     }
-    return load_medium(f) ? f : nullptr;
+    // The mandatory-locking mode (set-group-ID on, group execute off), on the file that was
+    // opened and only on a plain file: a device node's mode is the system's, not the image's.
+    if (strict_lock && S_ISREG(opened.st_mode)) {
+        const mode_t mode = (opened.st_mode | S_ISGID) & ~S_IXGRP & 07777;
+        if (mode == (opened.st_mode & 07777)) {
+            // Already so: nothing to restore.
+        } else if (::fchmod(fd, mode) == 0) {
+            f->modeToRestore = opened.st_mode & 07777;
+            f->modeChanged = true;
+        } else if (errno != EROFS) {
+            std::perror("warning, could not change mode, locking may not be available");
+        }
+    }
+    if (!readonly) {
+        struct flock lk {};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        lk.l_start = 0;
+        lk.l_len = 1024;
+        if (::fcntl(fd, F_SETLK, &lk) != 0) {
+            if (!isdev) {
+                std::perror("could not lock file/device");
+                // The image belongs to the instance holding the lock: its mode stays as that
+                // one set it.
+                f->modeChanged = false;
+                delete f;
+                return nullptr;
+            }
+            std::perror("warning - could not lock file/device");
+        }
+    }
+    return load_medium(f, check) ? f : nullptr;
 }
 
 void QFCloseImage(FLP_FCB* f)
@@ -263,6 +317,20 @@ std::string medium_name()
         name.assign(reinterpret_cast<const char*>(f->qdh + 0x06), len);
     }
     name.resize(10, ' ');
+    return name;
+}
+
+std::string medium_label()
+{
+    const FLP_FCB* f = curr_flpfcb;
+    std::string name;
+    if (floppy(f)) {
+        name.assign(reinterpret_cast<const char*>(f->qdh + 0x04), 10);
+    } else {
+        const unsigned len = std::min(hw(f, 0x04), 20u);
+        name.assign(reinterpret_cast<const char*>(f->qdh + 0x06), len);
+    }
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
     return name;
 }
 
@@ -317,7 +385,16 @@ int WriteLogSector(int n, const uint8_t* from)
         std::perror("DiskWrite:lseek");
         return -1;
     }
-    return ::write(f->refNum, from, kSectorSize) < 0 ? -1 : 0;
+    // The whole sector or an error: a sector half written would leave the medium in a state
+    // that no order of writes allows for.
+    size_t done = 0;
+    while (done < static_cast<size_t>(kSectorSize)) {
+        const ssize_t w = ::write(f->refNum, from + done, kSectorSize - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return -1;
+        done += static_cast<size_t>(w);
+    }
+    return 0;
 }
 
 uint8_t* GetSector(int n, const FileNum& file, int entry)
@@ -331,7 +408,7 @@ uint8_t* GetSector(int n, const FileNum& file, int entry)
         Error = QERR_FM;
         return nullptr;
     }
-    for (int k = 0; k < f->bufcount; ++k) {
+    for (uint32_t k = 0; k < f->bufcount; ++k) {
         if (!f->si[k].free && f->si[k].logSector == n) {
             f->si[k].time = ++f->counter;
             Error = 0;
@@ -340,7 +417,7 @@ uint8_t* GetSector(int n, const FileNum& file, int entry)
     }
     // Replace a free entry, else the least recently used unlocked one.
     int victim = -1;
-    for (int k = 0; k < f->bufcount; ++k) {
+    for (int k = 0; k < static_cast<int>(f->bufcount); ++k) {
         const sectorInfo& e = f->si[k];
         if (e.locked) continue;
         if (e.free) {
@@ -351,8 +428,12 @@ uint8_t* GetSector(int n, const FileNum& file, int entry)
     }
     uint8_t* buf = f->buffer.data() + victim * kSectorSize;
     sectorInfo& e = f->si[victim];
+    // A changed directory sector may claim groups whose links are not on the medium yet:
+    // everything goes out in order first. Data sectors may go at once.
+    if (!e.free && e.changed && e.dir && !f->readonly) FlushSectors();
     if (!e.free && e.changed) WriteLogSector(e.logSector, buf);
     e.changed = 0;
+    e.dir = 0;
     const int err = LoadLogSector(n, buf);
     if (err) {
         e.free = 1;
@@ -454,34 +535,95 @@ uint8_t* GetFileSector(const FileNum& file, int entry, int n)
     return p;
 }
 
+namespace {
+
+// Offset and size of the root directory's length in the header.
+int dir_length_at(const FLP_FCB* f) { return floppy(f) ? 0x22 : 0x36; }
+
+int write_header(FLP_FCB* f)
+{
+    const int err = WriteLogSector(0, f->qdh);
+    if (err) return err;
+    f->si[0].changed = 0;
+    std::memcpy(f->diskDirLength, f->qdh + dir_length_at(f), 4);
+    return 0;
+}
+
+// Writes the changed cache entries past the header and map, the directory sectors or the
+// others.
+int write_cached(FLP_FCB* f, bool dirs)
+{
+    for (uint32_t k = f->fatSectors; k < f->bufcount; ++k) {
+        sectorInfo& e = f->si[k];
+        if (e.free || !e.changed || (e.dir != 0) != dirs) continue;
+        const int err = WriteLogSector(e.logSector, f->buffer.data() + k * kSectorSize);
+        if (err) return err;
+        e.changed = 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int WriteBlock0()
 {
     FLP_FCB* f = curr_flpfcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
-    for (int s = 1; s < f->fatSectors; ++s) {
-        const int err = WriteLogSector(s, f->qdh + s * kSectorSize);
+    for (uint32_t s = 1; s < f->fatSectors; ++s) {
+        const int err = WriteLogSector(static_cast<int>(s), f->qdh + s * kSectorSize);
         if (err) return err;
         f->si[s].changed = 0;
     }
-    const int err = WriteLogSector(0, f->qdh);
-    if (err) return err;
-    f->si[0].changed = 0;
-    return 0;
+    return write_header(f);
 }
 
 int FlushSectors()
 {
     FLP_FCB* f = curr_flpfcb;
-    int err = WriteBlock0();
+    if (!f || f->buffer.empty()) return kErrNoMedium;
+    if (int err = write_cached(f, false)) return err;
+    // Between flushes groups only leave the free chain (deletions and truncations write at
+    // once), so the chain the header now names is a part of the one on the medium. The root
+    // directory's length goes out with the directories, not before the group it needs.
+    const int at = dir_length_at(f);
+    uint8_t grown[4];
+    std::memcpy(grown, f->qdh + at, 4);
+    std::memcpy(f->qdh + at, f->diskDirLength, 4);
+    int err = write_header(f);
+    std::memcpy(f->qdh + at, grown, 4);
     if (err) return err;
-    for (int k = f->fatSectors; k < f->bufcount; ++k) {
-        sectorInfo& e = f->si[k];
-        if (e.free || !e.changed) continue;
-        err = WriteLogSector(e.logSector, f->buffer.data() + k * kSectorSize);
+    for (uint32_t s = 1; s < f->fatSectors; ++s) {
+        err = WriteLogSector(static_cast<int>(s), f->qdh + s * kSectorSize);
         if (err) return err;
-        e.changed = 0;
+        f->si[s].changed = 0;
     }
+    if ((err = write_cached(f, true))) return err;
+    if (std::memcmp(grown, f->diskDirLength, 4) != 0) return write_header(f);
     return 0;
+}
+
+int WriteCachedSector(const uint8_t* sector)
+{
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || f->buffer.empty()) return kErrNoMedium;
+    const uint8_t* base = f->buffer.data();
+    if (sector < base || sector >= base + f->buffer.size()) return QERR_BP;
+    const size_t k = static_cast<size_t>(sector - base) / kSectorSize;
+    sectorInfo& e = f->si[k];
+    if (e.free) return 0;
+    const int err = k == 0 ? write_header(f) : WriteLogSector(e.logSector, base + k * kSectorSize);
+    if (!err) e.changed = 0;
+    return err;
+}
+
+void MarkDirSector(const uint8_t* sector)
+{
+    FLP_FCB* f = curr_flpfcb;
+    if (!f || f->buffer.empty()) return;
+    const uint8_t* base = f->buffer.data();
+    if (sector < base || sector >= base + f->buffer.size()) return;
+    const size_t k = static_cast<size_t>(sector - base) / kSectorSize;
+    if (k >= f->fatSectors) f->si[k].dir = 1;
 }
 
 namespace {
@@ -490,7 +632,7 @@ namespace {
 void mark_map_byte(int off)
 {
     FLP_FCB* f = curr_flpfcb;
-    const int s = off / kSectorSize;
+    const uint32_t s = static_cast<uint32_t>(off) / kSectorSize;
     if (s < f->fatSectors) f->si[s].changed = 1;
 }
 
@@ -569,6 +711,10 @@ int KillFileTail(const FileNum& file, int entry, int keep_sectors)
     if (!f || f->buffer.empty()) return kErrNoMedium;
     const int spb = sectors_per_block();
     int keep = (keep_sectors + spb - 1) / spb;
+    // A release goes out at once and in its own order: whatever is pending first (the file's
+    // shorter length among it), then the map, then the header. Blocks freed only in memory
+    // could be handed to another file whose data would then land in this one's on the medium.
+    if (!f->readonly) FlushSectors();
     if (floppy(f)) {
         const int pairs = total_blocks() & ~1;
         const unsigned total = hw(f, 0x18);
@@ -606,7 +752,7 @@ int KillFileTail(const FileNum& file, int entry, int keep_sectors)
     const unsigned free_groups = hw(f, 0x2C) + static_cast<unsigned>(count);
     store_be16(f->qdh + 0x2C, free_groups < hw(f, 0x2A) ? free_groups : hw(f, 0x2A));
     f->si[0].changed = 1;
-    return 0;
+    return f->readonly ? 0 : WriteBlock0();
 }
 
 int TakeFreeGroup()

@@ -31,22 +31,26 @@ struct sectorInfo {
     uint8_t free = 1;      // entry holds nothing
     uint8_t changed = 0;   // entry differs from the medium
     uint8_t locked = 0;    // header and map sectors: never replaced
+    uint8_t dir = 0;       // holds directory entries: written after the map that they claim
 };
 
 struct FLP_FCB {
     uint8_t* qdh = nullptr;          // medium header: the start of buffer
     std::vector<sectorInfo> si;      // one per cache entry
     std::vector<uint8_t> buffer;     // bufcount x 512 bytes
-    int bufcount = 0;
+    uint32_t bufcount = 0;
     int refNum = -1;                 // host descriptor of the image
     uint32_t counter = 0;
     int file_count = 0;
     long lastclose = -1;
     int isdev = 0;
     uint64_t hostDev = 0, hostIno = 0;  // which host file or device the image is
+    uint32_t modeToRestore = 0;      // strict locking: the mode the image had, restored at release
+    bool modeChanged = false;
+    uint8_t diskDirLength[4] = {};   // the root directory's length as last written to the medium
     int readonly = 0;
     uint8_t* lastSector = nullptr;
-    int16_t fatSectors = 0;
+    uint32_t fatSectors = 0;         // header and map sectors: a header word, so up to 0xFFFF
     uint8_t isValid = 0;
     DISK_TYPE DiskType = floppyDD;
 
@@ -63,8 +67,10 @@ extern int Error;
 
 // Opens and loads the image at `path`: read-write with a record lock on its first 1024 bytes,
 // read-only when writing is refused; `strict_lock` sets the mandatory-locking mode bits first.
-// Returns the medium (not yet current) or null after reporting why.
-FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock);
+// With `check` a writable medium is checked against its directories (CheckMedium) and mended;
+// without, header and map are taken as they are. Returns the medium (not yet current) or null
+// after reporting why.
+FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock, bool check = true);
 // Flushes and releases a medium opened by QFOpenImage (null is ignored).
 void QFCloseImage(FLP_FCB* f);
 
@@ -77,6 +83,9 @@ uint32_t root_flen();        // root directory length including its first entry
 // The 10-character medium name: floppies 0x04; QLWA the first 10 characters of the name at
 // 0x06 (length word at 0x04), padded with spaces.
 std::string medium_name();
+// The medium's name as its header holds it, without padding: floppies the 10 characters at
+// 0x04 less trailing spaces; QLWA up to 20 characters at 0x06 (length word at 0x04).
+std::string medium_label();
 
 // Byte offset of logical sector n in the image, or -1 when n is outside the medium.
 long long sector_offset(int n);
@@ -95,8 +104,19 @@ int group_link(int g);
 // QLWA: number of groups in the chain starting at g; -1 when it loops or leaves the medium.
 int chain_length(int g);
 
+// Header and map: map sectors 1 onwards, then the header, the order of a release (a chain put
+// back on the free chain is linked in before the header names it).
 int WriteBlock0();
+// Everything changed, in the order that keeps the medium sound if the writing stops at any
+// sector: file data, then the header (the free chain loses the groups taken), then the map
+// (the chains that took them), then the directories (the lengths and entries that claim
+// them), then the header again when the root directory's length changed.
 int FlushSectors();
+// Writes the cache entry holding `sector` now (a directory sector whose entry a deletion
+// clears goes out before the groups it held are freed); 0 or the write's error.
+int WriteCachedSector(const uint8_t* sector);
+// Marks the cache entry holding `sector` as a directory sector.
+void MarkDirSector(const uint8_t* sector);
 
 // A new block (floppies) or group (QLWA, appended to the file's chain) for file.file; its
 // first sector through the cache, or null with Error = QERR_DF (or QERR_FM on a damaged map).
@@ -146,6 +166,9 @@ int QDiskOpen(uint32_t ch, int key);
 int QDiskOpenDir(uint32_t ch);
 // Deletion (key -1); 0 or a QDOS error. No channel is made.
 int QDiskDelete(uint32_t ch);
+// FS.MKDIR on the channel's file (empty, just made): QLWA media make it a directory and move
+// the files of its parent named after it into it; floppies cannot hold one (QERR_NI).
+int QDiskMakeDir(uint32_t ch);
 // Marks the directory sector of the entry last fetched by GetFileHeader changed.
 void RewriteHeader();
 // Data length of the channel's file, -1 when the medium cannot be opened.

@@ -87,7 +87,9 @@ bool sub_file_number(Search& s, int dir, uint32_t len, size_t depth)
 uint8_t* DirEntry(int dir, int i)
 {
     uint8_t* s = GetFileSector(FileNum{0, dir, 0}, i, i * kEntryLen / kSectorSize);
-    return s ? s + (i * kEntryLen) % kSectorSize : nullptr;
+    if (!s) return nullptr;
+    MarkDirSector(s);
+    return s + (i * kEntryLen) % kSectorSize;
 }
 
 uint32_t dir_entry_count(int dir, uint32_t len)
@@ -123,6 +125,7 @@ uint8_t* GetFileHeader(const FileNum& file, int entry)
     }
     uint8_t* s = GetFileSector(FileNum{0, file.dir, 0}, file.entrynum, file.entrynum * kEntryLen / kSectorSize);
     if (!s) return nullptr;
+    MarkDirSector(s);
     curr_flpfcb->lastSector = s;
     return s + (file.entrynum * kEntryLen) % kSectorSize;
 }

@@ -271,11 +271,14 @@ protected:
 
     static qdcheck::Image image(const fs::path& p) { return qdcheck::Image(read_bytes(p)); }
 
-    // The first line of a DIR listing: Toolkit II's DIR names the medium by the drive's
-    // mount point (the image path, up to 20 characters), QDOS's by the name in the header.
+    // The first line of a DIR listing: QDOS's DIR shows the 10 characters of the medium name,
+    // Toolkit II's the whole name (FS.XINF), up to 20 characters without padding. The test
+    // hard disk is named "HARDDISKVOLUME".
     std::string medium_line(const std::string& header_name) const
     {
-        return tk2() ? root.string().substr(0, 20) : header_name;
+        if (!tk2()) return header_name;
+        if (header_name == "HARDDISKVO") return "HARDDISKVOLUME";
+        return header_name.substr(0, header_name.find_last_not_of(' ') + 1);
     }
     // The second line: Toolkit II's DIR counts in 1024-byte units, so it shows an odd
     // number of free sectors one less.

@@ -214,6 +214,66 @@ public:
         return faults;
     }
 
+    // What must hold even when a write was stopped at any point (a QLWA medium): no group is
+    // both free and owned or owned by two files, the free chain is as long as the header
+    // says, and every file's chain holds the groups its length needs. A file owns the groups
+    // its length needs; a chain running on past them, and groups neither free nor owned, are
+    // what an interrupted write may leave and the next open mends.
+    std::vector<std::string> check_interrupted() const
+    {
+        std::vector<std::string> faults;
+        if (!valid_ || floppy_) return {"not a QLWA medium"};
+        const uint8_t* h = img_.data();
+        const int map_sectors = static_cast<int>(be16(h + 0x2E));
+        const int reserved = std::max(1, (map_sectors + unit_ - 1) / unit_);
+        std::vector<std::string> owner(static_cast<size_t>(units_));
+        for (int g = 0; g < reserved && g < units_; ++g) owner[static_cast<size_t>(g)] = "header";
+        auto take = [&](int g, const std::string& who) {
+            if (g <= 0 || g >= units_) {
+                faults.push_back(who + " runs to group " + std::to_string(g) + " beyond the medium");
+                return false;
+            }
+            std::string& o = owner[static_cast<size_t>(g)];
+            if (!o.empty()) {
+                faults.push_back("group " + std::to_string(g) + " of " + who + " is owned by " + o + " too");
+                return false;
+            }
+            o = who;
+            return true;
+        };
+        size_t n = 0;
+        for (int g = static_cast<int>(be16(h + 0x32)); g != 0; g = link(g), ++n)
+            if (!take(g, "the free chain")) break;
+        if (n != be16(h + 0x2C))
+            faults.push_back("free chain of " + std::to_string(n) + " groups, header says " +
+                             std::to_string(be16(h + 0x2C)));
+        // Claims the groups `length` needs along the chain from `first`.
+        auto claim = [&](int first, uint32_t length, const std::string& who) {
+            const size_t need = units_for(length);
+            int g = first;
+            for (size_t k = 0; k < need; ++k, g = link(g)) {
+                if (g == 0) {
+                    faults.push_back(who + ": " + std::to_string(length) + " bytes but only " + std::to_string(k) +
+                                     " groups");
+                    return false;
+                }
+                if (!take(g, who)) return false;
+            }
+            return true;
+        };
+        struct Dir { int number; uint32_t length; std::string name; };
+        std::vector<Dir> todo{{root_number(), root_length(), "the root directory"}};
+        for (size_t i = 0; i < todo.size() && i < 10000; ++i) {
+            const Dir d = todo[i];
+            if (!claim(d.number, d.length, d.name)) continue;
+            for (const Entry& e : directory(d.number, d.length)) {
+                if (e.is_dir()) todo.push_back({e.number, e.length, e.name});
+                else claim(e.number, e.length, e.name);
+            }
+        }
+        return faults;
+    }
+
 private:
     // Units needed for `length` bytes: at least one, which a file keeps even when empty.
     size_t units_for(uint32_t length) const

@@ -218,8 +218,9 @@ TEST_P(ImageDrivesToolkit2, OverwriteKeepsOnlyTheFirstBlock)
     EXPECT_EQ(wa.contents(*d), kInner);
 }
 
-// Deleting an open file or a directory gives "in use"; what does not exist "not found";
-// making a directory and renaming are not provided on these media ("bad parameter").
+// Deleting an open file or a directory that holds files gives "in use"; what does not exist
+// "not found"; a directory is made on the hard disk; renaming is not provided on these media
+// ("bad parameter").
 TEST_P(ImageDrives, DeleteAndCreateErrors)
 {
     std::string script =
@@ -232,7 +233,7 @@ TEST_P(ImageDrives, DeleteAndCreateErrors)
     EXPECT_EQ(lines_between(r.out, "c", "d"), std::vector<std::string>{"not found"}) << r.out;
     EXPECT_EQ(lines_between(r.out, "d", "e"), std::vector<std::string>{}) << r.out;
     if (tk2()) {
-        EXPECT_EQ(lines_between(r.out, "e", "f"), std::vector<std::string>{"bad parameter"}) << r.out;
+        EXPECT_EQ(lines_between(r.out, "e", "f"), std::vector<std::string>{}) << r.out;
         EXPECT_EQ(lines_between(r.out, "f", "g"), std::vector<std::string>{"bad parameter"}) << r.out;
     }
     const qdcheck::Image dd = image(flp1), wa = image(win1);
@@ -243,6 +244,10 @@ TEST_P(ImageDrives, DeleteAndCreateErrors)
     EXPECT_FALSE(dd.find("renamed").has_value());
     EXPECT_FALSE(wa.find("d_f").has_value());
     EXPECT_TRUE(wa.find("d_e_deep").has_value());
+    if (tk2()) {
+        ASSERT_TRUE(wa.find("sub").has_value());
+        EXPECT_TRUE(wa.find("sub")->is_dir());
+    }
     EXPECT_EQ(dd.free_sectors(), 1425);
 }
 

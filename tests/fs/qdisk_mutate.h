@@ -45,12 +45,39 @@ struct Sample {
     std::vector<size_t> entries;            // logical byte offsets of directory entries
     std::vector<std::vector<int>> chains;   // QLWA: the chains of its files and directories
     int map_entries = 0;                    // floppy blocks or QLWA groups
+    size_t file_size = 0;                   // the image file's size when bytes holds only its start
 
     size_t at(size_t logical_byte) const
     {
         return static_cast<size_t>(phys[logical_byte / 512]) * 512 + logical_byte % 512;
     }
 };
+
+// A header word and the largest value that still fits the image in it (a count of sectors
+// no more than the image has, a group number below the groups, ...).
+struct Field {
+    size_t offset;
+    unsigned fits;
+};
+
+// Every word of the header that the medium layer reads, with its largest fitting value.
+inline std::vector<Field> header_fields(const Sample& s)
+{
+    const size_t bytes = s.file_size ? s.file_size : s.bytes.size();
+    const unsigned sectors = static_cast<unsigned>(std::min<size_t>(bytes / 512, 0xFFFF));
+    const unsigned units = static_cast<unsigned>(s.map_entries);
+    if (s.wa)
+        return {{0x04, 20},         {0x22, sectors / std::max(units, 1u)}, {0x2A, std::min(0xFFFFu, sectors)},
+                {0x2C, units},      {0x2E, sectors}, {0x32, units - 1},  {0x34, units - 1},
+                {0x36, static_cast<unsigned>(std::min<size_t>(bytes >> 16, 0xFFFF))},
+                {0x38, 0xFFC0}};
+    const bool hd = s.phys.size() > 1440;
+    return {{0x14, sectors}, {0x18, sectors}, {0x1A, hd ? 18u : 9u}, {0x1C, hd ? 36u : 18u}, {0x20, sectors},
+            {0x22, sectors},  {0x24, 512},     {0x26, hd ? 18u : 9u}};
+}
+
+// The values every field is tried with: the edges of a word, of a signed word and of what fits.
+inline std::vector<unsigned> boundary_values(unsigned fits) { return {0, 1, fits, 0x7FFF, 0x8000, 0xFFFF}; }
 
 // Logical byte offset of byte `pos` of a file whose allocation units are `units`.
 inline size_t stream_at(const std::vector<int>& units, int per_unit, size_t pos)
@@ -202,7 +229,16 @@ private:
     void one(std::ostringstream& log)
     {
         const unsigned limit = static_cast<unsigned>(s_.map_entries);
-        switch (below(12)) {
+        switch (below(13)) {
+        case 12: {  // a header word at one of its boundaries
+            const std::vector<Field> fields = header_fields(s_);
+            const Field& f = fields[below(fields.size())];
+            const std::vector<unsigned> values = boundary_values(f.fits);
+            const unsigned v = values[below(values.size())] & 0xFFFF;
+            put16(f.offset, v);
+            log << " edge" << std::hex << f.offset << "=" << v << std::dec;
+            break;
+        }
         case 0: {  // a bit anywhere, mostly in the header and map
             const size_t p = chance(2) ? below(std::min<size_t>(b_.size(), 4 * 512)) : below(b_.size());
             b_[p] ^= static_cast<uint8_t>(1u << below(8));

@@ -344,8 +344,9 @@ TEST_F(QDiskChannel, MediumInformation)
     EXPECT_EQ(peek_l(kBuf + 36), free_sectors / 2);
     EXPECT_EQ(peek_w(kBuf + 22), 3u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem() + kBuf + 24), 3), "FLP");
-    ASSERT_GT(peek_w(kBuf), 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem() + kBuf + 2), peek_w(kBuf)), path.substr(0, peek_w(kBuf)));
+    // The medium's own name, not the image's host path.
+    EXPECT_EQ(peek_w(kBuf), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem() + kBuf + 2), peek_w(kBuf)), "TESTDISK");
     close(ch);
 
     QFCloseImage(medium());
@@ -361,8 +362,9 @@ TEST_F(QDiskChannel, MediumInformation)
     EXPECT_EQ(peek_l(kBuf + 36), 588u);
 }
 
-// FS.MDINF has a word each for free and total sectors: a hard disk with more sectors than a
-// word holds shows as many as it can, and the free count stays in its own word.
+// FS.MDINF has a word each for free and total sectors, which the ROM's DIR and Quill take as
+// signed: a hard disk with more sectors than that holds shows 32767 of each, never -1, and
+// the free count stays in its own word.
 TEST_F(QDiskChannel, MediumInformationOfAHardDiskBeyondAWordOfSectors)
 {
     qdimg::Winchester w(64, 1100);  // 70400 sectors
@@ -375,7 +377,7 @@ TEST_F(QDiskChannel, MediumInformationOfAHardDiskBeyondAWordOfSectors)
     uint32_t ch = 0;
     ASSERT_EQ(open("", 4, &ch), 0);
     EXPECT_EQ(io(ch, 0x45), 0);
-    EXPECT_EQ(static_cast<uint32_t>(reg[1]), (898u * 64) << 16 | 0xFFFF);
+    EXPECT_EQ(static_cast<uint32_t>(reg[1]), 0x7FFFu << 16 | 0x7FFF);
     close(ch);
 }
 

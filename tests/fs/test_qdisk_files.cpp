@@ -310,13 +310,23 @@ TEST_F(QDiskChannel, DeletionGivesBackEveryBlockOrGroup)
     }
 }
 
-TEST_F(QDiskChannel, ADirectoryIsNotDeleted)
+// A directory that holds a file is in use; emptied, it is deleted and its group freed.
+TEST_F(QDiskChannel, ADirectoryIsDeletedOnlyWhenEmpty)
 {
     use_winchester(make_winchester());
+    const unsigned free0 = parsed().free_units();
+    uint32_t ch = must_open("d_inner", 2);
+    close(ch);
     const std::vector<uint8_t> before = image_file();
     EXPECT_EQ(remove("d"), QERR_IU);
     EXPECT_EQ(remove("nothing"), QERR_NF);
     EXPECT_EQ(image_file(), before);
+    EXPECT_EQ(remove("d_inner"), 0);
+    EXPECT_EQ(remove("d"), 0);
+    const Parsed p = parsed();
+    EXPECT_EQ(p.dir_entry(5, 1), std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(p.free_units(), free0 + 1);
+    EXPECT_EQ(remove("d"), QERR_NF);
 }
 
 TEST_F(QDiskChannel, CloseStampsTheUpdateDateOnlyWhenTheChannelWrote)

@@ -139,8 +139,8 @@ private:
         if (geometry() != geometry_) return fail(std::string("header geometry changed by ") + after);
         if (s_.wa ? load_be16(h + 0x2C) > load_be16(h + 0x2A) : load_be16(h + 0x14) > load_be16(h + 0x18))
             return fail(std::string("free count above the total after ") + after);
-        for (int k = 0; k < fcb_->fatSectors; ++k)
-            if (!fcb_->si[k].locked || fcb_->si[k].free || fcb_->si[k].logSector != k)
+        for (uint32_t k = 0; k < fcb_->fatSectors; ++k)
+            if (!fcb_->si[k].locked || fcb_->si[k].free || fcb_->si[k].logSector != static_cast<int>(k))
                 return fail(std::string("map entry ") + std::to_string(k) + " replaced after " + after);
     }
     bool in_cache(const uint8_t* p, size_t len) const
@@ -359,7 +359,8 @@ private:
     void check_file(const std::string& path, const std::vector<uint8_t>& image)
     {
         const std::vector<uint8_t> after = read_image(path);
-        const size_t limit = std::min(s_.bytes.size(), (written_ + kSectorSize - 1) / kSectorSize * kSectorSize);
+        const size_t limit = std::min(std::max(s_.bytes.size(), s_.file_size),
+                                      (written_ + kSectorSize - 1) / kSectorSize * kSectorSize);
         if (after.size() > limit)
             return fail("image grew from " + std::to_string(written_) + " to " + std::to_string(after.size()) + " bytes");
         const size_t own = static_cast<size_t>(std::min<long long>(total_ * kSectorSize, static_cast<long long>(after.size())));
@@ -383,6 +384,11 @@ void Round::run(const std::string& path, const std::vector<uint8_t>& image)
 {
     written_ = image.size();
     qdimg::write_file(path, image);
+    // A large image is written as its start and a hole that reads as zeros.
+    if (s_.file_size > image.size() && image.size() == s_.bytes.size()) {
+        if (::truncate(path.c_str(), static_cast<off_t>(s_.file_size)) != 0) return fail("could not extend the image");
+        written_ = s_.file_size;
+    }
     FLP_FCB* f = call("QFOpenImage", [&] { return QFOpenImage(path, false); });
     if (!f) return;
     opened = true;
@@ -397,6 +403,61 @@ void Round::run(const std::string& path, const std::vector<uint8_t>& image)
     curr_flpfcb = nullptr;
     fcb_ = nullptr;
     check_file(path, image);
+}
+
+// A QLWA disk of 81920 sectors, as large as the hard-disk images users keep: only there do
+// map-sector counts of 0x8000 and more fit the medium. Its first 256 KB (all its files) are kept; the image
+// file is that and a hole.
+Sample large_sample()
+{
+    Sample s = qlwa_sample(4, 20480);
+    s.kind = "QLWA large";
+    s.file_size = s.bytes.size();
+    s.bytes.resize(256 * 1024);
+    return s;
+}
+
+// Every header word the medium layer reads, at each of its boundaries, on every kind of
+// image: each image opens or is refused, and what opens is read, written, flushed and closed
+// with the same checks as the randomised rounds.
+TEST(QDiskFuzz, EveryHeaderFieldAtItsBoundaries)
+{
+    const std::vector<Sample> samples = {floppy_sample(false), floppy_sample(true), qlwa_sample(2, 600),
+                                         qlwa_sample(1, 700), large_sample()};
+    MountDir dir;
+    const std::string path = dir.outside() + "edge.img";
+    Progress progress;
+    int rounds = 0, opened = 0;
+    std::string failures;
+    for (const Sample& s : samples) {
+        for (const Field& f : header_fields(s)) {
+            // On the large disk the counts, which only there reach past a signed word.
+            if (s.file_size && f.offset != 0x2A && f.offset != 0x2C && f.offset != 0x2E) continue;
+            for (unsigned v : boundary_values(f.fits)) {
+                std::vector<uint8_t> image = s.bytes;
+                const size_t at = s.at(f.offset);
+                image[at] = static_cast<uint8_t>(v >> 8);
+                image[at + 1] = static_cast<uint8_t>(v);
+                std::mt19937_64 rng(static_cast<uint64_t>(rounds));
+                Round r(rng, s, progress);
+                {
+                    QuietStdout quiet;
+                    r.run(path, image);
+                }
+                ++rounds;
+                opened += r.opened;
+                if (!r.failure.empty() || curr_flpfcb) {
+                    char what[64];
+                    std::snprintf(what, sizeof what, "%s word 0x%zX = 0x%X: ", s.kind, f.offset, v);
+                    failures += what + (r.failure.empty() ? std::string("a medium was left current") : r.failure) + "\n";
+                    curr_flpfcb = nullptr;
+                }
+            }
+        }
+    }
+    std::printf("qdisk header edges: %d rounds, %d opened\n", rounds, opened);
+    EXPECT_EQ(failures, "");
+    EXPECT_GT(opened, rounds / 4);
 }
 
 TEST(QDiskFuzz, DamagedImagesGiveErrorsNeverFaults)

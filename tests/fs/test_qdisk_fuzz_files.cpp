@@ -312,6 +312,20 @@ protected:
     // False when the damaged image does not load.
     bool load_readonly()
     {
+        // A writable open checks the medium against its files and may mend it; a read-only
+        // one never does. The mode does not keep the owner of the test (root) from opening
+        // read-write, so the medium is loaded and let go once first, and what that left is
+        // what the read-only medium must keep.
+        next_block = kSlots;
+        const uint32_t first = block_for("", 0);
+        poke_l(first + chan::kDevIndex, kDev);
+        if (timed("QFOpenDisk", [&] { return QFOpenDisk(first); })) {
+            timed("QFCloseImage", [&] {
+                release_medium();
+                return 0;
+            });
+            written = read_image(path);
+        }
         ::chmod(path.c_str(), 0444);
         next_block = kSlots;
         const uint32_t ch = block_for("", 0);

@@ -25,7 +25,7 @@ public:
         : path_(dir.outside() + name)
     {
         qdimg::write_file(path_, bytes);
-        fcb_ = QFOpenImage(path_, false);
+        fcb_ = QFOpenImage(path_, false, false);
         curr_flpfcb = fcb_;
     }
     ~Medium() { close(); }
@@ -64,8 +64,8 @@ TEST(QDiskMedium, Ql5aOf1440SectorsWith3PerBlockHasThreeMapSectorsAndTwelveCache
     Medium m(dir, fl.image());
     ASSERT_NE(m.fcb(), nullptr);
     EXPECT_EQ(m.fcb()->DiskType, floppyDD);
-    EXPECT_EQ(m.fcb()->fatSectors, 3);
-    EXPECT_EQ(m.fcb()->bufcount, 12);
+    EXPECT_EQ(m.fcb()->fatSectors, 3u);
+    EXPECT_EQ(m.fcb()->bufcount, 12u);
     for (int k = 0; k < 3; ++k) {
         EXPECT_TRUE(m.fcb()->si[k].locked);
         EXPECT_EQ(m.fcb()->si[k].logSector, k);
@@ -207,8 +207,8 @@ TEST(QDiskMedium, Ql5bDoublesItsMapSectorsAndReadsThroughItsOwnTable)
     Medium m(dir, fl.image());
     ASSERT_NE(m.fcb(), nullptr);
     EXPECT_EQ(m.fcb()->DiskType, floppyHD);
-    EXPECT_EQ(m.fcb()->bufcount, 5 + 9);
-    EXPECT_EQ(m.fcb()->fatSectors, 10);
+    EXPECT_EQ(m.fcb()->bufcount, 5u + 9u);
+    EXPECT_EQ(m.fcb()->fatSectors, 10u);
     for (int n = 0; n < 9; ++n) EXPECT_TRUE(holds_sector(4, n));
     EXPECT_EQ(sector_offset(9), 18 * 512);  // table 80: side 1 sector 0 (cylinder 0)
     EXPECT_EQ(sector_offset(1), 2 * 512);
@@ -224,7 +224,7 @@ TEST(QDiskMedium, QlwaFilesAreFollowedThroughTheirGroupChains)
     Medium m(dir, w.img);
     ASSERT_NE(m.fcb(), nullptr);
     EXPECT_EQ(m.fcb()->DiskType, qlwa);
-    EXPECT_EQ(m.fcb()->fatSectors, 2);
+    EXPECT_EQ(m.fcb()->fatSectors, 2u);
     EXPECT_EQ(medium_name(), "HARDDISKVO");
     EXPECT_EQ(root_flen(), 192u);
     for (int n = 0; n < 16; ++n) EXPECT_TRUE(holds_sector(40, n));
@@ -324,7 +324,7 @@ TEST(QDiskMedium, AFloppyMapIsNeverReadBeyondItsSectors)
     // the medium, and the entries counted only as far as those sectors reach.
     Medium m(dir, img);
     ASSERT_NE(m.fcb(), nullptr);
-    EXPECT_EQ(m.fcb()->fatSectors, 8);
+    EXPECT_EQ(m.fcb()->fatSectors, 8u);
     EXPECT_LE(0x60 + 3 * total_blocks(), 8 * 512);
 }
 
@@ -543,7 +543,7 @@ TEST(QDiskMedium, AReadOnlyImageIsReadAndRefusesWrites)
         ::chmod(std::filesystem::path(path).parent_path().c_str(), 0755);
         ASSERT_EQ(::seteuid(65534), 0);
     }
-    FLP_FCB* f = QFOpenImage(path, false);
+    FLP_FCB* f = QFOpenImage(path, false, false);
     const int back = root ? ::seteuid(0) : 0;
     ASSERT_EQ(back, 0);
     ASSERT_NE(f, nullptr);
@@ -589,7 +589,7 @@ TEST(QDiskIdle, OnlyMediaIdleForMoreThanThreeSecondsAfterACloseAreLetGo)
     fl.add_file(1, {3});
     const std::string path = dir.outside() + "idle";
     qdimg::write_file(path, fl.image());
-    ImageDrive drive(QFOpenImage(path, false));
+    ImageDrive drive(QFOpenImage(path, false, false));
     FLP_FCB* f = qdevs[drive.dev].flpp[0];
     ASSERT_NE(f, nullptr);
     curr_flpfcb = f;
