@@ -15,6 +15,7 @@
 #include "fs/emudev.h"
 #include "machine/config.h"
 #include "machine/signals.h"
+#include "machine/speed.h"
 #include "x11/screen_patch.h"
 #include "x11/x.h"
 
@@ -31,7 +32,7 @@ int KAVO_optind = 0;
 
 namespace {
 
-const char* const kOptions = "f:micnhr:o:s:b:g:W:p?::v:z:";
+const char* const kOptions = "f:micnhr:o:s:b:g:W:p?::v:z:S:";
 
 struct HelpLine {
     const char* option;
@@ -55,6 +56,7 @@ const HelpLine help_lines[] = {
     {"-v num", "set verbosity"},
     {"-W window", "reparent root window"},
     {"-n", "dont patch anything"},
+    {"-S speed", "speed: ql, a multiple such as 2, or max"},
 };
 
 // What the command line asked for, applied after the configuration file has been read.
@@ -64,6 +66,7 @@ struct Overrides {
     int color = -1;
     bool hog = false;
     bool no_patch = false;
+    const char* speed = nullptr;
 };
 
 void set_boot_command(const char* cmd)
@@ -152,6 +155,7 @@ void SetParams(int argc, char** argv)
         case 'v': verbose = static_cast<int>(std::strtol(optarg, nullptr, 0)); break;
         case 'W': pwindow = optarg; break;
         case 'n': o.no_patch = true; break;
+        case 'S': o.speed = optarg; break;
         case 'p':
             verbose = 0;
             script = 1;
@@ -180,6 +184,7 @@ void SetParams(int argc, char** argv)
     if (o.color >= 0) ZKD.color = static_cast<short>(o.color);
     if (o.hog) ZKD.cpu_hog = 1;
     if (o.no_patch) ZKD.no_patch = 1;
+    if (o.speed && !zk::parse_ql_speed(o.speed)) std::printf("-S: cannot read speed \"%s\"\n", o.speed);
     if (ZKD.no_patch) do_update = 1;
     min_idle = ZKD.cpu_hog ? 20000 : 5;
 }

@@ -17,6 +17,7 @@
 #include "machine/config.h"
 #include "machine/paths.h"
 #include "machine/signals.h"
+#include "machine/speed.h"
 
 EMUDEV_t qdevs[kMaxDevices];
 
@@ -100,6 +101,12 @@ std::string expand_pid(const std::string& path)
 
 bool contains(const char* text, const char* word) { return std::strstr(text, word) != nullptr; }
 
+int cfg_speed(void* /*field*/, const char* value, int /*limit*/)
+{
+    if (*value && !zk::parse_ql_speed(value)) std::printf("SPEED: cannot read \"%s\"\n", value);
+    return 0;
+}
+
 int cfg_romim(void* field, const char* value, int /*limit*/)
 {
     return ParseList(static_cast<ZKLIST**>(field), ParseROM, value);
@@ -126,6 +133,7 @@ const CfgKey cfg_keys[] = {
     {"RAMTOP", pInt4, &ZKD.ramtop, 0},
     {"COLOUR", pInt2, &ZKD.color, 0},
     {"CPU_HOG", pInt2, &ZKD.cpu_hog, 0},
+    {"SPEED", cfg_speed, nullptr, 0},
     {"REAL_WHITE", pInt2, &ZKD.fwhite, 0},
     {"FAST_START", pInt2, &ZKD.fastStartup, 0},
     {"XKEY_ON", pInt2, &ZKD.xkey_on, 0},
