@@ -226,8 +226,12 @@ void QLRun()
             // Held to the QL's own pace: each frame's allowance in chunks, then the wait
             // for the next tick.
             int n = zk::speed_next_chunk(kChunk);
-            ExecuteChunk(n - 1);
-            zk::speed_spent(n);
+            if (n > 0) {
+                ExecuteChunk(n - 1);
+                zk::speed_spent(n);
+            } else {
+                zk::speed_wait();
+            }
         } else {
             ExecuteChunk(kChunk);
         }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/startup.h"
 #include "machine/signals.h"
 
 namespace zk {
@@ -62,20 +61,24 @@ bool parse_ql_speed(const char* text)
 
 int speed_next_chunk(int max)
 {
-    for (;;) {
-        sig_atomic_t now = tick_serial;
-        if (now != frame_seen) {
-            // A new frame: its whole allowance, and nothing carried over from frames the
-            // host was too slow for.
-            frame_seen = now;
-            left = per_frame;
-        }
-        if (left > 0) return left < max ? left : max;
-        wait_for_next_tick(now);
-        if (QLdone) return 1;
+    sig_atomic_t now = tick_serial;
+    if (now != frame_seen) {
+        // A new frame: its whole allowance, and nothing carried over from frames the host
+        // was too slow for.
+        frame_seen = now;
+        left = per_frame;
     }
+    if (left <= 0) return 0;
+    return left < max ? left : max;
 }
 
 void speed_spent(int n) { left -= n; }
+
+void speed_wait()
+{
+    wait_for_next_tick(frame_seen);
+    // Without a running timer no tick will come: the next frame starts at once.
+    if (tick_serial == frame_seen) left = per_frame;
+}
 
 }  // namespace zk

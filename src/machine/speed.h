@@ -23,9 +23,11 @@ bool parse_ql_speed(const char* text);
 bool speed_limited();
 
 // For the run loop of a limited machine: how many instructions the next chunk may run (at
-// most max), waiting for the next tick first when the frame's allowance is spent.
+// most max); 0 when this frame's allowance is spent and the loop should call speed_wait.
 int speed_next_chunk(int max);
 // The run loop ran a chunk of n instructions.
 void speed_spent(int n);
+// Sleeps until the next tick of the 50 Hz timer.
+void speed_wait();
 
 }  // namespace zk
