@@ -107,6 +107,12 @@ int cfg_speed(void* /*field*/, const char* value, int /*limit*/)
     return 0;
 }
 
+int cfg_script_chars(void* /*field*/, const char* value, int /*limit*/)
+{
+    if (*value && !parse_script_chars(value)) std::printf("SCRIPT_CHARS: cannot read \"%s\"\n", value);
+    return 0;
+}
+
 int cfg_romim(void* field, const char* value, int /*limit*/)
 {
     return ParseList(static_cast<ZKLIST**>(field), ParseROM, value);
@@ -134,6 +140,7 @@ const CfgKey cfg_keys[] = {
     {"COLOUR", pInt2, &ZKD.color, 0},
     {"CPU_HOG", pInt2, &ZKD.cpu_hog, 0},
     {"SPEED", cfg_speed, nullptr, 0},
+    {"SCRIPT_CHARS", cfg_script_chars, nullptr, 0},
     {"REAL_WHITE", pInt2, &ZKD.fwhite, 0},
     {"FAST_START", pInt2, &ZKD.fastStartup, 0},
     {"XKEY_ON", pInt2, &ZKD.xkey_on, 0},
