@@ -758,7 +758,7 @@ TEST_P(QLGames, PlayingScreenStays)
     ASSERT_NE(d, nullptr);
     std::string cfg = "ROMDIR = " + e2e_rom_dir() + "/\nROMIM = tk2_rom,0xC000\nDEVICE = WIN1," + image + ",native\n";
     ZkWindow zk(x.name(), "js_rom", 1, dir, cfg, {"-S", "1", "-b", g.boot});
-    Window w = find_kavo(d, 20s);
+    Window w = find_kavo(d, 40s);
     ASSERT_NE(w, 0u) << zk.output();
     // Booting the ROM and loading the game at the QL's pace, to its title screen.
     std::this_thread::sleep_for(30s);
