@@ -39,6 +39,7 @@ constexpr int kQLHeight = 256;
 // Channel table (system variables SV.CHBAS and SV.CHTOP).
 constexpr uint32_t kSvChbas = 0x78;
 constexpr uint32_t kSvChtop = 0x7C;
+constexpr uint32_t kSvScrst = 0x28033;  // SV.SCRST: the screen is frozen while nonzero
 
 // Fields of a console channel definition block.
 constexpr uint32_t kChDriver = 4;
@@ -105,6 +106,10 @@ bool script_console()
 {
     const int op = static_cast<int>(dreg(0) & 0xFF);
     const bool retry = static_cast<int32_t>(dreg(3)) < 0;
+    // A full window freezes the screen until a key is pressed (Toolkit II's listings do it
+    // after each page), and the console then holds its output. No key ever reaches the QL
+    // in a script: the window never fills.
+    if (is_output_op(op)) poke_b(kSvScrst, 0);
     if (retry && is_output_op(op)) return false;
     int32_t saved[16];
     std::memcpy(saved, reg, sizeof saved);

@@ -100,6 +100,24 @@ TEST_P(ScriptPrompts, APromptReadsItsAnswerFromTheInput)
     EXPECT_EQ(line, "new");
 }
 
+// Toolkit II's listings freeze the screen after each page until a key is pressed; in a
+// script they run to their end.
+TEST_P(ScriptPrompts, ListingsLongerThanTheWindowRunToTheirEnd)
+{
+    for (int i = 0; i < 60; ++i) std::ofstream(dir / "mdv1" / ("file" + std::to_string(i))) << "x\n";
+    {
+        std::ofstream text(dir / "mdv1" / "long_txt");
+        for (int i = 1; i <= 100; ++i) text << "text line " << i << "\n";
+    }
+    ZkResult r = run("DIR mdv1_\nVIEW mdv1_long_txt\nWSTAT mdv1_\nEXTRAS\nPRINT 6*7\nKill_KAVO 4\n");
+    ASSERT_TRUE(r.exited) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_NE(r.out.find("file59"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("text line 100\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WCOPY"), std::string::npos) << "EXTRAS lists Toolkit II's own keywords";
+    EXPECT_NE(r.out.find("42\n"), std::string::npos) << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Roms, ScriptLines,
                          ::testing::Values(Setup{"js_tk2", "js_rom", true}, Setup{"minerva", "minerva_rom", false}),
                          [](const ::testing::TestParamInfo<Setup>& i) { return std::string(i.param.label); });
