@@ -47,6 +47,8 @@ bool utf8_locale()
 
 Encoding encoding()
 {
+    // The tables are built at start-up; a console used before that still gets them.
+    if (q2i['A'] != 'A') init_iso();
     switch (script_chars) {
     case kScriptCharsRaw: return kRaw;
     case kScriptCharsLatin1: return kLatin1;
