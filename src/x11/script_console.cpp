@@ -48,7 +48,7 @@ bool utf8_locale()
 Encoding encoding()
 {
     // The tables are built at start-up; a console used before that still gets them.
-    if (q2i['A'] != 'A') init_iso();
+    if (q2i[65] != 65) init_iso();
     switch (script_chars) {
     case kScriptCharsRaw: return kRaw;
     case kScriptCharsLatin1: return kLatin1;
