@@ -15,7 +15,9 @@
 #include "machine/kavo_cfg.h"
 #include "machine/QL_config.h"
 #include "machine/signals.h"
+#include "machine/speed.h"
 #include "machine/util.h"
+#include "machine/script.h"
 
 int script = 0;
 int zoom = 2;
@@ -29,7 +31,7 @@ int KAVO_optind = 0;
 
 namespace {
 
-const char* const kOptions = "f:micnhr:o:s:b:g:W:p?::v:z:";
+const char* const kOptions = "f:micnhr:o:s:b:g:W:p?::v:z:S:R";
 
 struct HelpLine {
     const char* option;
@@ -53,6 +55,8 @@ const HelpLine help_lines[] = {
     {"-v num", "set verbosity"},
     {"-W window", "reparent root window"},
     {"-n", "dont patch anything"},
+    {"-S speed", "speed: ql, a multiple such as 2, or max"},
+    {"-R", "script console in raw QL bytes"},
 };
 
 // What the command line asked for, applied after the configuration file has been read.
@@ -62,6 +66,8 @@ struct Overrides {
     int color = -1;
     bool hog = false;
     bool no_patch = false;
+    const char* speed = nullptr;
+    bool raw_chars = false;
 };
 
 void set_boot_command(const char* cmd)
@@ -150,6 +156,8 @@ void SetParams(int argc, char** argv)
         case 'v': verbose = static_cast<int>(std::strtol(optarg, nullptr, 0)); break;
         case 'W': pwindow = optarg; break;
         case 'n': o.no_patch = true; break;
+        case 'S': o.speed = optarg; break;
+        case 'R': o.raw_chars = true; break;
         case 'p':
             verbose = 0;
             script = 1;
@@ -178,6 +186,8 @@ void SetParams(int argc, char** argv)
     if (o.color >= 0) ZKD.color = static_cast<short>(o.color);
     if (o.hog) ZKD.cpu_hog = 1;
     if (o.no_patch) ZKD.no_patch = 1;
+    if (o.raw_chars) script_chars = kScriptCharsRaw;
+    if (o.speed && !zk::parse_ql_speed(o.speed)) std::printf("-S: cannot read speed \"%s\"\n", o.speed);
     if (ZKD.no_patch) do_update = 1;
     min_idle = ZKD.cpu_hog ? 20000 : 5;
 }

@@ -17,7 +17,9 @@
 #include "machine/QL_config.h"
 #include "machine/paths.h"
 #include "machine/signals.h"
+#include "machine/speed.h"
 #include "machine/util.h"
+#include "machine/script.h"
 
 EMUDEV_t qdevs[kMaxDevices];
 
@@ -102,6 +104,18 @@ std::string expand_pid(const std::string& path)
 
 bool contains(const char* text, const char* word) { return std::strstr(text, word) != nullptr; }
 
+int cfg_speed(void* /*field*/, const char* value, int /*limit*/)
+{
+    if (*value && !zk::parse_ql_speed(value)) std::printf("SPEED: cannot read \"%s\"\n", value);
+    return 0;
+}
+
+int cfg_script_chars(void* /*field*/, const char* value, int /*limit*/)
+{
+    if (*value && !parse_script_chars(value)) std::printf("SCRIPT_CHARS: cannot read \"%s\"\n", value);
+    return 0;
+}
+
 int cfg_romim(void* field, const char* value, int /*limit*/)
 {
     return ParseList(static_cast<ZKLIST**>(field), ParseROM, value);
@@ -128,6 +142,8 @@ const CfgKey cfg_keys[] = {
     {"RAMTOP", pInt4, &ZKD.ramtop, 0},
     {"COLOUR", pInt2, &ZKD.color, 0},
     {"CPU_HOG", pInt2, &ZKD.cpu_hog, 0},
+    {"SPEED", cfg_speed, nullptr, 0},
+    {"SCRIPT_CHARS", cfg_script_chars, nullptr, 0},
     {"REAL_WHITE", pInt2, &ZKD.fwhite, 0},
     {"FAST_START", pInt2, &ZKD.fastStartup, 0},
     {"XKEY_ON", pInt2, &ZKD.xkey_on, 0},

@@ -11,6 +11,7 @@
 // machine wants the next command (SuperBASIC at its prompt, or a program's INPUT), and at the
 // end of standard input no command will ever come, so zk shuts down in order as if told to
 // quit. It does the same when standard output has been closed by its reader.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,22 @@
 #include "machine/util.h"
 
 int script_read_enable = 0;
+int script_chars = kScriptCharsAuto;
+
+bool parse_script_chars(const char* text)
+{
+    static const struct {
+        const char* name;
+        int value;
+    } names[] = {{"auto", kScriptCharsAuto}, {"raw", kScriptCharsRaw},   {"iso-8859-1", kScriptCharsLatin1},
+                 {"latin1", kScriptCharsLatin1}, {"utf-8", kScriptCharsUtf8}, {"utf8", kScriptCharsUtf8}};
+    for (const auto& n : names)
+        if (!strcasecmp(text, n.name)) {
+            script_chars = n.value;
+            return true;
+        }
+    return false;
+}
 
 int script_read(void* /*priv*/, void* buf, int len)
 {

@@ -23,6 +23,7 @@
 #include "machine/signals.h"
 
 volatile sig_atomic_t schedCount = 0;
+volatile sig_atomic_t tick_serial = 0;
 int min_idle = 5;
 int scrcnt = 0;
 int doscreenflush = 0;
@@ -74,6 +75,7 @@ void ontsignal(int /*sig*/)
 {
     doPoll = 1;
     schedCount = 0;
+    tick_serial = (tick_serial + 1) & 0x3FFFFFFF;
 }
 
 void signalTimer(int /*sig*/)
@@ -159,6 +161,15 @@ void wait_for_tick()
     sigemptyset(&set);
     sigaddset(&set, SIGALRM);
     suspend_while(set, [] { return schedCount != 0 && !QLdone; });
+}
+
+void wait_for_next_tick(sig_atomic_t seen)
+{
+    if (!timer_running) return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    suspend_while(set, [seen] { return tick_serial == seen && !QLdone; });
 }
 
 void wait_while_stopped()

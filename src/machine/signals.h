@@ -10,6 +10,7 @@
 #include <cstdint>
 
 extern volatile sig_atomic_t schedCount;  // scheduler passes since the last tick
+extern volatile sig_atomic_t tick_serial;  // counts the ticks of the 50 Hz timer (wrapping)
 extern int min_idle;            // passes per tick before QDOS counts as idle: 5, or 20000 when hogging
 extern int scrcnt;              // ticks left before the next screen refresh is requested
 extern int doscreenflush;       // the run loop should push the screen to the window
@@ -50,6 +51,9 @@ void ChangedMemory(uint32_t from, uint32_t to);
 // Idle wait of the scheduler hook: sleeps until the next tick has cleared schedCount (at once
 // when the timer is not running, or the program is ending).
 void wait_for_tick();
+// Sleeps until the tick counter has moved on from `seen` (at once when the timer is not
+// running, or the program is ending).
+void wait_for_next_tick(sig_atomic_t seen);
 // The processor is stopped with nothing due: sleeps until the next signal.
 void wait_while_stopped();
 

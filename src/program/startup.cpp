@@ -28,6 +28,7 @@
 #include "machine/registry.h"
 #include "machine/rom_patch.h"
 #include "machine/signals.h"
+#include "machine/speed.h"
 #include "x11/x.h"
 #include "x11/xipc.h"
 #include "x11/x11_register.h"
@@ -195,7 +196,19 @@ void kavoInit()
 void QLRun()
 {
     for (;;) {
-        ExecuteChunk(kChunk);
+        if (zk::speed_limited()) {
+            // Held to the QL's own pace: each frame's allowance in chunks, then the wait
+            // for the next tick.
+            int n = zk::speed_next_chunk(kChunk);
+            if (n > 0) {
+                ExecuteChunk(n - 1);
+                zk::speed_spent(n);
+            } else {
+                zk::speed_wait();
+            }
+        } else {
+            ExecuteChunk(kChunk);
+        }
         if (run_reaper) {
             run_reaper = 0;
             reap_children();

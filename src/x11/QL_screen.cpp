@@ -9,6 +9,7 @@
 // input and copies its output to standard output. Both then carry on with the displaced
 // instruction, so the ROM runs as if unpatched.
 #include "x11/QL_screen.h"
+#include "x11/script_console.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@ namespace {
 // Channel table (system variables SV.CHBAS and SV.CHTOP).
 constexpr uint32_t kSvChbas = 0x78;
 constexpr uint32_t kSvChtop = 0x7C;
+constexpr uint32_t kSvScrst = 0x28033;  // SV.SCRST: the screen is frozen while nonzero
 
 // Fields of a console channel definition block.
 constexpr uint32_t kChDriver = 4;
@@ -102,11 +104,27 @@ bool is_output_op(int op) { return op == 5 || op == 7 || op == 0x49; }
 bool script_console()
 {
     const int op = static_cast<int>(dreg(0) & 0xFF);
-    if (static_cast<int32_t>(dreg(3)) < 0 && is_output_op(op)) return false;
+    const bool retry = static_cast<int32_t>(dreg(3)) < 0;
+    // A full window freezes the screen until a key is pressed (Toolkit II's listings do it
+    // after each page), and the console then holds its output. No key ever reaches the QL
+    // in a script: the window never fills.
+    if (is_output_op(op)) poke_b(kSvScrst, 0);
+    if (retry && is_output_op(op)) return false;
     int32_t saved[16];
     std::memcpy(saved, reg, sizeof saved);
-    if (op == 4) reg[0] = static_cast<int32_t>((dreg(0) & ~0xFFu) | 2);  // edit line: fetch line
-    io_handle(script_read, script_write, script_pend, nullptr);
+    if (op == 4) {
+        // Edit line becomes fetch line. The ROM hands back a line it refused (a syntax
+        // error) for editing: its length in the low word of D1 and A1 past its end. In a
+        // script every line starts afresh, so the buffer is taken from its start and the old
+        // text dropped.
+        if (!retry) {
+            set_areg(1, areg(1) - (dreg(1) & 0xFFFF));
+            reg[1] = 0;
+        }
+        reg[0] = static_cast<int32_t>((dreg(0) & ~0xFFu) | 2);
+    }
+    zk::script_console_call(op, retry);
+    io_handle(zk::script_console_read, zk::script_console_write, zk::script_console_pend, nullptr);
     if (is_script_input_op(op)) return true;
     std::memcpy(reg, saved, sizeof saved);
     return false;

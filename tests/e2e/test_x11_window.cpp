@@ -686,3 +686,128 @@ TEST_F(X11Window, VisualPreferencesIconicStartAndReparenting)
 }
 
 }  // namespace
+
+// Real QL games from the games disk, each started in a window at the QL's own speed: after
+// its start keys the playing screen must stay for several seconds (not fall back to the
+// title or a game-over screen), judged from the QL's screen memory.
+namespace games {
+
+std::string compat_dir()
+{
+    if (const char* d = std::getenv("ZK_TEST_COMPAT")) return d;
+    return std::string(ZK_SOURCE_DIR) + "/../shared/compat";
+}
+
+// Share of the screen's pixels in the QL colour `index` (both modes: 8-colour indices).
+double colour_share(const std::vector<uint8_t>& scr, int mode, int index)
+{
+    long n = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 512; ++x)
+            if ((ql_pixel_index(scr.data(), x, y, mode) & 7) == index) ++n;
+    return static_cast<double>(n) / (512.0 * 256.0);
+}
+
+struct Step {
+    const char* key;  // xdotool key name, held for 300 ms, or null
+    int wait_ms;      // pause after it
+};
+
+struct GameCase {
+    const char* label;
+    const char* boot;  // the boot command
+    std::vector<Step> start;
+    // What the playing screen shows: colour `index` on at least `min_share` of the screen,
+    // colour `few` on at most `max_share`.
+    int index;
+    double min_share;
+    int few;
+    double max_share;
+    // Or, for a game whose screen looks alike all the time: a counter in screen rows
+    // [row0, row1) and bytes [byte0, byte1) that must change while it plays.
+    int row0, row1, byte0, byte1;
+};
+void PrintTo(const GameCase& g, std::ostream* os) { *os << g.label; }
+
+class QLGames : public X11Window, public ::testing::WithParamInterface<GameCase> {
+protected:
+    bool screen(ZkWindow& zk, std::vector<uint8_t>& scr, int& mode)
+    {
+        scr.assign(0x8000, 0);
+        uint8_t m = 0;
+        if (!zk.read_mem(sym.image + 0x20000, scr.data(), scr.size()) || !zk.read_mem(sym.mode, &m, 1)) return false;
+        mode = m;
+        return true;
+    }
+};
+
+TEST_P(QLGames, PlayingScreenStays)
+{
+    const GameCase& g = GetParam();
+    E2E_REQUIRE_ROM("js_rom");
+    E2E_REQUIRE_ROM("tk2_rom");
+    if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    std::string gz = compat_dir() + "/games.win.gz";
+    if (access(gz.c_str(), R_OK) != 0) GTEST_SKIP() << gz << " not found (set ZK_TEST_COMPAT)";
+    std::string image = dir + "/games.win";
+    ASSERT_EQ(std::system(("gunzip -c '" + gz + "' > '" + image + "'").c_str()), 0);
+
+    Xvfb x(24, true);
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    Display* d = XOpenDisplay(x.name().c_str());
+    ASSERT_NE(d, nullptr);
+    std::string cfg = "ROMDIR = " + e2e_rom_dir() + "/\nROMIM = tk2_rom,0xC000\nDEVICE = WIN1," + image + ",native\n";
+    ZkWindow zk(x.name(), "js_rom", 1, dir, cfg, {"-S", "1", "-b", g.boot});
+    Window w = find_kavo(d, 40s);
+    ASSERT_NE(w, 0u) << zk.output();
+    // Booting the ROM and loading the game at the QL's pace, to its title screen.
+    std::this_thread::sleep_for(30s);
+    xdo(x.name(), "windowfocus --sync " + std::to_string(w));
+    for (const Step& s : g.start) {
+        xdo(x.name(), std::string("keydown ") + s.key);
+        std::this_thread::sleep_for(300ms);
+        xdo(x.name(), std::string("keyup ") + s.key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.wait_ms));
+    }
+    std::vector<uint8_t> first;
+    int first_mode = 4;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> scr;
+        int mode = 4;
+        ASSERT_TRUE(screen(zk, scr, mode));
+        if (g.row1 > g.row0) {
+            if (i == 0) {
+                first = scr;
+                first_mode = mode;
+            } else {
+                bool changed = false;
+                for (int row = g.row0; row < g.row1; ++row)
+                    for (int b = g.byte0; b < g.byte1; ++b)
+                        if (scr[static_cast<size_t>(row) * 128 + b] != first[static_cast<size_t>(row) * 128 + b]) changed = true;
+                EXPECT_TRUE(changed) << "counter still after " << i << " s";
+                EXPECT_EQ(mode, first_mode);
+            }
+        } else {
+            EXPECT_GE(colour_share(scr, mode, g.index), g.min_share) << "after " << i << " s";
+            EXPECT_LE(colour_share(scr, mode, g.few), g.max_share) << "after " << i << " s";
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    XCloseDisplay(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compat, QLGames,
+    ::testing::Values(
+        // The level's yellow earth fills the screen while the timer runs.
+        GameCase{"RockFall", "LRESPR win1_system_sub_rext:LRUN win1_g_rockfall_boot", {{"space", 3000}, {"space", 3000}, {"space", 3000}}, 6, 0.15, 7, 1, 0, 0, 0, 0},
+        // The ice blocks of the maze.
+        GameCase{"Pingo", "LRESPR win1_system_sub_rext:LRUN win1_g_pingo_boot", {{"space", 3000}}, 1, 0.08, 7, 1, 0, 0, 0, 0},
+        // The green status line above the ship and the pods; the title and the game-over
+        // screen are large red text.
+        GameCase{"SpacePods", "LRUN win1_g_spacepods_boot", {{"space", 2000}}, 4, 0.003, 2, 0.005, 0, 0, 0, 0},
+        // F1, level 1: the BONUS counter in the status line counts down.
+        GameCase{"Werner", "LRUN win1_g_werner_BOOT", {{"F1", 2000}, {"1", 500}, {"Return", 3000}}, 0, 0, 0, 1, 0, 10, 72, 112}),
+    [](const ::testing::TestParamInfo<GameCase>& i) { return std::string(i.param.label); });
+
+}  // namespace games

@@ -1,0 +1,33 @@
+// The speed of the emulated QL.
+//
+// By default zk runs the 68000 as fast as the host allows. It can instead hold it to the
+// original machine's pace, or a multiple of it: a 7.5 MHz 68008 on an 8-bit bus, sharing the
+// memory with the display, runs about 0.4 million instructions a second, that is 8000
+// instructions in each 20 ms frame. The run loop takes one frame's allowance at each tick of
+// the 50 Hz timer and, once it is spent, waits for the next tick; the timer itself, and with
+// it the frame interrupt, keeps its exact 50 Hz whatever the speed.
+#pragma once
+
+namespace zk {
+
+// Instructions the original QL runs in one 20 ms frame.
+constexpr int kQLFrameInstructions = 8000;
+
+// factor 0: unlimited; otherwise the QL's own speed times factor (0.1 to 1000).
+void set_ql_speed(double factor);
+double ql_speed();
+// Reads a SPEED setting: "0", "max" or "unlimited" for no limit, "ql" for the original
+// machine, or a factor such as "2" or "0.5" (optionally written "2x"). Returns false (and
+// changes nothing) for anything else.
+bool parse_ql_speed(const char* text);
+bool speed_limited();
+
+// For the run loop of a limited machine: how many instructions the next chunk may run (at
+// most max); 0 when this frame's allowance is spent and the loop should call speed_wait.
+int speed_next_chunk(int max);
+// The run loop ran a chunk of n instructions.
+void speed_spent(int n);
+// Sleeps until the next tick of the 50 Hz timer.
+void speed_wait();
+
+}  // namespace zk

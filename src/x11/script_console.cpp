@@ -1,0 +1,177 @@
+// The script console: the QL's console channel on standard input and output.
+//
+// Text crosses in the host's character set. Under a UTF-8 locale (LC_ALL, LC_CTYPE or LANG)
+// a QL character goes out as the UTF-8 form of its ISO 8859-1 equivalent and UTF-8 input
+// comes in the same way back; under any other locale the bytes are ISO 8859-1; with the raw
+// setting they cross unchanged. Input characters the QL cannot show become '?'.
+//
+// The console is typed ahead by one line at most. A QL program that clears the keyboard
+// before a prompt (Toolkit II's WCOPY and COPY do) asks for pending bytes without waiting;
+// at the start of a line such a call finds nothing, so the rest of the script is not thrown
+// away, while a call that waits for its answer (QDOS repeats it) reads the next line's keys
+// like a typist's.
+#include "x11/script_console.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "drivers/QL_cconv.h"
+#include "drivers/QL_driver.h"
+#include "machine/signals.h"
+#include "machine/script.h"
+
+namespace zk {
+
+namespace {
+
+enum Encoding { kRaw, kLatin1, kUtf8 };
+
+std::string in;        // QL bytes read from standard input, not yet delivered
+std::string partial;   // the start of a UTF-8 sequence whose end has not arrived
+std::string out;       // host bytes not yet written
+bool line_start = true;
+int call_op = 0;
+bool call_retry = false;
+
+bool utf8_locale()
+{
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::string s = v;
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+    }
+    return false;
+}
+
+Encoding encoding()
+{
+    // The tables are built at start-up; a console used before that still gets them.
+    if (q2i[65] != 65) init_iso();
+    switch (script_chars) {
+    case kScriptCharsRaw: return kRaw;
+    case kScriptCharsLatin1: return kLatin1;
+    case kScriptCharsUtf8: return kUtf8;
+    default: return utf8_locale() ? kUtf8 : kLatin1;
+    }
+}
+
+// Host input to QL bytes.
+void take_input(const uint8_t* p, int n, Encoding e)
+{
+    if (e == kRaw) {
+        in.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+        return;
+    }
+    if (e == kLatin1) {
+        for (int i = 0; i < n; ++i) in += static_cast<char>(iso2ql(p[i]));
+        return;
+    }
+    partial.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    size_t i = 0;
+    while (i < partial.size()) {
+        uint8_t b = static_cast<uint8_t>(partial[i]);
+        int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0) {  // a stray continuation or an invalid byte
+            in += '?';
+            ++i;
+            continue;
+        }
+        if (i + static_cast<size_t>(len) > partial.size()) break;  // wait for the rest
+        uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+        bool ok = true;
+        for (int k = 1; k < len; ++k) {
+            uint8_t c = static_cast<uint8_t>(partial[i + static_cast<size_t>(k)]);
+            if ((c & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok) {
+            in += '?';
+            ++i;
+            continue;
+        }
+        in += cp <= 0xFF ? static_cast<char>(iso2ql(static_cast<uint8_t>(cp))) : '?';
+        i += static_cast<size_t>(len);
+    }
+    partial.erase(0, i);
+}
+
+// QL output to host bytes.
+void give_output(const uint8_t* p, int n, Encoding e)
+{
+    for (int i = 0; i < n; ++i) {
+        if (e == kRaw) {
+            out += static_cast<char>(p[i]);
+            continue;
+        }
+        uint8_t c = ql2iso(p[i]);
+        if (e == kLatin1 || c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+void flush_out()
+{
+    while (!out.empty()) {
+        int n = script_write(nullptr, out.data(), static_cast<int>(out.size()));
+        if (n <= 0) return;
+        out.erase(0, static_cast<size_t>(n));
+    }
+}
+
+// A call that only looks at what is typed ahead (a byte, a string or a test for input)
+// and is not waiting for it.
+bool only_looking() { return !call_retry && (call_op == 0 || call_op == 1 || call_op == 3); }
+
+}  // namespace
+
+void script_console_call(int op, bool retry)
+{
+    call_op = op;
+    call_retry = retry;
+}
+
+int script_console_read(void* /*priv*/, void* buf, int len)
+{
+    if (len <= 0) return 0;
+    if (line_start && only_looking()) return QERR_NC;
+    if (in.empty()) {
+        uint8_t raw[256];
+        int n = script_read(nullptr, raw, sizeof raw);
+        if (n <= 0) return n;
+        take_input(raw, n, encoding());
+        if (in.empty()) return QERR_NC;
+    }
+    // At most to the end of the line.
+    size_t k = std::min(in.size(), static_cast<size_t>(len));
+    size_t nl = in.find('\n');
+    if (nl != std::string::npos && nl < k) k = nl + 1;
+    std::memcpy(buf, in.data(), k);
+    line_start = in[k - 1] == '\n';
+    in.erase(0, k);
+    return static_cast<int>(k);
+}
+
+int script_console_write(void* /*priv*/, void* buf, int len)
+{
+    flush_out();
+    if (!out.empty()) return QERR_NC;  // earlier output still waits for the reader
+    give_output(static_cast<const uint8_t*>(buf), len, encoding());
+    flush_out();
+    return len;
+}
+
+int script_console_pend(void* /*priv*/)
+{
+    if (line_start && only_looking()) return QERR_NC;
+    if (!in.empty()) return 0;
+    return script_pend(nullptr);
+}
+
+}  // namespace zk

@@ -1,0 +1,125 @@
+// The QL's own speed: a 68000 program run the way the run loop runs it, one frame's
+// allowance of instructions per tick, with the frame interrupt of every tick taken.
+#include <gtest/gtest.h>
+
+#include "core/cpu.h"
+#include "core/iexl_general.h"
+#include "core/vm.h"
+#include "harness.h"
+#include "machine/QL_hardware.h"
+#include "machine/signals.h"
+#include "machine/speed.h"
+
+namespace {
+
+constexpr uint32_t kMain = 0x1000;
+constexpr uint32_t kHandler = 0x2000;
+
+// The main program counts its loops in D0; the level-2 handler counts frames in D1 and
+// acknowledges the interrupt as QDOS does, by writing the interrupt register again.
+//   loop:    ADDQ.L #1,D0 ; BRA.S loop
+//   handler: ADDQ.L #1,D1 ; MOVE.B #8,$18021 ; RTE
+const std::vector<uint16_t> kLoop = {0x5280, 0x60FC};
+const std::vector<uint16_t> kFrameHandler = {0x5281, 0x13FC, 0x0008, 0x0001, 0x8021, 0x4E73};
+constexpr int kHandlerInstructions = 3;
+
+class QLSpeed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m.set_kind(0x18000, 0x1000, kPageIO);
+        m.load(kMain, kLoop);
+        m.load(kHandler, kFrameHandler);
+        m.set_vector(26, kHandler);
+        m.start(kMain);
+        m.set_sr(0x2000);  // supervisor, interrupts of every level allowed
+        reg[0] = reg[1] = 0;
+        intReg = 0x08;
+        theInt = 0;
+        doPoll = 0;
+    }
+    void TearDown() override
+    {
+        zk::set_ql_speed(0);
+        intReg = theInt = 0;
+        pendingInterrupt = 0;
+        doPoll = 0;
+    }
+
+    // One tick of the timer and everything the run loop does with it until the frame's
+    // allowance is spent. Returns the instructions the loop was given.
+    int run_frame()
+    {
+        tick_serial = (tick_serial + 1) & 0x3FFFFFFF;
+        doPoll = 1;  // as the timer's signal handler does
+        int given = 0;
+        for (int n; (n = zk::speed_next_chunk(3000)) > 0;) {
+            ExecuteChunk(n - 1);
+            zk::speed_spent(n);
+            given += n;
+        }
+        return given;
+    }
+    TestMachine m;
+};
+
+struct SpeedCase {
+    const char* setting;
+    int per_frame;
+};
+
+class QLSpeedSettings : public QLSpeed, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(QLSpeedSettings, EachFrameRunsItsAllowanceAndTakesItsInterrupt)
+{
+    ASSERT_TRUE(zk::parse_ql_speed(GetParam().setting));
+    ASSERT_TRUE(zk::speed_limited());
+    const int frames = 6;
+    for (int f = 1; f <= frames; ++f) {
+        EXPECT_EQ(run_frame(), GetParam().per_frame) << "frame " << f;
+        EXPECT_EQ(dreg(1), static_cast<uint32_t>(f)) << "one frame interrupt per tick";
+    }
+    // Two instructions a loop; the handler's three each frame come out of the same allowance.
+    uint32_t expected = static_cast<uint32_t>(frames * (GetParam().per_frame - kHandlerInstructions) / 2);
+    EXPECT_NEAR(static_cast<double>(dreg(0)), expected, frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, QLSpeedSettings,
+                         ::testing::Values(SpeedCase{"ql", 8000}, SpeedCase{"1", 8000}, SpeedCase{"2", 16000},
+                                           SpeedCase{"0.5", 4000}, SpeedCase{"2.5x", 20000},
+                                           SpeedCase{" 10 ", 80000}));
+
+TEST_F(QLSpeed, ASpentFrameRunsNothingMoreUntilTheNextTick)
+{
+    zk::set_ql_speed(1);
+    run_frame();
+    uint32_t loops = dreg(0);
+    EXPECT_EQ(zk::speed_next_chunk(3000), 0);
+    EXPECT_EQ(zk::speed_next_chunk(3000), 0);
+    EXPECT_EQ(dreg(0), loops);
+    // Ticks the host was too slow for are not made up later: the next frame has one
+    // allowance, however many ticks went by.
+    tick_serial = (tick_serial + 5) & 0x3FFFFFFF;
+    EXPECT_EQ(run_frame(), 8000);
+}
+
+TEST_F(QLSpeed, UnlimitedAndUnreadableSettings)
+{
+    for (const char* unlimited : {"0", "max", "unlimited", "MAX"}) {
+        zk::set_ql_speed(1);
+        EXPECT_TRUE(zk::parse_ql_speed(unlimited)) << unlimited;
+        EXPECT_FALSE(zk::speed_limited()) << unlimited;
+    }
+    zk::set_ql_speed(3);
+    for (const char* bad : {"", "fast", "-1", "2y", "nan", "inf"}) {
+        EXPECT_FALSE(zk::parse_ql_speed(bad)) << bad;
+        EXPECT_DOUBLE_EQ(zk::ql_speed(), 3) << "left as it was after " << bad;
+    }
+    // Out-of-range factors are held to what the loop can do.
+    EXPECT_TRUE(zk::parse_ql_speed("0.01"));
+    EXPECT_DOUBLE_EQ(zk::ql_speed(), 0.1);
+    EXPECT_TRUE(zk::parse_ql_speed("1e6"));
+    EXPECT_DOUBLE_EQ(zk::ql_speed(), 1000);
+}
+
+}  // namespace
