@@ -110,6 +110,7 @@ void load_system_rom()
 {
     if (const char* env = std::getenv("QL_ROM")) {
         if (load_rom(env, 0)) return;
+        std::fprintf(stderr, "could not load the ROM %s named by QL_ROM, trying the configured one\n", env);
     }
     std::string path = ZKD.romdir;
     if (path.empty() || path.back() != '/') path += '/';
@@ -179,6 +180,12 @@ void kavoInit()
 
     init_iso();
     LoadMainRom();
+    if (!qemlPatch && !ZKD.no_patch) {
+        // Without the ROM-scan patch no driver is ever installed and the machine can only go
+        // round in circles: a file that is not a whole QDOS or Minerva image ends the run.
+        std::fprintf(stderr, "the system ROM is not a QDOS or Minerva image that can be patched, exiting\n");
+        std::exit(2);
+    }
 
     fix_memory_layout();
 

@@ -17,6 +17,7 @@
 #include "core/vm.h"
 #include "drivers/driver.h"
 #include "drivers/qstring.h"
+#include "fs/beneath.h"
 #include "fs/hostfs.h"
 #include "machine/hardware.h"
 #include "machine/signals.h"
@@ -82,6 +83,7 @@ std::string chan_mount(uint32_t ch)
 
 int HOpenDF(uint32_t ch, const std::string& mount, std::string_view qname, int flags, bool create, int kind)
 {
+    if (nul_in_qname(qname)) return QERR_BN;
     if (unsafe_qname(qname)) return QERR_BP;
     std::string rel;
     bool found = uxLookupFile(mount, qname, rel, create, kind);
@@ -91,8 +93,10 @@ int HOpenDF(uint32_t ch, const std::string& mount, std::string_view qname, int f
         f->uxname[sizeof f->uxname - 1] = 0;
     }
     if (!found) return QERR_NF;
-    std::string full = qaddpath(mount, rel);
-    int fd = ::open(full.c_str(), flags | O_CLOEXEC, 0666);
+    // Opened without waiting: a FIFO or a device in the drive must not stop the emulator in
+    // open(), and only a plain file is a QDOS file.
+    MountRoot root(mount);
+    int fd = root.open(rel, flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         // What a user can put right is said as such; anything else is "not found".
         if (errno == EACCES || errno == EPERM || errno == EROFS) return QERR_RO;
@@ -100,11 +104,12 @@ int HOpenDF(uint32_t ch, const std::string& mount, std::string_view qname, int f
         return QERR_NF;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         // A host directory is read as a directory channel only, never as a file.
         ::close(fd);
         return QERR_NF;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     set_chan_fd(ch, fd);
     return 0;
 }
@@ -113,7 +118,7 @@ int32_t HDfLen(uint32_t ch)
 {
     struct stat st {};
     if (::fstat(chan_fd(ch), &st) != 0) return -1;
-    return static_cast<int32_t>(st.st_size);
+    return static_cast<int32_t>(capped_length(st.st_size));
 }
 
 namespace {
@@ -238,9 +243,15 @@ void make_directory(uint32_t ch, int fd, int kind)
         return;
     }
     std::string mount = chan_mount(ch);
-    std::string full = qaddpath(mount, f->uxname);
-    ::unlink(full.c_str());
-    if (::mkdir(full.c_str(), 0777) != 0) {
+    MountRoot root(mount);
+    std::string leaf;
+    UniqueFd parent(root.open_parent(f->uxname, leaf));
+    if (!parent) {
+        reg[0] = QERR_NF;
+        return;
+    }
+    ::unlinkat(parent.get(), leaf.c_str(), 0);
+    if (::mkdirat(parent.get(), leaf.c_str(), 0777) != 0) {
         reg[0] = QERR_NF;
         return;
     }

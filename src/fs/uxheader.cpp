@@ -16,21 +16,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "core/vm.h"
+#include "fs/beneath.h"
 #include "fs/hostfs.h"
 #include "machine/hardware.h"
 
 namespace {
 
 constexpr uint32_t kRecLen = 64;
-
-std::string store_path(const std::string& mount, const std::string& rel)
-{
-    return qaddpath(mount, addpath(getpath(rel), kHeaderStore));
-}
 
 // The name in a record, as long as its length field says (at most 36).
 std::string_view record_name(const uint8_t* r)
@@ -53,8 +51,18 @@ void put_fields(uint8_t* r, const uint8_t* h)
 
 int open_store(const std::string& mount, const std::string& rel, int flags)
 {
-    // The store is ours alone: a symbolic link of that name is never followed.
-    return ::open(store_path(mount, rel).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The store is ours alone: it is reached from its directory's descriptor, a symbolic link
+    // of that name is never followed, and anything but a plain file (a FIFO would stop the
+    // emulator in open()) is not a store.
+    MountRoot root(mount);
+    std::string leaf;
+    UniqueFd dir(root.open_parent(rel.empty() || rel.back() == '/' ? rel + kHeaderStore : rel, leaf));
+    if (!dir) return -1;
+    UniqueFd fd(::openat(dir.get(), kHeaderStore, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
 }
 
 }  // namespace
@@ -127,8 +135,9 @@ void QHFillHeader(uint8_t* h, bool byPath, const std::string& relIn, const std::
     struct stat st {};
     int rc;
     if (byPath) {
-        std::string full = qaddpath(mount, rel);
-        rc = ::stat(full.empty() ? "." : full.c_str(), &st);
+        MountRoot root(mount);
+        UniqueFd fd(root.open(rel, O_PATH));
+        rc = fd ? ::fstat(fd.get(), &st) : -1;
     } else {
         mount = chan_mount(ch);
         HF_FCB* f = chan_fcb(ch);
@@ -136,11 +145,12 @@ void QHFillHeader(uint8_t* h, bool byPath, const std::string& relIn, const std::
         rc = ::fstat(chan_fd(ch), &st);
     }
     if (rc != 0) {
-        std::perror("sorry no stat info:");
-        if (byPath) std::printf("mount point: %s\t file %s\n", mount.c_str(), rel.c_str());
+        // A host matter (a dangling link, say), not part of what the QL program reads.
+        std::perror("sorry no stat info");
+        if (byPath) std::fprintf(stderr, "mount point: %s\t file %s\n", mount.c_str(), rel.c_str());
         std::memset(h, 0, 14);
     } else {
-        store_be32(h, static_cast<uint32_t>(st.st_size) + kHeaderLen);
+        store_be32(h, static_cast<uint32_t>(capped_length(st.st_size)) + kHeaderLen);
         store_be32(h + 52, ux2qltime(st.st_mtime));
         bool dir = S_ISDIR(st.st_mode) || (!byPath && ch && peek_w(ch + chan::kDirFlag) == 1);
         h[5] = dir ? 0xFF : 0;

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 
 extern volatile sig_atomic_t schedCount;  // scheduler passes since the last tick
 extern int min_idle;            // passes per tick before QDOS counts as idle: 5, or 20000 when hogging
@@ -58,6 +59,9 @@ void wait_while_stopped();
 pid_t InitDialog();
 // The program's library directory, or null.
 const char* zk_findx(const char* name);
+// Runs a helper program of the library directory with one argument (or none), without a
+// shell, and waits for it; false when it could not be started.
+bool run_helper(const std::string& program, const char* arg);
 // Option -??: runs the manual browser and exits.
 [[noreturn]] void browse_manuals();
 
