@@ -229,6 +229,15 @@ void store_header(uint32_t ch, const uint8_t* h, int kind)
     if (f && !peek_w(ch + chan::kDirFlag)) setheader(chan_mount(ch), f->uxname, h, kind);
 }
 
+// A write ended with the drive full: what the file holds is not what its header claims (an
+// executable cut short would crash the job that runs it), so its header becomes that of a
+// plain data file.
+void after_drive_full(uint32_t ch, int kind)
+{
+    HF_FCB* f = chan_fcb(ch);
+    if (f && f->uxname[0]) deleteheader(chan_mount(ch), f->uxname, kind);
+}
+
 void put_bytes(uint32_t addr, const uint8_t* p, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i) WriteByte(addr + i, p[i]);
@@ -336,6 +345,7 @@ void QHostIO(uint32_t ch, int op, int kind)
     case 0x05: {  // IO.SBYTE
         uint8_t b = static_cast<uint8_t>(reg[1]);
         if (::write(fd, &b, 1) != 1) reg[0] = write_error();
+        if (reg[0] == QERR_DF) after_drive_full(ch, kind);
         break;
     }
     case 0x07: {  // IO.SSTRG
@@ -343,6 +353,7 @@ void QHostIO(uint32_t ch, int op, int kind)
         reg[0] = QWrite(fd, areg(1), n);
         reg[1] = static_cast<int32_t>(n);
         set_areg(1, areg(1) + n);
+        if (reg[0] == QERR_DF) after_drive_full(ch, kind);
         break;
     }
     case 0x40:  // FS.CHECK
@@ -392,10 +403,20 @@ void QHostIO(uint32_t ch, int op, int kind)
         set_areg(1, areg(1) + n);
         break;
     }
-    case 0x49: {  // FS.SAVE
-        uint32_t n = static_cast<uint32_t>(reg[2]);
-        reg[0] = QWrite(fd, areg(1), n);
-        set_areg(1, areg(1) + n);
+    case 0x49: {  // FS.SAVE: all of it, or an error
+        uint32_t left = static_cast<uint32_t>(reg[2]);
+        uint32_t done = 0;
+        int err = 0;
+        while (left > 0 && !err) {
+            uint32_t n = left;
+            err = QWrite(fd, areg(1) + done, n);
+            if (!err && n == 0) err = QERR_DF;
+            done += n;
+            left -= n;
+        }
+        reg[0] = err;
+        set_areg(1, areg(1) + done);
+        if (err == QERR_DF) after_drive_full(ch, kind);
         break;
     }
     case 0x4A:  // FS.RENAM

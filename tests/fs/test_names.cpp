@@ -39,9 +39,10 @@ TEST(HostNames, UnderscoreDescendsOnlyIntoExistingDirectories)
         {"progs_new_c", true, kDriveHostDir, "progs/new_c"},
         {"newname", true, kDriveHostDir, "newname"},       // no separator: never descends
         {"a_none", false, kDriveHostDir, "<none>"},
-        {"PROG_C", false, kDriveHostDir, "<none>"},        // exact names on kind 0
-        {"NOTES", false, kDriveHostDir, "<none>"},
-        {"NOTES", false, kDriveQdosLike, "Notes"},         // any case on kind 2
+        {"PROG_C", false, kDriveHostDir, "prog_c"},        // QDOS names have no case, on
+        {"NOTES", false, kDriveHostDir, "Notes"},          // either kind of drive
+        {"NOTES", false, kDriveQdosLike, "Notes"},
+        {"PROG_x", true, kDriveHostDir, "prog/x"},         // a level of another case too
         {"A_B", false, kDriveQdosLike, "a/b"},
     };
     for (const Case& c : cases)
@@ -83,12 +84,13 @@ TEST(HostNames, NamesThatLeaveTheMountPointAreRefused)
         {"../outside/victim", false, kDriveHostDir},  // the direct hit is refused afterwards
         {"link_victim", false, kDriveHostDir},        // through a link that leads out
         {"link/victim", false, kDriveHostDir},
-        {"link_new", true, kDriveHostDir},
         {"dangle", true, kDriveHostDir},              // creating through a dangling link
         {".._outside_victim", false, kDriveQdosLike}, // ".." is never a directory level
         {"in_.-KAVO-", false, kDriveHostDir},
     };
     for (const Case& c : refused) EXPECT_EQ(lookup(m, c.qname, c.create, c.kind), "<none>") << c.qname;
+    // A level that leads out is no level: the new file gets the flat name, in the drive.
+    EXPECT_EQ(lookup(m, "link_new", true, kDriveHostDir), "link_new");
     // A link that stays inside the mount point is an ordinary directory level.
     EXPECT_EQ(lookup(m, "inlink_f", false, kDriveHostDir), "inlink/f");
     EXPECT_TRUE(inside_mount(m.mount(), "in/new"));

@@ -97,7 +97,8 @@ TEST_F(Config, NumbersInDecimalHexAndOctal)
         long ramtop;
     } cases[] = {
         {"RAMTOP = 0x2000", 8192}, {"RAMTOP=2048", 2048}, {"RAMTOP=020", 16},
-        {"ramtop=100", 100},       {"RamTop=0X10", 16},   {"RAMTOP=junk", 0},
+        {"ramtop=100", 100},       {"RamTop=0X10", 16},   {"RAMTOP=junk", 4096},
+        {"RAMTOP=4M", 4096},       {"RAMTOP=99999999999999999999", 4096}, {"RAMTOP = 512  ", 512},
     };
     for (const Case& c : cases) {
         ZKD.ramtop = 4096;
