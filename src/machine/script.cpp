@@ -36,23 +36,21 @@ constexpr size_t kMaxScriptLine = 32768;
 constexpr size_t kMaxPartialLine = 255;
 
 std::string held;         // input read from the host but not yet handed over
-bool input_ended = false; // standard input is at its end
+bool input_ended = false; // the last read found the end of standard input
 bool skipping = false;    // dropping the rest of a line that was too long
 long line_number = 1;
 
-// Reads what standard input has now into `held`; false when nothing could be read.
-bool fill()
+// Reads what standard input has now into `held`: 1 when something came, 0 when nothing
+// did (or the input is at its end, which a later read sees again), or a QDOS error.
+int fill()
 {
-    if (input_ended || !check_pend(STDIN_FILENO, 0)) return false;
+    if (!check_pend(STDIN_FILENO, 0)) return 0;
     char buf[4096];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-        input_ended = true;
-        return false;
-    }
-    if (n < 0) return false;
+    if (n < 0) return errno == EINTR || errno == EAGAIN ? 0 : zkaperr();
+    input_ended = n == 0;
     held.append(buf, static_cast<size_t>(n));
-    return true;
+    return n > 0 ? 1 : 0;
 }
 
 // Drops a line longer than the machine can take, with a message, as far as it has come.
@@ -89,14 +87,16 @@ size_t ready_bytes()
 int script_read(void* /*priv*/, void* buf, int len)
 {
     if (!script_read_enable) return 0;
+    int got = 0;
     while (ready_bytes() == 0 || held.find('\n') == std::string::npos) {
-        if (!fill()) break;
+        got = fill();
+        if (got <= 0) break;
     }
     size_t ready = ready_bytes();
     if (ready == 0) {
-        if (input_ended && held.empty()) {
-            QLdone = 1;
-        }
+        if (got < 0) return got;
+        // At the end of the input no command will ever come: end in order.
+        if (input_ended && held.empty()) QLdone = 1;
         return QERR_NC;
     }
     size_t n = std::min(ready, static_cast<size_t>(len));
@@ -126,5 +126,6 @@ int script_pend(void* /*priv*/)
 {
     if (!script_read_enable) return QERR_NC;
     if (ready_bytes() == 0) fill();
-    return ready_bytes() > 0 ? 0 : QERR_NC;
+    // The end of the input counts as ready, so that the reader comes and finds it.
+    return ready_bytes() > 0 || (input_ended && held.empty()) ? 0 : QERR_NC;
 }
