@@ -67,20 +67,35 @@ int open_store(const std::string& mount, const std::string& rel, int flags)
 
 }  // namespace
 
+namespace {
+
+// The offset of the record in use (or, with freed_too, freed) for a host name: the record of
+// exactly that name first, so that two host files whose names differ only in case keep
+// their own records; then, on a drive that ignores case, one of the name in another case.
+// Records are written and freed by their exact names only.
+off_t find_record(int storeFd, std::string_view hostname, int kind, bool freed_too, uint8_t* r)
+{
+    for (int pass = 0; pass < (kind == kDriveHostDir ? 1 : 2); ++pass) {
+        for (off_t at = 0; read_record(storeFd, at, r); at += kRecLen) {
+            if ((!freed_too && load_be32(r) == 0) || load_be16(r + 14) != hostname.size()) continue;
+            if (pass == 0 ? record_name(r) == hostname : same_name(record_name(r), hostname, kind)) return at;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 bool FillXH(int storeFd, std::string_view hostname, uint8_t* h, int kind)
 {
     uint8_t r[kRecLen];
-    for (off_t at = 0; read_record(storeFd, at, r); at += kRecLen) {
-        if (load_be32(r) == 0 || load_be16(r + 14) != hostname.size()) continue;
-        if (!same_name(record_name(r), hostname, kind)) continue;
-        std::memcpy(h + 4, r + 4, 10);
-        std::memcpy(h + 56, r + 56, 2);
-        return true;
-    }
-    return false;
+    if (find_record(storeFd, hostname, kind, false, r) < 0) return false;
+    std::memcpy(h + 4, r + 4, 10);
+    std::memcpy(h + 56, r + 56, 2);
+    return true;
 }
 
-void setheader(const std::string& mount, const std::string& rel, const uint8_t* h, int kind)
+void setheader(const std::string& mount, const std::string& rel, const uint8_t* h, int /*kind*/)
 {
     std::string name = getname(rel);
     if (name.empty()) return;
@@ -93,17 +108,16 @@ void setheader(const std::string& mount, const std::string& rel, const uint8_t* 
     UniqueFd fd(raw);
     if (!fd) return;
     uint8_t r[kRecLen];
+    // The record of this name, in use or freed: taken again.
+    if (off_t own = find_record(fd.get(), name, kDriveHostDir, true, r); own >= 0) {
+        put_fields(r, h);
+        write_record(fd.get(), own, r);
+        return;
+    }
     off_t first_free = -1;
     off_t at = 0;
-    for (; read_record(fd.get(), at, r); at += kRecLen) {
-        if (load_be16(r + 14) == name.size() && same_name(record_name(r), name, kind)) {
-            // The record of this name, in use or freed: taken again.
-            put_fields(r, h);
-            write_record(fd.get(), at, r);
-            return;
-        }
+    for (; read_record(fd.get(), at, r); at += kRecLen)
         if (first_free < 0 && load_be32(r) == 0) first_free = at;
-    }
     if (plain) return;
     std::memset(r, 0, sizeof r);
     put_fields(r, h);
@@ -114,18 +128,15 @@ void setheader(const std::string& mount, const std::string& rel, const uint8_t* 
     write_record(fd.get(), first_free >= 0 ? first_free : at, r);
 }
 
-void deleteheader(const std::string& mount, const std::string& rel, int kind)
+void deleteheader(const std::string& mount, const std::string& rel, int /*kind*/)
 {
     std::string name = getname(rel);
     UniqueFd fd(open_store(mount, rel, O_RDWR));
     if (!fd || name.empty()) return;
     uint8_t r[kRecLen];
-    for (off_t at = 0; read_record(fd.get(), at, r); at += kRecLen) {
-        if (load_be32(r) == 0 || load_be16(r + 14) != name.size()) continue;
-        if (!same_name(record_name(r), name, kind)) continue;
+    if (off_t at = find_record(fd.get(), name, kDriveHostDir, false, r); at >= 0) {
         uint8_t zero[4] = {};
         (void)!::pwrite(fd.get(), zero, sizeof zero, at);
-        return;
     }
 }
 

@@ -151,6 +151,37 @@ TEST(HostWalk, NamesOfAnyCaseAndNamesThatDifferOnlyInCase)
     }
 }
 
+// On a drive that ignores case, two host files whose names differ only in case keep a
+// header record each.
+TEST(HostWalk, HeaderRecordsOfNamesThatDifferOnlyInCaseStayApart)
+{
+    MountDir m;
+    m.write("Dup", "1");
+    m.write("dup", "2");
+    uint8_t h[kHeaderLen] = {};
+    h[5] = 1;
+    store_be32(h + 6, 512);
+    setheader(m.mount(), "Dup", h, kDriveQdosLike);
+    h[5] = 2;
+    store_be32(h + 6, 0);
+    setheader(m.mount(), "dup", h, kDriveQdosLike);
+    uint8_t got[kHeaderLen] = {};
+    QHFillHeader(got, true, "Dup", m.mount(), 0, kDriveQdosLike);
+    EXPECT_EQ(got[5], 1);
+    EXPECT_EQ(load_be32(got + 6), 512u);
+    QHFillHeader(got, true, "dup", m.mount(), 0, kDriveQdosLike);
+    EXPECT_EQ(got[5], 2);
+    deleteheader(m.mount(), "dup", kDriveQdosLike);
+    QHFillHeader(got, true, "Dup", m.mount(), 0, kDriveQdosLike);
+    EXPECT_EQ(got[5], 1);
+    // A record of another case still serves a drive that ignores case.
+    m.write("Solo", "s");
+    h[5] = 1;
+    setheader(m.mount(), "SOLO", h, kDriveQdosLike);
+    QHFillHeader(got, true, "Solo", m.mount(), 0, kDriveQdosLike);
+    EXPECT_EQ(got[5], 1);
+}
+
 // Links to "." and to the level above let a name lead to the same directories again and
 // again; each directory is searched once for each rest of the name.
 TEST(HostWalk, LinksToTheSameDirectoryDoNotMakeTheSearchExponential)
