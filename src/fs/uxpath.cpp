@@ -5,9 +5,11 @@
 // level wherever a host directory of that name exists; the search below finds the host path
 // that a name leads to, or the place where a new file of that name belongs.
 //
-// Whatever the search finds is checked before it is used: a QDOS name must never reach a host
-// object outside the drive's mount point, neither by ".." nor by a leading "/" nor through a
-// symbolic link that leads out of it.
+// A QDOS name must never reach a host object outside the drive's mount point, neither by ".."
+// nor by a leading "/" nor through a symbolic link that leads out of it. The search and every
+// operation after it reach host objects only through MountRoot's walk from the mount point's
+// descriptor, so a directory swapped for a link between the search and the use cannot lead
+// outside either; the lexical checks here refuse the obvious cases early.
 #include <fcntl.h>
 #include <limits.h>
 #include <strings.h>

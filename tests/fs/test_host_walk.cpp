@@ -182,16 +182,18 @@ TEST(HostWalk, HeaderRecordsOfNamesThatDifferOnlyInCaseStayApart)
     EXPECT_EQ(got[5], 1);
 }
 
-// Links to "." and to the level above let a name lead to the same directories again and
-// again; each directory is searched once for each rest of the name.
+// Links to "." let a name lead to the same directory again and again, by more than one way
+// at each level ("a" and "a_a" both lead on from "a_a_..."): each directory is searched once
+// for each rest of the name, not once for each way there.
 TEST(HostWalk, LinksToTheSameDirectoryDoNotMakeTheSearchExponential)
 {
     MountDir m;
     m.mkdir("sub");
-    for (const char* l : {"a", "b", "c"}) ASSERT_EQ(::symlink(".", m.at(l).c_str()), 0);
-    for (const char* l : {"a", "b", "c"}) ASSERT_EQ(::symlink("..", m.at(std::string("sub/") + l).c_str()), 0);
-    const std::string q = "a_b_c_a_b_c_a_b_c_a_b_c_zz";  // 26 characters
-    ASSERT_EQ(q.size(), 26u);
+    for (const char* l : {"a", "a_a", "a_a_a", "A"}) ASSERT_EQ(::symlink(".", m.at(l).c_str()), 0);
+    for (const char* l : {"a", "a_a"}) ASSERT_EQ(::symlink("..", m.at(std::string("sub/") + l).c_str()), 0);
+    std::string q;
+    while (q.size() < 34) q += "a_";
+    q += "z";  // 35 characters
     auto start = std::chrono::steady_clock::now();
     for (int kind : {kDriveQdosLike, kDriveHostDir}) {
         EXPECT_EQ(lookup(m, q, false, kind), "<none>");
@@ -199,7 +201,7 @@ TEST(HostWalk, LinksToTheSameDirectoryDoNotMakeTheSearchExponential)
         EXPECT_TRUE(uxLookupDir(m.mount(), q, rel, kind));
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(s, 2.0);
+    EXPECT_LT(s, 1.0);
 }
 
 TEST(HostWalk, NulInANameIsABadName)
