@@ -161,8 +161,19 @@ int MountRoot::walk(std::string_view rel, int flags, mode_t mode, std::string* l
         if (last) {
             int fd = ::openat(levels.current(), c.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd >= 0 && !((flags & O_PATH) && is_link(fd))) return fd;
-            if (fd >= 0) ::close(fd);
-            else if (errno != ELOOP) return -1;
+            if (fd >= 0) {
+                ::close(fd);
+            } else {
+                // A link as the last level fails with ELOOP, or with ENOTDIR where a directory
+                // was asked for: then it is followed.
+                const int err = errno;
+                struct stat st {};
+                if ((err != ELOOP && err != ENOTDIR) ||
+                    ::fstatat(levels.current(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+                    errno = err;
+                    return -1;
+                }
+            }
             if (!follow(c)) return -1;
             continue;
         }

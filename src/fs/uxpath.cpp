@@ -97,10 +97,10 @@ bool leads_into(std::string_view rest, std::string_view entry, int kind)
 // Each (directory, rest of the name) pair is tried once: links to "." or to a directory
 // above would otherwise make the search try the same places again and again.
 struct Search {
-    Search(const MountRoot& r, int k) : root(r), kind(k) {}
+    explicit Search(const MountRoot& r) : root(r) {}
     const MountRoot& root;
-    int kind;
     bool ambiguous = false;
+    bool refused = false;
     long steps = 0;
     std::set<std::tuple<dev_t, ino_t, size_t, int>> tried;
 };
@@ -116,7 +116,13 @@ bool search(Search& s, std::string& where, std::string_view rest, bool isdir, bo
         return true;
     }
     DirStream dir(s.root.open(where, O_RDONLY | O_DIRECTORY));
-    if (!dir || s.ambiguous || ++s.steps > kMaxSearchSteps) return false;
+    if (!dir) {
+        // A level that leads out of the drive (or round in a loop of links) is no way on and
+        // no place for a flat name either: the name is refused.
+        if (errno == EXDEV || errno == ELOOP) s.refused = true;
+        return false;
+    }
+    if (s.ambiguous || s.refused || ++s.steps > kMaxSearchSteps) return false;
     struct stat st {};
     if (::fstat(dir.fd(), &st) != 0) return false;
     if (!s.tried.emplace(st.st_dev, st.st_ino, rest.size(), (isdir ? 2 : 0) | (create ? 1 : 0)).second) return false;
@@ -151,7 +157,7 @@ bool search(Search& s, std::string& where, std::string_view rest, bool isdir, bo
             where = w;
             return true;
         }
-        if (s.ambiguous) return false;
+        if (s.ambiguous || s.refused) return false;
     }
     if (isdir) return true;
     if (create) {
@@ -216,7 +222,8 @@ bool match(const std::string& mount, std::string& where, std::string_view rest, 
 {
     MountRoot root(mount);
     if (!root) return false;
-    Search s(root, kind);
+    Search s(root);
+    (void)kind;  // QDOS names have no case on either kind of drive
     return search(s, where, rest, isdir, create);
 }
 

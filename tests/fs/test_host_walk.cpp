@@ -56,6 +56,11 @@ TEST(HostWalk, LinksInsideAreFollowedAndLinksOutAreNot)
     EXPECT_EQ(read_fd(root.open("abs_in/deep/f", O_RDONLY)), "inside");
     EXPECT_EQ(read_fd(root.open("rel_in/f", O_RDONLY)), "inside");
     EXPECT_EQ(read_fd(root.open("file_link", O_RDONLY)), "inside");
+    // A directory reached through a link as the last level, as a listing opens it.
+    int listing = root.open("rel_in", O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(listing, 0);
+    if (listing >= 0) ::close(listing);
+    EXPECT_LT(root.open("abs_out", O_RDONLY | O_DIRECTORY), 0);
     struct Case {
         const char* rel;
         int err;

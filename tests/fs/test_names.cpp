@@ -84,13 +84,12 @@ TEST(HostNames, NamesThatLeaveTheMountPointAreRefused)
         {"../outside/victim", false, kDriveHostDir},  // the direct hit is refused afterwards
         {"link_victim", false, kDriveHostDir},        // through a link that leads out
         {"link/victim", false, kDriveHostDir},
+        {"link_new", true, kDriveHostDir},
         {"dangle", true, kDriveHostDir},              // creating through a dangling link
         {".._outside_victim", false, kDriveQdosLike}, // ".." is never a directory level
         {"in_.-KAVO-", false, kDriveHostDir},
     };
     for (const Case& c : refused) EXPECT_EQ(lookup(m, c.qname, c.create, c.kind), "<none>") << c.qname;
-    // A level that leads out is no level: the new file gets the flat name, in the drive.
-    EXPECT_EQ(lookup(m, "link_new", true, kDriveHostDir), "link_new");
     // A link that stays inside the mount point is an ordinary directory level.
     EXPECT_EQ(lookup(m, "inlink_f", false, kDriveHostDir), "inlink/f");
     EXPECT_TRUE(inside_mount(m.mount(), "in/new"));
