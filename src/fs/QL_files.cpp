@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/handlers.h"
@@ -20,6 +21,7 @@
 #include "drivers/QL_driver.h"
 #include "machine/kavo_cfg.h"
 #include "fs/QL_files.h"
+#include "fs/beneath.h"
 #include "fs/hostfs.h"
 #include "fs/QDiskMedium.h"
 #include "machine/rom_patch.h"
@@ -138,20 +140,45 @@ int open_host(uint32_t ch, const std::string& mount, int key, int kind)
     }
 }
 
-void Cleandir(const std::string& path)
+// Empties the directory open as dir, never following a link: a link is removed as the link
+// it is, and a subdirectory is entered only through a descriptor opened without following.
+void wipe_below(int dir)
 {
-    {
-        DirStream dir(path);
-        if (!dir) return;
-        while (const char* e = dir.next()) {
-            if (std::strcmp(e, ".") == 0 || std::strncmp(e, "..", 2) == 0) continue;
-            std::string p = path + "/" + e;
-            struct stat st {};
-            if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Cleandir(p);
-            else ::unlink(p.c_str());  // symbolic links are removed, never followed
-        }
+    DirStream entries(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!entries) return;
+    ::lseek(entries.fd(), 0, SEEK_SET);
+    std::vector<std::string> names;
+    while (const char* e = entries.next())
+        if (std::strcmp(e, ".") != 0 && std::strcmp(e, "..") != 0) names.emplace_back(e);
+    for (const std::string& n : names) {
+        if (::unlinkat(dir, n.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+        UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) continue;
+        wipe_below(sub.get());
+        ::unlinkat(dir, n.c_str(), AT_REMOVEDIR);
     }
-    ::rmdir(path.c_str());
+}
+
+// The RAM-device directories this emulator made, by device name, drive and identity: only
+// these are ever wiped.
+struct MadeDir {
+    std::string dev;
+    int drive;
+    std::string path;
+    dev_t st_dev;
+    ino_t st_ino;
+};
+std::vector<MadeDir> made_dirs;
+
+void Cleandir(const MadeDir& m)
+{
+    // The directory is opened without following a link at its own name either, and is wiped
+    // only if it is still the one made at start-up.
+    UniqueFd dir(::open(m.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_dev != m.st_dev || st.st_ino != m.st_ino) return;
+    wipe_below(dir.get());
+    ::rmdir(m.path.c_str());
 }
 
 std::string without_slash(const char* mount)
@@ -416,7 +443,9 @@ void fork_files()
             if (QHOpenDir(ch, d.Where[di]) == 0) fresh = chan_fd(ch);
         } else {
             int mode = ::fcntl(old, F_GETFL) & O_ACCMODE;
-            fresh = ::open(qaddpath(d.mountPoints[di], f->uxname).c_str(), mode | O_CLOEXEC);
+            MountRoot root(d.mountPoints[di]);
+            fresh = root.open(f->uxname, mode | O_NONBLOCK | O_NOCTTY);
+            if (fresh >= 0) ::fcntl(fresh, F_SETFL, ::fcntl(fresh, F_GETFL) & ~O_NONBLOCK);
         }
         ::close(old);
         if (fresh < 0) {
@@ -432,18 +461,30 @@ void InitRAMDev(const char* name)
 {
     for (EMUDEV_t& d : qdevs) {
         if (!d.qname || std::strcmp(d.qname, name) != 0) continue;
-        for (int di = 0; di < kDrives; ++di)
-            if (d.mountPoints[di]) ::mkdir(without_slash(d.mountPoints[di]).c_str(), 0755);
+        for (int di = 0; di < kDrives; ++di) {
+            if (!d.mountPoints[di] || !d.Present[di]) continue;
+            // The directory is made here, for this user alone. One that exists already was
+            // not made by this emulator (another user may have planted it, or a link in its
+            // place, for the wipe at exit to follow): the drive is not used.
+            std::string path = without_slash(d.mountPoints[di]);
+            struct stat st {};
+            if (::mkdir(path.c_str(), 0700) != 0 || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                std::fprintf(stderr, "%s%d_: cannot make the directory %s (%s): the drive is not used\n", d.qname,
+                             di + 1, path.c_str(), std::strerror(errno == 0 ? EEXIST : errno));
+                d.Present[di] = 0;
+                continue;
+            }
+            made_dirs.push_back(MadeDir{d.qname, di, path, st.st_dev, st.st_ino});
+        }
         return;
     }
 }
 
 void CleanRAMDev(const char* name)
 {
-    for (EMUDEV_t& d : qdevs) {
-        if (!d.qname || std::strcmp(d.qname, name) != 0) continue;
-        for (int di = 0; di < kDrives; ++di)
-            if (d.mountPoints[di] && d.clean[di]) Cleandir(without_slash(d.mountPoints[di]));
-        return;
+    for (const MadeDir& m : made_dirs) {
+        if (m.dev != name) continue;
+        for (const EMUDEV_t& d : qdevs)
+            if (d.qname && m.dev == d.qname && d.clean[m.drive]) Cleandir(m);
     }
 }

@@ -60,6 +60,11 @@ constexpr uint32_t kHeaderLen = 64;
 constexpr uint32_t kRamStart = 0x20000;  // host reads never store below this (ROM, I/O)
 constexpr const char* kHeaderStore = ".-KAVO-";
 
+// QDOS keeps a file's length with its 64-byte header in a signed long: a host file of 2 GB
+// or more is shown as long as the largest length that fits, never as a wrapped number.
+constexpr int64_t kMaxFileLength = 0x7FFFFFFF - kHeaderLen;
+inline int64_t capped_length(int64_t size) { return size < 0 ? 0 : size > kMaxFileLength ? kMaxFileLength : size; }
+
 // An open host descriptor, closed when it goes.
 class UniqueFd {
 public:
@@ -79,6 +84,12 @@ private:
 class DirStream {
 public:
     explicit DirStream(const std::string& path) : d_(::opendir(path.empty() ? "." : path.c_str())) {}
+    // Takes over an open directory descriptor (closed here when it cannot be read).
+    explicit DirStream(int fd) : d_(fd >= 0 ? ::fdopendir(fd) : nullptr)
+    {
+        if (fd >= 0 && !d_) ::close(fd);
+    }
+    int fd() const { return d_ ? ::dirfd(d_) : -1; }
     ~DirStream() { if (d_) ::closedir(d_); }
     DirStream(const DirStream&) = delete;
     DirStream& operator=(const DirStream&) = delete;
@@ -97,6 +108,8 @@ private:
 bool hidden_entry(const char* name);
 // Host names compared as the drive kind says: exactly on kind 0, ignoring case otherwise.
 bool same_name(std::string_view a, std::string_view b, int kind);
+// A QDOS name holding a NUL byte: the host would see it cut short, so it is a bad name.
+bool nul_in_qname(std::string_view qname);
 
 // The QDOS name stored in the channel (the part after MDV1_).
 std::string chan_name(uint32_t ch);

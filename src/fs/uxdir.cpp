@@ -16,6 +16,7 @@
 
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
+#include "fs/beneath.h"
 #include "fs/hostfs.h"
 
 namespace {
@@ -32,6 +33,32 @@ int listing_file(std::string& name)
 
 bool write_all(int fd, const uint8_t* p, size_t n) { return ::write(fd, p, n) == static_cast<ssize_t>(n); }
 
+// Moves a host entry from one relative path of the drive to another that must not exist:
+// an object that appeared there since the lookup is never replaced.
+int move_entry(const std::string& mount, const std::string& from, const std::string& to)
+{
+    MountRoot root(mount);
+    std::string from_leaf, to_leaf;
+    UniqueFd from_dir(root.open_parent(from, from_leaf));
+    UniqueFd to_dir(root.open_parent(to, to_leaf));
+    if (!from_dir || !to_dir) return QERR_NF;
+    if (::renameat2(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return QERR_EX;
+    if (errno != EINVAL && errno != ENOSYS) return zkaperr();
+    // A host file system that cannot rename without replacing: a link cannot replace either.
+    if (::linkat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str(), 0) == 0) {
+        ::unlinkat(from_dir.get(), from_leaf.c_str(), 0);
+        return 0;
+    }
+    if (errno == EEXIST) return QERR_EX;
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return zkaperr();
+    // Nor hard links.
+    struct stat st {};
+    if (::fstatat(to_dir.get(), to_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return QERR_EX;
+    if (::renameat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str()) != 0) return zkaperr();
+    return 0;
+}
+
 }  // namespace
 
 int QHOpenDir(uint32_t ch, int kind)
@@ -45,14 +72,16 @@ int QHOpenDir(uint32_t ch, int kind)
     }
     std::string mount = chan_mount(ch);
     std::string rel;
+    if (nul_in_qname(chan_name(ch))) return QERR_BN;
     if (unsafe_qname(chan_name(ch))) return QERR_BP;
     if (!uxLookupDir(mount, chan_name(ch), rel, kind)) return QERR_NF;
     // The channel's name becomes the directory's own QDOS name.
     poke_w(ch + chan::kNameLen, static_cast<uint32_t>(rel.size() < chan::kMaxName ? rel.size() : chan::kMaxName));
-    DirStream dir(qaddpath(mount, rel));
+    MountRoot root(mount);
+    DirStream dir(root.open(rel, O_RDONLY | O_DIRECTORY));
     if (!dir) {
         std::perror("could not find directory");
-        std::printf("mount point %s \t name %s \n", mount.c_str(), rel.c_str());
+        std::fprintf(stderr, "mount point %s \t name %s \n", mount.c_str(), rel.c_str());
         return QERR_NF;
     }
     if (!rel.empty() && rel.back() != '/') rel += '/';
@@ -83,14 +112,17 @@ int QHOpenDir(uint32_t ch, int kind)
 int HDelete(const std::string& mount, std::string_view qname, int kind)
 {
     std::string rel;
+    if (nul_in_qname(qname)) return QERR_BN;
     if (unsafe_qname(qname)) return QERR_BP;
     if (!uxLookupFile(mount, qname, rel, false, kind)) return QERR_NF;
-    std::string full = qaddpath(mount, rel);
+    MountRoot root(mount);
+    std::string leaf;
+    UniqueFd parent(root.open_parent(rel, leaf));
     struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) return QERR_NF;
+    if (!parent || ::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return QERR_NF;
     // A host directory cannot be removed this way: it stays and the call succeeds.
     if (S_ISDIR(st.st_mode)) return 0;
-    if (::unlink(full.c_str()) != 0) return zkaperr();
+    if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0) return zkaperr();
     deleteheader(mount, rel, kind);
     return 0;
 }
@@ -108,7 +140,7 @@ int rename_file(uint32_t ch, int fd, std::string_view newname, int kind)
     if (newname.size() > dl + 1 && strncasecmp(newname.data(), qdevs[dev].qname, dl) == 0 &&
         std::isdigit(static_cast<unsigned char>(newname[dl])) && newname[dl + 1] == '_')
         newname.remove_prefix(dl + 2);
-    if (newname.size() > chan::kMaxName) return QERR_BN;
+    if (newname.size() > chan::kMaxName || nul_in_qname(newname)) return QERR_BN;
     if (unsafe_qname(newname)) return QERR_BP;
     if (static_cast<int8_t>(peek_b(ch + chan::kAccessKey)) == 1) return QERR_RO;
     HF_FCB* f = chan_fcb(ch);
@@ -117,19 +149,7 @@ int rename_file(uint32_t ch, int fd, std::string_view newname, int kind)
     std::string rel;
     if (uxLookupFile(mount, newname, rel, false, kind)) return QERR_EX;
     if (!uxLookupFile(mount, newname, rel, true, kind)) return QERR_NF;
-    std::string from = qaddpath(mount, f->uxname);
-    std::string to = qaddpath(mount, rel);
-    // rename() would replace an object that appeared since the lookup; a link cannot.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-    } else if (errno == EPERM || errno == ENOTSUP || errno == EMLINK) {
-        // A host file system without hard links.
-        struct stat st {};
-        if (::lstat(to.c_str(), &st) == 0) return QERR_EX;
-        if (::rename(from.c_str(), to.c_str()) != 0) return zkaperr();
-    } else {
-        return zkaperr();
-    }
+    if (int err = move_entry(mount, f->uxname, rel)) return err;
     poke_w(ch + chan::kNameLen, static_cast<uint32_t>(newname.size()));
     for (size_t i = 0; i < newname.size(); ++i) poke_b(ch + chan::kName + static_cast<uint32_t>(i), static_cast<uint8_t>(newname[i]));
     deleteheader(mount, f->uxname, kind);
@@ -146,7 +166,8 @@ void rename_all_files(uint32_t ch, const std::string& mount, const std::string& 
     std::string stem = getname(rel);
     int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     uint32_t drive = peek_w(ch + chan::kDrive);
-    DirStream dir(qaddpath(mount, parent));
+    MountRoot root(mount);
+    DirStream dir(root.open(parent, O_RDONLY | O_DIRECTORY));
     if (!dir || stem.empty()) return;
     while (const char* e = dir.next()) {
         if (hidden_entry(e)) continue;
@@ -158,7 +179,7 @@ void rename_all_files(uint32_t ch, const std::string& mount, const std::string& 
         std::string new_rel = addpath(rel, entry.substr(stem.size() + 1));
         uint8_t h[kHeaderLen] = {};
         QHFillHeader(h, true, old_rel, mount, 0, kind);
-        if (::rename(qaddpath(mount, old_rel).c_str(), qaddpath(mount, new_rel).c_str()) != 0) {
+        if (move_entry(mount, old_rel, new_rel) != 0) {
             std::perror("rename failed");
             continue;
         }

@@ -17,6 +17,7 @@
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
 #include "machine/qstring.h"
+#include "fs/beneath.h"
 #include "fs/hostfs.h"
 #include "machine/QL_hardware.h"
 #include "machine/signals.h"
@@ -82,6 +83,7 @@ std::string chan_mount(uint32_t ch)
 
 int HOpenDF(uint32_t ch, const std::string& mount, std::string_view qname, int flags, bool create, int kind)
 {
+    if (nul_in_qname(qname)) return QERR_BN;
     if (unsafe_qname(qname)) return QERR_BP;
     std::string rel;
     bool found = uxLookupFile(mount, qname, rel, create, kind);
@@ -91,8 +93,10 @@ int HOpenDF(uint32_t ch, const std::string& mount, std::string_view qname, int f
         f->uxname[sizeof f->uxname - 1] = 0;
     }
     if (!found) return QERR_NF;
-    std::string full = qaddpath(mount, rel);
-    int fd = ::open(full.c_str(), flags | O_CLOEXEC, 0666);
+    // Opened without waiting: a FIFO or a device in the drive must not stop the emulator in
+    // open(), and only a plain file is a QDOS file.
+    MountRoot root(mount);
+    int fd = root.open(rel, flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         // What a user can put right is said as such; anything else is "not found".
         if (errno == EACCES || errno == EPERM || errno == EROFS) return QERR_RO;
@@ -100,11 +104,12 @@ int HOpenDF(uint32_t ch, const std::string& mount, std::string_view qname, int f
         return QERR_NF;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         // A host directory is read as a directory channel only, never as a file.
         ::close(fd);
         return QERR_NF;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     set_chan_fd(ch, fd);
     return 0;
 }
@@ -113,7 +118,7 @@ int32_t HDfLen(uint32_t ch)
 {
     struct stat st {};
     if (::fstat(chan_fd(ch), &st) != 0) return -1;
-    return static_cast<int32_t>(st.st_size);
+    return static_cast<int32_t>(capped_length(st.st_size));
 }
 
 namespace {
@@ -224,6 +229,15 @@ void store_header(uint32_t ch, const uint8_t* h, int kind)
     if (f && !peek_w(ch + chan::kDirFlag)) setheader(chan_mount(ch), f->uxname, h, kind);
 }
 
+// A write ended with the drive full: what the file holds is not what its header claims (an
+// executable cut short would crash the job that runs it), so its header becomes that of a
+// plain data file.
+void after_drive_full(uint32_t ch, int kind)
+{
+    HF_FCB* f = chan_fcb(ch);
+    if (f && f->uxname[0]) deleteheader(chan_mount(ch), f->uxname, kind);
+}
+
 void put_bytes(uint32_t addr, const uint8_t* p, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i) WriteByte(addr + i, p[i]);
@@ -238,9 +252,15 @@ void make_directory(uint32_t ch, int fd, int kind)
         return;
     }
     std::string mount = chan_mount(ch);
-    std::string full = qaddpath(mount, f->uxname);
-    ::unlink(full.c_str());
-    if (::mkdir(full.c_str(), 0777) != 0) {
+    MountRoot root(mount);
+    std::string leaf;
+    UniqueFd parent(root.open_parent(f->uxname, leaf));
+    if (!parent) {
+        reg[0] = QERR_NF;
+        return;
+    }
+    ::unlinkat(parent.get(), leaf.c_str(), 0);
+    if (::mkdirat(parent.get(), leaf.c_str(), 0777) != 0) {
         reg[0] = QERR_NF;
         return;
     }
@@ -325,6 +345,7 @@ void QHostIO(uint32_t ch, int op, int kind)
     case 0x05: {  // IO.SBYTE
         uint8_t b = static_cast<uint8_t>(reg[1]);
         if (::write(fd, &b, 1) != 1) reg[0] = write_error();
+        if (reg[0] == QERR_DF) after_drive_full(ch, kind);
         break;
     }
     case 0x07: {  // IO.SSTRG
@@ -332,6 +353,7 @@ void QHostIO(uint32_t ch, int op, int kind)
         reg[0] = QWrite(fd, areg(1), n);
         reg[1] = static_cast<int32_t>(n);
         set_areg(1, areg(1) + n);
+        if (reg[0] == QERR_DF) after_drive_full(ch, kind);
         break;
     }
     case 0x40:  // FS.CHECK
@@ -381,10 +403,20 @@ void QHostIO(uint32_t ch, int op, int kind)
         set_areg(1, areg(1) + n);
         break;
     }
-    case 0x49: {  // FS.SAVE
-        uint32_t n = static_cast<uint32_t>(reg[2]);
-        reg[0] = QWrite(fd, areg(1), n);
-        set_areg(1, areg(1) + n);
+    case 0x49: {  // FS.SAVE: all of it, or an error
+        uint32_t left = static_cast<uint32_t>(reg[2]);
+        uint32_t done = 0;
+        int err = 0;
+        while (left > 0 && !err) {
+            uint32_t n = left;
+            err = QWrite(fd, areg(1) + done, n);
+            if (!err && n == 0) err = QERR_DF;
+            done += n;
+            left -= n;
+        }
+        reg[0] = err;
+        set_areg(1, areg(1) + done);
+        if (err == QERR_DF) after_drive_full(ch, kind);
         break;
     }
     case 0x4A:  // FS.RENAM

@@ -16,21 +16,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "core/vm.h"
+#include "fs/beneath.h"
 #include "fs/hostfs.h"
 #include "machine/QL_hardware.h"
 
 namespace {
 
 constexpr uint32_t kRecLen = 64;
-
-std::string store_path(const std::string& mount, const std::string& rel)
-{
-    return qaddpath(mount, addpath(getpath(rel), kHeaderStore));
-}
 
 // The name in a record, as long as its length field says (at most 36).
 std::string_view record_name(const uint8_t* r)
@@ -53,8 +51,37 @@ void put_fields(uint8_t* r, const uint8_t* h)
 
 int open_store(const std::string& mount, const std::string& rel, int flags)
 {
-    // The store is ours alone: a symbolic link of that name is never followed.
-    return ::open(store_path(mount, rel).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The store is ours alone: it is reached from its directory's descriptor, a symbolic link
+    // of that name is never followed, and anything but a plain file (a FIFO would stop the
+    // emulator in open()) is not a store.
+    MountRoot root(mount);
+    std::string leaf;
+    UniqueFd dir(root.open_parent(rel.empty() || rel.back() == '/' ? rel + kHeaderStore : rel, leaf));
+    if (!dir) return -1;
+    UniqueFd fd(::openat(dir.get(), kHeaderStore, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
+}
+
+}  // namespace
+
+namespace {
+
+// The offset of the record in use (or, with freed_too, freed) for a host name: the record of
+// exactly that name first, so that two host files whose names differ only in case keep
+// their own records; then, on a drive that ignores case, one of the name in another case.
+// Records are written and freed by their exact names only.
+off_t find_record(int storeFd, std::string_view hostname, int kind, bool freed_too, uint8_t* r)
+{
+    for (int pass = 0; pass < (kind == kDriveHostDir ? 1 : 2); ++pass) {
+        for (off_t at = 0; read_record(storeFd, at, r); at += kRecLen) {
+            if ((!freed_too && load_be32(r) == 0) || load_be16(r + 14) != hostname.size()) continue;
+            if (pass == 0 ? record_name(r) == hostname : same_name(record_name(r), hostname, kind)) return at;
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -62,17 +89,13 @@ int open_store(const std::string& mount, const std::string& rel, int flags)
 bool FillXH(int storeFd, std::string_view hostname, uint8_t* h, int kind)
 {
     uint8_t r[kRecLen];
-    for (off_t at = 0; read_record(storeFd, at, r); at += kRecLen) {
-        if (load_be32(r) == 0 || load_be16(r + 14) != hostname.size()) continue;
-        if (!same_name(record_name(r), hostname, kind)) continue;
-        std::memcpy(h + 4, r + 4, 10);
-        std::memcpy(h + 56, r + 56, 2);
-        return true;
-    }
-    return false;
+    if (find_record(storeFd, hostname, kind, false, r) < 0) return false;
+    std::memcpy(h + 4, r + 4, 10);
+    std::memcpy(h + 56, r + 56, 2);
+    return true;
 }
 
-void setheader(const std::string& mount, const std::string& rel, const uint8_t* h, int kind)
+void setheader(const std::string& mount, const std::string& rel, const uint8_t* h, int /*kind*/)
 {
     std::string name = getname(rel);
     if (name.empty()) return;
@@ -85,17 +108,16 @@ void setheader(const std::string& mount, const std::string& rel, const uint8_t* 
     UniqueFd fd(raw);
     if (!fd) return;
     uint8_t r[kRecLen];
+    // The record of this name, in use or freed: taken again.
+    if (off_t own = find_record(fd.get(), name, kDriveHostDir, true, r); own >= 0) {
+        put_fields(r, h);
+        write_record(fd.get(), own, r);
+        return;
+    }
     off_t first_free = -1;
     off_t at = 0;
-    for (; read_record(fd.get(), at, r); at += kRecLen) {
-        if (load_be16(r + 14) == name.size() && same_name(record_name(r), name, kind)) {
-            // The record of this name, in use or freed: taken again.
-            put_fields(r, h);
-            write_record(fd.get(), at, r);
-            return;
-        }
+    for (; read_record(fd.get(), at, r); at += kRecLen)
         if (first_free < 0 && load_be32(r) == 0) first_free = at;
-    }
     if (plain) return;
     std::memset(r, 0, sizeof r);
     put_fields(r, h);
@@ -106,18 +128,15 @@ void setheader(const std::string& mount, const std::string& rel, const uint8_t* 
     write_record(fd.get(), first_free >= 0 ? first_free : at, r);
 }
 
-void deleteheader(const std::string& mount, const std::string& rel, int kind)
+void deleteheader(const std::string& mount, const std::string& rel, int /*kind*/)
 {
     std::string name = getname(rel);
     UniqueFd fd(open_store(mount, rel, O_RDWR));
     if (!fd || name.empty()) return;
     uint8_t r[kRecLen];
-    for (off_t at = 0; read_record(fd.get(), at, r); at += kRecLen) {
-        if (load_be32(r) == 0 || load_be16(r + 14) != name.size()) continue;
-        if (!same_name(record_name(r), name, kind)) continue;
+    if (off_t at = find_record(fd.get(), name, kDriveHostDir, false, r); at >= 0) {
         uint8_t blank[4] = {};
         (void)!::pwrite(fd.get(), blank, sizeof blank, at);
-        return;
     }
 }
 
@@ -127,8 +146,9 @@ void QHFillHeader(uint8_t* h, bool byPath, const std::string& relIn, const std::
     struct stat st {};
     int rc;
     if (byPath) {
-        std::string full = qaddpath(mount, rel);
-        rc = ::stat(full.empty() ? "." : full.c_str(), &st);
+        MountRoot root(mount);
+        UniqueFd fd(root.open(rel, O_PATH));
+        rc = fd ? ::fstat(fd.get(), &st) : -1;
     } else {
         mount = chan_mount(ch);
         HF_FCB* f = chan_fcb(ch);
@@ -136,11 +156,12 @@ void QHFillHeader(uint8_t* h, bool byPath, const std::string& relIn, const std::
         rc = ::fstat(chan_fd(ch), &st);
     }
     if (rc != 0) {
-        std::perror("sorry no stat info:");
-        if (byPath) std::printf("mount point: %s\t file %s\n", mount.c_str(), rel.c_str());
+        // A host matter (a dangling link, say), not part of what the QL program reads.
+        std::perror("sorry no stat info");
+        if (byPath) std::fprintf(stderr, "mount point: %s\t file %s\n", mount.c_str(), rel.c_str());
         std::memset(h, 0, 14);
     } else {
-        store_be32(h, static_cast<uint32_t>(st.st_size) + kHeaderLen);
+        store_be32(h, static_cast<uint32_t>(capped_length(st.st_size)) + kHeaderLen);
         store_be32(h + 52, ux2qltime(st.st_mtime));
         bool dir = S_ISDIR(st.st_mode) || (!byPath && ch && peek_w(ch + chan::kDirFlag) == 1);
         h[5] = dir ? 0xFF : 0;

@@ -5,19 +5,27 @@
 // level wherever a host directory of that name exists; the search below finds the host path
 // that a name leads to, or the place where a new file of that name belongs.
 //
-// Whatever the search finds is checked before it is used: a QDOS name must never reach a host
-// object outside the drive's mount point, neither by ".." nor by a leading "/" nor through a
-// symbolic link that leads out of it.
+// A QDOS name must never reach a host object outside the drive's mount point, neither by ".."
+// nor by a leading "/" nor through a symbolic link that leads out of it. The search and every
+// operation after it reach host objects only through MountRoot's walk from the mount point's
+// descriptor, so a directory swapped for a link between the search and the use cannot lead
+// outside either; the lexical checks here refuse the obvious cases early.
 #include <fcntl.h>
 #include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <tuple>
+#include <vector>
 
 #include "core/cpu.h"
+#include "fs/beneath.h"
 #include "fs/hostfs.h"
 
 bool hidden_entry(const char* name)
@@ -69,10 +77,9 @@ std::string real_path(const std::string& p)
     return buf;
 }
 
-bool can_open(const std::string& full, bool isdir)
+bool can_open(const MountRoot& m, const std::string& rel, bool isdir)
 {
-    if (isdir) return static_cast<bool>(DirStream(full));
-    UniqueFd fd(::open(full.empty() ? "." : full.c_str(), O_RDONLY | O_NONBLOCK));
+    UniqueFd fd(m.open(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY | (isdir ? O_DIRECTORY : 0)));
     return static_cast<bool>(fd);
 }
 
@@ -82,6 +89,82 @@ bool leads_into(std::string_view rest, std::string_view entry, int kind)
     if (entry.empty() || rest.size() <= entry.size()) return false;
     char sep = rest[entry.size()];
     return (sep == '_' || sep == '/') && same_name(rest.substr(0, entry.size()), entry, kind);
+}
+
+// One name search. QDOS names do not depend on case, so a level of the name finds a host
+// entry of any case when no entry of exactly that name exists; where two host entries
+// differ only in case and neither is the exact name, the search stops rather than pick one.
+// Each (directory, rest of the name) pair is tried once: links to "." or to a directory
+// above would otherwise make the search try the same places again and again.
+struct Search {
+    explicit Search(const MountRoot& r) : root(r) {}
+    const MountRoot& root;
+    bool ambiguous = false;
+    bool refused = false;
+    long steps = 0;
+    std::set<std::tuple<dev_t, ino_t, size_t, int>> tried;
+};
+
+constexpr long kMaxSearchSteps = 20000;
+
+bool search(Search& s, std::string& where, std::string_view rest, bool isdir, bool create)
+{
+    // A direct hit: the whole rest names the object.
+    std::string whole = addpath(where, rest);
+    if (can_open(s.root, whole, isdir)) {
+        where = whole;
+        return true;
+    }
+    DirStream dir(s.root.open(where, O_RDONLY | O_DIRECTORY));
+    if (!dir) {
+        // A level that leads out of the drive (or round in a loop of links) is no way on and
+        // no place for a flat name either: the name is refused.
+        if (errno == EXDEV || errno == ELOOP) s.refused = true;
+        return false;
+    }
+    if (s.ambiguous || s.refused || ++s.steps > kMaxSearchSteps) return false;
+    struct stat st {};
+    if (::fstat(dir.fd(), &st) != 0) return false;
+    if (!s.tried.emplace(st.st_dev, st.st_ino, rest.size(), (isdir ? 2 : 0) | (create ? 1 : 0)).second) return false;
+    const bool one_level = rest.find_first_of("_/") == std::string_view::npos;
+    std::vector<std::string> same, deeper;
+    while (const char* e = dir.next()) {
+        if (hidden_entry(e)) continue;  // ".." would lead out of the mount point
+        std::string_view entry(e);
+        if (same_name(rest, entry, kDriveQdosLike)) same.emplace_back(entry);
+        if (!one_level && leads_into(rest, entry, kDriveQdosLike)) deeper.emplace_back(entry);
+    }
+    // The entry of the whole rest, in another case.
+    std::vector<std::string> found;
+    for (const std::string& e : same)
+        if (can_open(s.root, addpath(where, e), isdir)) found.push_back(e);
+    if (found.size() > 1) {
+        std::fprintf(stderr, "host names %s and %s differ only in case: give the exact name\n",
+                     addpath(where, found[0]).c_str(), addpath(where, found[1]).c_str());
+        s.ambiguous = true;
+        return false;
+    }
+    if (found.size() == 1) {
+        where = addpath(where, found[0]);
+        return true;
+    }
+    // A directory level, the one of exactly that name first.
+    std::stable_partition(deeper.begin(), deeper.end(),
+                          [&](const std::string& e) { return rest.substr(0, e.size()) == e; });
+    for (const std::string& e : deeper) {
+        std::string w = addpath(where, e);
+        if (search(s, w, rest.substr(e.size() + 1), isdir, create)) {
+            where = w;
+            return true;
+        }
+        if (s.ambiguous || s.refused) return false;
+    }
+    if (isdir) return true;
+    if (create) {
+        where = whole;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -118,6 +201,8 @@ bool inside_mount(const std::string& mount, const std::string& rel)
                          (root.back() == '/' || r[root.size()] == '/'));
 }
 
+bool nul_in_qname(std::string_view q) { return q.find('\0') != std::string_view::npos; }
+
 bool unsafe_qname(std::string_view q)
 {
     if (!q.empty() && q.front() == '/') return true;
@@ -135,49 +220,11 @@ bool unsafe_qname(std::string_view q)
 
 bool match(const std::string& mount, std::string& where, std::string_view rest, bool isdir, bool create, int kind)
 {
-    // A direct hit: the whole rest names the object.
-    std::string whole = addpath(where, rest);
-    if (can_open(qaddpath(mount, whole), isdir)) {
-        where = whole;
-        return true;
-    }
-    DirStream dir(qaddpath(mount, where));
-    if (!dir) return false;
-    if (rest.find_first_of("_/") == std::string_view::npos) {
-        if (create) {
-            where = whole;
-            return true;
-        }
-        if (isdir) return true;
-    }
-    while (const char* e = dir.next()) {
-        if (hidden_entry(e)) continue;  // ".." would lead out of the mount point
-        std::string_view entry(e);
-        if (kind == kDriveQdosLike && same_name(rest, entry, kind)) {
-            std::string w = addpath(where, entry);
-            if (!isdir) {
-                where = w;
-                return true;
-            }
-            if (match(mount, w, "", true, false, kind)) {
-                where = w;
-                return true;
-            }
-        }
-        if (leads_into(rest, entry, kind)) {
-            std::string w = addpath(where, entry);
-            if (match(mount, w, rest.substr(entry.size() + 1), isdir, create, kind)) {
-                where = w;
-                return true;
-            }
-        }
-    }
-    if (isdir) return true;
-    if (create) {
-        where = whole;
-        return true;
-    }
-    return false;
+    MountRoot root(mount);
+    if (!root) return false;
+    Search s(root);
+    (void)kind;  // QDOS names have no case on either kind of drive
+    return search(s, where, rest, isdir, create);
 }
 
 bool uxLookupFile(const std::string& mount, std::string_view qname, std::string& rel, bool create, int kind)

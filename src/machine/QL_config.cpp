@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,36 @@ const HelpLine help_lines[] = {
     {"-n", "dont patch anything"},
     {"-S speed", "speed: ql, a multiple such as 2, or max"},
     {"-R", "script console in raw QL bytes"},
+    {"-p", "script mode: no window, the console on stdin/stdout"},
+    {"--help", "list options"},
+    {"--version", "show the version"},
 };
+
+const option long_options[] = {
+    {"help", no_argument, nullptr, 'H'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// RAM sizes the machine can start with, in KB: below 192 KB QDOS finds no RAM beside the
+// screen, and the 68000 addresses 16 MB. The RAM is counted in whole 4 KB pages.
+constexpr long kMinRamKb = 192;
+constexpr long kMaxRamKb = 16384;
+
+// A RAMTOP the machine can run with: out of range it is brought into range, with a message.
+long sound_ram_kb(long kb)
+{
+    long ok = kb < kMinRamKb ? kMinRamKb : kb > kMaxRamKb ? kMaxRamKb : kb & ~3L;
+    if (ok != kb) std::printf("Warning: RAMTOP of %ld KB cannot be used (%ld to %ld KB in 4 KB steps), using %ld KB\n",
+                              kb, kMinRamKb, kMaxRamKb, ok);
+    return ok;
+}
+
+[[noreturn]] void bad_option(char opt, const char* arg, const char* what)
+{
+    std::fprintf(stderr, "zk: -%c %s: %s\n", opt, arg, what);
+    std::exit(1);
+}
 
 // What the command line asked for, applied after the configuration file has been read.
 struct Overrides {
@@ -81,8 +111,14 @@ void set_boot_command(const char* cmd)
 // -r: up to 16 it means megabytes, anything bigger kilobytes.
 long ram_option(const char* arg)
 {
-    long v = std::strtol(arg, nullptr, 0);
-    return (v >= 1 && v <= 16) ? v * 1024 : v;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(arg, &end, 0);
+    if (end == arg || *end || errno == ERANGE) bad_option('r', arg, "not a number of MB (1 to 16) or KB");
+    if (v >= 1 && v <= 16) return v * 1024;
+    if (v < kMinRamKb || v > kMaxRamKb)
+        bad_option('r', arg, "RAM must be 1 to 16 MB, or 192 to 16384 KB");
+    return v;
 }
 
 int zoom_option(const char* arg)
@@ -121,12 +157,12 @@ void apply_program_name(const char* argv0, const Overrides& o)
 
 }  // namespace
 
-void usage(char** argv)
+void usage(char** argv, int status)
 {
     std::printf("KAVO release %s:\n\tusage: %s [options] arguments\n", kavo_release, argv[0]);
     for (const HelpLine& h : help_lines) std::printf("\t\t %-20s: %s\n", h.option, h.text);
     std::printf("\n\t arguments: available through Superbasic commands\n");
-    std::exit(0);
+    std::exit(status);
 }
 
 void SetParams(int argc, char** argv)
@@ -137,7 +173,10 @@ void SetParams(int argc, char** argv)
     init_qdevs();
     Overrides o;
     int c;
-    while ((c = getopt(argc, argv, kOptions)) != -1) {
+    for (;;) {
+        optopt = 0;
+        c = getopt_long(argc, argv, kOptions, long_options, nullptr);
+        if (c == -1) break;
         switch (c) {
         case 'f': setenv("KAVO_CFG", optarg, 1); break;
         case 'm': o.color = 0; break;
@@ -162,12 +201,18 @@ void SetParams(int argc, char** argv)
             verbose = 0;
             script = 1;
             break;
+        case 'H': usage(argv, 0);
+        case 'V':
+            std::printf("zk %s (release %s)\n", kavo_version, kavo_release);
+            std::exit(0);
         case '?':
-            // -?? (the optional argument "?") browses the manuals; a plain -? and every
-            // option getopt does not know print the help.
+            // -?? (the optional argument "?") browses the manuals; a plain -? prints the help;
+            // an option getopt does not know, or one without its argument, prints it too but
+            // the run could not do what was asked.
+            if (optopt) usage(argv, 1);
             if (optarg && std::strcmp(optarg, "?") == 0) browse_manuals();
-            usage(argv);
-        default: usage(argv);
+            usage(argv, 0);
+        default: usage(argv, 1);
         }
     }
     KAVO_argc = argc;
@@ -178,6 +223,7 @@ void SetParams(int argc, char** argv)
 
     apply_program_name(argv[0], o);
     if (o.ram_kb >= 0) ZKD.ramtop = o.ram_kb;
+    ZKD.ramtop = sound_ram_kb(ZKD.ramtop);
     // Start-up clamps the RAM to what the ROM can use; keep the product in range until then.
     long long bytes = static_cast<long long>(ZKD.ramtop) * 1024;
     if (bytes < 0) bytes = 0;

@@ -73,8 +73,8 @@ extern int KAVO_optind;
 void SetParams(int argc, char** argv);
 // Reads the configuration file (KAVO_CFG or ~/.kavorc) into ZKD.
 void ZKParams();
-// Prints the help text and exits with status 0.
-[[noreturn]] void usage(char** argv);
+// Prints the help text and exits with the status given (0 when help was asked for).
+[[noreturn]] void usage(char** argv, int status = 0);
 // fopen with "~" expanded from $HOME, and a second try in the home directory.
 FILE* lopen(const char* name, const char* mode);
 

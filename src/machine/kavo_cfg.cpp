@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +104,20 @@ std::string expand_pid(const std::string& path)
     return out;
 }
 
-bool contains(const char* text, const char* word) { return std::strstr(text, word) != nullptr; }
+// Whether the flags of a DEVICE line hold `word` as a word of its own: "noclean" is no
+// "clean". Words are made of letters, digits and "-".
+bool has_flag(const char* flags, const char* word)
+{
+    const size_t n = std::strlen(word);
+    for (const char* p = flags; *p;) {
+        auto in_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+        while (*p && !in_word(*p)) ++p;
+        const char* start = p;
+        while (*p && in_word(*p)) ++p;
+        if (static_cast<size_t>(p - start) == n && std::strncmp(start, word, n) == 0) return true;
+    }
+    return false;
+}
 
 int cfg_speed(void* /*field*/, const char* value, int /*limit*/)
 {
@@ -118,8 +133,26 @@ int cfg_script_chars(void* /*field*/, const char* value, int /*limit*/)
 
 int cfg_romim(void* field, const char* value, int /*limit*/)
 {
-    return ParseList(static_cast<ZKLIST**>(field), ParseROM, value);
+    if (ParseList(static_cast<ZKLIST**>(field), ParseROM, value)) return 1;
+    std::printf("Warning: ROMIM = %s not understood, give a file and an address as in ROMIM = tk2_rom,0xC000\n",
+                value);
+    return 0;
 }
+
+// A whole number in decimal, 0x hexadecimal or 0 octal, with nothing after it but blanks.
+bool read_number(const char* value, long& out)
+{
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(value, &end, 0);
+    if (end == value || errno == ERANGE) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end) return false;
+    out = v;
+    return true;
+}
+
+void bad_number(const char* value) { std::printf("Warning: bad number %s in the configuration, setting not changed\n", value); }
 
 struct CfgKey {
     const char* name;
@@ -180,8 +213,15 @@ void parse_line(char* line)
     }
 }
 
-void read_config(FILE* f)
+void read_config(FILE* f, const char* name)
 {
+    // Only a plain file is read: a device such as /dev/zero or a FIFO would never end.
+    struct stat st {};
+    if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::printf("Warning: %s is not a plain file, not read\n", name);
+        std::fclose(f);
+        return;
+    }
     // Lines are read into a 128-byte buffer: a longer line is taken as several.
     char buf[128];
     while (std::fgets(buf, sizeof buf, f)) parse_line(buf);
@@ -194,10 +234,8 @@ FILE* create_default_config(const char* name)
     const char* lib = zk_findx(name);
     if (!lib || !zkpaths::config_script) return nullptr;
     std::printf("configuration file %s not found, trying to create\n", name);
-    std::string cmd = join_path(lib, zkpaths::config_script);
-    if (zkpaths::install_dir) cmd += std::string(" ") + zkpaths::install_dir;
-    std::fflush(stdout);
-    if (std::system(cmd.c_str()) == -1) perror("could not run configuration script");
+    if (!run_helper(join_path(lib, zkpaths::config_script), zkpaths::install_dir))
+        perror("could not run configuration script");
     FILE* f = lopen(name, "r");
     if (!f) std::printf("Warning: could not find %s\n", name);
     return f;
@@ -235,13 +273,23 @@ int pString(void* field, const char* value, int limit)
 
 int pInt2(void* field, const char* value, int /*limit*/)
 {
-    *static_cast<short*>(field) = static_cast<short>(std::strtol(value, nullptr, 0));
+    long v = 0;
+    if (!read_number(value, v) || v < SHRT_MIN || v > SHRT_MAX) {
+        bad_number(value);
+        return 0;
+    }
+    *static_cast<short*>(field) = static_cast<short>(v);
     return 1;
 }
 
 int pInt4(void* field, const char* value, int /*limit*/)
 {
-    *static_cast<long*>(field) = std::strtol(value, nullptr, 0);
+    long v = 0;
+    if (!read_number(value, v)) {
+        bad_number(value);
+        return 0;
+    }
+    *static_cast<long*>(field) = v;
     return 1;
 }
 
@@ -257,11 +305,20 @@ int ParseList(ZKLIST** list, void* (*item)(const char* value), const char* value
 
 void* ParseROM(const char* value)
 {
-    const char* comma = std::strchr(value, ',');
-    if (!comma || comma == value) return nullptr;
+    // The file name, then the address after a comma or blanks: "tk2_rom,0xC000" or
+    // "tk2_rom 0xC000".
+    const char* end = value;
+    while (*end && *end != ',' && *end != ' ' && *end != '\t') ++end;
+    if (end == value) return nullptr;
+    const char* addr = end;
+    while (*addr == ' ' || *addr == '\t') ++addr;
+    if (*addr == ',') ++addr;
+    while (*addr == ' ' || *addr == '\t') ++addr;
+    long where = 0;
+    if (!*addr || !read_number(addr, where) || where < 0) return nullptr;
     auto* rom = new ROMITEM;
-    rom->romname = copy_string(std::string(value, comma));
-    rom->romaddr = std::strtol(comma + 1, nullptr, 0);
+    rom->romname = copy_string(std::string(value, end));
+    rom->romaddr = where;
     return rom;
 }
 
@@ -303,7 +360,8 @@ void CheckDev(EMUDEV_t* table, const char* devname, const char* path, const char
             if (!free_slot) free_slot = &e;
             continue;
         }
-        if (strncasecmp(e.qname, name.c_str(), name.size()) == 0) {
+        // A DEVICE line names its device exactly: M1 is not MDV1.
+        if (strcasecmp(e.qname, name.c_str()) == 0) {
             entry = &e;
             break;
         }
@@ -345,11 +403,11 @@ void CheckDev(EMUDEV_t* table, const char* devname, const char* path, const char
     if (flags) {
         uint8_t where = kDriveHostDir;
         bool known = false;
-        if (contains(flags, "native") || contains(flags, "qdos-fs")) where = kDriveQLImage, known = true;
-        else if (contains(flags, "ide-emu")) where = kDriveIdeEmu, known = true;
-        else if (contains(flags, "cd-emu")) where = kDriveCdEmu, known = true;
-        else if (contains(flags, "qdos-like")) where = kDriveQdosLike, known = true;
-        bool clean = contains(flags, "clean");
+        if (has_flag(flags, "native") || has_flag(flags, "qdos-fs")) where = kDriveQLImage, known = true;
+        else if (has_flag(flags, "ide-emu")) where = kDriveIdeEmu, known = true;
+        else if (has_flag(flags, "cd-emu")) where = kDriveCdEmu, known = true;
+        else if (has_flag(flags, "qdos-like")) where = kDriveQdosLike, known = true;
+        bool clean = has_flag(flags, "clean");
         if (!known && !clean)
             std::printf("WARNING: flag %s in definition of %s%d_ not recognised\n", flags, name.c_str(), unit);
         entry->Where[d] = where;
@@ -363,7 +421,7 @@ void ZKParams()
     const char* name = "~/.kavorc";
     if (cfg) {
         if (FILE* f = lopen(cfg, "r")) {
-            read_config(f);
+            read_config(f, cfg);
             return;
         }
         if (std::strcmp(cfg, name) != 0) {
@@ -373,5 +431,5 @@ void ZKParams()
     }
     FILE* f = lopen(name, "r");
     if (!f) f = create_default_config(name);
-    if (f) read_config(f);
+    if (f) read_config(f, name);
 }

@@ -114,6 +114,7 @@ void on_fat_int(int sig)
 void init_signals()
 {
     for (int sig = 1; sig <= 12; ++sig) install(sig, oncc);  // SIGKILL simply refuses
+    install(SIGTERM, oncc);  // kill's default: the same orderly end as an interrupt
     signal(SIGPIPE, SIG_IGN);
     install(SIGALRM, ontsignal);
     install(SIGSEGV, on_fat_int);

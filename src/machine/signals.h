@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 
 extern volatile sig_atomic_t schedCount;  // scheduler passes since the last tick
 extern volatile sig_atomic_t tick_serial;  // counts the ticks of the 50 Hz timer (wrapping)

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "machine/paths.h"
 #include "machine/util.h"
@@ -42,17 +45,30 @@ const char* zk_findx(const char* /*name*/)
     return nullptr;
 }
 
+// Runs a helper program with its arguments, without a shell: nothing in a path it is given
+// (HOME among them) is ever read as a command. Returns false when it could not be run.
+bool run_helper(const std::string& program, const char* arg)
+{
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        std::vector<char*> args{const_cast<char*>(program.c_str())};
+        if (arg) args.push_back(const_cast<char*>(arg));
+        args.push_back(nullptr);
+        ::execv(program.c_str(), args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+
 void browse_manuals()
 {
     const char* lib = zk_findx(nullptr);
-    int r = -1;
-    if (lib && zkpaths::manual_script) {
-        std::string cmd = join_path(lib, zkpaths::manual_script);
-        if (zkpaths::doc_dir) cmd += std::string(" ") + zkpaths::doc_dir;
-        std::fflush(stdout);
-        r = std::system(cmd.c_str());
-    }
-    if (r == -1) std::printf("Failed to execute browser\n");
+    bool ran = lib && zkpaths::manual_script && run_helper(join_path(lib, zkpaths::manual_script), zkpaths::doc_dir);
+    if (!ran) std::printf("Failed to execute browser\n");
     std::exit(0);
 }
 

@@ -4,8 +4,13 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 // The program's library directory, or null.
 const char* zk_findx(const char* name);
+// Runs a helper program of the library directory with one argument (or none), without a
+// shell, and waits for it; false when it could not be started.
+bool run_helper(const std::string& program, const char* arg);
 // Option -??: runs the manual browser and exits.
 [[noreturn]] void browse_manuals();
 

@@ -98,15 +98,28 @@ void build_memory_map()
     }
 }
 
+// A QDOS or Minerva system ROM fills the 48 KB below the ROM port; a shorter file is a cut
+// copy that would start and then go round in circles.
+constexpr long kSystemRomSize = 0xC000;
+
+bool load_whole_system_rom(const char* path)
+{
+    long n = load_rom(path, 0);
+    if (n > 0 && n < kSystemRomSize)
+        std::fprintf(stderr, "the ROM %s is too short for a system ROM (%ld of %ld bytes)\n", path, n, kSystemRomSize);
+    return n >= kSystemRomSize;
+}
+
 void load_system_rom()
 {
     if (const char* env = std::getenv("QL_ROM")) {
-        if (load_rom(env, 0)) return;
+        if (load_whole_system_rom(env)) return;
+        std::fprintf(stderr, "could not load the ROM %s named by QL_ROM, trying the configured one\n", env);
     }
     std::string path = ZKD.romdir;
     if (path.empty() || path.back() != '/') path += '/';
     path += ZKD.sysrom;
-    if (!load_rom(path.c_str(), 0)) {
+    if (!load_whole_system_rom(path.c_str())) {
         std::fprintf(stderr, "Could not find qdos ROM image, exiting\n");
         std::exit(2);
     }
@@ -171,6 +184,12 @@ void kavoInit()
 
     init_iso();
     LoadMainRom();
+    if (!qemlPatch && !ZKD.no_patch) {
+        // Without the ROM-scan patch no driver is ever installed and the machine can only go
+        // round in circles: a file that is not a whole QDOS or Minerva image ends the run.
+        std::fprintf(stderr, "the system ROM is not a QDOS or Minerva image that can be patched, exiting\n");
+        std::exit(2);
+    }
 
     fix_memory_layout();
 

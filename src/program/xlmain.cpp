@@ -1,9 +1,11 @@
 // The emulator: read the settings, build the machine, run it.
 #include "program/startup.h"
+#include "program/std_streams.h"
 #include "machine/QL_config.h"
 
 int main(int argc, char** av)
 {
+    ensure_standard_streams();
     SetParams(argc, av);
     kavoInit();
     QLRun();

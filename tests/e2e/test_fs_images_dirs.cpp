@@ -37,11 +37,11 @@ TEST_P(ImageDrivesDirs, MakeDirMakesADirectoryThatTakesFilesAndGoesWhenEmpty)
     ASSERT_TRUE(zz.has_value());
     EXPECT_TRUE(zz->is_dir());
     // Both files are inside the directory, none is left in the root.
-    std::vector<std::string> inside, root;
+    std::vector<std::string> inside, at_top;
     for (const qdcheck::Entry& e : wa.directory(zz->number, zz->length)) inside.push_back(e.name);
-    for (const qdcheck::Entry& e : wa.root()) root.push_back(e.name);
+    for (const qdcheck::Entry& e : wa.root()) at_top.push_back(e.name);
     EXPECT_EQ(inside, (std::vector<std::string>{"zz_before", "zz_after"}));
-    EXPECT_EQ(root, (std::vector<std::string>{"d", "top", "zz"}));
+    EXPECT_EQ(at_top, (std::vector<std::string>{"d", "top", "zz"}));
     EXPECT_EQ(wa.contents("zz_before").value_or("missing"), "made first\n");
     EXPECT_EQ(wa.contents("zz_after").value_or("missing"), "made inside\n");
     EXPECT_EQ(lines_between(r.out, "floppy", "full"), std::vector<std::string>{"in use"}) << r.out;

@@ -99,7 +99,8 @@ TEST_F(Host, HelpForQuestionMarkAndUnknownOptions)
         r.args = {opt};
         ZkResult res = run_zk(r);
         ASSERT_TRUE(res.exited) << opt;
-        EXPECT_EQ(res.status, 0) << opt;
+        // Help asked for is a success; an unknown option is not.
+        EXPECT_EQ(res.status, std::string(opt) == "-?" ? 0 : 1) << opt;
         EXPECT_EQ(res.out.rfind("KAVO release 2017-02-19:\n\tusage: zk [options] arguments\n", 0), 0u)
             << opt << "\n" << res.out;
         EXPECT_TRUE(contains(res.out, "\t\t -f config_file      : read alternative config file\n")) << res.out;

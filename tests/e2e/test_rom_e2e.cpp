@@ -88,33 +88,34 @@ TEST_F(RomE2E, FastStartBootsWellUnderOneSecond)
     }
 }
 
-// A JS image of which only the first 4 KB are left: the patch warnings, and an emulator that
-// keeps running whatever the ROM does, until it is told to stop.
-TEST_F(RomE2E, TruncatedRomGivesWarningsAndNoCrash)
+// A JS image of which only the first 4 KB are left, and 48 KB of random bytes: not a ROM the
+// machine can run, so the run ends at once with status 2 instead of going round in circles.
+TEST_F(RomE2E, TruncatedOrForeignRomEndsTheRun)
 {
     E2E_REQUIRE_ROM("js_rom");
-    std::string truncated = rom_bytes("js_rom").substr(0, 4096);
-    ZkResult res = run_then_interrupt(machine(write_file("short_rom", truncated)), 1000);
-    ASSERT_TRUE(res.exited) << res.err;
-    EXPECT_EQ(res.status, 0) << res.out;
-    EXPECT_TRUE(contains(res.out, "Warning: could not patch ROM scan sequence")) << res.out;
-    EXPECT_TRUE(contains(res.out, "warning : could not complete ROM patch"));
-    EXPECT_TRUE(contains(res.out, "exiting"));
-}
-
-TEST_F(RomE2E, ForeignRomGivesWarningsAndNoCrash)
-{
     std::string junk(49152, '\0');
     uint32_t x = 4711;
     for (char& c : junk) {
         x = x * 1103515245 + 12345;
         c = static_cast<char>(x >> 16);
     }
-    ZkResult res = run_then_interrupt(machine(write_file("foreign_rom", junk)), 1000);
-    ASSERT_TRUE(res.exited) << res.err;
-    EXPECT_EQ(res.status, 0) << res.out;
-    EXPECT_TRUE(contains(res.out, "Warning: could not patch ROM scan sequence")) << res.out;
-    EXPECT_TRUE(contains(res.out, "exiting"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"short_rom", rom_bytes("js_rom").substr(0, 4096), "too short for a system ROM (4096 of 49152 bytes)"},
+        {"foreign_rom", junk, "not a QDOS or Minerva image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZkRun r = machine(write_file(c.name, c.bytes));
+        r.keep_input_open = true;
+        ZkResult res = run_zk(r);
+        ASSERT_TRUE(res.exited) << res.err;
+        EXPECT_EQ(res.status, 2) << res.out;
+        EXPECT_TRUE(contains(res.err, c.says)) << res.err;
+    }
 }
 
 // A system ROM file larger than the whole 16 MB address space is cut at its top.

@@ -39,9 +39,10 @@ TEST(HostNames, UnderscoreDescendsOnlyIntoExistingDirectories)
         {"progs_new_c", true, kDriveHostDir, "progs/new_c"},
         {"newname", true, kDriveHostDir, "newname"},       // no separator: never descends
         {"a_none", false, kDriveHostDir, "<none>"},
-        {"PROG_C", false, kDriveHostDir, "<none>"},        // exact names on kind 0
-        {"NOTES", false, kDriveHostDir, "<none>"},
-        {"NOTES", false, kDriveQdosLike, "Notes"},         // any case on kind 2
+        {"PROG_C", false, kDriveHostDir, "prog_c"},        // QDOS names have no case, on
+        {"NOTES", false, kDriveHostDir, "Notes"},          // either kind of drive
+        {"NOTES", false, kDriveQdosLike, "Notes"},
+        {"PROG_x", true, kDriveHostDir, "prog/x"},         // a level of another case too
         {"A_B", false, kDriveQdosLike, "a/b"},
     };
     for (const Case& c : cases)

@@ -1,10 +1,14 @@
 // The configuration file and the command line: keys, numbers, ROMIM and DEVICE lines, the
 // lookup of the file, the options and the program-name rules.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "machine/signals.h"
 #include "scratch.h"
 #include "x11/x.h"
+#include "machine/util.h"
 
 namespace {
 
@@ -97,7 +102,8 @@ TEST_F(Config, NumbersInDecimalHexAndOctal)
         long ramtop;
     } cases[] = {
         {"RAMTOP = 0x2000", 8192}, {"RAMTOP=2048", 2048}, {"RAMTOP=020", 16},
-        {"ramtop=100", 100},       {"RamTop=0X10", 16},   {"RAMTOP=junk", 0},
+        {"ramtop=100", 100},       {"RamTop=0X10", 16},   {"RAMTOP=junk", 4096},
+        {"RAMTOP=4M", 4096},       {"RAMTOP=99999999999999999999", 4096}, {"RAMTOP = 512  ", 512},
     };
     for (const Case& c : cases) {
         ZKD.ramtop = 4096;
@@ -563,6 +569,114 @@ TEST_F(CommandLine, FileOptionSetsKavoCfg)
     SetParams(3, arg_ptrs.data());
     EXPECT_STREQ(std::getenv("KAVO_CFG"), other.c_str());
     EXPECT_EQ(RTOP, 512 * 1024);
+}
+
+TEST_F(Config, BadNumbersAreReportedAndChangeNothing)
+{
+    struct Case {
+        const char* line;
+        const char* value;
+    } cases[] = {{"RAMTOP=4M", "4M"}, {"RAMTOP=abc", "abc"}, {"COLOUR=x1", "x1"},
+                 {"XVID=70000", "70000"}, {"CPU_HOG=", ""}, {"RAMTOP=99999999999999999999", "99999999999999999999"}};
+    for (const Case& c : cases) {
+        ZKD = kDefaults;
+        std::string out = load(std::string(c.line) + "\n");
+        EXPECT_EQ(out, std::string("Warning: bad number ") + c.value + " in the configuration, setting not changed\n")
+            << c.line;
+        EXPECT_EQ(ZKD.ramtop, 4096) << c.line;
+        EXPECT_EQ(ZKD.color, 1) << c.line;
+        EXPECT_EQ(ZKD.pref_vid, -1) << c.line;
+        EXPECT_EQ(ZKD.cpu_hog, 1) << c.line;
+    }
+}
+
+TEST_F(Config, RomimTakesACommaOrBlanksAndWarnsAboutTheRest)
+{
+    std::string out = load("ROMIM = tk2_rom 0xC000\nROMIM=ext\t0x10000\nROMIM=third , 49152\nROMIM=tk2_rom\n"
+                           "ROMIM=x,0xC00Z\n");
+    auto roms = romlist();
+    ASSERT_EQ(roms.size(), 3u);
+    EXPECT_EQ(roms[0], (std::pair<std::string, long>{"tk2_rom", 0xC000}));
+    EXPECT_EQ(roms[1], (std::pair<std::string, long>{"ext", 0x10000}));
+    EXPECT_EQ(roms[2], (std::pair<std::string, long>{"third", 49152}));
+    EXPECT_NE(out.find("Warning: ROMIM = tk2_rom not understood"), std::string::npos) << out;
+    EXPECT_NE(out.find("Warning: ROMIM = x,0xC00Z not understood"), std::string::npos) << out;
+}
+
+TEST_F(Config, OnlyAPlainFileIsRead)
+{
+    EnvVar env("KAVO_CFG", "/dev/zero");
+    testing::internal::CaptureStdout();
+    ZKParams();  // reading /dev/zero line by line would never end
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: /dev/zero is not a plain file, not read\n");
+    EXPECT_EQ(ZKD.ramtop, 4096);
+}
+
+// A helper program is started with its arguments as they are: no shell reads the path (in
+// which HOME may hold anything) or the argument.
+TEST_F(Config, HelpersRunWithoutAShell)
+{
+    std::string odd = dir.mkdir("lib;touch pwned;$(touch pwned2)");
+    std::string helper = odd + "/helper";
+    std::ofstream(helper) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/got\"\n";
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    EXPECT_TRUE(run_helper(helper, "a b; touch pwned3"));
+    std::ifstream got(odd + "/got");
+    std::string text((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "a b; touch pwned3");
+    for (const char* f : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(std::filesystem::exists(dir.file(f))) << f;
+    EXPECT_FALSE(run_helper(dir.file("no-such-helper"), nullptr));
+}
+
+TEST_F(Devices, FlagsAreWholeWords)
+{
+    std::string d = dir.mkdir("ram");
+    struct Case {
+        const char* flags;
+        int where;
+        int clean;
+    } cases[] = {{"noclean", kDriveHostDir, 0}, {"unclean", kDriveHostDir, 0}, {"clean", kDriveHostDir, 1},
+                 {"qdos-like clean", kDriveQdosLike, 1}, {"qdos-likely", kDriveHostDir, 0},
+                 {"xnative", kDriveHostDir, 0}};
+    for (const Case& c : cases) {
+        load("DEVICE=RAM1," + d + "," + c.flags + "\n");
+        EMUDEV_t* ram = find("RAM");
+        ASSERT_NE(ram, nullptr);
+        EXPECT_EQ(ram->clean[0], c.clean) << c.flags;
+        EXPECT_EQ(ram->Where[0], c.where) << c.flags;
+    }
+}
+
+TEST_F(Devices, ADeviceLineNamesItsDeviceExactly)
+{
+    std::string d = dir.mkdir("m");
+    load("DEVICE=M1," + d + "\nDEVICE=MD2," + d + "\n");
+    EMUDEV_t* mdv = find("MDV");
+    ASSERT_NE(mdv, nullptr);
+    EXPECT_STREQ(mdv->mountPoints[0], "/ql/qldata/");
+    EXPECT_STREQ(mdv->mountPoints[1], "/ql/qlsoft/");
+    ASSERT_NE(find("M"), nullptr);
+    ASSERT_NE(find("MD"), nullptr);
+    EXPECT_EQ(std::string(find("M")->mountPoints[0]), d + "/");
+}
+
+TEST_F(CommandLine, RamSizesOutOfRangeAreBroughtIntoRange)
+{
+    struct Case {
+        const char* config;
+        int32_t rtop;
+    } cases[] = {
+        {"RAMTOP=129\n", 192 << 10}, {"RAMTOP=-1\n", 192 << 10},  {"RAMTOP=255\n", 252 << 10},
+        {"RAMTOP=99999\n", 16 << 20}, {"RAMTOP=640\n", 640 << 10},
+    };
+    for (const Case& c : cases) {
+        ZKD = kDefaults;
+        run(c.config, {"zk"});
+        EXPECT_EQ(RTOP, c.rtop) << c.config;
+        EXPECT_EQ(printed.find("Warning: RAMTOP of") != std::string::npos, c.rtop != (640 << 10)) << printed;
+    }
 }
 
 }  // namespace
