@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -18,7 +19,9 @@
 #include "core/startup.h"
 #include "core/vm.h"
 #include "machine/config.h"
+#include "x11/screenshot.h"
 #include "x11/xkeys.h"
+#include "x11/xqlmouse.h"
 #include "x11/xscreen.h"
 
 int screen_drawable = 0;
@@ -28,11 +31,6 @@ int rx1 = 0, ry1 = 0, rx2 = 0, ry2 = 0;
 int inside = 0;
 int shmflag = 1;
 int invisible = 0;
-
-// The pointer code is told about buttons and motion once it exists; until then they only
-// mark the pointer as inside the window.
-[[gnu::weak]] void QLButton(int /*button*/, int /*press*/) {}
-[[gnu::weak]] void QLMovePointer(int /*x*/, int /*y*/) {}
 
 Display* display = nullptr;
 int screen = 0;
@@ -294,6 +292,13 @@ void ResetMousePtr()
     XDefineCursor(display, imagewin, invisible ? cursor : (ki_state ? cursor1 : cursor0));
 }
 
+void x_warp_pointer(int x, int y)
+{
+    if (!display) return;
+    XWarpPointer(display, None, imagewin, 0, 0, 0, 0, x, y);
+    XFlush(display);
+}
+
 void InvisibleMousePtr()
 {
     if (display) XDefineCursor(display, imagewin, cursor);
@@ -445,6 +450,11 @@ void process_events()
     while (XCheckMaskEvent(display, kEventMask, &ev)) {
         switch (ev.type) {
         case KeyPress:
+            // Print Screen saves the QL screen as a PNG file and is not given to the QL.
+            if (XLookupKeysym(&ev.xkey, 0) == XK_Print) {
+                save_screenshot(nullptr);
+                break;
+            }
             xql_key(&ev.xkey, 1);
             inside = 1;
             break;
