@@ -10,6 +10,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +99,15 @@ void alloc_colour(int i, const char* name)
 // Puts a rectangle (unzoomed coordinates) of the image on the window.
 void put_area(int x, int y, int w, int h)
 {
-    if (zoom > 1) zoom_image(xi_buf, zxi_buf, image->bytes_per_line, scr_width, scr_height, zoom, pbytes);
+    if (zoom > 1) {
+        // Only the rows of the rectangle are put, so only they are zoomed: a flashing cursor
+        // does not cost a zoom of the whole screen.
+        int top = std::clamp(y, 0, scr_height), bottom = std::clamp(y + h, 0, scr_height);
+        if (bottom > top)
+            zoom_image(xi_buf + static_cast<size_t>(top) * scr_width * pbytes,
+                       zxi_buf + static_cast<size_t>(top) * zoom * image->bytes_per_line, image->bytes_per_line, scr_width,
+                       bottom - top, zoom, pbytes);
+    }
     int zx = zoom * x, zy = zoom * y, zw = zoom * w, zh = zoom * h;
     if (shmflag && shm_used)
         XShmPutImage(display, imagewin, gc, image, zx, zy, zx, zy, static_cast<unsigned>(zw), static_cast<unsigned>(zh), False);
@@ -444,10 +453,13 @@ void process_events()
     XEvent ev;
     // The window manager's request to close the window arrives as a client message, which no
     // event mask selects.
-    while (XCheckTypedEvent(display, ClientMessage, &ev)) {
+    // One look at the connection first: with nothing from the server, each of the checks
+    // below would read from the connection again.
+    const bool pending = XEventsQueued(display, QueuedAfterFlush) > 0;
+    while (pending && XCheckTypedEvent(display, ClientMessage, &ev)) {
         if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) QLdone = 1;
     }
-    while (XCheckMaskEvent(display, kEventMask, &ev)) {
+    while (pending && XCheckMaskEvent(display, kEventMask, &ev)) {
         switch (ev.type) {
         case KeyPress:
             // Print Screen saves the QL screen as a PNG file and is not given to the QL.
