@@ -275,6 +275,69 @@ TEST_F(ControlWindow, PrintScreenKeySavesAScreenshot)
     if (const char* keep = std::getenv("ZK_KEEP_SHOTS")) fs::copy_file(shot, fs::path(keep) / "print_key.png", fs::copy_options::overwrite_existing);
 }
 
+// Fork from the control socket: the client is told and let go by the parent; the copy
+// listens on a socket of its own, and each copy stops on its own request.
+TEST_F(ControlWindow, ForkedCopyListensOnItsOwnSocket)
+{
+    start();
+    boot_and_write("f");
+    message(0, 2, 0);
+    int32_t type = 0, body = 0;
+    ASSERT_TRUE(reply(type, body)) << output();
+    EXPECT_EQ(type, 1);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // and then closed
+    close(fd);
+    fd = -1;
+    // The copy's socket carries its own process id.
+    const fs::path sockdir = fs::path(sock).parent_path();
+    std::string child_sock;
+    wait_for(
+        [&] {
+            for (const auto& e : fs::directory_iterator(sockdir)) {
+                unsigned id = 0;
+                if (std::sscanf(e.path().filename().c_str(), "zk-%x", &id) != 1 || static_cast<pid_t>(id) == pid) continue;
+                std::ifstream st("/proc/" + std::to_string(id) + "/stat");
+                std::string text((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+                size_t close_paren = text.rfind(')');
+                int ppid = 0;
+                if (close_paren != std::string::npos && std::sscanf(text.c_str() + close_paren + 2, "%*c %d", &ppid) == 1 && ppid == pid)
+                    child_sock = e.path().string();
+            }
+            return !child_sock.empty();
+        },
+        15s);
+    ASSERT_FALSE(child_sock.empty()) << output();
+    auto connect_to = [](const std::string& path) {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(s);
+            return -1;
+        }
+        return s;
+    };
+    fd = connect_to(child_sock);
+    ASSERT_GE(fd, 0);
+    message(0, 7, -1);
+    ASSERT_TRUE(reply(type, body));
+    EXPECT_EQ(type, 7);
+    message(0, 1, 0);
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(child_sock); }, 20s)) << output();
+    close(fd);
+    // The parent goes on, on its own socket.
+    fd = connect_to(sock);
+    ASSERT_GE(fd, 0) << output();
+    message(0, 7, -1);
+    ASSERT_TRUE(reply(type, body)) << output();
+    EXPECT_EQ(type, 7);
+    message(0, 1, 0);
+    EXPECT_EQ(wait_exit(20s), 0) << output();
+    EXPECT_FALSE(fs::exists(sock));
+}
+
 // The optimised build only: a sanitizer build runs the same idle loop several times slower.
 #if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
 #if defined(__has_feature)
