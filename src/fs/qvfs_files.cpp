@@ -7,6 +7,7 @@
 // behind it.
 #include "fs/qvfs_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,13 @@ bool resolve(std::string_view path, bool create, std::string& out)
 {
     out.clear();
     if (path.size() > kQvfsMaxName) return false;
+    // A path that names something as it stands is taken without the search, which opens
+    // what it tries: a device must not even be opened before it is refused.
+    struct stat st {};
+    if (::stat(("/" + std::string(path)).c_str(), &st) == 0) {
+        out.assign(path);
+        return true;
+    }
     return match("/", out, path, false, create, kDriveHostDir);
 }
 
@@ -67,7 +75,8 @@ void* open_file(int fd, const std::string& path, int key)
     running = f;
     set_chan_fcb(ch, &f->fcb);
     set_chan_fd(ch, fd);
-    poke_l(ch + chan::kEnd, static_cast<uint32_t>(HDfLen(ch)));
+    poke_l(ch + chan::kPosition, kHeaderLen);
+    poke_l(ch + chan::kEnd, static_cast<uint32_t>(HDfLen(ch)) + kHeaderLen);
     const size_t shown = std::min<size_t>(name.size(), chan::kMaxName);
     poke_w(ch + chan::kNameLen, static_cast<uint32_t>(shown));
     for (size_t i = 0; i < shown; ++i) poke_b(ch + chan::kName + static_cast<uint32_t>(i), static_cast<uint8_t>(name[i]));

@@ -72,7 +72,7 @@ std::string real_path(const std::string& p)
 bool can_open(const std::string& full, bool isdir)
 {
     if (isdir) return static_cast<bool>(DirStream(full));
-    UniqueFd fd(::open(full.empty() ? "." : full.c_str(), O_RDONLY | O_NONBLOCK));
+    UniqueFd fd(::open(full.empty() ? "." : full.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
     return static_cast<bool>(fd);
 }
 
