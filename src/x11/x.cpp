@@ -453,13 +453,10 @@ void process_events()
     XEvent ev;
     // The window manager's request to close the window arrives as a client message, which no
     // event mask selects.
-    // One look at the connection first: with nothing from the server, each of the checks
-    // below would read from the connection again.
-    const bool pending = XEventsQueued(display, QueuedAfterFlush) > 0;
-    while (pending && XCheckTypedEvent(display, ClientMessage, &ev)) {
+    while (XCheckTypedEvent(display, ClientMessage, &ev)) {
         if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) QLdone = 1;
     }
-    while (pending && XCheckMaskEvent(display, kEventMask, &ev)) {
+    while (XCheckMaskEvent(display, kEventMask, &ev)) {
         switch (ev.type) {
         case KeyPress:
             // Print Screen saves the QL screen as a PNG file and is not given to the QL.
