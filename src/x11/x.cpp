@@ -58,6 +58,7 @@ constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | Bu
 static_assert(kEventMask == 0x86807F);
 
 Atom wm_protocols = 0, wm_delete = 0;
+KeyCode print_key = 0;  // the Print Screen key, found once: no key lookup per event
 
 const char* const kClassNames[6] = {"StaticGray", "GrayScale", "StaticColor", "PseudoColor", "TrueColor", "DirectColor"};
 
@@ -395,6 +396,7 @@ void x_screen_open(int frk)
     wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, imagewin, &wm_delete, 1);
+    print_key = XKeysymToKeycode(display, XK_Print);
 
     if (pwindow) XReparentWindow(display, imagewin, static_cast<Window>(std::strtoul(pwindow, nullptr, 16)), 0, 0);
     XMapWindow(display, imagewin);
@@ -460,7 +462,7 @@ void process_events()
         switch (ev.type) {
         case KeyPress:
             // Print Screen saves the QL screen as a PNG file and is not given to the QL.
-            if (XLookupKeysym(&ev.xkey, 0) == XK_Print) {
+            if (print_key && ev.xkey.keycode == print_key) {
                 save_screenshot(nullptr);
                 break;
             }

@@ -193,7 +193,7 @@ protected:
         bool done = false;
         for (int attempt = 0; attempt < 8 && !done; ++attempt) {
             paste("OPEN_NEW #4,mdv1_" + name + ": PRINT #4,\"pasted \";6*7: CLOSE #4\n");
-            done = wait_for([&] { return fs::exists(f) && fs::file_size(f) > 0; }, 4s);
+            done = wait_for([&] { return fs::exists(f) && fs::file_size(f) >= 10; }, 4s);
         }
         ASSERT_TRUE(done) << output();
         std::ifstream in(f);
