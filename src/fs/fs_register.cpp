@@ -1,12 +1,21 @@
 #include "fs/fs_register.h"
 
+#include <unistd.h>
+
 #include "fs/QDiskIdle.h"
 #include "fs/QL_files.h"
+#include "fs/qvfs_files.h"
 #include "machine/registry.h"
 #include "machine/rom_patch.h"
 
 namespace {
-void clean_ram_devices() { CleanRAMDev("RAM"); }
+// The RAM device's directories belong to the process that made them: a forked copy shares
+// them with its parent, which still uses them when the copy ends.
+pid_t ram_owner = 0;
+void clean_ram_devices()
+{
+    if (::getpid() == ram_owner) CleanRAMDev("RAM");
+}
 }  // namespace
 
 void fs_register()
@@ -20,5 +29,7 @@ void fs_register()
     zk::add_housekeeping_task(TestCloseDevs);
     zk::add_before_fork_task(note_file_positions);
     zk::add_fork_task(fork_files);
+    ram_owner = ::getpid();
     zk::add_exit_task(clean_ram_devices);
+    register_qvfs_files();
 }

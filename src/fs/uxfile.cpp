@@ -20,6 +20,7 @@
 #include "fs/beneath.h"
 #include "fs/hostfs.h"
 #include "machine/QL_hardware.h"
+#include "fs/qvfs_files.h"
 #include "machine/signals.h"
 
 std::string chan_name(uint32_t ch)
@@ -77,6 +78,7 @@ std::string chan_mount(uint32_t ch)
 {
     int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     uint32_t drive = peek_w(ch + chan::kDrive);
+    if (dev == -1) return qvfs_dir(ch);
     if (dev < 0 || dev >= kMaxDevices || drive >= kDrives || !qdevs[dev].mountPoints[drive]) return {};
     return qdevs[dev].mountPoints[drive];
 }
@@ -268,6 +270,9 @@ void make_directory(uint32_t ch, int fd, int kind)
     if (kind == kDriveQdosLike) rename_all_files(ch, mount, f->uxname);
 }
 
+// A host file opened by its path has no device behind it.
+bool by_path(uint32_t ch) { return static_cast<int32_t>(peek_l(ch + chan::kDevIndex)) < 0; }
+
 void extended_info(uint32_t ch)
 {
     int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
@@ -293,7 +298,7 @@ void set_date(int fd, uint32_t ql)
 void xinf_block(uint32_t ch, uint32_t total_k, uint32_t free_k, uint8_t* x)
 {
     std::memset(x, 0xFF, 64);
-    std::string mount = chan_mount(ch);
+    std::string mount = by_path(ch) ? "kQVFSo root" : chan_mount(ch);
     int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     const char* qname = dev >= 0 && dev < kMaxDevices && qdevs[dev].qname ? qdevs[dev].qname : "";
     size_t ml = std::min<size_t>(mount.size(), 20);
@@ -369,7 +374,7 @@ void QHostIO(uint32_t ch, int op, int kind)
     }
     case 0x45: {  // FS.MDINF
         reg[1] = 0x7FFF7FFF;
-        std::string mount = chan_mount(ch);
+        std::string mount = by_path(ch) ? "kQVFSo    " : chan_mount(ch);
         uint8_t name[10] = {};
         std::memcpy(name, mount.data(), std::min<size_t>(mount.size(), 10));
         put_bytes(areg(1), name, 10);
@@ -435,8 +440,9 @@ void QHostIO(uint32_t ch, int op, int kind)
         }
         break;
     }
-    case 0x4D:  // FS.MKDIR
-        make_directory(ch, fd, kind);
+    case 0x4D:  // FS.MKDIR: a file opened by its host path stays a file
+        if (by_path(ch)) reg[0] = QERR_NI;
+        else make_directory(ch, fd, kind);
         break;
     case 0x4E: {  // FS.VERS
         header_of(ch, h, kind);

@@ -5,10 +5,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,9 @@
 #include "machine/process.h"
 #include "core/vm.h"
 #include "machine/QL_config.h"
+#include "x11/screenshot.h"
 #include "x11/xkeys.h"
+#include "x11/xqlmouse.h"
 #include "x11/xscreen.h"
 
 int screen_drawable = 0;
@@ -28,11 +32,6 @@ int rx1 = 0, ry1 = 0, rx2 = 0, ry2 = 0;
 int inside = 0;
 int shmflag = 1;
 int invisible = 0;
-
-// The pointer code is told about buttons and motion once it exists; until then they only
-// mark the pointer as inside the window.
-[[gnu::weak]] void QLButton(int /*button*/, int /*press*/) {}
-[[gnu::weak]] void QLMovePointer(int /*x*/, int /*y*/) {}
 
 Display* display = nullptr;
 int screen = 0;
@@ -59,6 +58,7 @@ constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | Bu
 static_assert(kEventMask == 0x86807F);
 
 Atom wm_protocols = 0, wm_delete = 0;
+KeyCode print_key = 0;  // the Print Screen key, found once: no key lookup per event
 
 const char* const kClassNames[6] = {"StaticGray", "GrayScale", "StaticColor", "PseudoColor", "TrueColor", "DirectColor"};
 
@@ -100,7 +100,15 @@ void alloc_colour(int i, const char* name)
 // Puts a rectangle (unzoomed coordinates) of the image on the window.
 void put_area(int x, int y, int w, int h)
 {
-    if (zoom > 1) zoom_image(xi_buf, zxi_buf, image->bytes_per_line, scr_width, scr_height, zoom, pbytes);
+    if (zoom > 1) {
+        // Only the rows of the rectangle are put, so only they are zoomed: a flashing cursor
+        // does not cost a zoom of the whole screen.
+        int top = std::clamp(y, 0, scr_height), bottom = std::clamp(y + h, 0, scr_height);
+        if (bottom > top)
+            zoom_image(xi_buf + static_cast<size_t>(top) * scr_width * pbytes,
+                       zxi_buf + static_cast<size_t>(top) * zoom * image->bytes_per_line, image->bytes_per_line, scr_width,
+                       bottom - top, zoom, pbytes);
+    }
     int zx = zoom * x, zy = zoom * y, zw = zoom * w, zh = zoom * h;
     if (shmflag && shm_used)
         XShmPutImage(display, imagewin, gc, image, zx, zy, zx, zy, static_cast<unsigned>(zw), static_cast<unsigned>(zh), False);
@@ -294,6 +302,13 @@ void ResetMousePtr()
     XDefineCursor(display, imagewin, invisible ? cursor : (ki_state ? cursor1 : cursor0));
 }
 
+void x_warp_pointer(int x, int y)
+{
+    if (!display) return;
+    XWarpPointer(display, None, imagewin, 0, 0, 0, 0, x, y);
+    XFlush(display);
+}
+
 void InvisibleMousePtr()
 {
     if (display) XDefineCursor(display, imagewin, cursor);
@@ -381,6 +396,7 @@ void x_screen_open(int frk)
     wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, imagewin, &wm_delete, 1);
+    print_key = XKeysymToKeycode(display, XK_Print);
 
     if (pwindow) XReparentWindow(display, imagewin, static_cast<Window>(std::strtoul(pwindow, nullptr, 16)), 0, 0);
     XMapWindow(display, imagewin);
@@ -445,6 +461,11 @@ void process_events()
     while (XCheckMaskEvent(display, kEventMask, &ev)) {
         switch (ev.type) {
         case KeyPress:
+            // Print Screen saves the QL screen as a PNG file and is not given to the QL.
+            if (print_key && ev.xkey.keycode == print_key) {
+                save_screenshot(nullptr);
+                break;
+            }
             xql_key(&ev.xkey, 1);
             inside = 1;
             break;

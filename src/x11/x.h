@@ -17,6 +17,8 @@ void process_events();
 void FlushDisplay();
 void InvisibleMousePtr();
 void ResetMousePtr();
+// Moves the X pointer to a position in the window.
+void x_warp_pointer(int x, int y);
 // Puts the dirty rectangle on the window and empties it.
 void draw_chunk();
 // Puts a rectangle of the current image on the window (exposure, full redraw); no flush.

@@ -52,5 +52,6 @@ void x11_register()
     zk::add_tick_task(poll_window);
     zk::add_housekeeping_task(process_ipc);
     zk::add_fork_task(reopen_window);
+    zk::add_fork_task(ipc_after_fork);
     zk::add_exit_task(close_window);
 }

@@ -7,9 +7,12 @@
 // instead of letting it spin through empty scheduler passes.
 #include "x11/xqlmouse.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/cpu.h"
+#include "machine/process.h"
 #include "core/handlers.h"
 #include "core/vm.h"
 #include "machine/QL_config.h"
@@ -17,6 +20,7 @@
 #include "machine/signals.h"
 #include "machine/QLtraps.h"
 #include "x11/x.h"
+#include "x11/xipc.h"
 
 int HasPTR = 0;
 int quickMouseUpdate = 1;
@@ -24,6 +28,12 @@ int lastx = 0, lasty = 0;    // last pointer position sent to or taken from the 
 int llastx = 0, llasty = 0;  // the one before
 uint32_t iscrdrv = 0;        // driver of channel 0 as found at start-up
 uint32_t ptrscrdrv = 0;      // the Pointer Environment's screen driver, 0 until found
+int ign_x = -1, ign_y = -1;  // window position of the last warp: its echo is ignored
+int lastactive = 0;          // the QL pointer went inactive and the countdown runs
+int pendreset = 0;           // passes left before the host cursor shows again
+int MButtonUndetected = 0;   // passes since a press of button 1 or 3, counting down from 5
+int MButtonPendRelease = 0;  // a release held back, passes left
+int relbnr = 0;              // the button of that release
 
 namespace {
 
@@ -41,6 +51,93 @@ uint32_t getSCRdriver()
     uint32_t table = sysvar_l(kSysvarChanTable);
     uint32_t chan0 = peek_l(table);
     return peek_l(chan0 + 4);
+}
+
+// Fields of the Pointer Environment's screen driver block.
+constexpr uint32_t kPtrEvents = 22;     // byte: counts pointer events
+constexpr uint32_t kPtrX = 32;          // word
+constexpr uint32_t kPtrY = 34;          // word
+constexpr uint32_t kPtrState = 56;      // byte: 0 while the pointer is active
+constexpr uint32_t kPtrMoved1 = 58;     // bytes cleared on every move
+constexpr uint32_t kPtrMoved2 = 119;
+constexpr uint32_t kPtrKeyDone = 116;   // byte cleared by buttons 1 and 3
+constexpr uint32_t kPtrHotKey = 117;    // two bytes of the hot-key sequence
+constexpr uint32_t kPtrButtons = 151;   // byte: 1 left, 2 right, 0 none
+constexpr uint32_t kPtrBlockEnd = 152;
+
+constexpr int kHoldPasses = 5;          // a click lasts at least this many passes for the QL
+constexpr int kCursorPasses = 49;       // passes before the host cursor is shown again
+
+constexpr int32_t kIopPinf = 0x70;
+constexpr int kPinfLimit = 200000;
+constexpr uint32_t kChanTag = 0x10;     // word: the tag of a channel block
+constexpr uint32_t kSysvarKeyQueue = 0x4C;
+constexpr uint32_t kIoQtest = 0xDE;
+constexpr uint32_t kIoQin = 0xE0;
+constexpr int kQueueLimit = 20000;
+constexpr int kHotKeyEnd = 194;
+
+// The driver block lies wholly in RAM, so that the host never writes into the ROM or the
+// I/O area whatever a program has put into the channel table.
+bool block_in_ram(uint32_t drv)
+{
+    return drv >= 0x20000 && static_cast<int64_t>(drv) + kPtrBlockEnd <= static_cast<int64_t>(RTOP);
+}
+
+int16_t ptr_word(uint32_t off) { return static_cast<int16_t>(peek_w(ptrscrdrv + off)); }
+
+void count_event(uint32_t n)
+{
+    poke_b(ptrscrdrv + kPtrEvents, static_cast<uint8_t>(peek_b(ptrscrdrv + kPtrEvents) + n));
+}
+
+// Asks the new driver of channel 0 for pointer information: only the Pointer Environment's
+// driver knows the call.
+void detect_pointer()
+{
+    uint32_t drv = getSCRdriver();
+    if (drv == iscrdrv) return;
+    uint32_t table = sysvar_l(kSysvarChanTable);
+    uint32_t chan0 = peek_l(table);
+    set_areg(0, peek_w(chan0 + kChanTag) << 16);
+    reg[3] = 0;
+    QLtrap(3, kIopPinf, kPinfLimit);
+    if (reg[0] != 0 || !block_in_ram(drv)) {
+        iscrdrv = drv;
+        std::printf("registered new screen driver at %x\niop.pinf returns %x\n", drv, static_cast<unsigned>(reg[0]));
+        return;
+    }
+    ptrscrdrv = drv;
+    HasPTR = 1;
+    if (verbose > 2) std::printf("PTRgen screen driver is %x\n", drv);
+}
+
+// Follows the QL pointer: the host cursor is hidden while the QL draws its own, and a move
+// that a QL program made is carried out on the X pointer.
+void track_pointer()
+{
+    const int x = ptr_word(kPtrX), y = ptr_word(kPtrY);
+    if (peek_b(ptrscrdrv + kPtrState) == 0) {
+        pendreset = 0;
+        if (!script && !invisible) {
+            invisible = 1;
+            InvisibleMousePtr();
+        }
+        lastactive = 0;
+    } else if (!lastactive) {
+        lastactive = 1;
+        pendreset = kCursorPasses;
+    } else if (pendreset > 0 && --pendreset == 0 && !script) {
+        invisible = 0;
+        ResetMousePtr();
+    }
+    if ((x != lastx || y != lasty) && lastx && lasty && inside && !script) {
+        ign_x = zoom * x;
+        ign_y = zoom * y;
+        x_warp_pointer(ign_x, ign_y);
+        lastx = x;
+        lasty = y;
+    }
 }
 
 bool screen_dirty()
@@ -105,9 +202,99 @@ void SchedulerCmd()
     rts();
 }
 
-// The pointer integration is not built yet: no Pointer Environment is looked for.
-void MouseTask() { paste_into_keyq(); }
-// The control socket is not built yet: there is never pasted text to type.
-void paste_into_keyq() {}
-// The pointer integration is not built yet: the QL pointer is never active.
-int ptractive() { return 0; }
+void MouseTask()
+{
+    set_areg(0, 0);
+    if (MButtonUndetected > 0) --MButtonUndetected;
+    if (MButtonPendRelease > 0 && --MButtonPendRelease == 0) QLButton(relbnr, 0);
+    if (iscrdrv && !ptrscrdrv) detect_pointer();
+    paste_into_keyq();
+    if (HasPTR && !QLdone && block_in_ram(ptrscrdrv)) track_pointer();
+}
+
+int ptractive() { return HasPTR && block_in_ram(ptrscrdrv) && peek_b(ptrscrdrv + kPtrState) == 0; }
+
+int getMouseX() { return HasPTR ? ptr_word(kPtrX) : 0; }
+int getMouseY() { return HasPTR ? ptr_word(kPtrY) : 0; }
+
+void setMouseXY(int x, int y)
+{
+    if (!HasPTR || !block_in_ram(ptrscrdrv)) return;
+    // The pointer stays on the screen: from 1 up to its last pixel.
+    x = std::clamp(x, 1, std::max(1, qlscreen.xres - 1));
+    y = std::clamp(y, 1, std::max(1, qlscreen.yres - 1));
+    const int ox = ptr_word(kPtrX), oy = ptr_word(kPtrY);
+    count_event(static_cast<uint32_t>(std::max(std::abs(x - ox), std::abs(y - oy))));
+    poke_w(ptrscrdrv + kPtrX, static_cast<uint32_t>(x));
+    poke_w(ptrscrdrv + kPtrY, static_cast<uint32_t>(y));
+    poke_b(ptrscrdrv + kPtrMoved1, 0);
+    poke_b(ptrscrdrv + kPtrMoved2, 0);
+}
+
+void QLMovePointer(int x, int y)
+{
+    if (x == ign_x && y == ign_y) {
+        ign_x = ign_y = -1;
+        return;
+    }
+    if (!HasPTR || zoom < 1) return;
+    const int qx = x / zoom, qy = y / zoom;
+    if (qx == lastx && qy == lasty) return;
+    setMouseXY(qx, qy);
+    llastx = lastx;
+    llasty = lasty;
+    lastx = getMouseX();
+    lasty = getMouseY();
+}
+
+void do_hotactn()
+{
+    if (!HasPTR || !block_in_ram(ptrscrdrv)) return;
+    const char keys[3] = {static_cast<char>(peek_b(ptrscrdrv + kPtrHotKey)), static_cast<char>(peek_b(ptrscrdrv + kPtrHotKey + 1)),
+                          static_cast<char>(kHotKeyEnd)};
+    insert_keyQ(sizeof keys, keys);
+}
+
+void QLButton(int button, int press)
+{
+    if (press && button != 2) MButtonUndetected = kHoldPasses;
+    const bool ptr = HasPTR && block_in_ram(ptrscrdrv);
+    if (!press) {
+        if (MButtonUndetected > 0) {
+            MButtonPendRelease = kHoldPasses;
+            relbnr = button;
+            return;
+        }
+        if (ptr) {
+            poke_b(ptrscrdrv + kPtrButtons, 0);
+            if (button == 1 || button == 3) poke_b(ptrscrdrv + kPtrKeyDone, 0);
+            count_event(1);
+        }
+        return;
+    }
+    if (!ptr) return;
+    if (button == 1 || button == 3) {
+        poke_b(ptrscrdrv + kPtrButtons, button == 1 ? 1 : 2);
+        poke_b(ptrscrdrv + kPtrKeyDone, 0);
+    } else if (button == 2) {
+        do_hotactn();
+    }
+    count_event(1);
+}
+
+void paste_into_keyq()
+{
+    while (!paste_bl.empty()) {
+        const uint32_t queue = sysvar_l(kSysvarKeyQueue);
+        if (!queue) return;
+        set_areg(2, queue);
+        QLvector(kIoQtest, kQueueLimit);
+        if ((reg[2] & 0xFFFF) == 0) return;  // full
+        paste_buf& b = paste_bl.front();
+        set_areg(2, queue);
+        reg[1] = static_cast<uint8_t>(b.text[b.p]);
+        QLvector(kIoQin, kQueueLimit);
+        if (reg[0] != 0) return;
+        if (++b.p >= b.text.size()) paste_bl.pop_front();
+    }
+}

@@ -1,0 +1,161 @@
+// The QVFS device: any host file by its absolute path.
+//
+// The device has no DEVICE line and no drives: a channel name that begins with "/" or with
+// "XVFS_" is a host path. The test that QDOS runs before the open resolves the path and
+// leaves it for the open. Only regular files and named pipes are served; a directory, a
+// device or a socket is refused before anything opens it, since opening a device node can
+// itself do something (rewind a tape, take a terminal).
+#include "drivers/QVFS.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/cpu.h"
+#include "drivers/QL_driver.h"
+#include "machine/qstring.h"
+#include "machine/signals.h"
+#include "machine/util.h"
+
+namespace {
+
+QvfsFiles files{};
+std::string qvf_mname;  // the path the last test resolved, for the open that follows
+
+constexpr std::string_view kPrefix = "XVFS_";
+
+// Without the file system the path is taken as it is.
+bool resolve(std::string_view path, bool create, std::string& out)
+{
+    if (files.resolve) return files.resolve(path, create, out);
+    out.assign(path);
+    struct stat st {};
+    return create || ::stat(("/" + out).c_str(), &st) == 0;
+}
+
+// Host open flags per QDOS open key. Nothing waits: a named pipe opened for reading with no
+// writer does not hold the emulator up, and reading it gives "not complete" or the end.
+int open_flags(int key)
+{
+    constexpr int common = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    switch (key) {
+    case 1: return O_RDONLY | common;                      // old, shared: read only
+    case 2: return O_RDWR | O_CREAT | O_EXCL | common;     // new, exclusive
+    case 3: return O_RDWR | O_CREAT | O_TRUNC | common;    // new, overwrite
+    default: return O_RDWR | common;                       // old, exclusive
+    }
+}
+
+bool servable(mode_t m) { return S_ISREG(m) || S_ISFIFO(m); }
+
+}  // namespace
+
+void set_qvfs_files(const QvfsFiles& f) { files = f; }
+
+bool qvfs_path(std::string_view name, std::string& path)
+{
+    if (name.size() >= kPrefix.size() && strncasecmp(name.data(), kPrefix.data(), kPrefix.size()) == 0) {
+        name.remove_prefix(kPrefix.size());
+        if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    } else if (!name.empty() && name.front() == '/') {
+        name.remove_prefix(1);
+    } else {
+        return false;
+    }
+    path.assign(name);
+    return true;
+}
+
+int qvf_init(int, uint32_t) { return 0; }
+
+int qvf_test(int, uint32_t name)
+{
+    std::string path;
+    if (!qvfs_path(peek_qstr(name, kQvfsMaxName), path)) return 0;
+    const int key = static_cast<int8_t>(reg[3]);
+    if (key == 4 || key == -1) {
+        qerrno = QERR_NI;
+        return -2;
+    }
+    if (key < -1 || key > 4) {
+        qerrno = QERR_BP;
+        return -2;
+    }
+    std::string found;
+    if (key == 2 && resolve(path, false, found)) {
+        qerrno = QERR_EX;
+        return -2;
+    }
+    if (!resolve(path, key == 2 || key == 3, qvf_mname)) return 0;
+    struct stat st {};
+    if (::stat(("/" + qvf_mname).c_str(), &st) == 0 && !servable(st.st_mode)) {
+        qerrno = QERR_NI;
+        return -2;
+    }
+    return 1;
+}
+
+int qvf_open(int, void** priv)
+{
+    const int key = static_cast<int8_t>(reg[3]);
+    const std::string full = "/" + qvf_mname;
+    int fd = ::open(full.c_str(), open_flags(key), 0666);
+    if (fd < 0 && key == 0 && (errno == EACCES || errno == EROFS || errno == EISDIR)) fd = ::open(full.c_str(), open_flags(1));
+    if (fd < 0) {
+        if (errno == EEXIST) return QERR_EX;
+        if (errno == EISDIR) return QERR_NI;
+        return errno == ENOENT ? QERR_NF : zkaperr();
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !servable(st.st_mode)) {
+        ::close(fd);
+        return QERR_NI;
+    }
+    auto* p = new QVF_PRIV;
+    if (S_ISFIFO(st.st_mode)) {
+        p->isdev = 1;
+        p->fd = fd;
+    } else {
+        p->file = files.open ? files.open(fd, full, key) : nullptr;
+        if (!p->file) {
+            ::close(fd);
+            delete p;
+            return QERR_NI;
+        }
+    }
+    *priv = p;
+    return 0;
+}
+
+void qvf_close(int, void* priv)
+{
+    auto* p = static_cast<QVF_PRIV*>(priv);
+    if (p->isdev) ::close(p->fd);
+    else if (p->file && files.close) files.close(p->file);
+    delete p;
+}
+
+void qvf_io(int, void* priv)
+{
+    auto* p = static_cast<QVF_PRIV*>(priv);
+    if (p->isdev) io_handle(qvf_read, qvf_write, qvf_pend, p);
+    else files.io(p->file, reg[0] & 0xFF);
+}
+
+int qvf_read(void* priv, void* buf, int len)
+{
+    ssize_t r = ::read(static_cast<QVF_PRIV*>(priv)->fd, buf, static_cast<size_t>(len));
+    return r < 0 ? zkaperr() : static_cast<int>(r);
+}
+
+int qvf_write(void* priv, void* buf, int len)
+{
+    ssize_t r = ::write(static_cast<QVF_PRIV*>(priv)->fd, buf, static_cast<size_t>(len));
+    return r < 0 ? zkaperr() : static_cast<int>(r);
+}
+
+int qvf_pend(void* priv) { return check_pend(static_cast<QVF_PRIV*>(priv)->fd, 0) ? 0 : QERR_NC; }

@@ -1,0 +1,372 @@
+// The control socket of zk running in a window on a private Xvfb server: a client pastes a
+// SuperBASIC line that writes a file on a host drive, asks for a redraw and a screenshot,
+// and stops zk; Print Screen in the window saves a screenshot too. The idle machine with the
+// pointer task running gives the CPU back.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/zk_process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool have_program(const char* name)
+{
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// A private X server on a display number it chooses itself.
+class Server {
+public:
+    Server()
+    {
+        int fds[2];
+        if (pipe(fds)) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string got;
+        struct pollfd p = {fds[0], POLLIN, 0};
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c[16];
+            ssize_t n = read(fds[0], c, sizeof c);
+            if (n <= 0) break;
+            got.append(c, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        if (got.find('\n') != std::string::npos) name_ = ":" + got.substr(0, got.find('\n'));
+    }
+    ~Server()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+class ControlWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        E2E_REQUIRE_ROM("js_rom");
+        if (!have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        char tmpl[] = "/tmp/zk-ctl-XXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::create_directories(dir / "mdv");
+        x = std::make_unique<Server>();
+        ASSERT_FALSE(x->name().empty()) << "Xvfb did not start";
+    }
+    void TearDown() override
+    {
+        if (fd >= 0) close(fd);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        x.reset();
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    void start(const std::string& extra_cfg = "")
+    {
+        std::ofstream(dir / "kavorc") << "ROMDIR=" << e2e_rom_dir() << "/\nSYSROM=js_rom\nDEVICE=MDV1," << (dir / "mdv").string()
+                                      << "/\n" << extra_cfg;
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setenv("DISPLAY", x->name().c_str(), 1);
+            unsetenv("QL_ROM");
+            setenv("HOME", dir.c_str(), 1);
+            setenv("KAVO_CFG", (dir / "kavorc").c_str(), 1);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            execl(ZK_BINARY, "zk", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        char name[128];
+        std::snprintf(name, sizeof name, "/tmp/zk-sockdir-%d/zk-%x", static_cast<int>(getuid()), static_cast<unsigned>(pid));
+        sock = name;
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until && fd < 0) {
+            if (access(sock.c_str(), F_OK) == 0) {
+                int s = socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un a{};
+                a.sun_family = AF_UNIX;
+                std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+                if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) fd = s;
+                else close(s);
+            }
+            if (fd < 0) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_GE(fd, 0) << "no control socket at " << sock << "\n" << output();
+    }
+    std::string output() const
+    {
+        std::ifstream f(dir / "out");
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    }
+    void message(uint32_t len, int32_t type, int32_t body, const std::string& text = "")
+    {
+        std::string m(12, '\0');
+        auto put = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) m[at + i] = static_cast<char>(v >> (24 - 8 * i));
+        };
+        put(0, len);
+        put(4, static_cast<uint32_t>(type));
+        put(8, static_cast<uint32_t>(body));
+        m += text;
+        ASSERT_EQ(send(fd, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+    }
+    void paste(const std::string& text) { message(static_cast<uint32_t>(text.size()), 5, 0, text); }
+    // A reply of 12 bytes within the time; its type and body.
+    bool reply(int32_t& type, int32_t& body, std::chrono::milliseconds limit = 10s)
+    {
+        uint8_t m[12];
+        size_t have = 0;
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (have < 12 && std::chrono::steady_clock::now() < until) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = recv(fd, m + have, 12 - have, 0);
+            if (n <= 0) return false;
+            have += static_cast<size_t>(n);
+        }
+        if (have < 12) return false;
+        type = static_cast<int32_t>((uint32_t{m[4]} << 24) | (uint32_t{m[5]} << 16) | (uint32_t{m[6]} << 8) | m[7]);
+        body = static_cast<int32_t>((uint32_t{m[8]} << 24) | (uint32_t{m[9]} << 16) | (uint32_t{m[10]} << 8) | m[11]);
+        return true;
+    }
+    static bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (cond()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return cond();
+    }
+    // F1 at the start-up choice, then a SuperBASIC line that writes a host file; pasted again
+    // while the QL is still busy starting (text typed before SuperBASIC runs may be lost).
+    void boot_and_write(const std::string& name)
+    {
+        paste("\xE8");
+        fs::path f = dir / "mdv" / name;
+        bool done = false;
+        for (int attempt = 0; attempt < 8 && !done; ++attempt) {
+            paste("OPEN_NEW #4,mdv1_" + name + ": PRINT #4,\"pasted \";6*7: CLOSE #4\n");
+            done = wait_for([&] { return fs::exists(f) && fs::file_size(f) >= 10; }, 4s);
+        }
+        ASSERT_TRUE(done) << output();
+        std::ifstream in(f);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "pasted 42");
+    }
+    int wait_exit(std::chrono::milliseconds limit)
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int st;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1000 - WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    fs::path dir;
+    std::unique_ptr<Server> x;
+    pid_t pid = -1;
+    int fd = -1;
+    std::string sock;
+};
+
+TEST_F(ControlWindow, PastedLineRunsAndStopEndsZkInOrder)
+{
+    start();
+    boot_and_write("pasted");
+    // Redraw, then a query that is answered after it: both were served.
+    message(0, 8, 0);
+    int32_t type = 0, body = 0;
+    message(0, 7, -1);
+    ASSERT_TRUE(reply(type, body)) << output();
+    EXPECT_EQ(type, 7);
+    // A screenshot the client names.
+    std::string shot = (dir / "shot.png").string();
+    message(static_cast<uint32_t>(shot.size()), 10, 0, shot);
+    ASSERT_TRUE(reply(type, body)) << output();
+    EXPECT_EQ(type, 10);
+    EXPECT_EQ(body, 0);
+    std::ifstream png(shot, std::ios::binary);
+    char sig[8] = {};
+    png.read(sig, 8);
+    EXPECT_EQ(std::string(sig, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+    if (have_program("convert")) {
+        // ImageMagick reads it back: 512 x 256 pixels.
+        std::string cmd = "convert " + shot + " -format '%w %h' info: > " + (dir / "size").string() + " 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream s(dir / "size");
+        std::string size;
+        std::getline(s, size);
+        EXPECT_EQ(size, "512 256");
+    }
+    message(0, 1, 0);
+    EXPECT_EQ(wait_exit(20s), 0) << output();
+    // The client hears that zk has gone: a stop notice, then the end.
+    bool notice = reply(type, body, 2s);
+    EXPECT_TRUE(notice);
+    if (notice) {
+        EXPECT_EQ(type, 1);
+    }
+    EXPECT_NE(output().find("exiting"), std::string::npos) << output();
+    EXPECT_FALSE(fs::exists(sock));
+}
+
+TEST_F(ControlWindow, PrintScreenKeySavesAScreenshot)
+{
+    if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    start();
+    boot_and_write("k");
+    std::string cmd = "DISPLAY=" + x->name() + " xdotool search --class Kavo windowfocus --sync key Print >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    fs::path shot = dir / "zk-screen-1.png";
+    EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 100; }, 10s)) << output();
+    EXPECT_NE(output().find("screenshot saved as zk-screen-1.png"), std::string::npos) << output();
+    if (const char* keep = std::getenv("ZK_KEEP_SHOTS")) fs::copy_file(shot, fs::path(keep) / "print_key.png", fs::copy_options::overwrite_existing);
+}
+
+// Fork from the control socket: the client is told and let go by the parent; the copy
+// listens on a socket of its own, and each copy stops on its own request.
+TEST_F(ControlWindow, ForkedCopyListensOnItsOwnSocket)
+{
+    start();
+    boot_and_write("f");
+    message(0, 2, 0);
+    int32_t type = 0, body = 0;
+    ASSERT_TRUE(reply(type, body)) << output();
+    EXPECT_EQ(type, 1);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // and then closed
+    close(fd);
+    fd = -1;
+    // The copy's socket carries its own process id.
+    const fs::path sockdir = fs::path(sock).parent_path();
+    std::string child_sock;
+    wait_for(
+        [&] {
+            for (const auto& e : fs::directory_iterator(sockdir)) {
+                unsigned id = 0;
+                if (std::sscanf(e.path().filename().c_str(), "zk-%x", &id) != 1 || static_cast<pid_t>(id) == pid) continue;
+                std::ifstream st("/proc/" + std::to_string(id) + "/stat");
+                std::string text((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+                size_t close_paren = text.rfind(')');
+                int ppid = 0;
+                if (close_paren != std::string::npos && std::sscanf(text.c_str() + close_paren + 2, "%*c %d", &ppid) == 1 && ppid == pid)
+                    child_sock = e.path().string();
+            }
+            return !child_sock.empty();
+        },
+        15s);
+    ASSERT_FALSE(child_sock.empty()) << output();
+    auto connect_to = [](const std::string& path) {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(s);
+            return -1;
+        }
+        return s;
+    };
+    fd = connect_to(child_sock);
+    ASSERT_GE(fd, 0);
+    message(0, 7, -1);
+    ASSERT_TRUE(reply(type, body));
+    EXPECT_EQ(type, 7);
+    message(0, 1, 0);
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(child_sock); }, 20s)) << output();
+    close(fd);
+    // The parent goes on, on its own socket.
+    fd = connect_to(sock);
+    ASSERT_GE(fd, 0) << output();
+    message(0, 7, -1);
+    ASSERT_TRUE(reply(type, body)) << output();
+    EXPECT_EQ(type, 7);
+    message(0, 1, 0);
+    EXPECT_EQ(wait_exit(20s), 0) << output();
+    EXPECT_FALSE(fs::exists(sock));
+}
+
+// The optimised build only: a sanitizer build runs the same idle loop several times slower.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define ZK_IDLE_TEST 1
+#endif
+#else
+#define ZK_IDLE_TEST 1
+#endif
+#endif
+
+TEST_F(ControlWindow, IdleWindowWithThePointerTaskStaysUnderTwoPercent)
+{
+    start("CPU_HOG=0\n");
+    boot_and_write("idle");
+    std::this_thread::sleep_for(1s);
+    double a = proc_cpu_seconds(pid);
+    std::this_thread::sleep_for(8s);
+    double b = proc_cpu_seconds(pid);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    double share = (b - a) / 8.0;
+    std::printf("idle window, CPU_HOG=0: %.2f%% of one core\n", share * 100);
+    RecordProperty("idle_window_cpu_percent", std::to_string(share * 100));
+#ifdef ZK_IDLE_TEST
+    EXPECT_LT(share, 0.02);
+#else
+    EXPECT_LT(share, 0.5);
+#endif
+}
+
+}  // namespace
