@@ -467,14 +467,14 @@ void InitRAMDev(const char* name)
             // not made by this emulator (another user may have planted it, or a link in its
             // place, for the wipe at exit to follow): the drive is not used.
             std::string path = without_slash(d.mountPoints[di]);
-            struct stat st {};
-            if (::mkdir(path.c_str(), 0700) != 0 || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            struct stat made {};
+            if (::mkdir(path.c_str(), 0700) != 0 || ::lstat(path.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
                 std::fprintf(stderr, "%s%d_: cannot make the directory %s (%s): the drive is not used\n", d.qname,
                              di + 1, path.c_str(), std::strerror(errno == 0 ? EEXIST : errno));
                 d.Present[di] = 0;
                 continue;
             }
-            made_dirs.push_back(MadeDir{d.qname, di, path, st.st_dev, st.st_ino});
+            made_dirs.push_back(MadeDir{d.qname, di, path, made.st_dev, made.st_ino});
         }
         return;
     }
