@@ -101,6 +101,9 @@ bool is_output_op(int op) { return op == 5 || op == 7 || op == 0x49; }
 // negative when it repeats one that came back not complete (the caller's own timeout never
 // reaches the driver). Output is copied on the first attempt only, so a string the screen
 // takes in several goes reaches standard output once.
+// The last line fetched for the console filled the caller's buffer before its end.
+bool line_continues = false;
+
 bool script_console()
 {
     const int op = static_cast<int>(dreg(0) & 0xFF);
@@ -117,7 +120,9 @@ bool script_console()
         // error) for editing: its length in the low word of D1 and A1 past its end. In a
         // script every line starts afresh, so the buffer is taken from its start and the old
         // text dropped.
-        if (!retry) {
+        // A line longer than SuperBASIC's buffer is different: the fetch ended with "buffer
+        // full", and the ROM, its buffer enlarged, asks again to go on with the same line.
+        if (!retry && !line_continues) {
             set_areg(1, areg(1) - (dreg(1) & 0xFFFF));
             reg[1] = 0;
         }
@@ -125,6 +130,7 @@ bool script_console()
     }
     zk::script_console_call(op, retry);
     io_handle(zk::script_console_read, zk::script_console_write, zk::script_console_pend, nullptr);
+    if (op == 2 || op == 4) line_continues = reg[0] == QERR_BO;
     if (is_script_input_op(op)) return true;
     std::memcpy(reg, saved, sizeof saved);
     return false;
