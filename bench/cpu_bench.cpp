@@ -6,7 +6,7 @@
 //
 // Prints: instructions=N d0=0xXXXXXXXX seconds=S mips=M (with --repeat, the median run).
 // --nested runs the program through the nested run that host code uses to call into QDOS
-// (QLchunk, with a return address the program never reaches) instead of ExecuteChunk.
+// (ExecuteUntil, with a return address the program never reaches) instead of ExecuteChunk.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +20,6 @@
 #include "core/iexl_general.h"
 #include "core/Init.h"
 #include "core/vm.h"
-#include "machine/QLtraps.h"
 
 namespace {
 
@@ -63,7 +62,10 @@ void load_program(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0,
     auto t0 = std::chrono::steady_clock::now();
     if (nested) {
         // A return address the program never reaches: each call runs its whole budget.
-        while (!stopped && !(pc_address() & 1)) QLchunk(kAddressMask - 1, kChunk + 1);
+        while (!stopped && !(pc_address() & 1)) {
+            nInst = kChunk + 1;
+            ExecuteUntil(kAddressMask - 1);
+        }
     } else {
         while (!stopped && !(pc_address() & 1)) ExecuteChunk(kChunk);
     }
