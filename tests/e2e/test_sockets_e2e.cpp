@@ -2,6 +2,7 @@
 // interface and in a temporary directory: a page from python's http.server, a UDP round
 // trip, a QL server reached by a host client, Unix-domain sockets both ways, refused and
 // unknown hosts, the name-service records, and the speed of 10 MB each way.
+#include <netdb.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -212,6 +213,13 @@ TEST_P(Sockets, ConnectAfterKeyZeroThenInUse)
 
 TEST_P(Sockets, HostRecordOfLocalhost)
 {
+    // The record is the host's own answer: a machine whose resolver does not know localhost
+    // (a bare system without /etc/hosts) has none to give.
+    addrinfo* found = nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    if (getaddrinfo("localhost", nullptr, &hints, &found) != 0) GTEST_SKIP() << "this host cannot resolve localhost";
+    freeaddrinfo(found);
     // gethostbyname("localhost") into a buffer: the name, the type and length, the first
     // address 127.0.0.1 through the address list.
     ZkResult r = program(
