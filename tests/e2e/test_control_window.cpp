@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/xvfb_server.h"
 #include "e2e/zk_process.h"
 
 namespace fs = std::filesystem;
@@ -35,53 +36,6 @@ bool have_program(const char* name)
     return std::system(cmd.c_str()) == 0;
 }
 
-// A private X server on a display number it chooses itself.
-class Server {
-public:
-    Server()
-    {
-        int fds[2];
-        if (pipe(fds)) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string got;
-        struct pollfd p = {fds[0], POLLIN, 0};
-        auto until = std::chrono::steady_clock::now() + 20s;
-        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c[16];
-            ssize_t n = read(fds[0], c, sizeof c);
-            if (n <= 0) break;
-            got.append(c, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        if (got.find('\n') != std::string::npos) name_ = ":" + got.substr(0, got.find('\n'));
-    }
-    ~Server()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
 class ControlWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,7 +45,7 @@ protected:
         char tmpl[] = "/tmp/zk-ctl-XXXXXX";
         dir = mkdtemp(tmpl);
         fs::create_directories(dir / "mdv");
-        x = std::make_unique<Server>();
+        x = std::make_unique<Xvfb>(24, true, "1280x1024");
         ASSERT_FALSE(x->name().empty()) << "Xvfb did not start";
     }
     void TearDown() override
@@ -215,7 +169,7 @@ protected:
         return -1;
     }
     fs::path dir;
-    std::unique_ptr<Server> x;
+    std::unique_ptr<Xvfb> x;
     pid_t pid = -1;
     int fd = -1;
     std::string sock;
