@@ -21,6 +21,7 @@
 
 #include "e2e/output_lines.h"
 #include "e2e/basic_script.h"
+#include "e2e/host_drive_dirs.h"
 #include "e2e/zk_process.h"
 
 namespace fs = std::filesystem;
@@ -56,23 +57,8 @@ uint32_t be32(const std::string& r, size_t at)
            (static_cast<uint8_t>(r[at + 2]) << 8) | static_cast<uint8_t>(r[at + 3]);
 }
 
-class HostDrives : public ::testing::Test {
+class HostDrives : public HostDriveDirs {
 protected:
-    void SetUp() override
-    {
-        E2E_REQUIRE_ROM("js_rom");
-        char name[] = "/tmp/zk-fs-e2e-XXXXXX";
-        root = mkdtemp(name);
-        mdv = root / "mdv";
-        win = root / "win";
-        outside = root / "outside";
-        for (const fs::path& p : {mdv, win, outside}) fs::create_directories(p);
-    }
-    void TearDown() override
-    {
-        if (!root.empty()) fs::remove_all(root);
-    }
-
     // Runs SuperBASIC lines with MDV1_ and WIN1_ on the two directories, plus extra lines
     // of configuration.
     ZkResult basic(const std::string& program, bool tk2 = false, const std::string& extra_cfg = "",
@@ -90,7 +76,6 @@ protected:
         return run_basic_script(root / "kavorc", cfg, program);
     }
 
-    fs::path root, mdv, win, outside;
     bool skipped = false;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/basic_script.h"
+#include "e2e/host_drive_dirs.h"
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
 
@@ -27,23 +28,8 @@ namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class Robust : public ::testing::Test {
+class Robust : public HostDriveDirs {
 protected:
-    void SetUp() override
-    {
-        E2E_REQUIRE_ROM("js_rom");
-        char name[] = "/tmp/zk-robust-XXXXXX";
-        root = mkdtemp(name);
-        mdv = root / "mdv";
-        win = root / "win";
-        outside = root / "outside";
-        for (const fs::path& p : {mdv, win, outside}) fs::create_directories(p);
-    }
-    void TearDown() override
-    {
-        if (!root.empty()) fs::remove_all(root);
-    }
-
     std::string config(const std::string& extra = "") const
     {
         return "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\nDEVICE=MDV1," + mdv.string() + "/\nDEVICE=WIN1," +
@@ -83,7 +69,6 @@ protected:
         return r;
     }
 
-    fs::path root, mdv, win, outside;
 };
 
 // With a standard stream closed, the first file a QL program opens would get its descriptor:
