@@ -540,6 +540,23 @@ namespace {
 // Offset and size of the root directory's length in the header.
 int dir_length_at(const FLP_FCB* f) { return floppy(f) ? 0x22 : 0x36; }
 
+// Writes the map sectors past the header. Those holding the map entries of the medium's
+// blocks or groups go out every time: the map is changed in place, not always through a
+// marked sector. A header may claim a far larger map (up to 0xFFFF sectors, 32 MB) whose
+// tail holds no entries; its groups are ordinary data, written when a file changed them.
+// Rewriting all of it on every flush would cost seconds each time.
+int write_map(FLP_FCB* f)
+{
+    const uint32_t used = static_cast<uint32_t>(header_extent(f));
+    for (uint32_t s = 1; s < f->fatSectors; ++s) {
+        if (s >= used && !f->si[s].changed) continue;
+        const int err = WriteLogSector(static_cast<int>(s), f->qdh + s * kSectorSize);
+        if (err) return err;
+        f->si[s].changed = 0;
+    }
+    return 0;
+}
+
 int write_header(FLP_FCB* f)
 {
     const int err = WriteLogSector(0, f->qdh);
@@ -569,11 +586,7 @@ int WriteBlock0()
 {
     FLP_FCB* f = curr_flpfcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
-    for (uint32_t s = 1; s < f->fatSectors; ++s) {
-        const int err = WriteLogSector(static_cast<int>(s), f->qdh + s * kSectorSize);
-        if (err) return err;
-        f->si[s].changed = 0;
-    }
+    if (int err = write_map(f)) return err;
     return write_header(f);
 }
 
@@ -592,11 +605,7 @@ int FlushSectors()
     int err = write_header(f);
     std::memcpy(f->qdh + at, grown, 4);
     if (err) return err;
-    for (uint32_t s = 1; s < f->fatSectors; ++s) {
-        err = WriteLogSector(static_cast<int>(s), f->qdh + s * kSectorSize);
-        if (err) return err;
-        f->si[s].changed = 0;
-    }
+    if ((err = write_map(f))) return err;
     if ((err = write_cached(f, true))) return err;
     if (std::memcmp(grown, f->diskDirLength, 4) != 0) return write_header(f);
     return 0;
