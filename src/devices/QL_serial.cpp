@@ -18,6 +18,8 @@
 #include <cstring>
 #include <new>
 
+#include "drivers/QL_devname.h"
+#include "drivers/name_patterns.h"
 #include "machine/QL_config.h"
 
 SERDEV* sparams[kSerUnits + 1];

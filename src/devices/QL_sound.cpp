@@ -14,6 +14,9 @@
 #include <new>
 
 #include "core/cpu.h"
+#include "drivers/QL_devname.h"
+#include "drivers/QL_drvio.h"
+#include "drivers/name_patterns.h"
 #include "machine/process.h"
 #include "core/vm.h"
 #include "devices/sound_alsa.h"

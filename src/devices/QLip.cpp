@@ -20,6 +20,7 @@
 #include "core/cpu.h"
 #include "devices/ip_lookup.h"
 #include "devices/xc68.h"
+#include "drivers/QL_devname.h"
 #include "machine/qstring.h"
 #include "machine/QL_config.h"
 #include "machine/signals.h"

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "drivers/QL_cconv.h"
+#include "drivers/QL_drvio.h"
 
 namespace {
 

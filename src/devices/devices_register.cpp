@@ -7,6 +7,7 @@
 #include "devices/QLserio.h"
 #include "devices/pty.h"
 #include "drivers/QL_driver.h"
+#include "drivers/name_patterns.h"
 #include "machine/baud_hook.h"
 #include "machine/registry.h"
 

@@ -15,6 +15,7 @@
 #include "core/vm.h"
 #include "devices/ip_qlmem.h"
 #include "devices/xc68.h"
+#include "drivers/QL_drvio.h"
 #include "machine/QL_config.h"
 
 namespace {

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <new>
 
+#include "drivers/QL_devname.h"
+#include "drivers/name_patterns.h"
 #include "machine/process.h"
 #include "devices/QLserio.h"
 #include "devices/pty_command.h"

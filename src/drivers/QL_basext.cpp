@@ -8,6 +8,7 @@
 
 #include "core/cpu.h"
 #include "core/handlers.h"
+#include "drivers/QL_baskeys.h"
 #include "machine/process.h"
 #include "core/vm.h"
 #include "drivers/QL_basext.h"

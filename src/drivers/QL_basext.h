@@ -35,16 +35,3 @@ int bas_getln(int32_t* value);      // 0, or -1 when the first argument is no lo
 bool bas_getstr(std::string* out);
 void bas_retstr(int len, const char* text);
 void bas_retint(int v);
-
-// The keywords.
-bas_err bas_scr_ylim();
-bas_err bas_scr_xlim();
-bas_err bas_getxarg();
-bas_err bas_getxargc();
-bas_err bas_fork();
-bas_err bas_getxenv();
-bas_err bas_release();
-bas_err bas_kill();
-int do_fork();
-
-

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "drivers/QL_baskeys.h"
 #include "machine/process.h"
 #include "core/vm.h"
 #include "drivers/QL_basext.h"

@@ -7,6 +7,9 @@
 #include <new>
 
 #include "drivers/QL_boot.h"
+#include "drivers/QL_devname.h"
+#include "drivers/QL_drvio.h"
+#include "drivers/name_patterns.h"
 #include "machine/QL_config.h"
 
 open_arg boot_par[1];

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "drivers/QL_devname.h"
 #include "drivers/QL_driver.h"
 #include "machine/qstring.h"
 

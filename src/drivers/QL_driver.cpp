@@ -20,6 +20,7 @@
 #include "machine/qstring.h"
 #include "machine/rom_patch.h"
 #include "machine/QLtraps.h"
+#include "machine/zktrap.h"
 
 uint32_t DEV_IO_ADDR, DEV_CLOSE_ADDR;
 int qerrno;

@@ -8,34 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
+#include "drivers/QL_devname.h"
 #include "machine/qdos_errors.h"
-
-
-// One decoded parameter of a device name: a number or a text.
-union open_arg {
-    long i;
-    const char* s;
-};
-
-// A parse routine: looks at the text at *cursor (with *left characters to go), consumes what
-// belongs to its parameter and stores the value in *res. Returns 1 when the parameter was
-// present, 0 when the default was taken; anything else makes the name malformed.
-using parse_fn = int (*)(const char** cursor, int* left, const char* opt, const open_arg* values,
-                         open_arg* res);
-
-struct PARENTRY {
-    parse_fn func;
-    const char* opt;         // option characters, or the separator characters
-    const open_arg* values;  // [0] the default, [1...] the values chosen by the options
-};
-
-struct NAME_PARS {
-    const char* name;  // the device prefix
-    int pcount;
-    const PARENTRY* pars;
-};
 
 // One host driver. The driver index passed to the routines is its position in Drivers.
 struct DRV {
@@ -86,43 +61,6 @@ void InitDrivers();
 void DrvOpen();
 void DrvIO();
 void DrvClose();
-
-// Decodes a device name against a pattern into one open_arg per parameter: 0 when the name
-// is not this device, 1 when it is and all parameters decoded, -1 for a malformed name.
-// The name is a QDOS string in emulated memory (length word, then the characters), or its
-// text. Text values point into a buffer that the next decoding reuses.
-int decode_name(uint32_t name, const NAME_PARS* pattern, open_arg* parblk);
-int decode_name(std::string_view name, const NAME_PARS* pattern, open_arg* parblk);
-
-int parse_value(const char** cursor, int* left, const char* opt, const open_arg* values, open_arg* res);
-int parse_option(const char** cursor, int* left, const char* opt, const open_arg* values, open_arg* res);
-int parse_separator(const char** cursor, int* left, const char* opt, const open_arg* values, open_arg* res);
-int parse_nseparator(const char** cursor, int* left, const char* opt, const open_arg* values, open_arg* res);
-int parse_mseparator(const char** cursor, int* left, const char* opt, const open_arg* values, open_arg* res);
-
-// The name patterns of the host devices and of the console patch.
-extern const NAME_PARS prt_name, boot_name, ser_name, pty_name, tcp_name, udp_name, uxs_name, uxd_name,
-    sck_name, sound_name, vfs_name, scr_name, con_name;
-
-// strchr that ignores case when c is a letter; c = 0 finds the end of the text.
-const char* my_strchr(const char* text, int c);
-
-// Callbacks of a byte-stream device. read: bytes read (> 0), 0 at the end of the data, or a
-// QDOS error. write: bytes written or a QDOS error. pend: 0 when input is waiting, else
-// QERR_NC or QERR_EF.
-using io_read_fn = int (*)(void* priv, void* buf, int len);
-using io_write_fn = int (*)(void* priv, void* buf, int len);
-using io_pend_fn = int (*)(void* priv);
-
-// Carries out the trap #3 operation in D0 (byte, line and string I/O, file load and save)
-// on the emulated registers through the three callbacks.
-void io_handle(io_read_fn read, io_write_fn write, io_pend_fn pend, void* priv);
-
-// Reads up to *count bytes from the device into emulated memory at addr, one line (up to and
-// including a line feed) or one string. Returns the QDOS code of the operation and leaves the
-// number of bytes stored in *count.
-int ioread(io_read_fn read, void* priv, uint32_t addr, uint32_t* count, bool lineMode);
-
 
 // The channel block that A0 points to, if it lies in RAM (and, with check, carries the host
 // driver marker); 0 otherwise. An address in the emulated space, not a host pointer.

@@ -10,6 +10,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
+#include "drivers/QL_drvio.h"
 #include "machine/signals.h"
 
 namespace {

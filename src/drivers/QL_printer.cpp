@@ -13,6 +13,10 @@
 
 #include "drivers/QL_boot.h"
 #include "drivers/QL_cconv.h"
+#include "drivers/QL_devname.h"
+#include "drivers/QL_drvio.h"
+#include "drivers/QL_printer.h"
+#include "drivers/name_patterns.h"
 #include "machine/QL_config.h"
 
 open_arg prt_par[4];

@@ -5,6 +5,7 @@
 // leaves it for the open. Only regular files and named pipes are served; a directory, a
 // device or a socket is refused before anything opens it, since opening a device node can
 // itself do something (rewind a tape, take a terminal).
+#include "drivers/QL_drvio.h"
 #include "drivers/QVFS.h"
 
 #include <fcntl.h>

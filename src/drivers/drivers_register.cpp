@@ -1,9 +1,11 @@
+#include "drivers/QL_printer.h"
 #include "drivers/drivers_register.h"
 
 #include "drivers/QL_basext.h"
 #include "drivers/QL_boot.h"
 #include "drivers/QL_driver.h"
 #include "drivers/QVFS.h"
+#include "drivers/name_patterns.h"
 #include "machine/registry.h"
 #include "machine/rom_patch.h"
 

@@ -18,6 +18,7 @@
 
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
+#include "machine/QL_clock.h"
 #include "machine/kavo_cfg.h"
 #include "fs/QL_files.h"
 #include "fs/hostfs.h"

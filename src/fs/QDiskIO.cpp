@@ -9,6 +9,7 @@
 #include "drivers/QL_driver.h"
 #include "fs/hostfs.h"
 #include "fs/QDiskMedium.h"
+#include "machine/QL_clock.h"
 #include "machine/QL_hardware.h"
 #include "machine/signals.h"
 

@@ -26,6 +26,7 @@
 #include "fs/QDiskMedium.h"
 #include "machine/rom_patch.h"
 #include "machine/QLtraps.h"
+#include "machine/zktrap.h"
 
 namespace {
 constexpr int32_t kMtAlchp = 0x18;  // allocate common heap

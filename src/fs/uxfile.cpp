@@ -16,6 +16,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
+#include "machine/QL_clock.h"
 #include "machine/qstring.h"
 #include "fs/beneath.h"
 #include "fs/hostfs.h"

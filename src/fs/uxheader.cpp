@@ -24,6 +24,7 @@
 #include "core/vm.h"
 #include "fs/beneath.h"
 #include "fs/hostfs.h"
+#include "machine/QL_clock.h"
 #include "machine/QL_hardware.h"
 
 namespace {

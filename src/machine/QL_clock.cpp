@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/cpu.h"
+#include "machine/QL_clock.h"
 #include "machine/QL_hardware.h"
 
 int64_t qlClock = 0;

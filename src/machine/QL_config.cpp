@@ -20,7 +20,37 @@
 #include "machine/util.h"
 #include "machine/script.h"
 
+// The built-in settings; the configuration file and the command line change them.
+ZKDATA ZKD = {
+    qdevs,        // qdev
+    nullptr,      // romlist
+    4096,         // ramtop
+    "/ql/",       // romdir
+    1,            // color
+    "jsrom",      // sysrom
+    "", "", "", "",  // ser1-ser4
+    "lpr",        // prtcmd
+    1,            // cpu_hog
+    1,            // fastStartup
+    1,            // fwhite
+    0,            // xkey_on
+    1,            // do_grab
+    1,            // strict_lock
+    0,            // no_patch
+    -1,           // pref_vid
+    -1,           // pref_depth
+    "",           // pref_class
+    "632x400",    // size_x
+    "720x512",    // size_xx
+    "800x600",    // size_xxx
+    "F11",        // xkey_switch
+    "F12",        // xkey_alt
+    "",           // sound_dev
+};
+
+namespace zk {
 int script = 0;
+}
 int zoom = 2;
 int start_iconic = 0;
 const char* pwindow = nullptr;
@@ -187,7 +217,7 @@ void SetParams(int argc, char** argv)
         case 'o': o.rom = optarg; break;
         case 'b': set_boot_command(optarg); break;
         case 's':
-            script = 1;
+            zk::script = 1;
             set_boot_command(optarg);
             break;
         case 'g': parse_screen(optarg); break;
@@ -199,7 +229,7 @@ void SetParams(int argc, char** argv)
         case 'R': o.raw_chars = true; break;
         case 'p':
             verbose = 0;
-            script = 1;
+            zk::script = 1;
             break;
         case 'H': usage(argv, 0);
         case 'V':

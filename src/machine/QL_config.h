@@ -55,7 +55,9 @@ struct ZKDATA {
 
 extern ZKDATA ZKD;
 
-extern int script;         // headless: the QL console on standard input and output
+namespace zk {
+extern int script;  // headless: the QL console on standard input and output
+}
 extern int zoom;           // window scale 1 to 4
 extern int start_iconic;   // start the window iconified
 extern const char* pwindow;  // -W: hexadecimal id of a window to live in, or null

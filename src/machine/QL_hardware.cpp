@@ -5,6 +5,7 @@
 // (the ROM's IPC routines are patched to host code), so writes to the link and transmit
 // registers are accepted and dropped. Accesses to anything else read 0 and are reported to
 // the debug hooks, which print nothing in the delivered build.
+#include "machine/QL_clock.h"
 #include "machine/QL_hardware.h"
 
 #include "core/cpu.h"

@@ -6,9 +6,11 @@
 #include "core/cpu.h"
 #include "core/handlers.h"
 #include "core/vm.h"
+#include "machine/QL_poll.h"
 #include "machine/ipc.h"
 #include "machine/rom_patch.h"
 #include "machine/QLtraps.h"
+#include "machine/zktrap.h"
 
 namespace {
 constexpr int32_t kMtAlchp = 0x18;  // allocate common heap

@@ -8,6 +8,7 @@
 // Host routines use QDOS in the other direction by running the interpreter nested in their
 // own call, from the current processor state, until the program counter is back at the
 // instruction where they were entered.
+#include "machine/QL_clock.h"
 #include "machine/QLtraps.h"
 
 #include "core/general.h"

@@ -17,6 +17,7 @@
 #include "machine/debug.h"
 #include "machine/rom_patch.h"
 #include "machine/QLtraps.h"
+#include "machine/zktrap.h"
 
 uint16_t charAscii[kKeyQueueSize];
 uint8_t charBuff[kKeyQueueSize][2];

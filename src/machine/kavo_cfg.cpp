@@ -25,33 +25,6 @@
 
 EMUDEV_t qdevs[kMaxDevices];
 
-ZKDATA ZKD = {
-    qdevs,        // qdev
-    nullptr,      // romlist
-    4096,         // ramtop
-    "/ql/",       // romdir
-    1,            // color
-    "jsrom",      // sysrom
-    "", "", "", "",  // ser1-ser4
-    "lpr",        // prtcmd
-    1,            // cpu_hog
-    1,            // fastStartup
-    1,            // fwhite
-    0,            // xkey_on
-    1,            // do_grab
-    1,            // strict_lock
-    0,            // no_patch
-    -1,           // pref_vid
-    -1,           // pref_depth
-    "",           // pref_class
-    "632x400",    // size_x
-    "720x512",    // size_xx
-    "800x600",    // size_xxx
-    "F11",        // xkey_switch
-    "F12",        // xkey_alt
-    "",           // sound_dev
-};
-
 namespace {
 
 char* copy_string(const std::string& s) { return strdup(s.c_str()); }

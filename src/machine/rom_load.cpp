@@ -13,6 +13,7 @@
 
 #include "core/vm.h"
 #include "machine/QL_config.h"
+#include "machine/rom_load.h"
 #include "machine/rom_patch.h"
 #include "machine/signals.h"
 #include "machine/util.h"

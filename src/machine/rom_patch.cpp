@@ -10,6 +10,7 @@
 #include "core/Init.h"
 #include "core/vm.h"
 #include "machine/QL_config.h"
+#include "machine/QL_poll.h"
 #include "machine/debug.h"
 #include "machine/QL_hardware.h"
 #include "machine/ipc.h"
@@ -17,6 +18,7 @@
 #include "machine/rom_patch.h"
 #include "machine/signals.h"
 #include "machine/QLtraps.h"
+#include "machine/zktrap.h"
 
 int isMinerva = 0;
 uint8_t qemlPatch = 0;

@@ -53,10 +53,6 @@ extern uint16_t KEYTRANS_OCODE;
 extern uint32_t orig_kbenc;
 // DEV_IO_ADDR and DEV_CLOSE_ADDR, the shared host-driver entries, live with the drivers.
 
-// Loads a whole ROM file at addr; returns the number of bytes loaded, 0 on failure. A file
-// that would reach past the emulated address space is cut at its end, with a warning.
-long load_rom(const char* name, uint32_t addr);
-
 // Recognises the ROM family and applies every patch (none with NO_PATCH / -n).
 void LoadMainRom();
 int testMinerva();
@@ -70,19 +66,3 @@ void install_machine_hooks();
 void machine_register();
 // Forgets every registration and puts just the machine's routines into the table (tests).
 void install_rom_routines();
-
-// Private opcode routines.
-void InitROM();      // 0xAAA0, at the ROM's scan for extension ROMs
-void FastStartup();  // 0xADC7, at the QDOS reset entry
-void PollCmd();      // 0xAAAE, at 0x14034, called by QDOS on every poll
-
-void init_poll();
-
-// D0-D7 and A0-A5, for host routines that call QDOS and must leave them as they found them.
-using SavedRegs = int32_t[14];
-void save_regs(int32_t* buf);
-void restore_regs(const int32_t* buf);
-
-// True when the private opcode just executed sits at `addr` (pc - 2 == addr); otherwise raises
-// the illegal-instruction exception, as a real unimplemented opcode would, and returns false.
-bool at_planted_address(uint32_t addr);

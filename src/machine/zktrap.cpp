@@ -10,11 +10,13 @@
 #include "core/general.h"
 #include "core/Init.h"
 #include "core/vm.h"
+#include "machine/QL_poll.h"
 #include "machine/qstring.h"
 #include "machine/QL_config.h"
 #include "machine/registry.h"
 #include "machine/rom_patch.h"
 #include "machine/QLtraps.h"
+#include "machine/zktrap.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 // patched ROM, the memory map and the screen, the instruction table with its host routines,
 // the timer, and finally the 68000 reset. QLRun then alternates chunks of emulated
 // instructions with the housekeeping that must not run in signal context.
+#include "machine/QL_clock.h"
+#include "machine/rom_load.h"
 #include "program/startup.h"
 
 #include <unistd.h>
@@ -177,7 +179,7 @@ void kavoInit()
     init_kavo_tz();
     init_signals();
 
-    if (!script) {
+    if (!zk::script) {
         init_ipc();
         HasDialog = pwindow ? 0 : InitDialog();
     }
@@ -194,7 +196,7 @@ void kavoInit()
     fix_memory_layout();
 
     vm_setscreen();
-    if (!script) x_screen_open(0);
+    if (!zk::script) x_screen_open(0);
 
     EmulatorTable(function_table.get());
     zk::install_host_routines(isMinerva);
@@ -232,7 +234,7 @@ void QLRun()
             run_reaper = 0;
             reap_children();
         }
-        if (do_update && screen_drawable && doscreenflush && !script) {
+        if (do_update && screen_drawable && doscreenflush && !zk::script) {
             if (QLdone) cleanup(0);
             if (screen_changed()) {
                 FlushDisplay();

@@ -8,6 +8,9 @@
 // does the same for window definitions, and in script mode serves the console from standard
 // input and copies its output to standard output. Both then carry on with the displaced
 // instruction, so the ROM runs as if unpatched.
+#include "drivers/QL_devname.h"
+#include "drivers/QL_drvio.h"
+#include "drivers/name_patterns.h"
 #include "x11/QL_screen.h"
 #include "x11/script_console.h"
 
@@ -185,7 +188,7 @@ void init_xscreen()
 
 void devpefio_cmd()
 {
-    if (script && script_console()) {
+    if (zk::script && script_console()) {
         rts();
         return;
     }

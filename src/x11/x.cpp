@@ -25,6 +25,7 @@
 #include "x11/xqlmouse.h"
 #include "x11/xscreen.h"
 
+Display* display = nullptr;
 int screen_drawable = 0;
 int xbreak = 0;
 int finishflag = 0;
@@ -33,7 +34,9 @@ int inside = 0;
 int shmflag = 1;
 int invisible = 0;
 
-Display* display = nullptr;
+namespace {
+
+// The window and the image it shows, and the pointer shapes.
 int screen = 0;
 Visual* visual = nullptr;
 int depth = 0, nplanes = 0, planes = 0;
@@ -49,8 +52,6 @@ char win_name[128];
 int scr_width = 0, scr_height = 0;
 Cursor cursor0 = 0, cursor1 = 0, cursor = 0;
 Pixmap empty = 0;
-
-namespace {
 
 constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                             EnterWindowMask | LeaveWindowMask | PointerMotionMask | ExposureMask |

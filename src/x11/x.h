@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// Xlib's display type, named without pulling Xlib's macros into every user of this header.
+typedef struct _XDisplay Display;
+
+extern Display* display;     // the connection to the X server, null without a window
 extern int screen_drawable;  // the window is mapped and may be drawn
 extern int xbreak;           // the X connection is lost: shutdown must not touch it
 extern int finishflag;       // a conversion should push the rectangle when done

@@ -23,19 +23,19 @@ void watch_pointer_info()
 
 void poll_window()
 {
-    if (!script && !QLdone) process_events();
+    if (!zk::script && !QLdone) process_events();
 }
 
 void close_window()
 {
     cleanup_ipc();
-    if (!script && !xbreak) x_screen_close();
+    if (!zk::script && !xbreak) x_screen_close();
 }
 
 // A forked copy opens a window of its own and shows the whole screen in it.
 void reopen_window()
 {
-    if (script) return;
+    if (zk::script) return;
     x_screen_open(1);
     for (int i = 0; i < sct_size; ++i) scrModTable[i] = 1;
     FlushDisplay();

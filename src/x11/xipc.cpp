@@ -6,6 +6,7 @@
 // or take over the socket, so then no socket is made. Connections are served from the timer
 // housekeeping without ever waiting: each keeps what it has received of a message until
 // the whole message is there, and the text of a paste is taken in pieces as it arrives.
+#include "drivers/QL_baskeys.h"
 #include "x11/xipc.h"
 
 #include <fcntl.h>
@@ -287,7 +288,7 @@ void ipc_after_fork()
     if (sock >= 0) ::close(sock);
     sock = -1;
     paste_bl.clear();
-    if (!script) {
+    if (!zk::script) {
         init_ipc();
         HasDialog = InitDialog();
     }

@@ -19,8 +19,6 @@
 #include "machine/signals.h"
 #include "x11/x.h"
 
-extern Display* display;
-
 int ki_state = 1;
 int ki_switch = 0;
 int ql_alt = 0;

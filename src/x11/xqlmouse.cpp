@@ -5,6 +5,7 @@
 // every pass. It drains X events, refreshes the screen when QDOS is idle, runs the pointer
 // task, and when QDOS has nothing to do puts the emulator to sleep until the next tick
 // instead of letting it spin through empty scheduler passes.
+#include "machine/zktrap.h"
 #include "x11/xqlmouse.h"
 
 #include <algorithm>
@@ -119,7 +120,7 @@ void track_pointer()
     const int x = ptr_word(kPtrX), y = ptr_word(kPtrY);
     if (peek_b(ptrscrdrv + kPtrState) == 0) {
         pendreset = 0;
-        if (!script && !invisible) {
+        if (!zk::script && !invisible) {
             invisible = 1;
             InvisibleMousePtr();
         }
@@ -127,11 +128,11 @@ void track_pointer()
     } else if (!lastactive) {
         lastactive = 1;
         pendreset = kCursorPasses;
-    } else if (pendreset > 0 && --pendreset == 0 && !script) {
+    } else if (pendreset > 0 && --pendreset == 0 && !zk::script) {
         invisible = 0;
         ResetMousePtr();
     }
-    if ((x != lastx || y != lasty) && lastx && lasty && inside && !script) {
+    if ((x != lastx || y != lasty) && lastx && lasty && inside && !zk::script) {
         ign_x = zoom * x;
         ign_y = zoom * y;
         x_warp_pointer(ign_x, ign_y);
@@ -172,7 +173,7 @@ void SchedulerCmd()
     if (!at_planted_address(kSchedHookAddr)) return;
     SavedRegs saved;
     save_regs(saved);
-    if (!script) process_events();
+    if (!zk::script) process_events();
 
     if (screen_drawable && (schedCount > min_idle || (quickMouseUpdate && pointer_moved()))) {
         if (screen_dirty()) {

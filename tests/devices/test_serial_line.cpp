@@ -10,6 +10,8 @@
 #include "devices/QL_serial.h"
 #include "devices/QLserio.h"
 #include "devices/serial_fixture.h"
+#include "drivers/QL_devname.h"
+#include "drivers/name_patterns.h"
 #include "machine/QL_config.h"
 
 namespace {

@@ -5,7 +5,9 @@
 #include <variant>
 #include <vector>
 
+#include "drivers/QL_devname.h"
 #include "drivers/QL_driver.h"
+#include "drivers/name_patterns.h"
 #include "machine/qstring.h"
 #include "harness.h"
 

@@ -9,6 +9,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
+#include "drivers/QL_drvio.h"
 #include "harness.h"
 
 namespace {

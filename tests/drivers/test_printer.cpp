@@ -13,6 +13,7 @@
 #include "drivers/QL_boot.h"
 #include "drivers/QL_cconv.h"
 #include "drivers/QL_driver.h"
+#include "drivers/QL_printer.h"
 #include "machine/qstring.h"
 #include "harness.h"
 #include "machine/QL_config.h"

@@ -19,6 +19,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
+#include "machine/QL_clock.h"
 #include "machine/kavo_cfg.h"
 #include "fs/QL_files.h"
 #include "fs/fs_scratch.h"

@@ -3,6 +3,7 @@
 // positioning, what the medium tells about itself, and the operations a channel that may not
 // write is refused.
 #include "fs/qdisk_channels.h"
+#include "machine/QL_clock.h"
 
 namespace {
 

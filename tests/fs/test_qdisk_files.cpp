@@ -5,6 +5,7 @@
 
 #include "fs/QDiskIdle.h"
 #include "fs/qdisk_channels.h"
+#include "machine/QL_clock.h"
 
 namespace {
 

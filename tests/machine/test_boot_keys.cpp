@@ -15,6 +15,7 @@
 #include "machine/QL_config.h"
 #include "machine/ipc.h"
 #include "machine/registry.h"
+#include "machine/rom_load.h"
 #include "machine/rom_patch.h"
 #include "machine/signals.h"
 #include "roms.h"
@@ -29,7 +30,7 @@ void boot(const std::string& rom)
     vm_allocate();
     std::memset(mem(), 0, kSpaceSize);
     ASSERT_GT(load_rom(rom.c_str(), 0), 0);
-    script = 0;
+    zk::script = 0;
     ZKD.no_patch = 0;
     ZKD.fastStartup = 1;
     ZKD.cpu_hog = 1;

@@ -8,6 +8,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "harness.h"
+#include "machine/QL_clock.h"
 #include "machine/QL_hardware.h"
 #include "scratch.h"
 

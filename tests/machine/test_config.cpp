@@ -394,7 +394,7 @@ protected:
     {
         Config::SetUp();
         saved_screen = qlscreen;
-        script = 0;
+        zk::script = 0;
         zoom = 2;
         start_iconic = 0;
         pwindow = nullptr;
@@ -403,7 +403,7 @@ protected:
     void TearDown() override
     {
         qlscreen = saved_screen;
-        script = 0;
+        zk::script = 0;
         verbose = 2;
         Config::TearDown();
     }
@@ -491,20 +491,20 @@ TEST_F(CommandLine, NoPatchTurnsOnScreenUpdates)
 TEST_F(CommandLine, BootCommandScriptAndArguments)
 {
     run("", {"zk", "-s", "PRINT 1", "one", "two"});
-    EXPECT_EQ(script, 1);
+    EXPECT_EQ(zk::script, 1);
     EXPECT_STREQ(ux_bname, "PRINT 1\n");
     EXPECT_EQ(ux_boot, 2);
     EXPECT_EQ(KAVO_argc, 5);
     EXPECT_EQ(KAVO_optind, 3);
     EXPECT_STREQ(KAVO_argv[KAVO_optind], "one");
 
-    script = 0;
+    zk::script = 0;
     run("", {"zk", "-b", "LRUN mdv1_boot"});
-    EXPECT_EQ(script, 0);
+    EXPECT_EQ(zk::script, 0);
     EXPECT_STREQ(ux_bname, "LRUN mdv1_boot\n");
 
     run("", {"zk", "-p", "arg"});
-    EXPECT_EQ(script, 1);
+    EXPECT_EQ(zk::script, 1);
     EXPECT_EQ(verbose, 0);
     EXPECT_EQ(KAVO_optind, 2);
 }

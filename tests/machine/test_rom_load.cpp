@@ -9,6 +9,7 @@
 
 #include "core/vm.h"
 #include "harness.h"
+#include "machine/rom_load.h"
 #include "machine/rom_patch.h"
 #include "roms.h"
 

@@ -11,6 +11,7 @@
 #include "core/vm.h"
 #include "harness.h"
 #include "machine/QL_config.h"
+#include "machine/rom_load.h"
 #include "machine/rom_patch.h"
 #include "roms.h"
 

@@ -94,11 +94,11 @@ protected:
         flptest = 0;
         intReg = 0;
         theInt = 0;
-        script = 1;
+        zk::script = 1;
     }
     void TearDown() override
     {
-        script = 0;
+        zk::script = 0;
         pendingInterrupt = 0;
         intReg = 0;
         theInt = 0;
@@ -444,13 +444,13 @@ protected:
         m.start(0x14030);
         poke_w(0x14030, 0xAAA9);
         table[0xAAA9] = SchedulerCmd;
-        script = 1;
+        zk::script = 1;
         schedCount = 0;
     }
     void TearDown() override
     {
         toggle_hog(saved_hog);
-        script = 0;
+        zk::script = 0;
         schedCount = 0;
     }
     TestMachine m;
@@ -534,7 +534,7 @@ TEST(TimerDeathTest, IdleSchedulerSleepsUntilTheNextTick)
         {
             TestMachine m;
             toggle_hog(0);
-            script = 1;
+            zk::script = 1;
             init_signals();
             init_timers();
             // 40 ticks of an idle QDOS: each tick is followed by a burst of scheduler passes.
@@ -631,7 +631,7 @@ TEST(SignalDeathTest, FaultIsReportedWithStatus44)
     EXPECT_EXIT(
         {
             TestMachine m;
-            script = 1;
+            zk::script = 1;
             init_signals();
             raise(SIGSEGV);
         },

@@ -77,7 +77,7 @@ protected:
         MButtonUndetected = MButtonPendRelease = relbnr = 0;
         lastactive = pendreset = 0;
         inside = 1;
-        script = 0;
+        zk::script = 0;
         zoom = 1;
         QLdone = 0;
         paste_bl.clear();

@@ -73,7 +73,7 @@ class ConsoleHooks : public ::testing::Test {
 protected:
     TestMachine m;
     screen_specs saved = qlscreen;
-    int saved_script = script;
+    int saved_script = zk::script;
     int saved_enable = script_read_enable;
 
     void SetUp() override
@@ -97,13 +97,13 @@ protected:
 
         // An 800 x 600 Minerva screen at the top of 4 MB.
         qlscreen = {0x3E0000, 0x3E0000 + 120000, 120000, 200, 600, 800};
-        script = 0;
+        zk::script = 0;
         init_xscreen();
     }
     void TearDown() override
     {
         qlscreen = saved;
-        script = saved_script;
+        zk::script = saved_script;
         script_read_enable = saved_enable;
     }
 
@@ -213,7 +213,7 @@ TEST_F(ConsoleHooks, OtherOperationsRunTheRomRoutine)
 
 TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
 {
-    script = 1;
+    zk::script = 1;
     std::memcpy(mem() + 0x33000, "hello", 5);
     reg[2] = 5;
     testing::internal::CaptureStdout();
@@ -234,7 +234,7 @@ TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
 
 TEST_F(ConsoleHooks, ScriptConsoleInputComesFromTheScriptOnly)
 {
-    script = 1;
+    zk::script = 1;
     script_read_enable = 0;  // the start-up question has not been answered yet
     for (int op : {0x02, 0x04}) {
         reg[1] = 0;

@@ -1,0 +1,15 @@
+// The host's own SuperBASIC keywords: the emulator's command line and environment, the
+// screen limits, and starting or ending another emulator process.
+#pragma once
+
+#include "drivers/QL_basext.h"
+
+bas_err bas_scr_ylim();
+bas_err bas_scr_xlim();
+bas_err bas_getxarg();
+bas_err bas_getxargc();
+bas_err bas_fork();
+bas_err bas_getxenv();
+bas_err bas_release();
+bas_err bas_kill();
+int do_fork();

@@ -1,0 +1,24 @@
+// The emulated machine's clock.
+//
+// QL time is an unsigned 32-bit count of seconds since 1 January 1961 00:00 local time;
+// Unix time counts from 1 January 1970 00:00 UTC. The epochs are 283996800 s (3287 days)
+// apart.
+#pragma once
+
+#include <cstdint>
+
+constexpr int64_t kQLEpochOffset = 283996800;
+
+extern int64_t qlClock;  // seconds the emulated clock runs ahead of the host clock
+extern int64_t kavo_tz;  // local offset from UTC in seconds, fixed at start-up
+
+uint32_t GetDateTime(uint32_t* t);
+uint32_t ReadQlClock();
+uint32_t ux2qltime(int64_t t);
+int64_t ql2uxtime(uint32_t t);
+void init_kavo_tz();
+
+// The clock calls of QDOS trap #1, answered without entering the ROM: key 0x13 read,
+// 0x14 set, 0x15 adjust (the key is D0 masked to 7 bits). Returns true when it handled the
+// key, false for any other key.
+bool ClockTrap(int key);
