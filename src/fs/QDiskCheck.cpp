@@ -13,6 +13,7 @@
 
 #include "core/vm.h"
 #include "fs/QDiskMedium.h"
+#include "fs/QDiskNames.h"
 
 namespace {
 

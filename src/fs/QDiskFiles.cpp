@@ -18,6 +18,9 @@
 
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
+#include "fs/QDiskFiles.h"
+#include "fs/QDiskNames.h"
+#include "fs/uxfile.h"
 #include "machine/QL_clock.h"
 #include "machine/kavo_cfg.h"
 #include "fs/QL_files.h"

@@ -6,6 +6,7 @@
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
 #include "fs/QDiskMedium.h"
+#include "fs/QDiskNames.h"
 
 namespace {
 

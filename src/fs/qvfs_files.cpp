@@ -16,6 +16,8 @@
 #include "core/vm.h"
 #include "drivers/QVFS.h"
 #include "fs/hostfs.h"
+#include "fs/uxfile.h"
+#include "fs/uxpath.h"
 #include "machine/rom_patch.h"
 
 namespace {

@@ -18,6 +18,10 @@
 #include "drivers/QL_driver.h"
 #include "fs/beneath.h"
 #include "fs/hostfs.h"
+#include "fs/uxdir.h"
+#include "fs/uxfile.h"
+#include "fs/uxheader.h"
+#include "fs/uxpath.h"
 
 namespace {
 

@@ -24,6 +24,9 @@
 #include "core/vm.h"
 #include "fs/beneath.h"
 #include "fs/hostfs.h"
+#include "fs/uxfile.h"
+#include "fs/uxheader.h"
+#include "fs/uxpath.h"
 #include "machine/QL_clock.h"
 #include "machine/QL_hardware.h"
 

@@ -27,6 +27,7 @@
 #include "core/cpu.h"
 #include "fs/beneath.h"
 #include "fs/hostfs.h"
+#include "fs/uxpath.h"
 
 bool hidden_entry(const char* name)
 {

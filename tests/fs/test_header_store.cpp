@@ -9,6 +9,7 @@
 #include "core/vm.h"
 #include "fs/fs_scratch.h"
 #include "fs/hostfs.h"
+#include "fs/uxheader.h"
 
 namespace {
 

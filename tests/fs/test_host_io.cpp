@@ -14,6 +14,9 @@
 #include "drivers/QL_driver.h"
 #include "fs/fs_scratch.h"
 #include "fs/hostfs.h"
+#include "fs/uxdir.h"
+#include "fs/uxfile.h"
+#include "fs/uxheader.h"
 #include "harness.h"
 
 namespace {

@@ -17,6 +17,9 @@
 #include "fs/beneath.h"
 #include "fs/fs_scratch.h"
 #include "fs/hostfs.h"
+#include "fs/uxdir.h"
+#include "fs/uxheader.h"
+#include "fs/uxpath.h"
 
 namespace {
 

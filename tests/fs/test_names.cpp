@@ -6,6 +6,7 @@
 
 #include "fs/fs_scratch.h"
 #include "fs/hostfs.h"
+#include "fs/uxpath.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // groups and reading them back, truncation, a full medium, the header, dates and versions,
 // positioning, what the medium tells about itself, and the operations a channel that may not
 // write is refused.
+#include "fs/QDiskNames.h"
 #include "fs/qdisk_channels.h"
 #include "machine/QL_clock.h"
 

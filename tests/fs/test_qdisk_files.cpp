@@ -3,6 +3,7 @@
 // image. Everything is checked on the image file as read back from the host.
 #include <sys/wait.h>
 
+#include "fs/QDiskFiles.h"
 #include "fs/QDiskIdle.h"
 #include "fs/qdisk_channels.h"
 #include "machine/QL_clock.h"

@@ -8,6 +8,7 @@
 #include "e2e/qdisk_check.h"
 #include "fs/QDiskCheck.h"
 #include "fs/QDiskFormat.h"
+#include "fs/QDiskNames.h"
 #include "fs/fs_scratch.h"
 #include "fs/QDiskMedium.h"
 #include "fs/qdisk_images.h"

@@ -40,6 +40,7 @@
 
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
+#include "fs/QDiskNames.h"
 #include "fs/fs_scratch.h"
 #include "fs/QDiskMedium.h"
 #include "fs/qdisk_images.h"

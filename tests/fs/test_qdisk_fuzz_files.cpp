@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "fs/QDiskFiles.h"
 #include "fs/QDiskIdle.h"
 #include "fs/qdisk_channels.h"
 #include "fs/qdisk_mutate.h"

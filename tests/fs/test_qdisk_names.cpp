@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fs/QDiskNames.h"
 #include "fs/fs_scratch.h"
 #include "fs/QDiskMedium.h"
 #include "fs/qdisk_images.h"
