@@ -37,7 +37,6 @@ int ip_init(int drv, uint32_t linkage);
 int ip_test(int drv, uint32_t name);
 int ip_open(int drv, void** priv);
 void ip_close(int drv, void* priv);
-void ip_io(int drv, void* priv);
 
 int ip_read(void* priv, void* buf, int len);
 int ip_write(void* priv, void* buf, int len);

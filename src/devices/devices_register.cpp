@@ -5,6 +5,7 @@
 #include "devices/QL_sound.h"
 #include "devices/QL_serial.h"
 #include "devices/QLserio.h"
+#include "devices/ip_ops.h"
 #include "devices/pty.h"
 #include "drivers/QL_driver.h"
 #include "drivers/name_patterns.h"

@@ -1,5 +1,6 @@
 // The socket calls behind the private I/O keys: listen, send and receive, options, shutdown,
 // bind, connect, descriptor flags and requests, addresses of both ends, the error number.
+#include "devices/ip_netdb.h"
 #include "devices/ip_ops.h"
 
 #include <fcntl.h>

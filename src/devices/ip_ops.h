@@ -7,13 +7,12 @@
 
 #include "devices/QLip.h"
 
+// The trap #3 operations of a socket channel: the byte-stream ones and the socket keys.
+void ip_io(int drv, void* priv);
+
 // The socket calls (80 to 93, 121, 124) on the registers. Returns the value for D0; when it
 // is negative, errno holds the host error behind it.
 int ip_socket_op(ipdev_t* p, int op);
-// The name services and address conversions (94 to 120, 122, 123).
-int ip_netdb_op(int op);
-// Whether the key belongs to ip_netdb_op.
-bool ip_is_netdb_op(int op);
 
 // A QL socket address (family big-endian, the rest in the host's layout) in host form; false
 // when the length does not fit a socket address or the bytes leave the emulated space.

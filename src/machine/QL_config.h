@@ -73,25 +73,8 @@ extern int KAVO_optind;
 
 // Command line and configuration file, called first by main.
 void SetParams(int argc, char** argv);
-// Reads the configuration file (KAVO_CFG or ~/.kavorc) into ZKD.
-void ZKParams();
 // Prints the help text and exits with the status given (0 when help was asked for).
 [[noreturn]] void usage(char** argv, int status = 0);
-// fopen with "~" expanded from $HOME, and a second try in the home directory.
-FILE* lopen(const char* name, const char* mode);
-
-// Key handlers: field, value text, limit. An empty string value leaves the field alone;
-// numbers are decimal, 0x hexadecimal or 0 octal, and bad ones convert to 0.
-int pString(void* field, const char* value, int limit);
-int pInt2(void* field, const char* value, int limit);
-int pInt4(void* field, const char* value, int limit);
-// Appends a node to the list when the item parser accepts the value (returns 1, else 0).
-int ParseList(ZKLIST** list, void* (*item)(const char* value), const char* value);
-// name,address of an extension ROM; null when malformed.
-void* ParseROM(const char* value);
-// DEVICE=NAMEn,path[,flags]
-int ParseDevs(void* field, const char* value, int limit);
-void CheckDev(EMUDEV_t* table, const char* name, const char* path, const char* flags);
 
 // The QL's own screen: 512 x 256 pixels.
 constexpr int kQLWidth = 512;

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct HF_FCB;   // host control block of an open channel
 struct FLP_FCB;  // state of an open QL-format medium image
+struct ZKLIST;   // a list of the configuration (QL_config.h)
 
 constexpr int kMaxDevices = 16;
 constexpr int kDrives = 8;
@@ -40,3 +42,21 @@ extern EMUDEV_t qdevs[kMaxDevices];
 // Empties the table and puts back the built-in MDV device (drive 1 "/ql/qldata/", drive 2
 // "/ql/qlsoft/").
 void init_qdevs();
+
+// Reads the configuration file (KAVO_CFG or ~/.kavorc) into ZKD.
+void ZKParams();
+// fopen with "~" expanded from $HOME, and a second try in the home directory.
+FILE* lopen(const char* name, const char* mode);
+
+// Key handlers: field, value text, limit. An empty string value leaves the field alone;
+// numbers are decimal, 0x hexadecimal or 0 octal, and bad ones convert to 0.
+int pString(void* field, const char* value, int limit);
+int pInt2(void* field, const char* value, int limit);
+int pInt4(void* field, const char* value, int limit);
+// Appends a node to the list when the item parser accepts the value (returns 1, else 0).
+int ParseList(ZKLIST** list, void* (*item)(const char* value), const char* value);
+// name,address of an extension ROM; null when malformed.
+void* ParseROM(const char* value);
+// DEVICE=NAMEn,path[,flags]
+int ParseDevs(void* field, const char* value, int limit);
+void CheckDev(EMUDEV_t* table, const char* name, const char* path, const char* flags);
