@@ -2,7 +2,7 @@
 // routine under both ROMs, and Toolkit II's RENAME under JS. On the floppy the entry takes
 // the new name; on the hard disk a name that leads into a directory moves the file there.
 // Taken names, another drive and over-long names are refused with QDOS's messages; the
-// images are read back with the independent reader and checked.
+// images are read back with the independent reader and checked. FORMAT on the same drives.
 #include "e2e/image_drives.h"
 
 namespace image_e2e {
@@ -88,6 +88,46 @@ TEST_P(ImageRenameToolkit2, RenameKeywordOnFloppyAndHardDisk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Js, ImageRenameToolkit2, ::testing::Values(kRomSetups[0]), setup_name);
+
+}  // namespace
+}  // namespace image_e2e
+
+namespace image_e2e {
+namespace {
+
+using ImageFormat = ImageDriveTest;
+
+// FORMAT on image drives under both ROMs: the medium anew, of the same kind and size, with
+// the new name and no files; refused while a file of the drive is open, and on a host
+// directory drive as before.
+TEST_P(ImageFormat, FormatMakesTheMediumAnewInPlace)
+{
+    const auto size_dd = fs::file_size(flp1), size_wa = fs::file_size(win1);
+    ZkResult r = basic("OPEN #3,win1_top\nPRINT \"a\"\nFORMAT win1_BUSY\nPRINT \"b\"\nCLOSE #3\n"
+                       "FORMAT flp1_FRESHDD\nFORMAT win1_FRESH_HARD_DISK\nPRINT \"c\"\nFORMAT mdv1_HOST\nPRINT \"d\"\n"
+                       "OPEN_NEW #4,win1_after: PRINT #4,\"written after\": CLOSE #4\nPRINT \"e\"\n");
+    EXPECT_EQ(lines_between(r.out, "a", "b"), std::vector<std::string>{"in use"}) << r.out;
+    EXPECT_EQ(lines_between(r.out, "b", "c"), (std::vector<std::string>{"1434/1440 sectors", "4084/4096 sectors"})) << r.out;
+    const std::vector<std::string> host = lines_between(r.out, "c", "d");
+    ASSERT_EQ(host.size(), 1u) << r.out;
+    EXPECT_EQ(host[0].rfind("not implemented", 0), 0u) << host[0];
+    EXPECT_EQ(lines_between(r.out, "d", "e"), std::vector<std::string>{}) << r.out;
+    EXPECT_EQ(fs::file_size(flp1), size_dd);
+    EXPECT_EQ(fs::file_size(win1), size_wa);
+    const std::vector<uint8_t> dd_bytes = read_bytes(flp1), wa_bytes = read_bytes(win1);
+    EXPECT_EQ(std::string(dd_bytes.begin(), dd_bytes.begin() + 14), "QL5AFRESHDD   ");
+    EXPECT_EQ(std::string(wa_bytes.begin(), wa_bytes.begin() + 4), "QLWA");
+    EXPECT_EQ(std::string(wa_bytes.begin() + 6, wa_bytes.begin() + 6 + 15), "FRESH_HARD_DISK");
+    const qdcheck::Image dd = image(flp1), wa = image(win1);
+    EXPECT_SOUND(dd);
+    EXPECT_SOUND(wa);
+    EXPECT_TRUE(dd.root().empty());
+    EXPECT_FALSE(wa.find("top").has_value());
+    EXPECT_FALSE(wa.find("d").has_value());
+    EXPECT_EQ(wa.contents("after").value_or("missing"), "written after\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(RomSetups, ImageFormat, ::testing::ValuesIn(kRomSetups), setup_name);
 
 }  // namespace
 }  // namespace image_e2e
