@@ -272,6 +272,27 @@ void adopt_files(const FileNum& dirfn, const FileNum& parent, const std::string&
 
 }  // namespace
 
+int QDiskNewEntry(const FileNum& dirfn, int* n)
+{
+    uint32_t dir_len = root_flen();
+    if (!is_root(dirfn)) {
+        const uint8_t* e = GetFileHeader(dirfn, dirfn.entrynum);
+        if (!e) return QERR_NF;
+        dir_len = load_be32(e);
+    }
+    if (dir_len < kEntryLen || dir_len % kEntryLen != 0) return QERR_FM;
+    const int entries = static_cast<int>(dir_entry_count(dirfn.file, dir_len));
+    if (entries < 1) return QERR_FM;
+    const int i = free_entry(dirfn.file, entries);
+    if (i < 0) return QERR_NF;
+    if (i == entries) {
+        if (const int err = clear_entry(dirfn, i)) return err;
+        if (const int err = set_dir_length(dirfn, static_cast<uint32_t>(i + 1) * kEntryLen)) return err;
+    }
+    *n = i;
+    return 0;
+}
+
 int QDiskMakeDir(uint32_t ch)
 {
     FLP_FCB* f = curr_flpfcb;

@@ -19,6 +19,10 @@ int QDiskDelete(uint32_t ch);
 // FS.MKDIR on the channel's file (empty, just made): QLWA media make it a directory and move
 // the files of its parent named after it into it; floppies cannot hold one (QERR_NI).
 int QDiskMakeDir(uint32_t ch);
+// QLWA: an entry for a new file in the directory `dirfn` (as FileNumber gives a directory):
+// the first unused one, or a new one at the end, the directory grown to hold it. *n gets its
+// index; 0 or a QDOS error.
+int QDiskNewEntry(const FileNum& dirfn, int* n);
 // Marks the directory sector of the entry last fetched by GetFileHeader changed.
 void RewriteHeader();
 // Data length of the channel's file, -1 when the medium cannot be opened.

@@ -12,8 +12,10 @@
 #include "fs/QDiskNames.h"
 #include "fs/hostfs.h"
 #include "fs/QDiskMedium.h"
+#include "fs/QDiskRename.h"
 #include "fs/uxfile.h"
 #include "machine/QL_clock.h"
+#include "machine/qstring.h"
 #include "machine/QL_hardware.h"
 #include "machine/signals.h"
 
@@ -406,6 +408,9 @@ void QDiskIO(uint32_t ch, int op)
         set_areg(1, areg(1) + n);
         break;
     }
+    case 0x4A:  // FS.RENAM
+        reg[0] = QDiskRename(ch, peek_qstr(areg(1) & kAddressMask, 1024));
+        break;
     case 0x4B:  // FS.TRUNC
         truncate(ch, f);
         break;
@@ -422,8 +427,7 @@ void QDiskIO(uint32_t ch, int op)
         extended_medium_info(ch);
         break;
     default:
-        // Among them the screen operations that SuperBASIC's INPUT tries on any channel,
-        // renaming and making directories.
+        // Among them the screen operations that SuperBASIC's INPUT tries on any channel.
         reg[0] = QERR_BP;
         break;
     }

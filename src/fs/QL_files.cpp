@@ -7,6 +7,7 @@
 // here pick the device and drive, keep the per-drive bookkeeping of open channels and hand
 // the file work to the back end of the drive's kind.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,6 +30,8 @@
 #include "fs/beneath.h"
 #include "fs/hostfs.h"
 #include "fs/QDiskMedium.h"
+#include "fs/QDiskReformat.h"
+#include "machine/qstring.h"
 #include "machine/rom_patch.h"
 #include "machine/QLtraps.h"
 #include "machine/zktrap.h"
@@ -405,10 +408,32 @@ void MdvSlaving()
     rts();
 }
 
+// QDOS's FORMAT calls the drive's format entry with the drive number in D1 and the whole name
+// (FLP1_name) at A1. A host directory cannot be formatted; an image drive's medium is made
+// anew, and D1 and D2 return its good and total sectors for FORMAT to print.
 void MdvFormat()
 {
     if (!at_planted_address(kMdvEntries + 8)) return;
-    reg[0] = QERR_NI;
+    const std::string name = peek_qstr(areg(1) & kAddressMask, 64);
+    const int drive = reg[1] & 0xFF;
+    int dev = -1;
+    for (int i = 0; i < kMaxDevices && dev < 0; ++i) {
+        const char* q = qdevs[i].qname;
+        if (!q) continue;
+        const size_t n = std::strlen(q);
+        if (name.size() > n + 1 && strncasecmp(name.c_str(), q, n) == 0 && name[n] == '0' + drive && name[n + 1] == '_') dev = i;
+    }
+    uint32_t good = 0, total = 0;
+    if (dev < 0 || drive < 1 || drive > kDrives) {
+        reg[0] = QERR_NI;
+    } else {
+        const size_t prefix = std::strlen(qdevs[dev].qname) + 2;
+        reg[0] = QDiskReformat(dev, drive - 1, std::string_view(name).substr(prefix), &good, &total);
+    }
+    if (reg[0] == 0) {
+        reg[1] = static_cast<int32_t>(good);
+        reg[2] = static_cast<int32_t>(total);
+    }
     rts();
 }
 

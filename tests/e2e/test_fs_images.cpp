@@ -226,7 +226,7 @@ TEST_P(ImageDrives, DeleteAndCreateErrors)
     std::string script =
         "OPEN_NEW #4,flp1_new\nPRINT \"a\"\nDELETE flp1_new\nPRINT \"b\"\nDELETE win1_d\nPRINT \"c\"\n"
         "OPEN_IN #5,win1_nothing\nPRINT \"d\"\nCLOSE #4\nDELETE flp1_new\nDELETE win1_d_f\nPRINT \"e\"\n";
-    if (tk2()) script += "MAKE_DIR win1_sub\nPRINT \"f\"\nRENAME flp1_prog TO flp1_renamed\nPRINT \"g\"\n";
+    if (tk2()) script += "MAKE_DIR win1_sub\nPRINT \"f\"\n";
     ZkResult r = basic(script);
     EXPECT_EQ(lines_between(r.out, "a", "b"), std::vector<std::string>{"in use"}) << r.out;
     EXPECT_EQ(lines_between(r.out, "b", "c"), std::vector<std::string>{"in use"}) << r.out;
@@ -234,14 +234,12 @@ TEST_P(ImageDrives, DeleteAndCreateErrors)
     EXPECT_EQ(lines_between(r.out, "d", "e"), std::vector<std::string>{}) << r.out;
     if (tk2()) {
         EXPECT_EQ(lines_between(r.out, "e", "f"), std::vector<std::string>{}) << r.out;
-        EXPECT_EQ(lines_between(r.out, "f", "g"), std::vector<std::string>{"bad parameter"}) << r.out;
     }
     const qdcheck::Image dd = image(flp1), wa = image(win1);
     EXPECT_SOUND(dd);
     EXPECT_SOUND(wa);
     EXPECT_FALSE(dd.find("new").has_value());
     EXPECT_EQ(dd.contents("prog").value_or("missing"), kProgram);
-    EXPECT_FALSE(dd.find("renamed").has_value());
     EXPECT_FALSE(wa.find("d_f").has_value());
     EXPECT_TRUE(wa.find("d_e_deep").has_value());
     if (tk2()) {

@@ -694,10 +694,6 @@ protected:
 TEST_P(QLGames, PlayingScreenStays)
 {
     const GameCase& g = GetParam();
-    // Pingo plays with any one of the serial and pseudo-terminal drivers linked, and ends at
-    // its first key when both are: it depends on how the common heap lies after start-up,
-    // which is not yet understood.
-    if (std::string(g.label) == "Pingo") GTEST_SKIP() << "Pingo ends with \"not found\" with all host drivers linked";
     E2E_REQUIRE_ROM("js_rom");
     E2E_REQUIRE_ROM("tk2_rom");
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
@@ -755,8 +751,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The level's yellow earth fills the screen while the timer runs.
         GameCase{"RockFall", "LRESPR win1_system_sub_rext:LRUN win1_g_rockfall_boot", {{"space", 3000}, {"space", 3000}, {"space", 3000}}, 6, 0.15, 7, 1, 0, 0, 0, 0},
-        // The ice blocks of the maze.
-        GameCase{"Pingo", "LRESPR win1_system_sub_rext:LRUN win1_g_pingo_boot", {{"space", 3000}}, 1, 0.08, 7, 1, 0, 0, 0, 0},
+        // The ice blocks of the maze. A Pingo left standing is caught by the snobees about
+        // 4.5 s after SPACE and the maze is wiped and drawn again, so the samples come first.
+        GameCase{"Pingo", "LRESPR win1_system_sub_rext:LRUN win1_g_pingo_boot", {{"space", 500}}, 1, 0.08, 7, 1, 0, 0, 0, 0},
         // The green status line above the ship and the pods; the title and the game-over
         // screen are large red text.
         GameCase{"SpacePods", "LRUN win1_g_spacepods_boot", {{"space", 2000}}, 4, 0.003, 2, 0.005, 0, 0, 0, 0},
