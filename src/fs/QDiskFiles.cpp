@@ -21,6 +21,7 @@
 #include "machine/kavo_cfg.h"
 #include "fs/QL_files.h"
 #include "fs/hostfs.h"
+#include "fs/QDiskMdv.h"
 #include "fs/QDiskMedium.h"
 #include "machine/QL_config.h"
 #include "machine/QL_hardware.h"
@@ -164,7 +165,8 @@ int create_file(const std::string& name, uint32_t date, FileNum* out)
     if (entries < 1) return QERR_FM;
     int n = free_entry(dirfn.file, entries);
     if (n < 0) return QERR_NF;
-    if (!wa && n >= kMaxFloppyEntries) return QERR_DF;
+    // A cartridge's block headers mark the map with file number 0x80.
+    if (!wa && n >= (f->DiskType == microdrive ? kMdvMaxFiles : kMaxFloppyEntries)) return QERR_DF;
     if (n == entries) {
         if (const int err = clear_entry(dirfn, n)) return err;
         if (const int err = set_dir_length(dirfn, static_cast<uint32_t>(n + 1) * kEntryLen)) return err;
