@@ -423,6 +423,23 @@ int QDiskDelete(uint32_t ch)
     return 0;
 }
 
+namespace {
+
+// A cartridge file begins with a copy of its header, as the QL's own microdrive driver keeps
+// it: the entry `e` (in its directory sector) goes into the first 64 bytes of block 0, which
+// zk never reads as data.
+void copy_header_to_file(const FileNum& fn, const uint8_t* e)
+{
+    uint8_t h[kEntryLen];
+    std::memcpy(h, e, kEntryLen);
+    if (uint8_t* s = GetFileSector(fn, fn.entrynum, 0)) {
+        std::memcpy(s, h, kEntryLen);
+        PutSector(s);
+    }
+}
+
+}  // namespace
+
 int32_t QDiskLen(uint32_t ch)
 {
     if (!QFOpenDisk(ch)) return -1;
@@ -440,6 +457,7 @@ void QDiskClose(uint32_t ch)
         if (uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum)) {
             store_be32(e + 52, written);
             RewriteHeader();
+            if (curr_flpfcb->DiskType == microdrive) copy_header_to_file(f->fileNum, e);
         } else {
             std::printf("Header not found?!?\n");
         }

@@ -29,7 +29,8 @@ uint8_t* sector_at(const HF_FCB* f, uint32_t pos, uint32_t* offset)
 // ROM and I/O area below 0x20000 are passed over in the file; storing stops at the top of RAM.
 // *count gets the bytes taken from the file; 0 when any byte came, else what stopped it.
 // With `whole` (a load, which QDOS takes as done when it returns 0) a sector that cannot be
-// read is the result even after other bytes came.
+// read is the result even after other bytes came; a length that claims more blocks than the
+// file has still gives what its blocks hold.
 int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint32_t* count, bool whole = false)
 {
     addr &= kAddressMask;
@@ -54,7 +55,7 @@ int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint3
     if (addr + done > stored_from) ChangedMemory(stored_from, addr + done);
     set_position(ch, pos + done);
     *count = done;
-    if (whole && result) return result;
+    if (whole && result && result != kErrNotMapped) return result;
     if (done > 0) return 0;
     if (result) return result;
     return want > 0 ? QERR_EF : 0;

@@ -717,6 +717,12 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
             Error = QERR_DF;
             return nullptr;
         }
+        const uint32_t v = static_cast<uint32_t>(file.file) << 12 | static_cast<uint32_t>(block);
+        // On a cartridge, a block the map already gives the file (a directory longer on the
+        // medium than its length says) is that one again: a second sector for it would leave
+        // the map naming two, and the cartridge could not be read again.
+        for (int i = 0; cartridge && i < pairs; ++i)
+            if (map_value(f->qdh + kFloppyMap + 3 * i) == v && i * spb >= header_extent(f)) return GetSector(i * spb, file, entry);
         for (int i = 0; i < pairs; ++i) {
             uint8_t* m = f->qdh + kFloppyMap + 3 * i;
             if (m[0] != 0xFD || i * spb < header_extent(f)) continue;
@@ -724,7 +730,6 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
             // nobody's, whatever state it is in. The map changes only once it is in the cache.
             uint8_t* sector = GetSector(i * spb, file, entry);
             if (!sector) return nullptr;
-            const uint32_t v = static_cast<uint32_t>(file.file) << 12 | static_cast<uint32_t>(block);
             m[0] = static_cast<uint8_t>(v >> 16);
             m[1] = static_cast<uint8_t>(v >> 8);
             m[2] = static_cast<uint8_t>(v);

@@ -146,6 +146,8 @@ TEST_P(Cartridges, SaveAndDeleteLastIntoTheNextRun)
     EXPECT_EQ(out.contents("prog"), "10 PRINT \"saved on the cartridge\"\n");
     EXPECT_EQ(out.contents("lines"), lines);
     EXPECT_EQ(out.contents("Demo_Bin"), Cartridge(demo).contents("Demo_Bin"));
+    // Each file begins with a copy of its directory entry, as the QL's own driver keeps it.
+    for (const mdvimg::Entry& e : out.directory()) EXPECT_EQ(out.file_bytes(e.file, 64), out.entry_bytes(e.file)) << e.name;
     // BOOT's sector back, prog's one and the six of lines taken.
     EXPECT_EQ(out.free_sectors(), 165 + 1 - 1 - 6);
 

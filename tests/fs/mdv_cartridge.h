@@ -145,6 +145,14 @@ struct Cartridge {
         }
         return out;
     }
+    // The 64 bytes of directory entry `file`.
+    std::vector<uint8_t> entry_bytes(int file) const
+    {
+        const std::vector<uint8_t> d = file_bytes(0, dir_length());
+        const size_t at = static_cast<size_t>(file) * 64;
+        if (at + 64 > d.size()) return {};
+        return {d.begin() + static_cast<std::ptrdiff_t>(at), d.begin() + static_cast<std::ptrdiff_t>(at + 64)};
+    }
     // The data of the file named `name` (past its 64-byte header).
     std::optional<std::string> contents(const std::string& name) const
     {

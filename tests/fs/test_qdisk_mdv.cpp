@@ -298,7 +298,8 @@ TEST(QDiskMdv, DamagedDataReadsAsAnErrorAndAFreeSectorIsReused)
 }
 
 // The directory and file numbers fit the cartridge's bytes: no block 256 of a file, and
-// none for file 0x80 (the number the map sector's block header carries).
+// none for file 0x80 (the number the map sector's block header carries). A block asked for
+// twice is one sector.
 TEST(QDiskMdv, BlocksAndFilesBeyondTheCartridgeMapAreRefused)
 {
     DEMO_OR_SKIP(demo);
@@ -310,7 +311,18 @@ TEST(QDiskMdv, BlocksAndFilesBeyondTheCartridgeMapAreRefused)
     EXPECT_EQ(GetFreeBlock(FileNum{0, 0x80, 0x80}, 0x80, 0), nullptr);
     EXPECT_EQ(Error, QERR_DF);
     EXPECT_EQ(free_sectors(), 165);
+    // A block the file has already is that one again, not a second sector for it.
+    const FileNum bin = find("Demo_Bin");
+    const uint8_t* old = GetFileSector(bin, bin.entrynum, 5);
+    ASSERT_NE(old, nullptr);
+    const std::vector<uint8_t> held(old, old + 512);
+    const uint8_t* again = GetFreeBlock(bin, bin.entrynum, 5);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(again, again + 512), held);
+    EXPECT_EQ(free_sectors(), 165);
+    ASSERT_EQ(FlushSectors(), 0);
     m.close();
+    EXPECT_EQ(m.bytes().problems(), "");
     EXPECT_EQ(m.bytes().b, demo);
 }
 
