@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,76 @@ TEST_P(Cartridges, DamageGivesQdosErrors)
     EXPECT_EQ(image().b, c.b);
 }
 
+// Writes for ever on the cartridge: files of 1 to 6 blocks, rewritten (Toolkit II's OPEN_OVER),
+// half of the time another one deleted; "go" once the first files are there.
+const char* const kWriter =
+    "10 n=0\n"
+    "20 REPEAT lp\n"
+    "30 n=n+1: f$=\"mdv2_k\"&(n MOD 7)\n"
+    "40 OPEN_OVER #4,f$: FOR i=1 TO 1+RND(300): PRINT #4,\"line \";i\n"
+    "50 CLOSE #4\n"
+    "60 IF RND(2)=0: DELETE \"mdv2_k\"&RND(6)\n"
+    "70 IF n=4: PRINT \"go\"\n"
+    "80 END REPEAT lp\n"
+    "RUN\n";
+
+// What a kill may leave: blocks that no file claims (a file's entry or shorter length not yet
+// written, or an entry cleared before its blocks were freed). Nothing else: no block missing
+// or twice, no record or checksum broken, and every file whole as its length says.
+std::string kill_faults(const Cartridge& c)
+{
+    std::string faults;
+    std::istringstream in(c.problems());
+    for (std::string l; std::getline(in, l);)
+        if (l.find("owned by no file") == std::string::npos) faults += l + "\n";
+    for (const mdvimg::Entry& e : c.directory()) {
+        if (e.name[0] != 'k') continue;  // the Demo's own
+        const std::optional<std::string> data = c.contents(e.name);
+        std::string want;
+        for (int i = 1; data && want.size() < data->size(); ++i) want += "line " + std::to_string(i) + "\n";
+        if (!data || *data != want) faults += e.name + ": not the lines written\n";
+    }
+    return faults;
+}
+
+using CartridgeKills = Cartridges;
+
+TEST_P(CartridgeKills, KillsWhileWritingLoseNothingWritten)
+{
+    const int kills = 12;
+    std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+    std::ofstream(root / "kavorc") << config();
+    ZkRun run;
+    run.args = {"-p"};
+    run.env["KAVO_CFG"] = (root / "kavorc").string();
+    run.env["QL_ROM"] = std::nullopt;
+    run.env["TZ"] = "UTC";
+    run.env["HOME"] = root.string();
+    run.input = kWriter;
+    std::string faults;
+    int lost = 0;  // kills that left blocks no file claims
+    for (int k = 0; k < kills && faults.empty(); ++k) {
+        ZkChild zk(run);
+        ASSERT_TRUE(zk.wait_for_line("go", 60000)) << "run " << k << ":\n" << zk.out() << zk.err();
+        zk.pump(static_cast<int>(rng() % 400));
+        ASSERT_EQ(kill(zk.pid(), SIGKILL), 0);
+        zk.finish(20000);
+        const Cartridge after = image();
+        lost += after.problems().find("owned by no file") != std::string::npos;
+        const std::string f = kill_faults(after);
+        if (!f.empty()) faults = "after kill " + std::to_string(k) + ":\n" + f;
+    }
+    EXPECT_EQ(faults, "");
+    std::printf("cartridge kills: %d kills, %d left blocks no file claims\n", kills, lost);
+    // The Demo's own file is untouched by all of it, and the cartridge still lists.
+    EXPECT_EQ(image().contents("Demo_Bin"), Cartridge(demo).contents("Demo_Bin"));
+    const ZkResult r = basic("DIR mdv2_\nPRINT \"listed\"\n");
+    EXPECT_TRUE(has_lines_in_order(r.out, {medium_line(), "Demo_Bin", "listed"})) << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Roms, Cartridges, ::testing::ValuesIn(image_e2e::kRomSetups), image_e2e::setup_name);
+// The writer rewrites with Toolkit II's OPEN_OVER (and Minerva's DELETE of a file that is not
+// there stops the program), so the kills run under QDOS JS with Toolkit II.
+INSTANTIATE_TEST_SUITE_P(Js, CartridgeKills, ::testing::Values(image_e2e::kRomSetups[0]), image_e2e::setup_name);
 
 }  // namespace
