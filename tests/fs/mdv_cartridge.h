@@ -96,7 +96,9 @@ struct Cartridge {
     // The map entry (file, block) of each sector.
     std::pair<int, int> map_entry(int sector) const
     {
-        const uint8_t* m = data(static_cast<size_t>(map_record()));
+        const int mr = map_record();
+        if (mr < 0) return {0xFF, 0};  // without a map, no sector is anybody's
+        const uint8_t* m = data(static_cast<size_t>(mr));
         return {m[2 * sector], m[2 * sector + 1]};
     }
     // The record holding block `block` of file `file` by the map, -1 when none.
@@ -112,7 +114,10 @@ struct Cartridge {
         for (size_t r = 0; r < records(); ++r) n += map_entry(rec(r)[13]).first == 0xFD;
         return n;
     }
-    std::string medium_name() const { return std::string(reinterpret_cast<const char*>(rec(0) + 14), 10); }
+    std::string medium_name() const
+    {
+        return records() == 0 ? std::string() : std::string(reinterpret_cast<const char*>(rec(0) + 14), 10);
+    }
 
     // The file's blocks 0.. as the map gives them, up to its length.
     std::vector<uint8_t> file_bytes(int file, uint32_t len) const
