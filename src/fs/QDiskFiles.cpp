@@ -25,6 +25,7 @@
 #include "machine/kavo_cfg.h"
 #include "fs/QL_files.h"
 #include "fs/hostfs.h"
+#include "fs/QDiskMdv.h"
 #include "fs/QDiskMedium.h"
 #include "machine/QL_config.h"
 #include "machine/QL_hardware.h"
@@ -168,7 +169,8 @@ int create_file(const std::string& name, uint32_t date, FileNum* out)
     if (entries < 1) return QERR_FM;
     int n = free_entry(dirfn.file, entries);
     if (n < 0) return QERR_NF;
-    if (!wa && n >= kMaxFloppyEntries) return QERR_DF;
+    // A cartridge's block headers mark the map with file number 0x80.
+    if (!wa && n >= (f->DiskType == microdrive ? kMdvMaxFiles : kMaxFloppyEntries)) return QERR_DF;
     if (n == entries) {
         if (const int err = clear_entry(dirfn, n)) return err;
         if (const int err = set_dir_length(dirfn, static_cast<uint32_t>(n + 1) * kEntryLen)) return err;
@@ -446,6 +448,23 @@ int QDiskDelete(uint32_t ch)
     return 0;
 }
 
+namespace {
+
+// A cartridge file begins with a copy of its header, as the QL's own microdrive driver keeps
+// it: the entry `e` (in its directory sector) goes into the first 64 bytes of block 0, which
+// zk never reads as data.
+void copy_header_to_file(const FileNum& fn, const uint8_t* e)
+{
+    uint8_t h[kEntryLen];
+    std::memcpy(h, e, kEntryLen);
+    if (uint8_t* s = GetFileSector(fn, fn.entrynum, 0)) {
+        std::memcpy(s, h, kEntryLen);
+        PutSector(s);
+    }
+}
+
+}  // namespace
+
 int32_t QDiskLen(uint32_t ch)
 {
     if (!QFOpenDisk(ch)) return -1;
@@ -463,6 +482,7 @@ void QDiskClose(uint32_t ch)
         if (uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum)) {
             store_be32(e + 52, written);
             RewriteHeader();
+            if (curr_flpfcb->DiskType == microdrive) copy_header_to_file(f->fileNum, e);
         } else {
             std::printf("Header not found?!?\n");
         }

@@ -35,7 +35,10 @@ uint8_t* sector_at(const HF_FCB* f, uint32_t pos, uint32_t* offset)
 // Block read of up to `want` bytes into emulated memory at addr. Bytes that would land in the
 // ROM and I/O area below 0x20000 are passed over in the file; storing stops at the top of RAM.
 // *count gets the bytes taken from the file; 0 when any byte came, else what stopped it.
-int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint32_t* count)
+// With `whole` (a load, which QDOS takes as done when it returns 0) a sector that cannot be
+// read is the result even after other bytes came; a length that claims more blocks than the
+// file has still gives what its blocks hold.
+int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint32_t* count, bool whole = false)
 {
     addr &= kAddressMask;
     const uint32_t pos = position(ch), end = file_end(ch);
@@ -59,6 +62,7 @@ int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint3
     if (addr + done > stored_from) ChangedMemory(stored_from, addr + done);
     set_position(ch, pos + done);
     *count = done;
+    if (whole && result && result != kErrNotMapped) return result;
     if (done > 0) return 0;
     if (result) return result;
     return want > 0 ? QERR_EF : 0;
@@ -398,7 +402,7 @@ void QDiskIO(uint32_t ch, int op)
         break;
     case 0x48: {  // FS.LOAD
         uint32_t n;
-        reg[0] = read_block(ch, f, areg(1), static_cast<uint32_t>(reg[2]), &n);
+        reg[0] = read_block(ch, f, areg(1), static_cast<uint32_t>(reg[2]), &n, true);
         set_areg(1, areg(1) + n);
         break;
     }

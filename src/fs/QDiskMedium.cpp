@@ -13,6 +13,7 @@
 #include "drivers/QL_driver.h"
 #include "fs/QDiskCheck.h"
 #include "fs/QDiskMedium.h"
+#include "fs/QDiskMdv.h"
 
 FLP_FCB* curr_flpfcb = nullptr;
 int Error = 0;
@@ -126,13 +127,38 @@ ssize_t read_retry(int fd, uint8_t* p, size_t n)
     return r;
 }
 
+// A microdrive cartridge: its records are checked and its map is turned into the header and
+// map sectors of the floppy-style view, locked in the cache like a floppy's.
+bool load_cartridge(FLP_FCB* f, bool check)
+{
+    std::vector<uint8_t> head;
+    if (!MdvLoad(f, head)) return unrecognised(f);
+    f->DiskType = microdrive;
+    f->fatSectors = kMdvHeaderSectors;
+    f->bufcount = kMdvHeaderSectors + 9;
+    f->buffer.assign(static_cast<size_t>(f->bufcount) * kSectorSize, 0);
+    f->si.assign(f->bufcount, sectorInfo{});
+    f->qdh = f->buffer.data();
+    std::memcpy(f->qdh, head.data(), head.size());
+    for (uint32_t s = 0; s < f->fatSectors; ++s) f->si[s] = sectorInfo{0, static_cast<int>(s), FileNum{}, 0, 0, 1, 0};
+    std::memcpy(f->diskDirLength, f->qdh + 0x22, 4);
+    f->isValid = 1;
+    if (check && !f->readonly) {
+        FLP_FCB* saved = curr_flpfcb;
+        curr_flpfcb = f;
+        CheckMedium();
+        curr_flpfcb = saved;
+    }
+    return true;
+}
+
 // Loads header and map into the cache and recognises the medium.
 bool load_medium(FLP_FCB* f, bool check)
 {
     uint8_t first[kSectorSize];
-    if (::lseek(f->refNum, 0, SEEK_SET) != 0 || read_retry(f->refNum, first, kSectorSize) != kSectorSize
-        || first[0] != 'Q' || first[1] != 'L')
+    if (::lseek(f->refNum, 0, SEEK_SET) != 0 || read_retry(f->refNum, first, kSectorSize) != kSectorSize)
         return unrecognised(f);
+    if (first[0] != 'Q' || first[1] != 'L') return load_cartridge(f, check);
     if (first[2] == '5' && first[3] == 'A') f->DiskType = floppyDD;
     else if (first[2] == '5' && first[3] == 'B') f->DiskType = floppyHD;
     else if (first[2] == 'W' && first[3] == 'A') f->DiskType = qlwa;
@@ -290,6 +316,8 @@ int total_blocks()
 int total_sectors()
 {
     const FLP_FCB* f = curr_flpfcb;
+    // A cartridge owns the sectors it has records for.
+    if (f->DiskType == microdrive) return f->mdv->records;
     return floppy(f) ? static_cast<int>(hw(f, 0x18)) : static_cast<int>(hw(f, 0x2A) * hw(f, 0x22));
 }
 
@@ -337,7 +365,8 @@ std::string medium_label()
 long long sector_offset(int n)
 {
     const FLP_FCB* f = curr_flpfcb;
-    if (n < 0 || n >= total_sectors()) return -1;
+    // A cartridge's sectors are records, found through its own layout.
+    if (f->DiskType == microdrive || n < 0 || n >= total_sectors()) return -1;
     if (!floppy(f)) return static_cast<long long>(n) * kSectorSize;
     const int spc = static_cast<int>(hw(f, 0x1C)), spt = static_cast<int>(hw(f, 0x1A));
     const int skew = static_cast<int>(hw(f, 0x26));
@@ -355,6 +384,7 @@ int LoadLogSector(int n, uint8_t* into)
 {
     FLP_FCB* f = curr_flpfcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
+    if (f->DiskType == microdrive) return MdvReadSector(f, n, into);
     const long long off = sector_offset(n);
     if (off < 0) return QERR_FM;
     if (::lseek(f->refNum, off, SEEK_SET) != off) {
@@ -378,6 +408,7 @@ int WriteLogSector(int n, const uint8_t* from)
     FLP_FCB* f = curr_flpfcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
     if (f->readonly) return QERR_RO;
+    if (f->DiskType == microdrive) return MdvWriteSector(f, n, from);
     const long long off = sector_offset(n);
     if (off < 0) return QERR_FM;
     if (floppy(f)) store_be32(f->qdh + 0x10, load_be32(f->qdh + 0x10) + 1);
@@ -679,14 +710,26 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
     if (floppy(f)) {
         const int pairs = total_blocks() & ~1;
         const unsigned free_sectors = hw(f, 0x14);
-        if (free_sectors == 0 || pairs < 2 || block < 0 || block >= 0x1000 || file.file < 0 || file.file >= 0x1000) {
+        // A cartridge's map holds file and block in a byte each.
+        const bool cartridge = f->DiskType == microdrive;
+        const int max_file = cartridge ? kMdvMaxFiles : 0x1000, max_block = cartridge ? kMdvMaxBlocks : 0x1000;
+        if (free_sectors == 0 || pairs < 2 || block < 0 || block >= max_block || file.file < 0 || file.file >= max_file) {
             Error = QERR_DF;
             return nullptr;
         }
+        const uint32_t v = static_cast<uint32_t>(file.file) << 12 | static_cast<uint32_t>(block);
+        // On a cartridge, a block the map already gives the file (a directory longer on the
+        // medium than its length says) is that one again: a second sector for it would leave
+        // the map naming two, and the cartridge could not be read again.
+        for (int i = 0; cartridge && i < pairs; ++i)
+            if (map_value(f->qdh + kFloppyMap + 3 * i) == v && i * spb >= header_extent(f)) return GetSector(i * spb, file, entry);
         for (int i = 0; i < pairs; ++i) {
             uint8_t* m = f->qdh + kFloppyMap + 3 * i;
             if (m[0] != 0xFD || i * spb < header_extent(f)) continue;
-            const uint32_t v = static_cast<uint32_t>(file.file) << 12 | static_cast<uint32_t>(block);
+            // The block is read while the map still calls it free: what it held before is
+            // nobody's, whatever state it is in. The map changes only once it is in the cache.
+            uint8_t* sector = GetSector(i * spb, file, entry);
+            if (!sector) return nullptr;
             m[0] = static_cast<uint8_t>(v >> 16);
             m[1] = static_cast<uint8_t>(v >> 8);
             m[2] = static_cast<uint8_t>(v);
@@ -694,7 +737,7 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
             f->si[0].changed = 1;
             mark_map_byte(kFloppyMap + 3 * i);
             mark_map_byte(kFloppyMap + 3 * i + 2);
-            return GetSector(i * spb, file, entry);
+            return sector;
         }
         Error = QERR_DF;  // the free count claimed room the map does not have
         return nullptr;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,10 @@
 
 constexpr int kSectorSize = 512;
 
-enum DISK_TYPE : int { floppyDD = 0, floppyHD = 1, qlwa = 2 };
+// A microdrive cartridge is read through a floppy-style view of its map (fs/QDiskMdv.h).
+enum DISK_TYPE : int { floppyDD = 0, floppyHD = 1, qlwa = 2, microdrive = 3 };
+
+struct MdvLayout;
 
 // Internal codes of the last failed sector operation besides the QDOS ones.
 constexpr int kErrNoMedium = -9810;    // no medium loaded
@@ -53,6 +57,7 @@ struct FLP_FCB {
     uint32_t fatSectors = 0;         // header and map sectors: a header word, so up to 0xFFFF
     uint8_t isValid = 0;
     DISK_TYPE DiskType = floppyDD;
+    std::unique_ptr<MdvLayout> mdv;  // a cartridge: where its sectors' records are
 
     FLP_FCB() = default;
     FLP_FCB(const FLP_FCB&) = delete;

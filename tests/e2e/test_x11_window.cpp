@@ -761,4 +761,43 @@ INSTANTIATE_TEST_SUITE_P(
         GameCase{"Werner", "LRUN win1_g_werner_BOOT", {{"F1", 2000}, {"1", 500}, {"Return", 3000}}, 0, 0, 0, 1, 0, 10, 72, 112}),
     [](const ::testing::TestParamInfo<GameCase>& i) { return std::string(i.param.label); });
 
+// The QL Demo cartridge as MDV1: QDOS boots it, and its first screen (the red Sinclair logo
+// over a white panel listing the QL's programs) comes up in the window.
+class QLDemo : public X11Window {};
+
+TEST_F(QLDemo, BootsFromTheCartridgeToItsFirstScreen)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    const std::string demo = compat_dir() + "/qldemo.mdv";
+    if (access(demo.c_str(), R_OK) != 0) GTEST_SKIP() << demo << " not found (set ZK_TEST_COMPAT)";
+    const std::string cart = dir + "/qldemo.mdv";
+    std::filesystem::copy_file(demo, cart);
+    std::filesystem::permissions(cart, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+
+    Xvfb x(24, true);
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    Display* d = XOpenDisplay(x.name().c_str());
+    ASSERT_NE(d, nullptr);
+    ZkWindow zk(x.name(), "js_rom", 1, dir, "DEVICE = MDV1," + cart + ",qdos-fs\n");
+    Window w = find_kavo(d, 40s);
+    ASSERT_NE(w, 0u) << zk.output();
+    // The logo is red (2), the panel white (7); the boot screen before it has no red.
+    double red = 0, white = 0;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until && (red < 0.01 || white < 0.15)) {
+        std::this_thread::sleep_for(500ms);
+        std::vector<uint8_t> scr(0x8000, 0);
+        uint8_t mode = 0;
+        ASSERT_TRUE(zk.read_mem(sym.image + 0x20000, scr.data(), scr.size()) && zk.read_mem(sym.mode, &mode, 1));
+        red = colour_share(scr, mode, 2);
+        white = colour_share(scr, mode, 7);
+    }
+    EXPECT_GE(red, 0.01) << zk.output();
+    EXPECT_GE(white, 0.15) << zk.output();
+    Capture c;
+    ASSERT_TRUE(capture(zk, d, w, c));
+    save_ppm(c, "qldemo");
+    XCloseDisplay(d);
+}
+
 }  // namespace games

@@ -1,0 +1,331 @@
+// Microdrive cartridge images in the medium layer, on a copy of the QL Demo cartridge: what
+// is recognised and read (checked against the independent reader of mdv_cartridge.h), what a
+// write leaves in the records, and the damaged cartridges that must be refused or read as
+// errors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/vm.h"
+#include "drivers/QL_driver.h"
+#include "fs/QDiskFiles.h"
+#include "fs/QDiskMedium.h"
+#include "fs/QDiskNames.h"
+#include "fs/fs_scratch.h"
+#include "fs/mdv_cartridge.h"
+
+namespace {
+
+using mdvimg::Cartridge;
+
+// The Demo cartridge's bytes, or a skip when it is not there.
+#define DEMO_OR_SKIP(var)                                                                         \
+    const std::vector<uint8_t> var = mdvimg::read_bytes(mdvimg::demo_path());                     \
+    if (var.empty()) GTEST_SKIP() << mdvimg::demo_path() << " not found (set ZK_TEST_COMPAT)"
+
+// A cartridge image on disk opened as the current medium for one test.
+class Cart {
+public:
+    Cart(const MountDir& dir, const std::vector<uint8_t>& bytes, bool check = false) : path_(dir.outside() + "c.mdv")
+    {
+        mdvimg::write_bytes(path_, bytes);
+        fcb_ = QFOpenImage(path_, false, check);
+        curr_flpfcb = fcb_;
+    }
+    ~Cart() { close(); }
+    void close()
+    {
+        QFCloseImage(fcb_);
+        fcb_ = nullptr;
+        curr_flpfcb = nullptr;
+    }
+    FLP_FCB* fcb() const { return fcb_; }
+    Cartridge bytes() const { return Cartridge::load(path_); }
+
+private:
+    std::string path_;
+    FLP_FCB* fcb_ = nullptr;
+};
+
+FileNum find(const char* name)
+{
+    int matched = 0;
+    return FileNumber(name, false, &matched);
+}
+
+TEST(QDiskMdv, DemoCartridgeIsRecognisedWithItsNameSectorsAndFiles)
+{
+    DEMO_OR_SKIP(demo);
+    const Cartridge ref(demo);
+    ASSERT_EQ(ref.problems(), "");
+    MountDir dir;
+    Cart c(dir, demo, true);
+    ASSERT_NE(c.fcb(), nullptr);
+    EXPECT_EQ(c.fcb()->DiskType, microdrive);
+    EXPECT_EQ(medium_name(), "qldemo    ");
+    EXPECT_EQ(medium_label(), "qldemo");
+    EXPECT_EQ(total_sectors(), 255);
+    EXPECT_EQ(free_sectors(), ref.free_sectors());
+    EXPECT_EQ(free_sectors(), 165);
+    EXPECT_EQ(root_flen(), ref.dir_length());
+    // The live entries are found by name, with the numbers the independent reader gives them;
+    // the deleted ones (length and name length cleared, the name left) are not.
+    const std::vector<mdvimg::Entry> live = ref.directory();
+    ASSERT_EQ(live.size(), 2u);
+    for (const mdvimg::Entry& e : live) {
+        const FileNum fn = find(e.name.c_str());
+        EXPECT_EQ(fn.file, e.file) << e.name;
+        EXPECT_EQ(qfLen(fn, fn.entrynum), e.len - 64) << e.name;
+    }
+    EXPECT_EQ(find("PD_19_Demo_boot").entrynum, -1);
+    c.close();
+    // Opening, checking and closing a sound cartridge writes nothing.
+    EXPECT_EQ(c.bytes().b, demo);
+}
+
+TEST(QDiskMdv, FilesReadByteExactAgainstTheRecords)
+{
+    DEMO_OR_SKIP(demo);
+    const Cartridge ref(demo);
+    MountDir dir;
+    Cart c(dir, demo);
+    ASSERT_NE(c.fcb(), nullptr);
+    for (const mdvimg::Entry& e : ref.directory()) {
+        const FileNum fn = find(e.name.c_str());
+        const std::vector<uint8_t> want = ref.file_bytes(e.file, e.len);
+        ASSERT_EQ(want.size(), e.len);
+        std::vector<uint8_t> got;
+        for (int n = 0; got.size() < e.len; ++n) {
+            const uint8_t* p = GetFileSector(fn, fn.entrynum, n);
+            ASSERT_NE(p, nullptr) << e.name << " sector " << n << " error " << Error;
+            got.insert(got.end(), p, p + 512);
+        }
+        got.resize(e.len);
+        EXPECT_EQ(got, want) << e.name;
+        // Past the last block there is none.
+        EXPECT_EQ(GetFileSector(fn, fn.entrynum, static_cast<int>((e.len + 511) / 512)), nullptr);
+    }
+}
+
+// A sector rewritten and a block added to BOOT (its length grown to claim it): the records
+// keep every checksum, the block headers and the map agree, and the data is where the
+// independent reader finds it.
+TEST(QDiskMdv, WritesKeepChecksumsMapAndDirectoryRight)
+{
+    DEMO_OR_SKIP(demo);
+    MountDir dir;
+    Cart c(dir, demo, true);
+    ASSERT_NE(c.fcb(), nullptr);
+    const FileNum boot = find("BOOT");
+    ASSERT_GT(boot.file, 0);
+    uint8_t* s0 = GetFileSector(boot, boot.entrynum, 0);
+    ASSERT_NE(s0, nullptr);
+    std::memcpy(s0 + 64, "10 PRINT \"new boot\"\n", 20);
+    PutSector(s0);
+    uint8_t* s1 = GetFreeBlock(boot, boot.entrynum, 1);
+    ASSERT_NE(s1, nullptr) << Error;
+    for (int i = 0; i < 512; ++i) s1[i] = static_cast<uint8_t>(i * 7 + 3);
+    PutSector(s1);
+    uint8_t* e = GetFileHeader(boot, boot.entrynum);
+    ASSERT_NE(e, nullptr);
+    store_be32(e, 1024);  // blocks 0 and 1, the header included
+    RewriteHeader();
+    ASSERT_EQ(FlushSectors(), 0);
+    EXPECT_EQ(free_sectors(), 164);
+    c.close();
+
+    const Cartridge out = c.bytes();
+    EXPECT_EQ(out.b.size(), demo.size());
+    EXPECT_EQ(out.problems(), "");
+    EXPECT_EQ(out.free_sectors(), 164);
+    const std::optional<std::string> data = out.contents("BOOT");
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), 960u);
+    EXPECT_EQ(data->substr(0, 20), "10 PRINT \"new boot\"\n");
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(static_cast<uint8_t>((*data)[448 + i]), static_cast<uint8_t>(i * 7 + 3)) << i;
+    // The other file and the records nobody wrote are as they were.
+    EXPECT_EQ(out.contents("Demo_Bin"), Cartridge(demo).contents("Demo_Bin"));
+    // The new block went to a sector the map had free, and its record says whose it is.
+    const int r = out.block_record(boot.file, 1);
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(Cartridge(demo).map_entry(out.rec(static_cast<size_t>(r))[13]).first, 0xFD);
+
+    // The written cartridge opens again with the same contents.
+    Cart again(dir, out.b, true);
+    ASSERT_NE(again.fcb(), nullptr);
+    EXPECT_EQ(free_sectors(), 164);
+    EXPECT_EQ(qfLen(find("BOOT"), find("BOOT").entrynum), 960u);
+}
+
+struct Damage {
+    const char* what;
+    std::function<void(Cartridge&)> apply;
+};
+
+int rec_of_block(const Cartridge& c, int file, int block) { return c.block_record(file, block); }
+int free_rec(const Cartridge& c)
+{
+    for (size_t r = 0; r < c.records(); ++r)
+        if (c.map_entry(c.rec(r)[13]).first == 0xFD) return static_cast<int>(r);
+    return -1;
+}
+void set_map(Cartridge& c, int sector, int file, int block)
+{
+    const size_t mr = static_cast<size_t>(c.map_record());
+    c.rec(mr)[52 + 2 * sector] = static_cast<uint8_t>(file);
+    c.rec(mr)[53 + 2 * sector] = static_cast<uint8_t>(block);
+    c.reseal(mr);
+}
+
+// Each damage is refused at open ("unrecognised format"), never half taken.
+TEST(QDiskMdv, DamagedCartridgesAreRefused)
+{
+    DEMO_OR_SKIP(demo);
+    const std::vector<Damage> damages = {
+        {"one byte short", [](Cartridge& c) { c.b.pop_back(); }},
+        {"a record too many", [](Cartridge& c) { c.b.insert(c.b.end(), c.b.begin(), c.b.begin() + mdvimg::kRec); }},
+        {"empty", [](Cartridge& c) { c.b.clear(); }},
+        {"sector preamble", [](Cartridge& c) { c.rec(40)[3] = 1; }},
+        {"sector header checksum", [](Cartridge& c) { c.rec(41)[26] ^= 1; }},
+        {"block header preamble", [](Cartridge& c) { c.rec(42)[39] = 0; }},
+        {"block header checksum", [](Cartridge& c) { c.rec(43)[43] ^= 0x80; }},
+        {"data preamble", [](Cartridge& c) { c.rec(44)[45] = 7; }},
+        {"a sector number twice",
+         [](Cartridge& c) {
+             c.rec(45)[13] = c.rec(46)[13];
+             c.reseal(45);
+         }},
+        {"another medium's record",
+         [](Cartridge& c) {
+             c.rec(47)[14] = 'X';
+             c.reseal(47);
+         }},
+        {"map data checksum", [](Cartridge& c) { c.rec(static_cast<size_t>(c.map_record()))[100] ^= 0x10; }},
+        {"no map",
+         [](Cartridge& c) {
+             const size_t mr = static_cast<size_t>(c.map_record());
+             c.rec(mr)[40] = 0xFD;
+             c.reseal(mr);
+         }},
+        {"the map's own entry not the map", [](Cartridge& c) { set_map(c, c.rec(static_cast<size_t>(c.map_record()))[13], 0xFD, 0); }},
+        {"a block in a sector the cartridge has not got", [](Cartridge& c) { set_map(c, 255, 3, 90); }},
+        {"map and block header disagree",
+         [](Cartridge& c) { set_map(c, c.rec(static_cast<size_t>(rec_of_block(c, 3, 5)))[13], 3, 100); }},
+        {"two sectors for one block",
+         [](Cartridge& c) {
+             const size_t r = static_cast<size_t>(free_rec(c));
+             c.rec(r)[40] = 3, c.rec(r)[41] = 0;
+             c.reseal(r);
+             set_map(c, c.rec(r)[13], 3, 0);
+         }},
+        {"directory data checksum", [](Cartridge& c) { c.rec(static_cast<size_t>(rec_of_block(c, 0, 0)))[52 + 70] ^= 4; }},
+        {"no directory",
+         [](Cartridge& c) { set_map(c, c.rec(static_cast<size_t>(rec_of_block(c, 0, 0)))[13], 0xFD, 0); }},
+        {"directory length not whole entries",
+         [](Cartridge& c) {
+             const size_t r = static_cast<size_t>(rec_of_block(c, 0, 0));
+             c.rec(r)[55] = 0x41;
+             c.reseal(r);
+         }},
+        {"directory longer than its blocks",
+         [](Cartridge& c) {
+             const size_t r = static_cast<size_t>(rec_of_block(c, 0, 0));
+             c.rec(r)[54] = 0x03, c.rec(r)[55] = 0x00;
+             c.reseal(r);
+         }},
+        {"directory length beyond any cartridge",
+         [](Cartridge& c) {
+             const size_t r = static_cast<size_t>(rec_of_block(c, 0, 0));
+             c.rec(r)[52] = 0x7F;
+             c.reseal(r);
+         }},
+    };
+    for (const Damage& d : damages) {
+        Cartridge c(demo);
+        d.apply(c);
+        MountDir dir;
+        testing::internal::CaptureStdout();
+        Cart m(dir, c.b, true);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(m.fcb(), nullptr) << d.what;
+        EXPECT_NE(said.find("unrecognised format, not a QDOS medium?"), std::string::npos) << d.what << ": " << said;
+        m.close();
+        EXPECT_EQ(m.bytes().b, c.b) << d.what << ": the refused image was written";
+    }
+}
+
+// A file block whose data checksum is wrong reads as "bad or changed medium", the file's
+// other blocks still read; a free sector whose data is damaged is taken for a new block, and
+// the write makes its record sound again.
+TEST(QDiskMdv, DamagedDataReadsAsAnErrorAndAFreeSectorIsReused)
+{
+    DEMO_OR_SKIP(demo);
+    Cartridge c(demo);
+    const size_t bad = static_cast<size_t>(c.block_record(3, 10));
+    c.rec(bad)[52 + 300] ^= 0xFF;
+    // Every free sector damaged, so that the new block must take one.
+    for (size_t r = 0; r < c.records(); ++r)
+        if (c.map_entry(c.rec(r)[13]).first == 0xFD) c.rec(r)[52 + 5] ^= 0x55;
+    MountDir dir;
+    Cart m(dir, c.b, true);
+    ASSERT_NE(m.fcb(), nullptr);
+    const FileNum bin = find("Demo_Bin");
+    EXPECT_EQ(GetFileSector(bin, bin.entrynum, 10), nullptr);
+    EXPECT_EQ(Error, QERR_FM);
+    EXPECT_NE(GetFileSector(bin, bin.entrynum, 9), nullptr);
+    EXPECT_NE(GetFileSector(bin, bin.entrynum, 11), nullptr);
+
+    const FileNum boot = find("BOOT");
+    uint8_t* s1 = GetFreeBlock(boot, boot.entrynum, 1);
+    ASSERT_NE(s1, nullptr) << Error;
+    std::memset(s1, 0x42, 512);
+    PutSector(s1);
+    uint8_t* e = GetFileHeader(boot, boot.entrynum);
+    ASSERT_NE(e, nullptr);
+    store_be32(e, 1024);  // blocks 0 and 1, the header included
+    RewriteHeader();
+    ASSERT_EQ(FlushSectors(), 0);
+    m.close();
+    const Cartridge out = m.bytes();
+    // The one damage left is the file block that was damaged.
+    EXPECT_EQ(out.problems(), "sector " + std::to_string(c.rec(bad)[13]) + ": data checksum\n");
+    const std::optional<std::string> boot_data = out.contents("BOOT");
+    ASSERT_TRUE(boot_data);
+    EXPECT_EQ(boot_data->substr(448), std::string(512, '\x42'));
+}
+
+// The directory and file numbers fit the cartridge's bytes: no block 256 of a file, and
+// none for file 0x80 (the number the map sector's block header carries). A block asked for
+// twice is one sector.
+TEST(QDiskMdv, BlocksAndFilesBeyondTheCartridgeMapAreRefused)
+{
+    DEMO_OR_SKIP(demo);
+    MountDir dir;
+    Cart m(dir, demo, true);
+    ASSERT_NE(m.fcb(), nullptr);
+    EXPECT_EQ(GetFreeBlock(FileNum{0, 4, 4}, 4, 256), nullptr);
+    EXPECT_EQ(Error, QERR_DF);
+    EXPECT_EQ(GetFreeBlock(FileNum{0, 0x80, 0x80}, 0x80, 0), nullptr);
+    EXPECT_EQ(Error, QERR_DF);
+    EXPECT_EQ(free_sectors(), 165);
+    // A block the file has already is that one again, not a second sector for it.
+    const FileNum bin = find("Demo_Bin");
+    const uint8_t* old = GetFileSector(bin, bin.entrynum, 5);
+    ASSERT_NE(old, nullptr);
+    const std::vector<uint8_t> held(old, old + 512);
+    const uint8_t* again = GetFreeBlock(bin, bin.entrynum, 5);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(again, again + 512), held);
+    EXPECT_EQ(free_sectors(), 165);
+    ASSERT_EQ(FlushSectors(), 0);
+    m.close();
+    EXPECT_EQ(m.bytes().problems(), "");
+    EXPECT_EQ(m.bytes().b, demo);
+}
+
+}  // namespace
