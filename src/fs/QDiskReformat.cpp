@@ -56,6 +56,8 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
     FLP_FCB* f = slot;
     if (f->file_count > 0 || loaded_elsewhere(f, &slot)) return QERR_IU;
     if (f->readonly) return QERR_RO;
+    // A cartridge's records are not made here: the image is left as it is.
+    if (f->DiskType == microdrive) return QERR_NI;
     curr_flpfcb = f;
     NewMedium kind = NewMedium::qlwa;
     if (f->DiskType == floppyDD) kind = NewMedium::ql5a;
