@@ -26,7 +26,7 @@ void SetTable(Handler* tab, const char* pattern, const Op& op)
     for_each_match(pattern, [&](uint16_t opcode) { tab[opcode] = op.for_opcode(opcode); });
 }
 
-void SetTable(FastHandler* tab, const char* pattern, const Op& op)
+void SetTable(ThreadedPair* tab, const char* pattern, const Op& op)
 {
     for_each_match(pattern, [&](uint16_t opcode) { tab[opcode] = op.threaded_for_opcode(opcode); });
 }

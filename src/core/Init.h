@@ -13,28 +13,28 @@
 // threaded version is run there through the function table).
 struct Op {
     Handler fixed = nullptr;
-    FastHandler fixed_threaded = nullptr;
+    const ThreadedPair* fixed_threaded = nullptr;
     const Handler* forms = nullptr;
-    const FastHandler* threaded_forms = nullptr;
+    const ThreadedPair* threaded_forms = nullptr;
     int (*select)(uint16_t) = nullptr;
 
-    constexpr Op(Handler h, FastHandler t = nullptr) : fixed(h), fixed_threaded(t) {}  // NOLINT
+    constexpr Op(Handler h, const ThreadedPair* t = nullptr) : fixed(h), fixed_threaded(t) {}  // NOLINT
     constexpr Op(const Handler* f, int (*s)(uint16_t)) : forms(f), select(s) {}
-    constexpr Op(const Handler* f, const FastHandler* t, int (*s)(uint16_t))
+    constexpr Op(const Handler* f, const ThreadedPair* t, int (*s)(uint16_t))
         : forms(f), threaded_forms(t), select(s)
     {
     }
 
     Handler for_opcode(uint16_t op) const { return fixed ? fixed : forms[select(op)]; }
-    FastHandler threaded_for_opcode(uint16_t op) const
+    ThreadedPair threaded_for_opcode(uint16_t op) const
     {
-        if (fixed) return fixed_threaded ? fixed_threaded : via_table;
-        return threaded_forms ? threaded_forms[select(op)] : via_table;
+        if (fixed) return fixed_threaded ? *fixed_threaded : via_table_pair;
+        return threaded_forms ? threaded_forms[select(op)] : via_table_pair;
     }
 };
 
 // A plain handler as a row, with its threaded version.
-template <Handler H> inline constexpr Op fn = Op(H, &threaded<H>);
+template <Handler H> inline constexpr Op fn = Op(H, &threaded_pair<H>);
 
 constexpr int select_low_ea(uint16_t op) { return ea_form_low(op); }
 constexpr int select_move_dest(uint16_t op) { return ea_form_move_dest(op); }
@@ -55,6 +55,6 @@ extern Handler* table;
 // Stores the row's handler into every matching entry.
 void SetTable(Handler* tab, const char* pattern, const Op& op);
 // The same with the row's threaded handlers, for the fast loop's table.
-void SetTable(FastHandler* tab, const char* pattern, const Op& op);
+void SetTable(ThreadedPair* tab, const char* pattern, const Op& op);
 void SetInvalEntries(Handler* tab, Handler h);
 void EmulatorTable(Handler* buffer);

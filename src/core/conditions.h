@@ -79,7 +79,7 @@ constexpr int cond_field(uint16_t op) { return (op >> 8) & 15; }
 // condition, chosen per opcode from bits 11-8.
 template <class Family, int... C> constexpr FormSet<16> make_conds(std::integer_sequence<int, C...>)
 {
-    return {{&Family::template run<C>...}, {&threaded<&Family::template run<C>>...}};
+    return {{&Family::template run<C>...}, {threaded_pair<&Family::template run<C>>...}};
 }
 
 template <class Family>

@@ -4,7 +4,7 @@ int32_t reg[16];
 int32_t usp, ssp;
 uint16_t* pc;
 uint16_t code;
-bool carry, xflag, overflow;
+Flag carry, xflag, overflow;
 int64_t nz_result = 1;
 uint8_t supervisor, trace;
 int8_t iMask;

@@ -13,9 +13,21 @@ extern int32_t usp, ssp;         // the inactive stack pointer (the active one i
 extern uint16_t* pc;             // host address of the next instruction word in the image
 extern uint16_t code;            // opcode word of the instruction being executed
 
-// Kept as bool, one byte each, 0 or 1: unlike a char type, a bool store cannot alias other
-// state, so handlers keep pc and the budget in registers across their flag updates.
-extern bool carry, xflag, overflow;
+// C, X and V: one byte each, 0 or 1. The byte is an enumeration rather than a char type, so
+// that a flag store cannot alias other state (handlers keep pc and the budget in registers
+// across their flag updates), and rather than a bool, whose stores g++ follows with a second
+// instruction that clips the byte it has just set from the host's own flag.
+struct Flag {
+    enum class Bit : uint8_t { clear = 0, set = 1 };
+    Bit bit;
+    Flag& operator=(bool b)
+    {
+        bit = static_cast<Bit>(b);
+        return *this;
+    }
+    operator bool() const { return bit != Bit::clear; }  // NOLINT: reads as the flag it is
+};
+extern Flag carry, xflag, overflow;
 
 // N and Z are worked out when they are read, from the last result that set them: its value,
 // sign-extended to 64 bits. N is the sign of that value and Z that its low 32 bits are zero,

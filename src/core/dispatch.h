@@ -4,6 +4,9 @@
 // dispatch of the next instruction, so that each handler jumps straight to the next one: no
 // return to a loop head, and one indirect jump per handler for the branch predictor to learn.
 // The chain ends when the budget runs out and returns to ExecuteLoop, which runs the slow path.
+// Every threaded handler exists twice, with a table of its own: for the main loop, and for a
+// nested run, whose chain also ends at the run's return point. The main loop has no return
+// point, so its chain does not test for one.
 // Where the compiler can be told to, the jump is a guaranteed tail call; elsewhere the chain
 // is at most one chunk's budget deep.
 #pragma once
@@ -20,12 +23,27 @@
 using FastHandler = void (*)(uint16_t* next, unsigned raw);
 
 // Indexed by the opcode word loaded in host byte order, so that dispatch is one load and one
-// jump; the handler swaps the opcode into `code` off the path to the next jump.
+// jump; the handler swaps the opcode into `code` off the path to the next jump. itable is the
+// main loop's, itable_nested that of nested runs.
 extern FastHandler itable[65536];
+extern FastHandler itable_nested[65536];
+
+template <bool Nested> inline FastHandler* itable_of()
+{
+    if constexpr (Nested) return itable_nested;
+    else return itable;
+}
 
 // Where a nested run returns to the host code that started it (ExecuteUntil), or null in the
-// main loop: the chain ends before it would execute the instruction there.
+// main loop: the nested chain ends before it would execute the instruction there.
 extern uint16_t* stop_at;
+
+// Whether the chain goes on at p, with the budget counted down for the instruction there.
+template <bool Nested> inline bool chain_goes_on(const uint16_t* p)
+{
+    if constexpr (Nested) return --nInst >= 0 && p != stop_at;
+    else return --nInst >= 0;
+}
 
 // The opcode word at p, as itable indexes it.
 inline unsigned raw_opcode(const uint16_t* p)
@@ -44,23 +62,32 @@ inline unsigned raw_opcode(const uint16_t* p)
 #define ZK_TAIL_CALL
 #endif
 
-// Runs handler H, then the next instruction while budget remains and the nested run's return
-// point is not reached. pc holds what the handler convention says while H runs; if H cut the
+// Runs handler H, then the next instruction while budget remains (and, in a nested run, its
+// return point is not reached). pc holds what the handler convention says while H runs; if H cut the
 // budget (an exception, a host routine, STOP), the decrement finds it spent, the chain returns
 // and ExecuteLoop carries on from the global state. Everything H calls is inlined into it, so
 // that each opcode's threaded handler is one straight piece of code.
-template <Handler H> [[gnu::flatten]] void threaded(uint16_t* next, unsigned raw)
+template <Handler H, bool Nested> [[gnu::flatten]] void threaded(uint16_t* next, unsigned raw)
 {
     pc = next;
     code = __builtin_bswap16(static_cast<uint16_t>(raw));
     H();
     uint16_t* p = pc;
-    if (--nInst >= 0 && p != stop_at) [[likely]] {
+    if (chain_goes_on<Nested>(p)) [[likely]] {
         unsigned next_raw = raw_opcode(p);
-        ZK_TAIL_CALL return itable[next_raw](p + 1, next_raw);
+        ZK_TAIL_CALL return itable_of<Nested>()[next_raw](p + 1, next_raw);
     }
 }
 
+// A threaded handler in its two versions, as the pattern list stores them.
+struct ThreadedPair {
+    FastHandler main;
+    FastHandler nested;
+};
+
+template <Handler H> inline constexpr ThreadedPair threaded_pair = {&threaded<H, false>, &threaded<H, true>};
+
 // The function-table entry of the current opcode, then the next instruction: how host routines
 // attached to line-A, line-F and TRAP opcodes are reached from the fast loop.
-void via_table(uint16_t* next, unsigned raw);
+template <bool Nested> void via_table(uint16_t* next, unsigned raw);
+extern const ThreadedPair via_table_pair;

@@ -219,7 +219,7 @@ void InvalidCode();
 
 template <size_t N> struct FormSet {
     std::array<Handler, N> plain;
-    std::array<FastHandler, N> threaded;
+    std::array<ThreadedPair, N> threaded;
 };
 
 template <class Family, bool Valid, int F> constexpr Handler pick_form()
@@ -228,10 +228,10 @@ template <class Family, bool Valid, int F> constexpr Handler pick_form()
     else return &InvalidCode;
 }
 
-template <class Family, bool Valid, int F> constexpr FastHandler pick_threaded_form()
+template <class Family, bool Valid, int F> constexpr ThreadedPair pick_threaded_form()
 {
-    if constexpr (Valid) return &threaded<&Family::template run<F>>;
-    else return &threaded<&InvalidCode>;
+    if constexpr (Valid) return threaded_pair<&Family::template run<F>>;
+    else return threaded_pair<&InvalidCode>;
 }
 
 template <class Family, uint32_t Allowed, int... F>
@@ -251,10 +251,10 @@ template <class Family, bool Valid, int FS, int FD> constexpr Handler pick_form2
     else return &InvalidCode;
 }
 
-template <class Family, bool Valid, int FS, int FD> constexpr FastHandler pick_threaded_form2()
+template <class Family, bool Valid, int FS, int FD> constexpr ThreadedPair pick_threaded_form2()
 {
-    if constexpr (Valid) return &threaded<&Family::template run<FS, FD>>;
-    else return &threaded<&InvalidCode>;
+    if constexpr (Valid) return threaded_pair<&Family::template run<FS, FD>>;
+    else return threaded_pair<&InvalidCode>;
 }
 
 template <class Family, uint32_t SrcAllowed, uint32_t DstAllowed, int... I>

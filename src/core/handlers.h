@@ -276,4 +276,4 @@ void code1111();
 // Applies the pattern list to the function table, or with the threaded handlers to the fast
 // loop's table.
 void apply_patterns(Handler* tab);
-void apply_patterns(FastHandler* tab);
+void apply_patterns(ThreadedPair* tab);

@@ -10,57 +10,66 @@
 #include "core/hooks.h"
 
 FastHandler itable[65536];
+FastHandler itable_nested[65536];
 int itable_valid = 0;
 uint16_t* stop_at = nullptr;
 
-void via_table(uint16_t* next, unsigned raw)
+template <bool Nested> void via_table(uint16_t* next, unsigned raw)
 {
     pc = next;
     code = __builtin_bswap16(static_cast<uint16_t>(raw));
     table[code]();
     uint16_t* p = pc;
-    if (--nInst >= 0 && p != stop_at) [[likely]] {
+    if (chain_goes_on<Nested>(p)) [[likely]] {
         unsigned next_raw = raw_opcode(p);
-        ZK_TAIL_CALL return itable[next_raw](p + 1, next_raw);
+        ZK_TAIL_CALL return itable_of<Nested>()[next_raw](p + 1, next_raw);
     }
 }
+
+const ThreadedPair via_table_pair = {&via_table<false>, &via_table<true>};
 
 // The image margin past the 16 MB space is zero, and a zero word is the opcode of ORI.B #d8,D0:
 // its handler is where code that ran straight off the top of the space arrives. There it
 // carries on at the bottom, as the 24-bit address bus does, and everywhere else the opcode is
 // the ORI it stands for.
-static FastHandler zero_word_handler;
+static ThreadedPair zero_word_handler;
 
-static void zero_word_or_wrap(uint16_t* next, unsigned raw)
+template <bool Nested> static void zero_word_or_wrap(uint16_t* next, unsigned raw)
 {
     if (reinterpret_cast<uint8_t*>(next - 1) >= mem() + kSpaceSize) [[unlikely]] {
         uint16_t* p = host_pc(static_cast<uint32_t>(reinterpret_cast<uint8_t*>(next - 1) - mem()));
         pc = p;
-        if (p == stop_at) return;
+        if (Nested && p == stop_at) return;
         unsigned wrapped = raw_opcode(p);
-        ZK_TAIL_CALL return itable[wrapped](p + 1, wrapped);
+        ZK_TAIL_CALL return itable_of<Nested>()[wrapped](p + 1, wrapped);
     }
-    ZK_TAIL_CALL return zero_word_handler(next, raw);
+    if constexpr (Nested) {
+        ZK_TAIL_CALL return zero_word_handler.nested(next, raw);
+    } else {
+        ZK_TAIL_CALL return zero_word_handler.main(next, raw);
+    }
 }
 
 // The same pattern list as the function table, threaded; line A, line F and every TRAP go
 // through the function table, where host routines attach. Built by opcode, then stored under
-// each opcode's host-order index.
+// each opcode's host-order index, in the main loop's table and in that of nested runs.
 static void build_itable()
 {
-    static FastHandler by_opcode[65536];
-    for (auto& entry : by_opcode) entry = threaded<&InvalidCode>;
+    static ThreadedPair by_opcode[65536];
+    for (auto& entry : by_opcode) entry = threaded_pair<&InvalidCode>;
     apply_patterns(by_opcode);
-    const Op through_table(InvalidCode, via_table);
+    const Op through_table(InvalidCode, &via_table_pair);
     SetTable(by_opcode, "1010xxxxxxxxxxxx", through_table);
     SetTable(by_opcode, "1111xxxxxxxxxxxx", through_table);
     SetTable(by_opcode, "010011100100xxxx", through_table);
     zero_word_handler = by_opcode[0];
-    by_opcode[0] = zero_word_or_wrap;
+    by_opcode[0] = {&zero_word_or_wrap<false>, &zero_word_or_wrap<true>};
     for (unsigned op = 0; op < 65536; ++op) {
         uint16_t word = static_cast<uint16_t>(op);
         unsigned char bytes[2] = {static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
-        itable[raw_opcode(reinterpret_cast<const uint16_t*>(bytes))] = by_opcode[op];
+        unsigned raw = raw_opcode(reinterpret_cast<const uint16_t*>(bytes));
+        itable[raw] = by_opcode[op].main;
+        itable_nested[raw] = by_opcode[op].nested;
     }
     itable_valid = 1;
 }
@@ -68,13 +77,13 @@ static void build_itable()
 // The fast path: the threaded handlers run one after the other, one decrement and one sign
 // test of the budget each, until the budget is spent, something cuts it, or a nested run is
 // back at its return point.
-static void run_fast()
+template <bool Nested> static void run_fast()
 {
     while (--nInst >= 0) {
         uint16_t* p = pc;
-        if (p == stop_at) return;
+        if (Nested && p == stop_at) return;
         unsigned raw = raw_opcode(p);
-        itable[raw](p + 1, raw);
+        itable_of<Nested>()[raw](p + 1, raw);
     }
 }
 
@@ -111,7 +120,7 @@ void ExecuteLoop()
 {
     if (!itable_valid) build_itable();
     do {
-        run_fast();
+        run_fast<false>();
     } while (slow_path(false));
 }
 
@@ -131,7 +140,7 @@ void ExecuteUntil(uint32_t address)
             reserve = nInst - kSliceLength;
             nInst = kSliceLength;
         }
-        run_fast();
+        run_fast<true>();
         // Back at the return point; a cut budget is dealt with first, as the exception it
         // stands for (the trap that starts a nested call, say) comes before any instruction.
         if (pc == stop_at && !extraFlag) break;

@@ -281,4 +281,4 @@ template <class Table> static void apply(Table* tab)
 }
 
 void apply_patterns(Handler* tab) { apply(tab); }
-void apply_patterns(FastHandler* tab) { apply(tab); }
+void apply_patterns(ThreadedPair* tab) { apply(tab); }

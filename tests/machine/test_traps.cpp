@@ -171,6 +171,38 @@ TEST_F(Traps, NestedRunLongerThanAChunkCountsEveryInstruction)
     EXPECT_EQ(pc_address(), 0x520Cu);
 }
 
+// A nested run ends at its return point however the code arrives there, not only by a return:
+// falling through into it, jumping to it, branching to it; the instruction there is not run.
+TEST_F(Traps, NestedRunEndsWhereverItReachesItsReturnPoint)
+{
+    struct Case {
+        const char* how;
+        uint32_t at;
+        std::vector<uint16_t> code;
+        uint32_t d7;  // what the routine leaves in D7 before arriving
+    };
+    const Case cases[] = {
+        {"falls through", kEntry - 4, {0x7E01, 0x7C02}, 1},               // MOVEQ #1,D7; MOVEQ #2,D6
+        {"JMP", 0x5300, {0x7E02, 0x4EF8, static_cast<uint16_t>(kEntry)}, 2},  // MOVEQ #2,D7; JMP kEntry.W
+        {"BRA.W", kEntry - 8, {0x7E03, 0x6000, 0x0004, 0x4E71}, 3},        // MOVEQ #3,D7; BRA.W kEntry; NOP
+        {"BNE.S", kEntry - 8, {0x7E04, 0x4A87, 0x6602, 0x4E71}, 4},        // MOVEQ #4,D7; TST.L D7; BNE.S kEntry; NOP
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TestMachine m;
+        m.start(kEntry, 0x8000);
+        m.load(c.at, c.code);
+        m.load(kEntry, {0x7A09, 0x60FE});  // MOVEQ #9,D5; BRA.S *: must not run
+        reg[5] = 0;
+        reg[7] = 0;
+        QLsubr(c.at, 1000);
+        EXPECT_EQ(dreg(7), c.d7);
+        EXPECT_EQ(dreg(5), 0u);
+        EXPECT_EQ(pc_address(), kEntry);
+        EXPECT_EQ(areg(7), 0x8000u - 4);  // the return address is still on the stack
+    }
+}
+
 // Host routines that call QDOS from inside the interpreter, one within the other: each level
 // comes back to its own instruction and the outer program runs on.
 int32_t g_inner_d0;
