@@ -31,8 +31,8 @@ TestMachine::TestMachine()
     std::memset(mem(), 0, kSpaceSize + kImageMargin);
     kavo_protect(0, kSpaceSize, kPageRam);
     install_machine_hooks();
-    table = table_buffer();
-    EmulatorTable(table);  // undo host routines a previous test attached
+    cpu::table = table_buffer();
+    EmulatorTable(cpu::table);  // undo host routines a previous test attached
     reset_cpu_state();
     ::pc = host_pc(0x1000);
 }

@@ -3,7 +3,9 @@
 
 #include "core/handlers.h"
 
+namespace cpu {
 Handler* table = nullptr;
+}
 
 // Calls `store` for every opcode that matches the pattern.
 template <class Store> static void for_each_match(const char* pattern, Store store)
@@ -38,7 +40,7 @@ void SetInvalEntries(Handler* tab, Handler h)
 
 void EmulatorTable(Handler* buffer)
 {
-    table = buffer;
-    SetInvalEntries(table, InvalidCode);
-    apply_patterns(table);
+    cpu::table = buffer;
+    SetInvalEntries(cpu::table, InvalidCode);
+    apply_patterns(cpu::table);
 }

@@ -50,7 +50,9 @@ constexpr Op on_move(const FormSet<kEaForms * kEaForms>& f)
     return Op(f.plain.data(), f.threaded.data(), select_move);
 }
 
+namespace cpu {
 extern Handler* table;
+}
 
 // Stores the row's handler into every matching entry.
 void SetTable(Handler* tab, const char* pattern, const Op& op);

@@ -3,7 +3,9 @@
 int32_t reg[16];
 int32_t usp, ssp;
 uint16_t* pc;
+namespace cpu {
 uint16_t code;
+}
 Flag carry, xflag, overflow;
 int64_t nz_result = 1;
 uint8_t supervisor, trace;
@@ -25,7 +27,7 @@ void reset_cpu_state()
     for (int32_t& r : reg) r = 0;
     usp = ssp = 0;
     pc = nullptr;
-    code = 0;
+    cpu::code = 0;
     carry = xflag = overflow = false;
     set_nz_flags(false, false);
     supervisor = 1;

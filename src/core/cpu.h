@@ -11,7 +11,9 @@ using Handler = void (*)();
 extern int32_t reg[16];          // D0-D7, A0-A7; reg[15] is always the active stack pointer
 extern int32_t usp, ssp;         // the inactive stack pointer (the active one is in reg[15])
 extern uint16_t* pc;             // host address of the next instruction word in the image
-extern uint16_t code;            // opcode word of the instruction being executed
+namespace cpu {
+extern uint16_t code;  // opcode word of the instruction being executed
+}
 
 // C, X and V: one byte each, 0 or 1. The byte is an enumeration rather than a char type, so
 // that a flag store cannot alias other state (handlers keep pc and the budget in registers

@@ -70,7 +70,7 @@ inline unsigned raw_opcode(const uint16_t* p)
 template <Handler H, bool Nested> [[gnu::flatten]] void threaded(uint16_t* next, unsigned raw)
 {
     pc = next;
-    code = __builtin_bswap16(static_cast<uint16_t>(raw));
+    cpu::code = __builtin_bswap16(static_cast<uint16_t>(raw));
     H();
     uint16_t* p = pc;
     if (chain_goes_on<Nested>(p)) [[likely]] {

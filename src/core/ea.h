@@ -142,11 +142,13 @@ template <class S, int F> inline void ea_write(int r, uint32_t v)
 
 // Read-modify-write (ModifyAtEA / RewriteEA): the operand's location is resolved once, when
 // it is read, and the write-back goes to the same place.
-extern uint8_t* dest;   // where the write-back stores: the image, or &dummy
+namespace cpu {
+extern uint8_t* dest;  // where the write-back stores: the image, or &dummy
+extern int32_t dummy;  // the sink of a write-back that must not land in the image
+}  // namespace cpu
 extern int isreg;
 extern uint8_t mea_acc;  // 0 plain store, 1 also mark the screen page, 2 also a bus write (I/O)
 extern int32_t lastAddr;
-extern int32_t dummy;
 
 // ROM, screen, I/O and unmapped operands: where the write-back goes depends on the page.
 template <class S> [[gnu::noinline, gnu::cold]] uint32_t modify_at_slow(uint32_t a, int kind)
@@ -154,20 +156,20 @@ template <class S> [[gnu::noinline, gnu::cold]] uint32_t modify_at_slow(uint32_t
     uint8_t* p = mem() + a;
     switch (kind) {
     case kPageRom:
-        dest = reinterpret_cast<uint8_t*>(&dummy);
+        cpu::dest = reinterpret_cast<uint8_t*>(&cpu::dummy);
         mea_acc = 0;
         return S::load(p);
     case kPageScreen:
-        dest = p;
+        cpu::dest = p;
         mea_acc = 1;
         return S::load(p);
     case kPageIO:
-        dest = reinterpret_cast<uint8_t*>(&dummy);
+        cpu::dest = reinterpret_cast<uint8_t*>(&cpu::dummy);
         mea_acc = 2;
         lastAddr = static_cast<int32_t>(a);
         return S::read(a);
     default:
-        dest = reinterpret_cast<uint8_t*>(&dummy);
+        cpu::dest = reinterpret_cast<uint8_t*>(&cpu::dummy);
         mea_acc = 0;
         return 0;
     }
@@ -178,18 +180,18 @@ template <class S> inline uint32_t modify_at(uint32_t addr)
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
     if (kind == kPageRam) [[likely]] {
-        dest = mem() + a;
+        cpu::dest = mem() + a;
         mea_acc = 0;
-        return S::load(dest);
+        return S::load(cpu::dest);
     }
     return modify_at_slow<S>(a, kind);
 }
 
 template <class S> inline void rewrite_mem(uint32_t v)
 {
-    S::store(dest, v);
+    S::store(cpu::dest, v);
     if (mea_acc) [[unlikely]] {
-        if (mea_acc == 1) vmMarkScreen(static_cast<uint32_t>(dest - mem()));
+        if (mea_acc == 1) vmMarkScreen(static_cast<uint32_t>(cpu::dest - mem()));
         else S::write(static_cast<uint32_t>(lastAddr), v);
     }
 }

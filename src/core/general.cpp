@@ -206,7 +206,7 @@ void ExceptionProcessing()
         uint16_t status = static_cast<uint16_t>(readOrWrite + 8 + (was_supervisor ? 4 : 0) + (badCodeAddress ? 2 : 1));
         WriteWord(sp, status);
         WriteLong(sp + 2, static_cast<uint32_t>(badAddress));
-        WriteWord(sp + 6, code);
+        WriteWord(sp + 6, cpu::code);
         badCodeAddress = 0;
         // A vector that is itself odd raised a second address error in SetPCX: the
         // processor halts with pc odd. Otherwise the exception is done if budget remains.

@@ -17,8 +17,8 @@ uint16_t* stop_at = nullptr;
 template <bool Nested> void via_table(uint16_t* next, unsigned raw)
 {
     pc = next;
-    code = __builtin_bswap16(static_cast<uint16_t>(raw));
-    table[code]();
+    cpu::code = __builtin_bswap16(static_cast<uint16_t>(raw));
+    cpu::table[cpu::code]();
     uint16_t* p = pc;
     if (chain_goes_on<Nested>(p)) [[likely]] {
         unsigned next_raw = raw_opcode(p);

@@ -11,11 +11,11 @@
 
 namespace addsub {
 
-inline int reg_high() { return (code >> 9) & 7; }  // bits 11-9: Dn, An, Dx, Ax or the quick data
-inline int reg_low() { return code & 7; }          // bits 2-0: the operand's register, Dy or Ay
+inline int reg_high() { return (cpu::code >> 9) & 7; }  // bits 11-9: Dn, An, Dx, Ax or the quick data
+inline int reg_low() { return cpu::code & 7; }          // bits 2-0: the operand's register, Dy or Ay
 
 // ADDQ and SUBQ carry 1 to 8 in bits 11-9, with 0 meaning 8.
-inline uint32_t quick_data() { return (((code >> 9) - 1u) & 7u) + 1u; }
+inline uint32_t quick_data() { return (((cpu::code >> 9) - 1u) & 7u) + 1u; }
 
 // OP <ea>,Dn
 template <class K, class S> struct ToDn {

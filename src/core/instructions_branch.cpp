@@ -40,7 +40,7 @@ inline void jump_even(uint32_t addr) { pc = host_pc(addr); }
 struct BranchShort {
     template <int C> static void run()
     {
-        if (cond<C>()) jump_even(pc_address() + static_cast<uint32_t>(static_cast<int8_t>(code & 0xFF)));
+        if (cond<C>()) jump_even(pc_address() + static_cast<uint32_t>(static_cast<int8_t>(cpu::code & 0xFF)));
     }
 };
 
@@ -63,7 +63,7 @@ struct DecrementBranch {
             ++pc;
             return;
         }
-        int r = code & 7;
+        int r = cpu::code & 7;
         uint32_t count = (dreg(r) - 1) & 0xFFFF;
         if (count == 0xFFFF) {
             set_dreg<Word>(r, count);
@@ -85,11 +85,11 @@ struct DecrementBranch {
 
 // Scc <ea>: a plain byte store of 0xFF or 0x00; no flags.
 struct SetCond {
-    template <int F> static void run() { ea_write<Byte, F>(code & 7, ConditionTrue[cond_field(code)]() ? 0xFF : 0); }
+    template <int F> static void run() { ea_write<Byte, F>(cpu::code & 7, ConditionTrue[cond_field(cpu::code)]() ? 0xFF : 0); }
 };
 
 template <uint8_t V> struct SetConst {
-    template <int F> static void run() { ea_write<Byte, F>(code & 7, V); }
+    template <int F> static void run() { ea_write<Byte, F>(cpu::code & 7, V); }
 };
 
 }  // namespace
@@ -118,7 +118,7 @@ void dbf() { DecrementBranch::run<kCondF>(); }
 // error; not taken, it does nothing.
 void bcc_bad()
 {
-    if (ConditionTrue[cond_field(code)]()) SetPC(pc_address() + static_cast<uint32_t>(static_cast<int8_t>(code & 0xFF)));
+    if (ConditionTrue[cond_field(cpu::code)]()) SetPC(pc_address() + static_cast<uint32_t>(static_cast<int8_t>(cpu::code & 0xFF)));
 }
 
 // BSR: a zero 8-bit displacement means a displacement word follows; either is relative to the
@@ -126,7 +126,7 @@ void bcc_bad()
 void bsr()
 {
     uint32_t base = pc_address();
-    uint32_t d = static_cast<uint32_t>(static_cast<int8_t>(code & 0xFF));
+    uint32_t d = static_cast<uint32_t>(static_cast<int8_t>(cpu::code & 0xFF));
     if (d == 0) d = static_cast<uint32_t>(static_cast<int16_t>(fetch_word()));
     push_long(pc_address());
     SetPC(base + d);

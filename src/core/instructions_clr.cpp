@@ -10,7 +10,7 @@ namespace {
 template <class S> struct Clr {
     template <int F> static void run()
     {
-        ea_write<S, F>(code & 7, 0);
+        ea_write<S, F>(cpu::code & 7, 0);
         set_nz_result(0);
         overflow = 0;
         carry = 0;

@@ -5,8 +5,8 @@
 
 namespace {
 
-int reg_high() { return (code >> 9) & 7; }
-int reg_low() { return code & 7; }
+int reg_high() { return (cpu::code >> 9) & 7; }
+int reg_low() { return cpu::code & 7; }
 
 // CMP <ea>,Dn
 template <class S> struct CmpDn {

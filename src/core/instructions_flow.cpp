@@ -8,7 +8,7 @@ namespace {
 
 // JMP <ea>: control forms only; an odd target raises the address error.
 struct Jump {
-    template <int F> static void run() { SetPC(ea_address<Long, F>(code & 7)); }
+    template <int F> static void run() { SetPC(ea_address<Long, F>(cpu::code & 7)); }
 };
 
 // JSR <ea>: the target is computed first (its extension words belong to the instruction), then
@@ -16,7 +16,7 @@ struct Jump {
 struct Call {
     template <int F> static void run()
     {
-        uint32_t target = ea_address<Long, F>(code & 7);
+        uint32_t target = ea_address<Long, F>(cpu::code & 7);
         // The 68000 fetches from the target before it pushes: an odd target fails with
         // nothing pushed.
         if (target & 1) [[unlikely]] {

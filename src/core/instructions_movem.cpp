@@ -19,7 +19,7 @@ template <class S> struct MovemSave {
     template <int F> static void run()
     {
         unsigned mask = fetch_word();
-        int r = code & 7;
+        int r = cpu::code & 7;
         if constexpr (F == kPreDec) {
             // An is written once, at the end: a list that includes An itself stores the value
             // An had before the instruction.
@@ -42,7 +42,7 @@ template <class S> struct MovemLoad {
     template <int F> static void run()
     {
         unsigned mask = fetch_word();
-        int r = code & 7;
+        int r = cpu::code & 7;
         uint32_t a;
         if constexpr (F == kPostInc) a = areg(r);
         else a = ea_address<S, F>(r);

@@ -5,14 +5,14 @@
 
 namespace {
 
-int reg_high() { return (code >> 9) & 7; }
+int reg_high() { return (cpu::code >> 9) & 7; }
 
 // MULU, MULS: the low words of the source and of Dn give a 32-bit product in all of Dn.
 template <uint32_t (*Multiply)(uint32_t, uint32_t)> struct Mul {
     template <int F> static void run()
     {
         int dn = reg_high();
-        uint32_t s = ea_read<Word, F>(code & 7);
+        uint32_t s = ea_read<Word, F>(cpu::code & 7);
         reg[dn] = static_cast<int32_t>(Multiply(s, dreg(dn)));
     }
 };
@@ -24,7 +24,7 @@ template <uint32_t (*Divide)(uint32_t, uint32_t)> struct Div {
     template <int F> static void run()
     {
         int dn = reg_high();
-        uint32_t s = ea_read<Word, F>(code & 7);
+        uint32_t s = ea_read<Word, F>(cpu::code & 7);
         if (s == 0) [[unlikely]] {
             carry = 0;
             raise_exception(5);

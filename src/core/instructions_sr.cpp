@@ -19,18 +19,18 @@ struct MoveToSr {
             privilege_violation();
             return;
         }
-        PutSR(static_cast<uint16_t>(ea_read<Word, F>(code & 7)));
+        PutSR(static_cast<uint16_t>(ea_read<Word, F>(cpu::code & 7)));
     }
 };
 
 // MOVE SR,<ea>: not privileged on the 68000. A plain store, like MOVE.
 struct MoveFromSr {
-    template <int F> static void run() { ea_write<Word, F>(code & 7, GetSR()); }
+    template <int F> static void run() { ea_write<Word, F>(cpu::code & 7, GetSR()); }
 };
 
 // MOVE <ea>,CCR: a word source whose low five bits become X, N, Z, V, C.
 struct MoveToCcr {
-    template <int F> static void run() { set_ccr(static_cast<uint16_t>(ea_read<Word, F>(code & 7))); }
+    template <int F> static void run() { set_ccr(static_cast<uint16_t>(ea_read<Word, F>(cpu::code & 7))); }
 };
 
 // The immediate word of ANDI/ORI/EORI to CCR and SR.
@@ -70,11 +70,11 @@ void eori_to_sr()
 void move_to_usp()
 {
     if (!supervisor) return privilege_violation();
-    usp = reg[8 + (code & 7)];
+    usp = reg[8 + (cpu::code & 7)];
 }
 
 void move_from_usp()
 {
     if (!supervisor) return privilege_violation();
-    reg[8 + (code & 7)] = usp;
+    reg[8 + (cpu::code & 7)] = usp;
 }

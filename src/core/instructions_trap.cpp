@@ -12,8 +12,8 @@ namespace {
 struct Chk {
     template <int F> static void run()
     {
-        int32_t bound = static_cast<int16_t>(ea_read<Word, F>(code & 7));
-        int32_t v = static_cast<int16_t>(dreg((code >> 9) & 7));
+        int32_t bound = static_cast<int16_t>(ea_read<Word, F>(cpu::code & 7));
+        int32_t v = static_cast<int16_t>(dreg((cpu::code >> 9) & 7));
         set_nz_result(v);
         overflow = 0;
         carry = 0;
@@ -27,7 +27,7 @@ const Op chk = on_ea(forms<Chk, kDataForms>);
 
 // TRAP #n: vector 32 + n. TRAP #0 to #3 have rows of their own, where the system's calls are
 // served; this is every other TRAP.
-void trap() { raise_exception(32 + (code & 15)); }
+void trap() { raise_exception(32 + (cpu::code & 15)); }
 
 void trapv()
 {

@@ -144,9 +144,9 @@ void InitDrivers()
     DEV_CLOSE_ADDR = kDevCloseAddr;
     poke_w(DEV_IO_ADDR, kOpDrvIO);
     poke_w(DEV_CLOSE_ADDR, kOpDrvClose);
-    table[kOpDrvIO] = DrvIO;
-    table[kOpDrvOpen] = DrvOpen;
-    table[kOpDrvClose] = DrvClose;
+    cpu::table[kOpDrvIO] = DrvIO;
+    cpu::table[kOpDrvOpen] = DrvOpen;
+    cpu::table[kOpDrvClose] = DrvClose;
 
     for (int i = 0; i < kDriverPlaces; ++i) {
         if (!driver_present(i)) continue;

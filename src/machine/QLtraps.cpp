@@ -130,7 +130,7 @@ void btrap3()
     if ((reg[0] & 0xFF) == 1) {
         reg[1] = static_cast<int32_t>((static_cast<uint32_t>(reg[1]) & ~0xFFu) | kKeyF1);
         reg[0] = 0;
-        table[0x4E43] = trap3;
+        cpu::table[0x4E43] = trap3;
         // The system is now ready for keys: script input may flow.
         script_read_enable = 1;
         return;

@@ -69,8 +69,8 @@ int16_t next_index(int16_t i) { return static_cast<int16_t>((i + 1) % kKeyQueueS
 // points at its extension words, which follow the patched opcode in the ROM.
 void run_displaced(uint16_t opcode)
 {
-    code = opcode;
-    table[opcode]();
+    cpu::code = opcode;
+    cpu::table[opcode]();
 }
 
 // The return address on the stack is moved past the caller's failure path: the ROM's callers

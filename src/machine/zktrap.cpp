@@ -124,8 +124,8 @@ void InitROM()
     restore_regs(saved);
     // The scan continues exactly as if it had never been interrupted: pc is on the
     // instruction's extension words.
-    code = kRomScanOpcode;
-    table[kRomScanOpcode]();
+    cpu::code = kRomScanOpcode;
+    cpu::table[kRomScanOpcode]();
 }
 
 void FastStartup()

@@ -89,8 +89,8 @@ void set_screen_memory(uint32_t chan)
 // first word, as it would be in the unpatched ROM.
 void run_displaced(uint16_t opcode)
 {
-    code = opcode;
-    table[code]();
+    cpu::code = opcode;
+    cpu::table[cpu::code]();
 }
 
 bool is_script_input_op(int op) { return op <= 4 || op == 0x48; }
@@ -175,13 +175,13 @@ void init_xscreen()
 
     DEVPEFIO_OCODE = peek_w(orig_io);
     poke_w(orig_io, kOpDevPefIO);
-    table[kOpDevPefIO] = devpefio_cmd;
+    cpu::table[kOpDevPefIO] = devpefio_cmd;
 
     scan_patch_chans(cdrv);
 
     DEVPEFO_OCODE = peek_w(orig_open);
     poke_w(orig_open, kOpDevPefO);
-    table[kOpDevPefO] = devpefo_cmd;
+    cpu::table[kOpDevPefO] = devpefo_cmd;
 
     kavo_protect(qlscreen.zk_lo, qlscreen.zk_len, kPageScreen);
 }

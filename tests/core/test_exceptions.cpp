@@ -215,7 +215,7 @@ void host_routine() { ++host_calls; }
 
 TEST_F(Exceptions, HostRoutineOnALineAOpcodeRunsInsteadOfTheException)
 {
-    table[0xAAA0] = host_routine;
+    cpu::table[0xAAA0] = host_routine;
     host_calls = 0;
     m.load(kCode, {0xAAA0, NOP});
     m.step(2);

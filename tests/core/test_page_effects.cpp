@@ -100,7 +100,7 @@ TEST(TrapRouting, TrapsZeroToThreeGoThroughTheFunctionTable)
 {
     TestMachine m;
     const Handler routines[4] = {count_trap<0>, count_trap<1>, count_trap<2>, count_trap<3>};
-    for (int n = 0; n < 4; ++n) table[0x4E40 + n] = routines[n];
+    for (int n = 0; n < 4; ++n) cpu::table[0x4E40 + n] = routines[n];
     for (int& c : trap_calls) c = 0;
     m.set_vector(36, 0x5000);
     m.load(0x1000, {0x4E40, 0x4E41, 0x4E42, 0x4E43, 0x4E43, 0x4E44});

@@ -59,7 +59,7 @@ protected:
         poke_w(0x110, kBasicCode);
         poke_w(0x11A, kBasicCode + 0x20);
         poke_w(0x118, kBasicCode + 0x40);
-        table[0xAAB0] = BASEXTCmd;
+        cpu::table[0xAAB0] = BASEXTCmd;
         // The keyword list is made once per process; every test machine gets its table.
         if (!ext_list) init_bas_exts();
         else create_link_table(ext_list);

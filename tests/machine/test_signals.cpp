@@ -186,7 +186,7 @@ TEST(Diagnostics, DbgInfoFormat)
     }
     reg[15] = 0x7FF0;
     usp = 0x3000;
-    code = 0x4E75;
+    cpu::code = 0x4E75;
     testing::internal::CaptureStdout();
     DbgInfo();
     std::fflush(stdout);
@@ -432,7 +432,7 @@ void scheduler_pass()
     reg[15] = 0x7FFC;
     poke_l(0x7FFC, 0x1000);
     pc = host_pc(0x14032);
-    code = 0xAAA9;
+    cpu::code = 0xAAA9;
     SchedulerCmd();
 }
 
@@ -443,7 +443,7 @@ protected:
         saved_hog = ZKD.cpu_hog;
         m.start(0x14030);
         poke_w(0x14030, 0xAAA9);
-        table[0xAAA9] = SchedulerCmd;
+        cpu::table[0xAAA9] = SchedulerCmd;
         zk::script = 1;
         schedCount = 0;
     }

@@ -215,8 +215,8 @@ void outer_host() { QLsubr(0x5200, 1000); }
 
 TEST_F(Traps, HostRoutinesNestFromTheMainLoop)
 {
-    table[0xA124] = outer_host;
-    table[0xA125] = inner_host;
+    cpu::table[0xA124] = outer_host;
+    cpu::table[0xA125] = inner_host;
     m_.set_vector(33, kHandler);
     m_.load(kHandler, kTrapHandler);
     m_.load(0x5200, {0xA125, 0x7803, 0x4E75});               // (inner host); MOVEQ #3,D4; RTS
@@ -322,7 +322,7 @@ TEST_F(TrapIntercepts, FirstByteFetchIsAnsweredWithF1)
     script_read_enable = 0;
     trap(3, 0x05);  // not a byte fetch: the ROM's trap #3
     EXPECT_TRUE(rom_entered());
-    EXPECT_EQ(table[0x4E43], btrap3);
+    EXPECT_EQ(cpu::table[0x4E43], btrap3);
 
     reg[1] = 0x12345600;
     trap(3, 0x01);
@@ -330,7 +330,7 @@ TEST_F(TrapIntercepts, FirstByteFetchIsAnsweredWithF1)
     EXPECT_EQ(dreg(1), 0x123456E8u);
     EXPECT_EQ(dreg(0), 0u);
     EXPECT_EQ(script_read_enable, 1);
-    EXPECT_EQ(table[0x4E43], trap3);
+    EXPECT_EQ(cpu::table[0x4E43], trap3);
 
     trap(3, 0x01);  // from now on every trap #3 goes to QDOS
     EXPECT_TRUE(rom_entered());
