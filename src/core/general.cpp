@@ -84,6 +84,14 @@ void SetPCX(int vector)
     if (target & 1) raise_address_error(target);
 }
 
+// The 68000 takes the exception when it decodes the opcode, so the frame holds the opcode's
+// own address.
+void illegal_instruction()
+{
+    --pc;
+    raise_exception(4);
+}
+
 void privilege_violation()
 {
     // The 68000 checks the privilege when it decodes the opcode: nothing of the instruction

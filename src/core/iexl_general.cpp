@@ -9,24 +9,7 @@
 #include "core/vm.h"
 #include "core/hooks.h"
 
-FastHandler itable[65536];
-FastHandler itable_nested[65536];
-int itable_valid = 0;
-uint16_t* stop_at = nullptr;
-
-template <bool Nested> void via_table(uint16_t* next, unsigned raw)
-{
-    pc = next;
-    cpu::code = __builtin_bswap16(static_cast<uint16_t>(raw));
-    cpu::table[cpu::code]();
-    uint16_t* p = pc;
-    if (chain_goes_on<Nested>(p)) [[likely]] {
-        unsigned next_raw = raw_opcode(p);
-        ZK_TAIL_CALL return itable_of<Nested>()[next_raw](p + 1, next_raw);
-    }
-}
-
-const ThreadedPair via_table_pair = {&via_table<false>, &via_table<true>};
+static int itable_valid = 0;
 
 // The image margin past the 16 MB space is zero, and a zero word is the opcode of ORI.B #d8,D0:
 // its handler is where code that ran straight off the top of the space arrives. There it

@@ -1,4 +1,4 @@
-// The condition table, Bcc, BRA, BSR, DBcc and Scc.
+// Bcc, BRA, BSR, DBcc and Scc.
 //
 // Bcc, BRA and DBcc are instantiated per condition, so the test is compiled into each
 // handler; the rows the pattern list specialises (BEQ.S, BNE.S, DBF, ...) are those same
@@ -9,26 +9,6 @@
 #include "core/general.h"
 #include "core/handlers.h"
 #include "core/stack.h"
-
-int CondT() { return cond<kCondT>(); }
-int CondF() { return cond<kCondF>(); }
-int CondHI() { return cond<kCondHI>(); }
-int CondLS() { return cond<kCondLS>(); }
-int CondCC() { return cond<kCondCC>(); }
-int CondCS() { return cond<kCondCS>(); }
-int CondNE() { return cond<kCondNE>(); }
-int CondEQ() { return cond<kCondEQ>(); }
-int CondVC() { return cond<kCondVC>(); }
-int CondVS() { return cond<kCondVS>(); }
-int CondPL() { return cond<kCondPL>(); }
-int CondMI() { return cond<kCondMI>(); }
-int CondGE() { return cond<kCondGE>(); }
-int CondLT() { return cond<kCondLT>(); }
-int CondGT() { return cond<kCondGT>(); }
-int CondLE() { return cond<kCondLE>(); }
-
-int (*const ConditionTrue[16])() = {CondT,  CondF,  CondHI, CondLS, CondCC, CondCS, CondNE, CondEQ,
-                                    CondVC, CondVS, CondPL, CondMI, CondGE, CondLT, CondGT, CondLE};
 
 namespace {
 

@@ -6,12 +6,6 @@
 #include "core/general.h"
 #include "core/handlers.h"
 
-void illegal_instruction()
-{
-    --pc;
-    raise_exception(4);
-}
-
 void InvalidCode() { illegal_instruction(); }
 
 void illegal() { illegal_instruction(); }
