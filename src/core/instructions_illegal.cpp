@@ -6,8 +6,6 @@
 #include "core/general.h"
 #include "core/handlers.h"
 
-void InvalidCode() { illegal_instruction(); }
-
 void illegal() { illegal_instruction(); }
 
 void code1010()
