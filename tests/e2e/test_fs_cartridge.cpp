@@ -164,6 +164,31 @@ TEST_P(Cartridges, SaveAndDeleteLastIntoTheNextRun)
     EXPECT_EQ(image().problems(), "");
 }
 
+// A job saved on the cartridge with SEXEC and started from it with EXEC_W: it runs (it stores
+// 42 into a byte the program reserved, whose address the program put into its code) and
+// the entry says it is a job.
+TEST_P(Cartridges, AJobSavedOnItIsExecutedFromIt)
+{
+    // MOVE.B #42,m.L; MOVEQ #5,D0; MOVEQ #-1,D1; MOVEQ #0,D3; TRAP #1 (MT.FRJOB: the job ends
+    // itself).
+    ZkResult r = basic(
+        "c=RESPR(64): m=RESPR(16): POKE m,0\n"
+        "POKE_W c,5116: POKE_W c+2,42: POKE_L c+4,m\n"
+        "POKE_W c+8,28677: POKE_W c+10,29439: POKE_W c+12,30208: POKE_W c+14,20033\n"
+        "SEXEC mdv2_job,c,16,512\nEXEC_W mdv2_job\nPRINT \"job \";PEEK(m)\n");
+    EXPECT_TRUE(has_line(r.out, "job 42")) << r.out;
+    const Cartridge out = image();
+    EXPECT_EQ(out.problems(), "");
+    bool found = false;
+    for (const mdvimg::Entry& e : out.directory()) {
+        if (e.name != "job") continue;
+        found = true;
+        EXPECT_EQ(e.type, 1);
+        EXPECT_EQ(e.len, 64u + 16);
+    }
+    EXPECT_TRUE(found);
+}
+
 // A damaged cartridge is not mounted (its drive has no medium); a damaged block of a file
 // is "bad or changed medium" to LBYTES and to reads by bytes, and the rest still reads.
 TEST_P(Cartridges, DamageGivesQdosErrors)
