@@ -1,12 +1,15 @@
 // The real zk binary from the outside: missing ROM, help, configuration lookup, signals, and
 // how much host CPU an idle machine takes.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "e2e/zk_process.h"
 
@@ -259,6 +262,45 @@ double idle_share(ZkRun r)
     return (res.cpu_samples[1] - res.cpu_samples[0]) / 3.0;
 }
 
+// A thread that never sleeps, for the share of a core that a process running flat out gets
+// on this machine at the moment.
+class BusyLoop {
+public:
+    BusyLoop() : start_(now(CLOCK_MONOTONIC)), thread_([this] { spin(); }) {}
+    ~BusyLoop() { stop(); }
+    // Processor time over elapsed time since the start.
+    double share()
+    {
+        stop();
+        return cpu_ / (now(CLOCK_MONOTONIC) - start_);
+    }
+
+private:
+    static double now(clockid_t c)
+    {
+        timespec t{};
+        clock_gettime(c, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+    void spin()
+    {
+        const double t0 = now(CLOCK_THREAD_CPUTIME_ID);
+        while (!done_.load(std::memory_order_relaxed)) {
+        }
+        cpu_ = now(CLOCK_THREAD_CPUTIME_ID) - t0;
+    }
+    void stop()
+    {
+        if (!thread_.joinable()) return;
+        done_ = true;
+        thread_.join();
+    }
+    double start_;
+    std::atomic<bool> done_{false};
+    double cpu_ = 0;
+    std::thread thread_;
+};
+
 // The 5% figure is for the optimised build; a sanitizer or unoptimised build runs the same
 // idle loop several times slower, and is only held to giving most of the CPU back.
 #if defined(__SANITIZE_ADDRESS__)
@@ -290,11 +332,13 @@ TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
 
         r = running("CPU_HOG=1\n");
         r.env["QL_ROM"] = e2e_rom(rom);
+        // Flat out: as much of a core as a loop that never sleeps gets beside it. On a free
+        // machine that is a whole core; while other tests run it is what the machine gives.
+        BusyLoop busy;
         double hog = idle_share(r);
-        std::printf("%s, CPU_HOG=1: %.1f%% of one core\n", rom, hog * 100);
-        // Flat out: a whole core when the machine is free, never less than half of one while
-        // the other tests run beside it.
-        EXPECT_GT(hog, 0.5) << rom;
+        const double full = busy.share();
+        std::printf("%s, CPU_HOG=1: %.1f%% of one core (a busy loop beside it: %.1f%%)\n", rom, hog * 100, full * 100);
+        EXPECT_GT(hog, 0.5 * full) << rom;
     }
 }
 
