@@ -196,6 +196,28 @@ TEST_P(Cartridges, FormatMakesABlankCartridgeThatKeepsWhatIsSaved)
     EXPECT_EQ(r.out.find("BOOT"), std::string::npos) << r.out;
 }
 
+// Toolkit II's RENAME on the cartridge: the directory entry and the header copy at the start
+// of the file both carry the new name, and the file still loads under it in a new run.
+using CartridgeRenames = Cartridges;
+
+TEST_P(CartridgeRenames, RenameRenamesTheHeaderCopyToo)
+{
+    basic("RENAME mdv2_BOOT,mdv2_start_program\n");
+    const Cartridge out = image();
+    EXPECT_EQ(out.problems(), "");
+    std::vector<std::string> names;
+    for (const mdvimg::Entry& e : out.directory()) {
+        names.push_back(e.name);
+        EXPECT_EQ(out.file_bytes(e.file, 64), out.entry_bytes(e.file)) << e.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Demo_Bin", "start_program"}));
+    const std::optional<std::string> boot = Cartridge(demo).contents("BOOT");
+    ASSERT_TRUE(boot.has_value());
+    EXPECT_EQ(out.contents("start_program"), boot);
+    const ZkResult r = basic("LOAD mdv2_start_program\nLIST\n");
+    EXPECT_TRUE(has_lines_in_order(r.out, kBootListing)) << r.out;
+}
+
 // A damaged cartridge is not mounted (its drive has no medium); a damaged block of a file
 // is "bad or changed medium" to LBYTES and to reads by bytes, and the rest still reads.
 TEST_P(Cartridges, DamageGivesQdosErrors)
@@ -289,6 +311,8 @@ TEST_P(CartridgeKills, KillsWhileWritingLoseNothingWritten)
 INSTANTIATE_TEST_SUITE_P(Roms, Cartridges, ::testing::ValuesIn(image_e2e::kRomSetups), image_e2e::setup_name);
 // The writer rewrites with Toolkit II's OPEN_OVER (and Minerva's DELETE of a file that is not
 // there stops the program), so the kills run under QDOS JS with Toolkit II.
+// RENAME is a Toolkit II command.
+INSTANTIATE_TEST_SUITE_P(Js, CartridgeRenames, ::testing::Values(image_e2e::kRomSetups[0]), image_e2e::setup_name);
 INSTANTIATE_TEST_SUITE_P(Js, CartridgeKills, ::testing::Values(image_e2e::kRomSetups[0]), image_e2e::setup_name);
 
 }  // namespace

@@ -161,6 +161,53 @@ TEST_F(MdvFormatting, RefusedWhileAFileIsOpenAndOnAReadOnlyImage)
     EXPECT_EQ(image_file(), demo);
 }
 
+// What a kill part way through FORMAT leaves: the records before the map's rewritten in order
+// and the old map still there. Every such image is either refused as no medium or, where
+// only free sectors were rewritten under the same name, still the old cartridge with its
+// files as they were; none reads as a cartridge with a file's blocks gone.
+TEST_F(MdvFormatting, ACartridgeCutShortIsRefusedOrStillTheOldOne)
+{
+    const std::vector<uint8_t> demo = mdvimg::read_bytes(mdvimg::demo_path());
+    if (demo.empty()) GTEST_SKIP() << mdvimg::demo_path() << " not found (set ZK_TEST_COMPAT)";
+    const Cartridge old(demo);
+    const size_t records = old.records(), map = static_cast<size_t>(old.map_record());
+    for (const char* name : {"qldemo", "other"}) {
+        std::vector<uint8_t> order;
+        for (size_t r = 0; r < records; ++r) order.push_back(old.rec(r)[13]);
+        const std::vector<uint8_t> blank = make_blank_cartridge(order, name, 0x6745);
+        // The records in the order FORMAT writes them, the map's last; a kill after k of them.
+        std::vector<size_t> writes;
+        for (size_t r = 0; r < records; ++r)
+            if (r != map) writes.push_back(r);
+        int refused = 0, loaded = 0, cuts = 0;
+        for (size_t k = 1; k <= writes.size(); k += k < 8 ? 1 : 11) {
+            ++cuts;
+            std::vector<uint8_t> img = demo;
+            for (size_t w = 0; w < k; ++w)
+                std::copy_n(blank.begin() + static_cast<std::ptrdiff_t>(writes[w] * mdvimg::kRec), mdvimg::kRec,
+                            img.begin() + static_cast<std::ptrdiff_t>(writes[w] * mdvimg::kRec));
+            qdimg::write_file(path, img);
+            FLP_FCB* f = QFOpenImage(path, false, false);
+            if (!f) {
+                ++refused;
+                continue;
+            }
+            ++loaded;
+            curr_flpfcb = f;
+            EXPECT_EQ(medium_label(), "qldemo") << name << " " << k;
+            EXPECT_EQ(Cartridge(img).contents("Demo_Bin"), old.contents("Demo_Bin")) << name << " " << k;
+            EXPECT_EQ(Cartridge(img).contents("BOOT"), old.contents("BOOT")) << name << " " << k;
+            QFCloseImage(f);
+            curr_flpfcb = nullptr;
+        }
+        std::printf("cut short under the name %s: %d refused, %d still the old cartridge\n", name, refused, loaded);
+        EXPECT_EQ(refused + loaded, cuts);
+        if (std::string(name) == "other") {
+            EXPECT_EQ(loaded, 0);
+        }
+    }
+}
+
 constexpr uint32_t kNewName = 0x50000;
 
 TEST_F(MdvFormatting, RenameCarriesTheNewNameIntoTheHeaderCopyOfTheFile)
