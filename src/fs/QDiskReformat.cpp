@@ -1,8 +1,12 @@
-// FORMAT on a drive whose medium is an image. The medium keeps its kind (QL5A, QL5B, QLWA)
-// and its size, takes the new name and loses every file: the header, map and an empty root
-// directory are written over the image, then the medium is loaded afresh from what is there.
-// The medium's cache is written back and let go first, so nothing of the old medium is
-// written over the new one afterwards.
+// FORMAT on a drive whose medium is an image. The medium keeps its kind (QL5A, QL5B, QLWA,
+// microdrive cartridge) and its size, takes the new name and loses every file: the header,
+// map and an empty root directory are written over the image, then the medium is loaded
+// afresh from what is there. The medium's cache is written back and let go first, so nothing
+// of the old medium is written over the new one afterwards.
+//
+// A cartridge keeps its records and their order, every one rewritten. Its map record goes out
+// last, after the others are on the disk: a kill before that leaves the old map over records
+// that no longer agree with it, which is refused as no medium rather than read as files.
 #include "fs/QDiskReformat.h"
 
 #include <fcntl.h>
@@ -10,10 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "fs/QDiskFormat.h"
+#include "fs/QDiskMdv.h"
+#include "fs/QDiskMdvFormat.h"
 #include "fs/QDiskMedium.h"
 #include "machine/QL_config.h"
 #include "machine/kavo_cfg.h"
@@ -30,16 +37,46 @@ bool loaded_elsewhere(const FLP_FCB* f, const FLP_FCB* const* self)
     return false;
 }
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes)
+// Bytes [from, to) of `bytes` at the same place in the file, then on the disk.
+bool write_range(int fd, const std::vector<uint8_t>& bytes, size_t from, size_t to)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    size_t done = from;
+    while (done < to) {
+        const ssize_t w = ::pwrite(fd, bytes.data() + done, to - done, static_cast<off_t>(done));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         done += static_cast<size_t>(w);
     }
     return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
+bool write_all(int fd, const std::vector<uint8_t>& bytes) { return write_range(fd, bytes, 0, bytes.size()); }
+
+// A blank cartridge's records with the map's record (`map_record`) written last.
+bool write_cartridge(int fd, const std::vector<uint8_t>& bytes, size_t map_record)
+{
+    const size_t at = map_record * kMdvRecordLen, end = at + kMdvRecordLen;
+    return write_range(fd, bytes, 0, at) && write_range(fd, bytes, end, bytes.size())
+           && write_range(fd, bytes, at, end);
+}
+
+// The sector numbers of the cartridge's records, in their order in the image.
+std::vector<uint8_t> cartridge_sectors(const MdvLayout& lay)
+{
+    std::vector<uint8_t> order(static_cast<size_t>(lay.records));
+    for (int s = 0; s < kMdvSectorNumbers; ++s) {
+        const int r = lay.record[static_cast<size_t>(s)];
+        if (r >= 0 && r < lay.records) order[static_cast<size_t>(r)] = static_cast<uint8_t>(s);
+    }
+    return order;
+}
+
+// The record of a blank cartridge that holds the map.
+size_t map_record_of(const std::vector<uint8_t>& bytes)
+{
+    for (size_t r = 0; r * kMdvRecordLen < bytes.size(); ++r)
+        if (bytes[r * kMdvRecordLen + 40] == kMdvMapBlockFile) return r;
+    return 0;
 }
 
 }  // namespace
@@ -56,15 +93,22 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
     FLP_FCB* f = slot;
     if (f->file_count > 0 || loaded_elsewhere(f, &slot)) return QERR_IU;
     if (f->readonly) return QERR_RO;
-    // A cartridge's records are not made here: the image is left as it is.
-    if (f->DiskType == microdrive) return QERR_NI;
     curr_flpfcb = f;
-    NewMedium kind = NewMedium::qlwa;
-    if (f->DiskType == floppyDD) kind = NewMedium::ql5a;
-    else if (f->DiskType == floppyHD) kind = NewMedium::ql5b;
-    const uint32_t sectors = static_cast<uint32_t>(total_sectors());
-    const size_t limit = f->DiskType == qlwa ? 20 : 10;
-    const std::vector<uint8_t> fresh = make_empty_medium(kind, std::string(name.substr(0, limit)), sectors);
+    const bool cartridge = f->DiskType == microdrive;
+    std::vector<uint8_t> fresh;
+    if (cartridge) {
+        // A new random word tells this cartridge from any other of the same name.
+        const auto t = std::chrono::system_clock::now().time_since_epoch().count();
+        const uint16_t random = static_cast<uint16_t>(t ^ (t >> 16) ^ ::getpid());
+        fresh = make_blank_cartridge(cartridge_sectors(*f->mdv), name.substr(0, 10), random);
+    } else {
+        NewMedium kind = NewMedium::qlwa;
+        if (f->DiskType == floppyDD) kind = NewMedium::ql5a;
+        else if (f->DiskType == floppyHD) kind = NewMedium::ql5b;
+        const uint32_t sectors = static_cast<uint32_t>(total_sectors());
+        const size_t limit = f->DiskType == qlwa ? 20 : 10;
+        fresh = make_empty_medium(kind, std::string(name.substr(0, limit)), sectors);
+    }
     if (fresh.empty()) return QERR_FF;
 
     // The old medium goes out as it stands (its lock with it) before the new one is written.
@@ -73,7 +117,7 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
     curr_flpfcb = nullptr;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return QERR_FF;
-    const bool written = write_all(fd, fresh);
+    const bool written = cartridge ? write_cartridge(fd, fresh, map_record_of(fresh)) : write_all(fd, fresh);
     ::close(fd);
     if (!written) return QERR_FF;
 

@@ -2,7 +2,8 @@
 // the file's entry. On a QLWA disk the name also says the directory (d_f lives in d when d
 // exists), so a new name may move the entry to another directory: the entry is first added
 // there and written, then cleared where it was, so that an interruption leaves the file
-// listed twice rather than lost. A rename within one directory writes one sector.
+// listed twice rather than lost. A rename within one directory writes one sector; on a
+// microdrive cartridge a second one, the copy of the file's header that starts its block 0.
 #include "fs/QDiskFiles.h"
 #include "fs/QDiskNames.h"
 #include "fs/QDiskRename.h"
@@ -87,6 +88,13 @@ int QDiskRename(uint32_t ch, std::string_view newname)
         set_entry_name(e, newname);
         RewriteHeader();
         if (const int err = WriteCachedSector(sector_of(e))) return err;
+        // The QL's microdrive driver finds a file by the header at its start as well: that
+        // copy takes the new name too. A file without a block 0 has no copy to mend.
+        if (curr_flpfcb->DiskType == microdrive)
+            if (uint8_t* first = GetFileSector(fn, fn.entrynum, 0)) {
+                set_entry_name(first, newname);
+                if (const int err = WriteCachedSector(first)) return err;
+            }
     } else {
         uint8_t copy[kEntryLen];
         std::memcpy(copy, e, kEntryLen);

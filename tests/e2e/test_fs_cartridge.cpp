@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,59 @@ TEST_P(Cartridges, AJobSavedOnItIsExecutedFromIt)
     EXPECT_TRUE(found);
 }
 
+// FORMAT of the cartridge: a blank one of the same records named anew, which DIR shows with
+// no files and every sector but the map's and the directory's free, and which takes a
+// program that a new run (the cartridge now as MDV1) finds and loads.
+TEST_P(Cartridges, FormatMakesABlankCartridgeThatKeepsWhatIsSaved)
+{
+    ZkResult r = basic("FORMAT mdv2_blank\nPRINT \"formatted\"\nDIR mdv2_\nPRINT \"listed\"\n"
+                       "10 PRINT \"on the blank cartridge\"\nSAVE mdv2_prog\nNEW\nLOAD mdv2_prog\nLIST\n");
+    const std::string name = tk2() ? "blank" : "blank     ";
+    // FORMAT's own count, then DIR: the name, the free sectors and no file (Toolkit II's DIR
+    // puts an empty line first).
+    EXPECT_TRUE(has_lines_in_order(r.out, {"253/255 sectors", "formatted"})) << r.out;
+    std::vector<std::string> listed = image_e2e::lines_between(r.out, "formatted", "listed");
+    listed.erase(std::remove(listed.begin(), listed.end(), std::string()), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{name, sectors_line(253, 255)})) << r.out;
+    EXPECT_TRUE(has_lines_in_order(r.out, {"listed", "10 PRINT \"on the blank cartridge\""})) << r.out;
+    const Cartridge out = image();
+    EXPECT_EQ(out.problems(), "");
+    EXPECT_EQ(out.b.size(), demo.size());
+    EXPECT_EQ(out.medium_name(), "blank     ");
+    for (size_t k = 0; k < out.records(); ++k) EXPECT_EQ(out.rec(k)[13], Cartridge(demo).rec(k)[13]) << k;
+    std::vector<std::string> names;
+    for (const mdvimg::Entry& e : out.directory()) names.push_back(e.name);
+    EXPECT_EQ(names, std::vector<std::string>{"prog"});
+    EXPECT_EQ(out.contents("prog"), "10 PRINT \"on the blank cartridge\"\n");
+    EXPECT_EQ(out.free_sectors(), 252);
+
+    r = basic("DIR mdv1_\nLRUN mdv1_prog\n", "MDV1");
+    EXPECT_TRUE(has_lines_in_order(r.out, {name, sectors_line(252, 255), "prog", "on the blank cartridge"})) << r.out;
+    EXPECT_EQ(r.out.find("BOOT"), std::string::npos) << r.out;
+}
+
+// Toolkit II's RENAME on the cartridge: the directory entry and the header copy at the start
+// of the file both carry the new name, and the file still loads under it in a new run.
+using CartridgeRenames = Cartridges;
+
+TEST_P(CartridgeRenames, RenameRenamesTheHeaderCopyToo)
+{
+    basic("RENAME mdv2_BOOT,mdv2_start_program\n");
+    const Cartridge out = image();
+    EXPECT_EQ(out.problems(), "");
+    std::vector<std::string> names;
+    for (const mdvimg::Entry& e : out.directory()) {
+        names.push_back(e.name);
+        EXPECT_EQ(out.file_bytes(e.file, 64), out.entry_bytes(e.file)) << e.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Demo_Bin", "start_program"}));
+    const std::optional<std::string> boot = Cartridge(demo).contents("BOOT");
+    ASSERT_TRUE(boot.has_value());
+    EXPECT_EQ(out.contents("start_program"), boot);
+    const ZkResult r = basic("LOAD mdv2_start_program\nLIST\n");
+    EXPECT_TRUE(has_lines_in_order(r.out, kBootListing)) << r.out;
+}
+
 // A damaged cartridge is not mounted (its drive has no medium); a damaged block of a file
 // is "bad or changed medium" to LBYTES and to reads by bytes, and the rest still reads.
 TEST_P(Cartridges, DamageGivesQdosErrors)
@@ -282,6 +336,8 @@ TEST_P(CartridgeKills, KillsWhileWritingLoseNothingWritten)
 INSTANTIATE_TEST_SUITE_P(Roms, Cartridges, ::testing::ValuesIn(image_e2e::kRomSetups), image_e2e::setup_name);
 // The writer rewrites with Toolkit II's OPEN_OVER (and Minerva's DELETE of a file that is not
 // there stops the program), so the kills run under QDOS JS with Toolkit II.
+// RENAME is a Toolkit II command.
+INSTANTIATE_TEST_SUITE_P(Js, CartridgeRenames, ::testing::Values(image_e2e::kRomSetups[0]), image_e2e::setup_name);
 INSTANTIATE_TEST_SUITE_P(Js, CartridgeKills, ::testing::Values(image_e2e::kRomSetups[0]), image_e2e::setup_name);
 
 }  // namespace

@@ -1,8 +1,7 @@
 // FORMAT on image drives: the medium keeps its kind and size, takes the new name and holds no
 // file afterwards, and is refused while a file of it is open, on a read-only image and on a
-// drive that is not an image.
+// drive that is not an image (cartridge images: test_qdisk_mdv_format.cpp).
 #include "fs/QDiskReformat.h"
-#include "fs/mdv_cartridge.h"
 #include "fs/qdisk_channels.h"
 
 namespace {
@@ -103,18 +102,6 @@ TEST_F(QDiskReformatting, AFileThatIsNoMediumIsNotWritten)
     uint32_t good = 0, total = 0;
     EXPECT_EQ(QDiskReformat(kDev, 0, "X", &good, &total), QERR_FM);
     EXPECT_EQ(image_file(), std::vector<uint8_t>(4096, 'x'));
-}
-
-// A cartridge image is not remade as a disk of another kind: FORMAT is not available on it
-// and the image keeps every byte.
-TEST_F(QDiskReformatting, ACartridgeImageIsLeftAsItIs)
-{
-    const std::vector<uint8_t> demo = mdvimg::read_bytes(mdvimg::demo_path());
-    if (demo.empty()) GTEST_SKIP() << mdvimg::demo_path() << " not found (set ZK_TEST_COMPAT)";
-    qdimg::write_file(path, demo);
-    uint32_t good = 0, total = 0;
-    EXPECT_EQ(QDiskReformat(kDev, 0, "X", &good, &total), QERR_NI);
-    EXPECT_EQ(image_file(), demo);
 }
 
 }  // namespace
