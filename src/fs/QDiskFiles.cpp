@@ -148,6 +148,32 @@ int write_entry(const FileNum& fn, const std::string& name, uint32_t date)
     return 0;
 }
 
+// The first unused entry of the directory `dirfn` (as FileNumber gives a directory), or its
+// end: *n gets its index, *entries the entries the directory holds now; 0 or a QDOS error.
+int unused_entry(const FileNum& dirfn, int* n, int* entries)
+{
+    uint32_t dir_len = root_flen();
+    if (!is_root(dirfn)) {
+        const uint8_t* e = GetFileHeader(dirfn, dirfn.entrynum);
+        if (!e) return QERR_NF;
+        dir_len = load_be32(e);
+    }
+    if (dir_len < kEntryLen || dir_len % kEntryLen != 0) return QERR_FM;
+    // A directory whose chain loops holds no more entries than its different groups do.
+    *entries = static_cast<int>(dir_entry_count(dirfn.file, dir_len));
+    if (*entries < 1) return QERR_FM;
+    *n = free_entry(dirfn.file, *entries);
+    return *n < 0 ? QERR_NF : 0;
+}
+
+// Entry n of the directory for a new file: at its end the directory grows by one cleared entry.
+int take_entry(const FileNum& dirfn, int n, int entries)
+{
+    if (n != entries) return 0;
+    if (const int err = clear_entry(dirfn, n)) return err;
+    return set_dir_length(dirfn, static_cast<uint32_t>(n + 1) * kEntryLen);
+}
+
 // Creates `name` in the directory the name leads to (floppies: the one directory). On success
 // *out identifies the new, empty file.
 int create_file(const std::string& name, uint32_t date, FileNum* out)
@@ -157,24 +183,11 @@ int create_file(const std::string& name, uint32_t date, FileNum* out)
     int matched;
     const FileNum dirfn = wa ? FileNumber(name, true, &matched) : FileNum{0, 0, 0};
     if (free_sectors() == 0) return QERR_DF;
-    uint32_t dir_len = root_flen();
-    if (!is_root(dirfn)) {
-        const uint8_t* e = GetFileHeader(dirfn, dirfn.entrynum);
-        if (!e) return QERR_NF;
-        dir_len = load_be32(e);
-    }
-    if (dir_len < kEntryLen || dir_len % kEntryLen != 0) return QERR_FM;
-    // A directory whose chain loops holds no more entries than its different groups do.
-    const int entries = static_cast<int>(dir_entry_count(dirfn.file, dir_len));
-    if (entries < 1) return QERR_FM;
-    int n = free_entry(dirfn.file, entries);
-    if (n < 0) return QERR_NF;
+    int n, entries;
+    if (const int err = unused_entry(dirfn, &n, &entries)) return err;
     // A cartridge's block headers mark the map with file number 0x80.
     if (!wa && n >= (f->DiskType == microdrive ? kMdvMaxFiles : kMaxFloppyEntries)) return QERR_DF;
-    if (n == entries) {
-        if (const int err = clear_entry(dirfn, n)) return err;
-        if (const int err = set_dir_length(dirfn, static_cast<uint32_t>(n + 1) * kEntryLen)) return err;
-    }
+    if (const int err = take_entry(dirfn, n, entries)) return err;
     FileNum fn{dirfn.file, n, n};
     uint8_t* first;
     if (wa) {
@@ -276,21 +289,9 @@ void adopt_files(const FileNum& dirfn, const FileNum& parent, const std::string&
 
 int QDiskNewEntry(const FileNum& dirfn, int* n)
 {
-    uint32_t dir_len = root_flen();
-    if (!is_root(dirfn)) {
-        const uint8_t* e = GetFileHeader(dirfn, dirfn.entrynum);
-        if (!e) return QERR_NF;
-        dir_len = load_be32(e);
-    }
-    if (dir_len < kEntryLen || dir_len % kEntryLen != 0) return QERR_FM;
-    const int entries = static_cast<int>(dir_entry_count(dirfn.file, dir_len));
-    if (entries < 1) return QERR_FM;
-    const int i = free_entry(dirfn.file, entries);
-    if (i < 0) return QERR_NF;
-    if (i == entries) {
-        if (const int err = clear_entry(dirfn, i)) return err;
-        if (const int err = set_dir_length(dirfn, static_cast<uint32_t>(i + 1) * kEntryLen)) return err;
-    }
+    int i, entries;
+    if (const int err = unused_entry(dirfn, &i, &entries)) return err;
+    if (const int err = take_entry(dirfn, i, entries)) return err;
     *n = i;
     return 0;
 }
