@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
@@ -21,14 +22,22 @@ inline std::string slurp(const std::filesystem::path& p)
 // Writes the configuration to `cfg_file`, feeds `program` to zk -p (with a last line that
 // prints "the end", so that the whole script is known to have run) and checks that zk ended
 // in order without a sanitizer report. `r` may carry further settings of the run.
-inline ZkResult run_basic_script(const std::filesystem::path& cfg_file, const std::string& cfg,
-                                 const std::string& program, ZkRun r = {})
+// A script-mode run of zk on the configuration `cfg`, written to cfg_file here, with nothing of
+// the caller's environment that would change it: no QL_ROM, the time zone UTC.
+inline ZkRun script_mode_run(const std::filesystem::path& cfg_file, const std::string& cfg, ZkRun r = {})
 {
     std::ofstream(cfg_file) << cfg;
     r.args = {"-p"};
     r.env["KAVO_CFG"] = cfg_file.string();
     r.env["QL_ROM"] = std::nullopt;
     r.env["TZ"] = "UTC";
+    return r;
+}
+
+inline ZkResult run_basic_script(const std::filesystem::path& cfg_file, const std::string& cfg,
+                                 const std::string& program, ZkRun r = {})
+{
+    r = script_mode_run(cfg_file, cfg, std::move(r));
     r.input = program + "PRINT \"the end\"\n";
     ZkResult res = run_zk(r);
     EXPECT_TRUE(res.exited) << res.out;

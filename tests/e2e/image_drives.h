@@ -258,12 +258,7 @@ protected:
     // A run to be driven line by line (ZkChild): the same configuration, script mode.
     ZkRun script_run(const std::string& first_lines)
     {
-        std::ofstream(root / "kavorc") << config();
-        ZkRun r;
-        r.args = {"-p"};
-        r.env["KAVO_CFG"] = (root / "kavorc").string();
-        r.env["QL_ROM"] = std::nullopt;
-        r.env["TZ"] = "UTC";
+        ZkRun r = script_mode_run(root / "kavorc", config());
         r.env["HOME"] = root.string();
         r.input = first_lines;
         return r;

@@ -102,12 +102,7 @@ TEST_P(Cartridges, ListsAndLoadsTheDemo)
 // machine code from the cartridge and CALLs it; its first screens come out as text.
 TEST_P(Cartridges, TheDemoBootsFromMdv1)
 {
-    std::ofstream(root / "kavorc") << config("MDV1");
-    ZkRun r;
-    r.args = {"-p"};
-    r.env["KAVO_CFG"] = (root / "kavorc").string();
-    r.env["QL_ROM"] = std::nullopt;
-    r.env["TZ"] = "UTC";
+    ZkRun r = script_mode_run(root / "kavorc", config("MDV1"));
     r.env["HOME"] = root.string();
     ZkChild child(r);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -304,12 +299,7 @@ TEST_P(CartridgeKills, KillsWhileWritingLoseNothingWritten)
 {
     const int kills = 12;
     std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
-    std::ofstream(root / "kavorc") << config();
-    ZkRun run;
-    run.args = {"-p"};
-    run.env["KAVO_CFG"] = (root / "kavorc").string();
-    run.env["QL_ROM"] = std::nullopt;
-    run.env["TZ"] = "UTC";
+    ZkRun run = script_mode_run(root / "kavorc", config());
     run.env["HOME"] = root.string();
     run.input = kWriter;
     std::string faults;

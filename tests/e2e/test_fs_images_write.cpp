@@ -273,7 +273,9 @@ TEST_P(ImageDrivesWrite, SecondEmulatorIsRefusedWhileTheFirstHoldsTheImage)
     ASSERT_TRUE(a.wait_for_line("released", 20000)) << a.out();
     const Clock::time_point closed = Clock::now();
     bool usable = false;
-    while (!usable && seconds_since(closed) < 8) {
+    // Each probe is a whole run of zk, which a loaded machine (or a sanitizer build) makes
+    // slow: the bound only catches a lock that is never let go.
+    while (!usable && seconds_since(closed) < 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         b = basic(probe);
         usable = has_line(b.out, "line 0000");
@@ -281,7 +283,7 @@ TEST_P(ImageDrivesWrite, SecondEmulatorIsRefusedWhileTheFirstHoldsTheImage)
             EXPECT_NE(b.err.find("could not lock file/device"), std::string::npos) << b.err;
         }
     }
-    EXPECT_TRUE(usable) << "still refused 8 s after the close:\n" << b.out << b.err;
+    EXPECT_TRUE(usable) << "still refused 20 s after the close:\n" << b.out << b.err;
     // Not before 3 s (less a little: the test sees the close a moment after it happened).
     EXPECT_GT(seconds_since(closed), 2.7);
     EXPECT_TRUE(has_lines_in_order(b.out, {medium_line("HARDDISKVO"), dir_line("d"), "top", "b1", "line 0000", "b2"}))

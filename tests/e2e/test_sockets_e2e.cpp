@@ -50,12 +50,7 @@ protected:
     // The same, started for a test that plays the peer while it runs.
     ZkRun live(const std::string& lines)
     {
-        std::ofstream(root / "kavorc") << config();
-        ZkRun r;
-        r.args = {"-p"};
-        r.env["KAVO_CFG"] = (root / "kavorc").string();
-        r.env["QL_ROM"] = std::nullopt;
-        r.env["TZ"] = "UTC";
+        ZkRun r = script_mode_run(root / "kavorc", config());
         r.env["HOME"] = root.string();
         r.input = trap_routine() + lines + "RUN\n";
         return r;
