@@ -6,11 +6,7 @@
 #   scripts/headers.sh [BUILD_DIR]     (default: build-layers, configured and built here)
 set -e
 cd "$(dirname "$0")/.."
-dir=${1:-build-layers}
-if [ -z "$1" ]; then
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O0 >/dev/null
-    cmake --build "$dir" -j"$(nproc)" --target zk cpu_vectors >/dev/null
-fi
+. scripts/plain_build.sh
 python3 - "$dir" <<'PY'
 import os, re, subprocess, sys
 build = sys.argv[1]

@@ -47,9 +47,14 @@ public:
         bytes_.push_back(0);
         return off;
     }
-    // The padding after a name that began at `start`: the next item begins (length + 4)
-    // rounded down to a multiple of 4 after it.
-    void pad_name(uint32_t start, size_t len) { bytes_.resize(start + ((len + 4) & ~size_t{3}), 0); }
+    // A name with its zero byte and the padding after it: the next item begins (length + 4)
+    // rounded down to a multiple of 4 after the name's start. Its offset.
+    uint32_t add_name(const char* s)
+    {
+        const uint32_t off = add_str(s);
+        bytes_.resize(off + ((std::strlen(s) + 4) & ~size_t{3}), 0);
+        return off;
+    }
     void pad4() { bytes_.resize((bytes_.size() + 3) & ~size_t{3}, 0); }
 
     // The alias strings, the padding and the pointer list ending with 0; the list's address.
@@ -141,8 +146,7 @@ const char* h_errno_text(int e)
 int host_convert(uint32_t b, const HostInfo& h)
 {
     Record r(b, 20);
-    const uint32_t name = r.add_str(h.name.c_str());
-    r.pad_name(name, h.name.size());
+    const uint32_t name = r.add_name(h.name.c_str());
     const uint32_t list = r.size();
     for (size_t i = 0; i <= h.addrs.size(); ++i) r.add_l(0);
     for (size_t i = 0; i < h.addrs.size(); ++i) r.set_l(list + 4 * static_cast<uint32_t>(i), r.addr(r.add_l(h.addrs[i])));
@@ -159,9 +163,7 @@ int serv_convert(uint32_t b, const servent* s)
 {
     Record r(b, 16);
     const uint32_t name = r.add_str(s->s_name ? s->s_name : "");
-    const char* proto_text = s->s_proto ? s->s_proto : "";
-    const uint32_t proto = r.add_str(proto_text);
-    r.pad_name(proto, std::strlen(proto_text));
+    const uint32_t proto = r.add_name(s->s_proto ? s->s_proto : "");
     const uint32_t aliases = r.add_aliases(alias_list(s->s_aliases));
     r.set_l(0, r.addr(name));
     r.set_l(4, aliases);
@@ -173,9 +175,7 @@ int serv_convert(uint32_t b, const servent* s)
 int proto_convert(uint32_t b, const protoent* p)
 {
     Record r(b, 12);
-    const char* text = p->p_name ? p->p_name : "";
-    const uint32_t name = r.add_str(text);
-    r.pad_name(name, std::strlen(text));
+    const uint32_t name = r.add_name(p->p_name ? p->p_name : "");
     const uint32_t aliases = r.add_aliases(alias_list(p->p_aliases));
     r.set_l(0, r.addr(name));
     r.set_l(4, aliases);
@@ -186,9 +186,7 @@ int proto_convert(uint32_t b, const protoent* p)
 int net_convert(uint32_t b, const netent* n)
 {
     Record r(b, 16);
-    const char* text = n->n_name ? n->n_name : "";
-    const uint32_t name = r.add_str(text);
-    r.pad_name(name, std::strlen(text));
+    const uint32_t name = r.add_name(n->n_name ? n->n_name : "");
     const uint32_t aliases = r.add_aliases(alias_list(n->n_aliases));
     r.set_l(0, r.addr(name));
     r.set_l(4, aliases);
