@@ -278,10 +278,11 @@ TEST_P(ImageDrivesWrite, SecondEmulatorIsRefusedWhileTheFirstHoldsTheImage)
     while (!usable && seconds_since(closed) < 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         b = basic(probe);
-        usable = has_line(b.out, "line 0000");
-        if (!usable) {
-            EXPECT_NE(b.err.find("could not lock file/device"), std::string::npos) << b.err;
-        }
+        // A probe that runs while the lock goes may be refused the directory and then
+        // given the file: only a run refused nothing counts as the image let go.
+        const bool refused = b.err.find("could not lock file/device") != std::string::npos;
+        usable = !refused && has_line(b.out, "line 0000");
+        EXPECT_TRUE(usable || refused) << "a probe failed without being refused:\n" << b.out << b.err;
     }
     EXPECT_TRUE(usable) << "still refused 20 s after the close:\n" << b.out << b.err;
     // Not before 3 s (less a little: the test sees the close a moment after it happened).

@@ -71,7 +71,10 @@ TEST_P(Sockets, PageFromHttpServer)
                          "130 INPUT #3,s$: PRINT \"status \";s$(1 TO 15)\n"
                          "140 REPeat h: INPUT #3,l$: IF LEN(l$)<=1 THEN EXIT h\n"
                          "150 INPUT #3,a$: INPUT #3,c$: PRINT \"body \";a$;\"|\";c$\n"
-                         "160 PRINT \"at end \";EOF(#3): CLOSE #3\n");
+                         // The server closes a moment after the body has gone: wait
+                         // for the end (for at most 10 s) before asking EOF.
+                         "160 t=DATE: REPeat w: IF EOF(#3) OR DATE-t>10 THEN EXIT w\n"
+                         "170 END REPeat w: PRINT \"at end \";EOF(#3): CLOSE #3\n");
     EXPECT_TRUE(has_line(r.out, "status HTTP/1.0 200 OK")) << r.out;
     EXPECT_TRUE(has_line(r.out, "body first line of the page|second line")) << r.out;
     EXPECT_TRUE(has_line(r.out, "at end 1")) << r.out;
