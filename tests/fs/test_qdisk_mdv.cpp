@@ -58,6 +58,22 @@ FileNum find(const char* name)
     return FileNumber(name, false, &matched);
 }
 
+// Gives BOOT a second block, each of its bytes fill(i), and the length of two blocks: the
+// block, the directory entry and the header all go through the flush.
+void add_second_block(uint8_t (*fill)(int))
+{
+    const FileNum boot = find("BOOT");
+    uint8_t* s1 = GetFreeBlock(boot, boot.entrynum, 1);
+    ASSERT_NE(s1, nullptr) << Error;
+    for (int i = 0; i < 512; ++i) s1[i] = fill(i);
+    PutSector(s1);
+    uint8_t* e = GetFileHeader(boot, boot.entrynum);
+    ASSERT_NE(e, nullptr);
+    store_be32(e, 1024);  // blocks 0 and 1, the header included
+    RewriteHeader();
+    ASSERT_EQ(FlushSectors(), 0);
+}
+
 TEST(QDiskMdv, DemoCartridgeIsRecognisedWithItsNameSectorsAndFiles)
 {
     DEMO_OR_SKIP(demo);
@@ -127,15 +143,7 @@ TEST(QDiskMdv, WritesKeepChecksumsMapAndDirectoryRight)
     ASSERT_NE(s0, nullptr);
     std::memcpy(s0 + 64, "10 PRINT \"new boot\"\n", 20);
     PutSector(s0);
-    uint8_t* s1 = GetFreeBlock(boot, boot.entrynum, 1);
-    ASSERT_NE(s1, nullptr) << Error;
-    for (int i = 0; i < 512; ++i) s1[i] = static_cast<uint8_t>(i * 7 + 3);
-    PutSector(s1);
-    uint8_t* e = GetFileHeader(boot, boot.entrynum);
-    ASSERT_NE(e, nullptr);
-    store_be32(e, 1024);  // blocks 0 and 1, the header included
-    RewriteHeader();
-    ASSERT_EQ(FlushSectors(), 0);
+    ASSERT_NO_FATAL_FAILURE(add_second_block([](int i) { return static_cast<uint8_t>(i * 7 + 3); }));
     EXPECT_EQ(free_sectors(), 164);
     c.close();
 
@@ -280,16 +288,7 @@ TEST(QDiskMdv, DamagedDataReadsAsAnErrorAndAFreeSectorIsReused)
     EXPECT_NE(GetFileSector(bin, bin.entrynum, 9), nullptr);
     EXPECT_NE(GetFileSector(bin, bin.entrynum, 11), nullptr);
 
-    const FileNum boot = find("BOOT");
-    uint8_t* s1 = GetFreeBlock(boot, boot.entrynum, 1);
-    ASSERT_NE(s1, nullptr) << Error;
-    std::memset(s1, 0x42, 512);
-    PutSector(s1);
-    uint8_t* e = GetFileHeader(boot, boot.entrynum);
-    ASSERT_NE(e, nullptr);
-    store_be32(e, 1024);  // blocks 0 and 1, the header included
-    RewriteHeader();
-    ASSERT_EQ(FlushSectors(), 0);
+    ASSERT_NO_FATAL_FAILURE(add_second_block([](int) { return uint8_t{0x42}; }));
     m.close();
     const Cartridge out = m.bytes();
     // The one damage left is the file block that was damaged.
