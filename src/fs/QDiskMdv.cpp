@@ -13,6 +13,7 @@
 #include "core/vm.h"
 #include "fs/QDiskMedium.h"
 #include "machine/qdos_errors.h"
+#include "machine/full_io.h"
 
 namespace {
 
@@ -70,30 +71,6 @@ bool headers_sound(const uint8_t* p)
 
 bool data_sound(const uint8_t* p) { return sum_ok(p + kData, kSectorSize, p + kDataSum); }
 
-bool read_at(int fd, uint8_t* p, size_t n, off_t at)
-{
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, p + done, n - done, at + static_cast<off_t>(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool write_at(int fd, const uint8_t* p, size_t n, off_t at)
-{
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::pwrite(fd, p + done, n - done, at + static_cast<off_t>(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
-
 off_t record_offset(int r) { return static_cast<off_t>(r) * kMdvRecordLen; }
 
 uint32_t map_entry(const uint8_t* head, int n)
@@ -139,7 +116,7 @@ bool MdvLoad(FLP_FCB* f, std::vector<uint8_t>& head)
         return false;
     const int records = static_cast<int>(st.st_size / kMdvRecordLen);
     std::vector<uint8_t> img(static_cast<size_t>(st.st_size));
-    if (!read_at(f->refNum, img.data(), img.size(), 0)) return false;
+    if (!read_fully_at(f->refNum, img.data(), img.size(), 0)) return false;
 
     auto lay = std::make_unique<MdvLayout>();
     lay->record.fill(-1);
@@ -221,7 +198,7 @@ int MdvReadSector(FLP_FCB* f, int n, uint8_t* into)
     const int r = lay->record[static_cast<size_t>(s)];
     if (r < 0) return QERR_FM;
     uint8_t p[kMdvRecordLen];
-    if (!read_at(f->refNum, p, sizeof p, record_offset(r))) return QERR_FM;
+    if (!read_fully_at(f->refNum, p, sizeof p, record_offset(r))) return QERR_FM;
     if (!headers_sound(p) || p[kSecNumber] != s) return QERR_FM;
     // A damaged block of a file is an error, never data; the old contents of a free sector
     // are of no use to anyone, and a free sector is taken whatever they are.
@@ -252,10 +229,10 @@ int write_map_record(FLP_FCB* f)
     }
     uint8_t p[kMdvRecordLen];
     const off_t at = record_offset(lay->mapRecord);
-    if (!read_at(f->refNum, p, sizeof p, at)) return -1;
+    if (!read_fully_at(f->refNum, p, sizeof p, at)) return -1;
     std::memcpy(p + kData, map.data(), kSectorSize);
     put_sum(p + kData, kSectorSize, p + kDataSum);
-    if (!write_at(f->refNum, p, sizeof p, at)) return -1;
+    if (!write_fully_at(f->refNum, p, sizeof p, at)) return -1;
     lay->map = map;
     return 0;
 }
@@ -273,7 +250,7 @@ int MdvWriteSector(FLP_FCB* f, int n, const uint8_t* from)
     if (r < 0 || !(entry_owned(v) || entry_free(v))) return QERR_FM;
     uint8_t p[kMdvRecordLen];
     const off_t at = record_offset(r);
-    if (!read_at(f->refNum, p, sizeof p, at) || !headers_sound(p) || p[kSecNumber] != s) return QERR_FM;
+    if (!read_fully_at(f->refNum, p, sizeof p, at) || !headers_sound(p) || p[kSecNumber] != s) return QERR_FM;
     // The block header names the owner; a free sector keeps the last one it had, as the
     // QL leaves it.
     if (entry_owned(v)) {
@@ -285,5 +262,5 @@ int MdvWriteSector(FLP_FCB* f, int n, const uint8_t* from)
     // The cartridge keeps the directory's length in its first entry.
     if (v == 0) store_be32(p + kData, dir_length(f->qdh));
     put_sum(p + kData, kSectorSize, p + kDataSum);
-    return write_at(f->refNum, p, sizeof p, at) ? 0 : -1;
+    return write_fully_at(f->refNum, p, sizeof p, at) ? 0 : -1;
 }

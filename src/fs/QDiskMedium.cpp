@@ -14,6 +14,7 @@
 #include "fs/QDiskCheck.h"
 #include "fs/QDiskMedium.h"
 #include "fs/QDiskMdv.h"
+#include "machine/full_io.h"
 
 FLP_FCB* curr_flpfcb = nullptr;
 int Error = 0;
@@ -418,14 +419,7 @@ int WriteLogSector(int n, const uint8_t* from)
     }
     // The whole sector or an error: a sector half written would leave the medium in a state
     // that no order of writes allows for.
-    size_t done = 0;
-    while (done < static_cast<size_t>(kSectorSize)) {
-        const ssize_t w = ::write(f->refNum, from + done, kSectorSize - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
-        done += static_cast<size_t>(w);
-    }
-    return 0;
+    return write_fully(f->refNum, from, kSectorSize) ? 0 : -1;
 }
 
 uint8_t* GetSector(int n, const FileNum& file, int entry)

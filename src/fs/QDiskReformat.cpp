@@ -25,6 +25,7 @@
 #include "machine/QL_config.h"
 #include "machine/kavo_cfg.h"
 #include "machine/qdos_errors.h"
+#include "machine/full_io.h"
 
 namespace {
 
@@ -40,14 +41,8 @@ bool loaded_elsewhere(const FLP_FCB* f, const FLP_FCB* const* self)
 // Bytes [from, to) of `bytes` at the same place in the file, then on the disk.
 bool write_range(int fd, const std::vector<uint8_t>& bytes, size_t from, size_t to)
 {
-    size_t done = from;
-    while (done < to) {
-        const ssize_t w = ::pwrite(fd, bytes.data() + done, to - done, static_cast<off_t>(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
-    }
-    return ::fsync(fd) == 0 || errno == EINVAL;
+    return write_fully_at(fd, bytes.data() + from, to - from, static_cast<off_t>(from)) &&
+           (::fsync(fd) == 0 || errno == EINVAL);
 }
 
 bool write_all(int fd, const std::vector<uint8_t>& bytes) { return write_range(fd, bytes, 0, bytes.size()); }

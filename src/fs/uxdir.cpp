@@ -22,6 +22,7 @@
 #include "fs/uxfile.h"
 #include "fs/uxheader.h"
 #include "fs/uxpath.h"
+#include "machine/full_io.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ int listing_file(std::string& name)
     if (fd >= 0) ::unlink(name.c_str());
     return fd;
 }
-
-bool write_all(int fd, const uint8_t* p, size_t n) { return ::write(fd, p, n) == static_cast<ssize_t>(n); }
 
 // Moves a host entry from one relative path of the drive to another that must not exist:
 // an object that appeared there since the lookup is never replaced.
@@ -104,7 +103,7 @@ int QHOpenDir(uint32_t ch, int kind)
         QHFillHeader(h, true, rel + e, mount, 0, kind);
         store_be16(h + 14, static_cast<uint32_t>(name.size()));
         std::memcpy(h + 16, name.data(), name.size());
-        if (!write_all(tmp.get(), h, sizeof h)) return QERR_DF;
+        if (!write_fully(tmp.get(), h, sizeof h)) return QERR_DF;
     }
     ::lseek(tmp.get(), 0, SEEK_SET);
     ::fcntl(tmp.get(), F_SETFL, 0);

@@ -17,6 +17,7 @@
 #include "machine/QL_config.h"
 #include "machine/QL_hardware.h"
 #include "x11/png.h"
+#include "machine/full_io.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ void put_pixel(uint8_t* p, int colour)
     p[0] = static_cast<uint8_t>(kRgb[colour] >> 16);
     p[1] = static_cast<uint8_t>(kRgb[colour] >> 8);
     p[2] = static_cast<uint8_t>(kRgb[colour]);
-}
-
-bool write_all(int fd, const std::vector<uint8_t>& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -91,7 +80,7 @@ int save_screenshot(const char* path)
         std::perror("could not save screenshot");
         return -1;
     }
-    bool ok = write_all(fd, png);
+    bool ok = write_fully(fd, png.data(), png.size());
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         std::perror("could not save screenshot");
