@@ -12,8 +12,8 @@
 
 #include "core/vm.h"
 #include "fs/QDiskMedium.h"
-#include "machine/qdos_errors.h"
 #include "machine/full_io.h"
+#include "machine/qdos_errors.h"
 
 namespace {
 

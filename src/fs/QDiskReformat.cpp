@@ -23,9 +23,9 @@
 #include "fs/QDiskMdvFormat.h"
 #include "fs/QDiskMedium.h"
 #include "machine/QL_config.h"
+#include "machine/full_io.h"
 #include "machine/kavo_cfg.h"
 #include "machine/qdos_errors.h"
-#include "machine/full_io.h"
 
 namespace {
 

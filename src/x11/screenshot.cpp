@@ -16,8 +16,8 @@
 #include "core/vm.h"
 #include "machine/QL_config.h"
 #include "machine/QL_hardware.h"
-#include "x11/png.h"
 #include "machine/full_io.h"
+#include "x11/png.h"
 
 namespace {
 
