@@ -146,6 +146,22 @@ inline qdimg::Floppy make_floppy(const FloppyContents& contents)
     return fl;
 }
 
+// A QLWA disk of 300 groups of 4 sectors: the root in group 5 holding the directory d (group
+// 6, empty) and the file big (groups 10, 11, 12), whose entry gives `big_data` bytes after
+// its header; its data sectors are left unused.
+inline qdimg::Winchester make_winchester(uint32_t big_data)
+{
+    qdimg::Winchester w(4, 300);
+    std::fill(w.img.begin() + w.map_sectors * 512, w.img.end(), kUnused);
+    w.add_chain({5});
+    w.add_chain({6});
+    w.add_chain({10, 11, 12});
+    qdimg::write_directory(w.img, {5}, 4, {entry("d", 64, 0xFF, 6), entry("big", 64 + big_data, 0, 10)});
+    qdimg::write_directory(w.img, {6}, 4, {});
+    w.set_root(5, 3 * 64);
+    return w;
+}
+
 class QDiskChannel : public ::testing::Test {
 protected:
     void SetUp() override

@@ -112,24 +112,12 @@ TEST_F(QDiskChannel, AFreedFloppyEntryAndItsBlockAreTakenAgain)
     EXPECT_EQ(text(p.dir_entry(0, 3), 16, 1), "c");
 }
 
-// A QLWA disk of 300 groups of 4 sectors: root in group 5 holding the directory d (group 6,
-// empty) and the file big (groups 10, 11, 12).
-qdimg::Winchester make_winchester()
-{
-    qdimg::Winchester w(4, 300);
-    std::fill(w.img.begin() + w.map_sectors * 512, w.img.end(), kUnused);
-    w.add_chain({5});
-    w.add_chain({6});
-    w.add_chain({10, 11, 12});
-    qdimg::write_directory(w.img, {5}, 4, {entry("d", 64, 0xFF, 6), entry("big", 64 + 3 * 2048 - 10, 0, 10)});
-    qdimg::write_directory(w.img, {6}, 4, {});
-    w.set_root(5, 3 * 64);
-    return w;
-}
+// big on the QLWA disk: 10 bytes short of its three groups.
+constexpr uint32_t kBigData = 3 * 2048 - 10;
 
 TEST_F(QDiskChannel, QlwaCreationInTheRootAndInsideASubdirectory)
 {
-    use_winchester(make_winchester());
+    use_winchester(make_winchester(kBigData));
     const Parsed before = parsed();
     EXPECT_EQ(before.free_units(), 294u);
     const int head = static_cast<int>(be16(before.L, 0x32));
@@ -172,7 +160,7 @@ TEST_F(QDiskChannel, QlwaCreationInTheRootAndInsideASubdirectory)
 // 4 sectors per group hold 32 entries: the root takes its second group with its 33rd entry.
 TEST_F(QDiskChannel, AQlwaRootGrowsByAGroupOnlyWhenItsLastGroupIsFull)
 {
-    use_winchester(make_winchester());
+    use_winchester(make_winchester(kBigData));
     for (int k = 1; k <= 31; ++k) {
         uint32_t ch = 0;
         ASSERT_EQ(open("r" + std::to_string(k), 2, &ch), 0) << k;
@@ -251,7 +239,7 @@ TEST_F(QDiskChannel, KeyThreeEmptiesAFileToItsFirstBlockAndCreatesAMissingOne)
 // that would overwrite its entries.
 TEST_F(QDiskChannel, AQlwaDirectoryOpenedAsAFileTakesNoWrites)
 {
-    use_winchester(make_winchester());
+    use_winchester(make_winchester(kBigData));
     const std::vector<uint8_t> before = image_file();
     uint32_t ch = 0;
     ASSERT_EQ(open("d", 0, &ch), 0);
@@ -265,7 +253,7 @@ TEST_F(QDiskChannel, AQlwaDirectoryOpenedAsAFileTakesNoWrites)
 
 TEST_F(QDiskChannel, KeyThreeOnAQlwaDirectoryIsRefusedAsInUse)
 {
-    use_winchester(make_winchester());
+    use_winchester(make_winchester(kBigData));
     const std::vector<uint8_t> before = image_file();
     EXPECT_EQ(open("d", 3), QERR_IU);
     EXPECT_EQ(qdevs[kDev].OpenFiles[0], 0);
@@ -284,7 +272,7 @@ TEST_F(QDiskChannel, DeletionGivesBackEveryBlockOrGroup)
         SCOPED_TRACE(c.name);
         QFCloseImage(qdevs[kDev].flpp[0]);  // the previous case's medium
         qdevs[kDev].flpp[0] = nullptr;
-        if (c.wa) use_winchester(make_winchester());
+        if (c.wa) use_winchester(make_winchester(kBigData));
         else use_floppy(make_floppy({}));
         const unsigned free0 = parsed().free_units();
         const uint32_t ch = must_open(c.name, 2);
@@ -315,7 +303,7 @@ TEST_F(QDiskChannel, DeletionGivesBackEveryBlockOrGroup)
 // A directory that holds a file is in use; emptied, it is deleted and its group freed.
 TEST_F(QDiskChannel, ADirectoryIsDeletedOnlyWhenEmpty)
 {
-    use_winchester(make_winchester());
+    use_winchester(make_winchester(kBigData));
     const unsigned free0 = parsed().free_units();
     uint32_t ch = must_open("d_inner", 2);
     close(ch);

@@ -12,19 +12,11 @@ using namespace qdchan;
 
 constexpr uint32_t kName = 0x50000;  // the new name, as a QDOS string
 
-// A QLWA disk of 300 groups of 4 sectors: the root in group 5 holding the directory d (group
-// 6, empty) and the file big (groups 10, 11, 12) of 4196 bytes of data.
+// The QLWA disk of make_winchester with 4196 bytes of data in big.
 qdimg::Winchester winchester_with_big()
 {
-    qdimg::Winchester w(4, 300);
-    std::fill(w.img.begin() + w.map_sectors * 512, w.img.end(), kUnused);
-    w.add_chain({5});
-    w.add_chain({6});
-    w.add_chain({10, 11, 12});
-    qdimg::write_directory(w.img, {5}, 4, {entry("d", 64, 0xFF, 6), entry("big", 64 + 4196, 0, 10)});
-    qdimg::write_directory(w.img, {6}, 4, {});
+    qdimg::Winchester w = make_winchester(4196);
     qdimg::write_stream(w.img, {10, 11, 12}, 4, 64, payload(4196, 3));
-    w.set_root(5, 3 * 64);
     return w;
 }
 
