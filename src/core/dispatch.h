@@ -16,11 +16,12 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 
-// A handler of the fast loop's table: it receives the address after its opcode word and the
-// opcode word as it lies in host memory, both in registers. The budget stays in nInst: each
-// handler counts it down for the next instruction, so that a handler that cuts the budget, a
-// host routine that shortens it and STOP that ends the chunk are all seen by the same test.
-using FastHandler = void (*)(uint16_t* next, unsigned raw);
+// A handler of the fast loop's table: it receives the address after its opcode word, the
+// opcode word as it lies in host memory and what is left of the budget, all in registers. Each
+// handler counts the budget down for the next instruction; a handler that cuts the budget, a
+// host routine that shortens it and STOP that ends the chunk change nInst, which every handler
+// compares with the budget it was given (see chain_goes_on).
+using FastHandler = void (*)(uint16_t* next, unsigned raw, int budget);
 
 // Indexed by the opcode word loaded in host byte order, so that dispatch is one load and one
 // jump; the handler swaps the opcode into `code` off the path to the next jump. itable is the
@@ -39,10 +40,19 @@ template <bool Nested> inline FastHandler* itable_of()
 extern uint16_t* stop_at;
 
 // Whether the chain goes on at p, with the budget counted down for the instruction there.
-template <bool Nested> inline bool chain_goes_on(const uint16_t* p)
+// The budget travels from handler to handler in a register; each handler stores it in nInst
+// before it runs, so that whatever reads, cuts or shortens the budget sees the real one, and a
+// handler whose nInst was changed ends the chain, leaving the loop to go on from nInst. This
+// keeps the count out of memory between instructions: a read-modify-write of the global on
+// every instruction would put a store-to-load round trip on the path from each instruction to
+// the next.
+template <bool Nested> inline bool chain_goes_on(const uint16_t* p, int& budget)
 {
-    if constexpr (Nested) return --nInst >= 0 && p != stop_at;
-    else return --nInst >= 0;
+    if (nInst != budget) [[unlikely]] return false;
+    --budget;
+    if (budget >= 0 && (!Nested || p != stop_at)) [[likely]] return true;
+    nInst = budget;
+    return false;
 }
 
 // The opcode word at p, as itable indexes it.
@@ -63,19 +73,20 @@ inline unsigned raw_opcode(const uint16_t* p)
 #endif
 
 // Runs handler H, then the next instruction while budget remains (and, in a nested run, its
-// return point is not reached). pc holds what the handler convention says while H runs; if H cut the
-// budget (an exception, a host routine, STOP), the decrement finds it spent, the chain returns
-// and ExecuteLoop carries on from the global state. Everything H calls is inlined into it, so
+// return point is not reached). pc and nInst hold what the handler convention says while H
+// runs; if H changed the budget (an exception, a host routine, STOP), the chain returns and
+// ExecuteLoop carries on from the global state. Everything H calls is inlined into it, so
 // that each opcode's threaded handler is one straight piece of code.
-template <Handler H, bool Nested> [[gnu::flatten]] void threaded(uint16_t* next, unsigned raw)
+template <Handler H, bool Nested> [[gnu::flatten]] void threaded(uint16_t* next, unsigned raw, int budget)
 {
     pc = next;
+    nInst = budget;
     cpu::code = __builtin_bswap16(static_cast<uint16_t>(raw));
     H();
     uint16_t* p = pc;
-    if (chain_goes_on<Nested>(p)) [[likely]] {
+    if (chain_goes_on<Nested>(p, budget)) [[likely]] {
         unsigned next_raw = raw_opcode(p);
-        ZK_TAIL_CALL return itable_of<Nested>()[next_raw](p + 1, next_raw);
+        ZK_TAIL_CALL return itable_of<Nested>()[next_raw](p + 1, next_raw, budget);
     }
 }
 
@@ -89,5 +100,5 @@ template <Handler H> inline constexpr ThreadedPair threaded_pair = {&threaded<H,
 
 // The function-table entry of the current opcode, then the next instruction: how host routines
 // attached to line-A, line-F and TRAP opcodes are reached from the fast loop.
-template <bool Nested> void via_table(uint16_t* next, unsigned raw);
+template <bool Nested> void via_table(uint16_t* next, unsigned raw, int budget);
 extern const ThreadedPair via_table_pair;

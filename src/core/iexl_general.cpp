@@ -17,19 +17,20 @@ static int itable_valid = 0;
 // the ORI it stands for.
 static ThreadedPair zero_word_handler;
 
-template <bool Nested> static void zero_word_or_wrap(uint16_t* next, unsigned raw)
+template <bool Nested> static void zero_word_or_wrap(uint16_t* next, unsigned raw, int budget)
 {
     if (reinterpret_cast<uint8_t*>(next - 1) >= mem() + kSpaceSize) [[unlikely]] {
         uint16_t* p = host_pc(static_cast<uint32_t>(reinterpret_cast<uint8_t*>(next - 1) - mem()));
         pc = p;
+        nInst = budget;
         if (Nested && p == stop_at) return;
         unsigned wrapped = raw_opcode(p);
-        ZK_TAIL_CALL return itable_of<Nested>()[wrapped](p + 1, wrapped);
+        ZK_TAIL_CALL return itable_of<Nested>()[wrapped](p + 1, wrapped, budget);
     }
     if constexpr (Nested) {
-        ZK_TAIL_CALL return zero_word_handler.nested(next, raw);
+        ZK_TAIL_CALL return zero_word_handler.nested(next, raw, budget);
     } else {
-        ZK_TAIL_CALL return zero_word_handler.main(next, raw);
+        ZK_TAIL_CALL return zero_word_handler.main(next, raw, budget);
     }
 }
 
@@ -66,7 +67,7 @@ template <bool Nested> static void run_fast()
         uint16_t* p = pc;
         if (Nested && p == stop_at) return;
         unsigned raw = raw_opcode(p);
-        itable_of<Nested>()[raw](p + 1, raw);
+        itable_of<Nested>()[raw](p + 1, raw, nInst);
     }
 }
 
