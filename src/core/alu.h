@@ -27,6 +27,12 @@ template <class S> inline bool signed_sub_overflows(uint32_t d, uint32_t s)
     return __builtin_sub_overflow(typename S::I(d), typename S::I(s), &r);
 }
 
+template <bool SetX> inline void set_cv_maybe_x(bool c, bool v)
+{
+    if constexpr (SetX) set_cvx(c, v);
+    else set_cv(c, v);
+}
+
 // R = D + S (+ X when Extend) with C = X (the carry out of the top bit) and V. C is an
 // unsigned comparison; V, that both operands have the same sign and the result the other one.
 template <class S, bool Extend> inline uint32_t add_flags(uint32_t s, uint32_t d)
@@ -36,34 +42,30 @@ template <class S, bool Extend> inline uint32_t add_flags(uint32_t s, uint32_t d
     U r;
     if constexpr (!Extend) {
         r = U(ud + us);
-        carry = xflag = r < ud;
-        overflow = signed_add_overflows<S>(ud, us);
+        set_cvx(r < ud, signed_add_overflows<S>(ud, us));
     } else {
         uint64_t x = xflag ? 1 : 0;
         uint64_t wide = uint64_t(ud) + us + x;
         r = U(wide);
-        carry = xflag = wide > S::mask;
-        overflow = top<S>(~(ud ^ us) & (ud ^ r));
+        set_cvx(wide > S::mask, top<S>(~(ud ^ us) & (ud ^ r)));
     }
     return r;
 }
 
-// R = D - S (- X when Extend) with C (the borrow into the top bit) and V; X is left to the
-// caller. V: the operands differ in sign and the result differs from D.
-template <class S, bool Extend> inline uint32_t sub_flags(uint32_t s, uint32_t d)
+// R = D - S (- X when Extend) with C (the borrow into the top bit) and V, and X = C when SetX.
+// V: the operands differ in sign and the result differs from D.
+template <class S, bool Extend, bool SetX> inline uint32_t sub_flags(uint32_t s, uint32_t d)
 {
     using U = typename S::U;
     U us = U(s), ud = U(d);
     U r;
     if constexpr (!Extend) {
         r = U(ud - us);
-        carry = ud < us;
-        overflow = signed_sub_overflows<S>(ud, us);
+        set_cv_maybe_x<SetX>(ud < us, signed_sub_overflows<S>(ud, us));
     } else {
         uint64_t x = xflag ? 1 : 0;
         r = U(ud - us - x);
-        carry = uint64_t(ud) < uint64_t(us) + x;
-        overflow = top<S>((ud ^ us) & (ud ^ r));
+        set_cv_maybe_x<SetX>(uint64_t(ud) < uint64_t(us) + x, top<S>((ud ^ us) & (ud ^ r)));
     }
     return r;
 }
@@ -90,8 +92,7 @@ template <class S> inline uint32_t alu_addx(uint32_t s, uint32_t d)
 // SUB, SUBI, SUBQ: R = D - S; X = C.
 template <class S> inline uint32_t alu_sub(uint32_t s, uint32_t d)
 {
-    uint32_t r = alu_detail::sub_flags<S, false>(s, d);
-    xflag = carry;
+    uint32_t r = alu_detail::sub_flags<S, false, true>(s, d);
     set_nz_result(S::sext(r));
     return r;
 }
@@ -99,8 +100,7 @@ template <class S> inline uint32_t alu_sub(uint32_t s, uint32_t d)
 // SUBX: R = D - S - X; X = C; Z only ever cleared, as for ADDX.
 template <class S> inline uint32_t alu_subx(uint32_t s, uint32_t d)
 {
-    uint32_t r = alu_detail::sub_flags<S, true>(s, d);
-    xflag = carry;
+    uint32_t r = alu_detail::sub_flags<S, true, true>(s, d);
     set_nz_flags(alu_detail::top<S>(r), zero_flag() && r == 0);
     return r;
 }
@@ -108,7 +108,7 @@ template <class S> inline uint32_t alu_subx(uint32_t s, uint32_t d)
 // CMP, CMPA, CMPI, CMPM: the flags of D - S, X unchanged.
 template <class S> inline void alu_cmp(uint32_t s, uint32_t d)
 {
-    set_nz_result(S::sext(alu_detail::sub_flags<S, false>(s, d)));
+    set_nz_result(S::sext(alu_detail::sub_flags<S, false, false>(s, d)));
 }
 
 // NEG: R = 0 - D, a subtraction from zero. Its rules follow from those of SUB: C = X = (D is
@@ -123,8 +123,7 @@ template <class S> inline uint32_t alu_logic(uint32_t r)
 {
     r = clip<S>(r);
     set_nz<S>(r);
-    overflow = 0;
-    carry = 0;
+    set_cv(false, false);
     return r;
 }
 
@@ -151,8 +150,7 @@ namespace alu_detail {
 
 inline uint32_t div_overflow(uint32_t d)
 {
-    overflow = 1;
-    carry = 0;
+    set_cv(false, true);
     set_nz_flags(true, false);
     return d;
 }
@@ -160,8 +158,7 @@ inline uint32_t div_overflow(uint32_t d)
 inline uint32_t div_result(uint32_t quotient, uint32_t remainder)
 {
     set_nz_result(Word::sext(quotient));
-    overflow = 0;
-    carry = 0;
+    set_cv(false, false);
     return (remainder << 16) | (quotient & 0xFFFF);
 }
 

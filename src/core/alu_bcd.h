@@ -17,8 +17,7 @@
 inline uint32_t bcd_flags(int32_t r, bool c, bool v)
 {
     uint32_t res = static_cast<uint32_t>(r) & 0xFF;
-    carry = xflag = c;
-    overflow = v;
+    set_cvx(c, v);
     // Z only ever cleared: a zero result keeps it, and N is then clear.
     set_nz_flags((res & 0x80) != 0, zero_flag() && res == 0);
     return res;

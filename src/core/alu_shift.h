@@ -15,54 +15,41 @@
 #include "core/cpu.h"
 #include "core/size.h"
 
-// The common tail: N and Z from the result, V cleared.
-template <class S> inline uint32_t shift_result(uint32_t r)
+// The common tail: N and Z from the result, C = c (and X = c when SetX), V cleared.
+template <class S, bool SetX> inline uint32_t shift_result(uint32_t r, bool c)
 {
     set_nz<S>(r);
-    overflow = 0;
+    if constexpr (SetX) set_cvx(c, false);
+    else set_cv(c, false);
     return r;
 }
 
 // LSL: zeros come in at the bottom.
 template <class S> inline uint32_t alu_lsl(uint32_t v, unsigned k)
 {
-    if (k == 0) {
-        carry = 0;
-        return shift_result<S>(v);
-    }
+    if (k == 0) return shift_result<S, false>(v, false);
     // Up to n + 1 places in 64 bits: bit n of the shifted value is the last bit out.
     uint64_t wide = static_cast<uint64_t>(v) << (k <= S::bits ? k : S::bits + 1);
-    carry = xflag = (wide >> S::bits) & 1;
-    return shift_result<S>(clip<S>(static_cast<uint32_t>(wide)));
+    return shift_result<S, true>(clip<S>(static_cast<uint32_t>(wide)), (wide >> S::bits) & 1);
 }
 
 // LSR: zeros come in at the top.
 template <class S> inline uint32_t alu_lsr(uint32_t v, unsigned k)
 {
-    if (k == 0) {
-        carry = 0;
-        return shift_result<S>(v);
-    }
-    if (k > S::bits) {
-        carry = xflag = 0;
-        return shift_result<S>(0);
-    }
-    carry = xflag = (v >> (k - 1)) & 1;
-    return shift_result<S>(static_cast<uint32_t>(static_cast<uint64_t>(v) >> k));
+    if (k == 0) return shift_result<S, false>(v, false);
+    if (k > S::bits) return shift_result<S, true>(0, false);
+    return shift_result<S, true>(static_cast<uint32_t>(static_cast<uint64_t>(v) >> k), (v >> (k - 1)) & 1);
 }
 
 // ASR: copies of the sign bit come in at the top, so every count from n on leaves all sign
 // bits, and the sign bit is also the last bit out.
 template <class S> inline uint32_t alu_asr(uint32_t v, unsigned k)
 {
-    if (k == 0) {
-        carry = 0;
-        return shift_result<S>(v);
-    }
+    if (k == 0) return shift_result<S, false>(v, false);
     int32_t sv = S::sext(v);
     unsigned kk = k < S::bits ? k : S::bits;
-    carry = xflag = (static_cast<int64_t>(sv) >> (kk - 1)) & 1;
-    return shift_result<S>(clip<S>(static_cast<uint32_t>(static_cast<int64_t>(sv) >> kk)));
+    return shift_result<S, true>(clip<S>(static_cast<uint32_t>(static_cast<int64_t>(sv) >> kk)),
+                                 (static_cast<int64_t>(sv) >> (kk - 1)) & 1);
 }
 
 // ASL: the result of LSL; V is set when the sign bit changed at any moment, that is when the
@@ -84,27 +71,19 @@ template <class S> inline uint32_t alu_asl(uint32_t v, unsigned k)
 // ROL: C = the last bit out of the top, which is also the new bottom bit; X unchanged.
 template <class S> inline uint32_t alu_rol(uint32_t v, unsigned k)
 {
-    if (k == 0) {
-        carry = 0;
-        return shift_result<S>(v);
-    }
+    if (k == 0) return shift_result<S, false>(v, false);
     unsigned m = k & (S::bits - 1);
     uint32_t r = m ? clip<S>((v << m) | (v >> (S::bits - m))) : v;
-    carry = r & 1;
-    return shift_result<S>(r);
+    return shift_result<S, false>(r, r & 1);
 }
 
 // ROR: C = the last bit out of the bottom, which is also the new top bit; X unchanged.
 template <class S> inline uint32_t alu_ror(uint32_t v, unsigned k)
 {
-    if (k == 0) {
-        carry = 0;
-        return shift_result<S>(v);
-    }
+    if (k == 0) return shift_result<S, false>(v, false);
     unsigned m = k & (S::bits - 1);
     uint32_t r = m ? clip<S>((v >> m) | (v << (S::bits - m))) : v;
-    carry = msb_of<S>(r);
-    return shift_result<S>(r);
+    return shift_result<S, false>(r, msb_of<S>(r));
 }
 
 // ROXL and ROXR rotate the n + 1 bits of X and the operand together (X above the top bit), so
@@ -113,8 +92,7 @@ template <class S> constexpr uint64_t kExtendedMask = (uint64_t{1} << (S::bits +
 
 template <class S> inline uint32_t rotate_extended_result(uint64_t w)
 {
-    carry = xflag = (w >> S::bits) & 1;
-    return shift_result<S>(clip<S>(static_cast<uint32_t>(w)));
+    return shift_result<S, true>(clip<S>(static_cast<uint32_t>(w)), (w >> S::bits) & 1);
 }
 
 template <class S> inline uint32_t alu_roxl(uint32_t v, unsigned k)

@@ -6,7 +6,7 @@ uint16_t* pc;
 namespace cpu {
 uint16_t code;
 }
-Flag carry, xflag, overflow;
+alignas(4) CarryFlags cvx;
 int64_t nz_result = 1;
 uint8_t supervisor, trace;
 int8_t iMask;
@@ -28,7 +28,7 @@ void reset_cpu_state()
     usp = ssp = 0;
     pc = nullptr;
     cpu::code = 0;
-    carry = xflag = overflow = false;
+    cvx = {};
     set_nz_flags(false, false);
     supervisor = 1;
     trace = 0;

@@ -4,7 +4,9 @@
 // while GetSR and PutSR assemble or split it. Any non-zero flag byte counts as set.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 using Handler = void (*)();
 
@@ -29,7 +31,35 @@ struct Flag {
     }
     operator bool() const { return bit != Bit::clear; }  // NOLINT: reads as the flag it is
 };
-extern Flag carry, xflag, overflow;
+
+// C, V and X share one aligned four-byte word, in that order and with a spare byte, so that an
+// instruction that sets two or three of them does it with one store (set_cv, set_cvx) instead
+// of one store per flag: handlers that set every flag are limited by how many stores the host
+// can retire, more than by the work of computing them. Each flag still reads and writes as a
+// variable of its own.
+struct CarryFlags {
+    Flag carry, overflow, xflag;
+    uint8_t spare;
+};
+extern CarryFlags cvx;
+inline constexpr Flag& carry = cvx.carry;
+inline constexpr Flag& overflow = cvx.overflow;
+inline constexpr Flag& xflag = cvx.xflag;
+
+static_assert(std::endian::native == std::endian::little, "the flag word is laid out for a little-endian host");
+
+// C and V in one store, X unchanged.
+inline void set_cv(bool c, bool v)
+{
+    uint16_t w = static_cast<uint16_t>(static_cast<unsigned>(c) | static_cast<unsigned>(v) << 8);
+    std::memcpy(&cvx, &w, sizeof w);
+}
+// C and V, and X = C, in one store.
+inline void set_cvx(bool c, bool v)
+{
+    uint32_t w = static_cast<uint32_t>(c) | static_cast<uint32_t>(v) << 8 | static_cast<uint32_t>(c) << 16;
+    std::memcpy(&cvx, &w, sizeof w);
+}
 
 // N and Z are worked out when they are read, from the last result that set them: its value,
 // sign-extended to 64 bits. N is the sign of that value and Z that its low 32 bits are zero,

@@ -12,8 +12,7 @@ template <class S> struct Clr {
     {
         ea_write<S, F>(cpu::code & 7, 0);
         set_nz_result(0);
-        overflow = 0;
-        carry = 0;
+        set_cv(false, false);
     }
 };
 

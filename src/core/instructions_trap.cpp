@@ -15,8 +15,7 @@ struct Chk {
         int32_t bound = static_cast<int16_t>(ea_read<Word, F>(cpu::code & 7));
         int32_t v = static_cast<int16_t>(dreg((cpu::code >> 9) & 7));
         set_nz_result(v);
-        overflow = 0;
-        carry = 0;
+        set_cv(false, false);
         if (v < 0 || v > bound) raise_exception(6);
     }
 };
