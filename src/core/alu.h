@@ -27,6 +27,7 @@ template <class S> inline bool signed_sub_overflows(uint32_t d, uint32_t s)
     return __builtin_sub_overflow(typename S::I(d), typename S::I(s), &r);
 }
 
+// C and V, and X = C as well when SetX: SUB and NEG set X, CMP leaves it.
 template <bool SetX> inline void set_cv_maybe_x(bool c, bool v)
 {
     if constexpr (SetX) set_cvx(c, v);

@@ -6,7 +6,7 @@ uint16_t* pc;
 namespace cpu {
 uint16_t code;
 }
-alignas(4) CarryFlags cvx;
+CarryFlags cvx;
 int64_t nz_result = 1;
 uint8_t supervisor, trace;
 int8_t iMask;

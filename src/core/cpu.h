@@ -37,7 +37,7 @@ struct Flag {
 // of one store per flag: handlers that set every flag are limited by how many stores the host
 // can retire, more than by the work of computing them. Each flag still reads and writes as a
 // variable of its own.
-struct CarryFlags {
+struct alignas(4) CarryFlags {
     Flag carry, overflow, xflag;
     uint8_t spare;
 };
