@@ -99,6 +99,6 @@ struct ThreadedPair {
 template <Handler H> inline constexpr ThreadedPair threaded_pair = {&threaded<H, false>, &threaded<H, true>};
 
 // The function-table entry of the current opcode, then the next instruction: how host routines
-// attached to line-A, line-F and TRAP opcodes are reached from the fast loop.
-template <bool Nested> void via_table(uint16_t* next, unsigned raw, int budget);
+// attached to line-A, line-F and TRAP opcodes are reached from the fast loop. It is the same
+// threaded handler as every other, around a call through the table.
 extern const ThreadedPair via_table_pair;
