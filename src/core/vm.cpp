@@ -3,12 +3,20 @@
 
 #include "core/hooks.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 alignas(4096) uint8_t zk_image[kSpaceSize + kImageMargin];
 // One entry per page of a 1 GB space, as the page map has always been sized; only the entries
 // of the first 16 MB are ever used.
 int zk_page_map[0x40000000u >> 12];
+
+// Every page is unmapped until something maps it: a zero entry would be plain RAM.
+[[maybe_unused]] static const bool map_starts_unmapped = [] {
+    std::fill(std::begin(zk_page_map), std::end(zk_page_map), static_cast<int>(kPageUnmapped));
+    return true;
+}();
 
 uint32_t* theROM = nullptr;
 int32_t RTOP = 4096 * 1024;
@@ -40,35 +48,30 @@ uint32_t read_long_slow(uint32_t a, int kind)
     return (static_cast<uint32_t>(read_word_slow(a, kind)) << 16) | ReadWord(a + 2);
 }
 
+// ROM and unmapped pages drop writes.
 void write_byte_slow(uint32_t a, uint8_t d, int kind)
 {
-    switch (kind & 0x1E) {
-    case 2:
-        mem()[a] = d;  // direct kinds other than plain RAM
-        break;
-    case 6:
+    switch (kind) {
+    case kPageScreen:
         vmMarkScreen(a);
         mem()[a] = d;
         break;
-    case 8:
+    case kPageIO:
         core_hooks.write_io_byte(a, d);
         break;
     default:
-        break;  // ROM and unmapped pages drop writes
+        break;
     }
 }
 
 void write_word_slow(uint32_t a, uint16_t d, int kind)
 {
-    switch (kind & 0x0E) {
-    case 2:
-        store_be16(mem() + a, d);  // direct kinds other than plain RAM
-        break;
-    case 6:
+    switch (kind) {
+    case kPageScreen:
         vmMarkScreen(a);
         store_be16(mem() + a, d);
         break;
-    case 8:
+    case kPageIO:
         // The I/O registers are byte registers: a word write is two byte writes, high first.
         WriteByte(a, d >> 8);
         WriteByte(a + 1, d & 0xFF);
@@ -80,15 +83,12 @@ void write_word_slow(uint32_t a, uint16_t d, int kind)
 
 void write_long_slow(uint32_t a, uint32_t d, int kind)
 {
-    switch (kind & 0x0E) {
-    case 2:
-        store_be32(mem() + a, d);  // direct kinds other than plain RAM
-        break;
-    case 6:
+    switch (kind) {
+    case kPageScreen:
         vmMarkScreen(a);
         store_be32(mem() + a, d);
         break;
-    case 8:
+    case kPageIO:
         WriteWord(a, d >> 16);
         WriteWord(a + 2, d & 0xFFFF);
         break;

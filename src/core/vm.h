@@ -18,16 +18,17 @@ constexpr uint32_t kSpaceSize = 0x1000000;
 // instructions run from the top of the space before the program counter is wrapped again.
 constexpr uint32_t kImageMargin = 0x10000;
 
-// Page kinds of RamMap. The bus tests them with the bit masks below, never by equality.
+// Page kinds of RamMap, built from the two bits the bus tests on every access: a read of a page
+// with kSlowRead and a write to a page with kSlowWrite go through the slow halves below. Plain
+// RAM has neither, so that either test is one test of the map entry.
+enum PageBits : int { kSlowRead = 1, kSlowWrite = 2 };
 enum PageKind : int {
-    kPageUnmapped = 0,
-    kPageRom = 1,
-    kPageRam = 3,
-    kPageScreen = 7,  // clean screen page: the first write marks it
-    kPageIO = 8,
+    kPageRam = 0,
+    kPageRom = kSlowWrite,         // writes are dropped
+    kPageScreen = kSlowWrite | 4,  // clean screen page: the first write marks it
+    kPageIO = kSlowRead | kSlowWrite | 8,
+    kPageUnmapped = kSlowRead | kSlowWrite,
 };
-
-inline bool page_reads_image(int kind) { return (kind & 0x19) == 1; }
 
 struct screen_specs {
     uint32_t zk_lo;
@@ -59,7 +60,7 @@ extern int32_t displayFrom, displayTo;
 
 inline uint8_t* mem() { return zk_image; }
 
-// Sets up the image and the page map (all pages unmapped, all bytes zero the first time).
+// Sets up the image and the page map (all pages unmapped, all bytes zero, from the start).
 bool vm_allocate();
 
 // Big-endian loads and stores of the image: the one place that knows its byte order.
@@ -113,8 +114,7 @@ inline uint8_t ReadByte(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    // Plain RAM is by far the most common page: one compare finds it.
-    if (kind == kPageRam || page_reads_image(kind)) [[likely]] return mem()[a];
+    if (!(kind & kSlowRead)) [[likely]] return mem()[a];
     return read_byte_slow(a, kind);
 }
 
@@ -122,8 +122,7 @@ inline uint16_t ReadWord(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    // Plain RAM is by far the most common page: one compare finds it.
-    if (kind == kPageRam || page_reads_image(kind)) [[likely]] return load_be16(mem() + a);
+    if (!(kind & kSlowRead)) [[likely]] return load_be16(mem() + a);
     return read_word_slow(a, kind);
 }
 
@@ -131,8 +130,7 @@ inline uint32_t ReadLong(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    // Plain RAM is by far the most common page: one compare finds it.
-    if (kind == kPageRam || page_reads_image(kind)) [[likely]] return load_be32(mem() + a);
+    if (!(kind & kSlowRead)) [[likely]] return load_be32(mem() + a);
     return read_long_slow(a, kind);
 }
 
@@ -140,7 +138,7 @@ inline void WriteByte(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if (kind == kPageRam) [[likely]] {
+    if (!(kind & kSlowWrite)) [[likely]] {
         mem()[a] = static_cast<uint8_t>(d);
         return;
     }
@@ -151,7 +149,7 @@ inline void WriteWord(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if (kind == kPageRam) [[likely]] {
+    if (!(kind & kSlowWrite)) [[likely]] {
         store_be16(mem() + a, d);
         return;
     }
@@ -162,7 +160,7 @@ inline void WriteLong(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
-    if (kind == kPageRam) [[likely]] {
+    if (!(kind & kSlowWrite)) [[likely]] {
         store_be32(mem() + a, d);
         return;
     }
