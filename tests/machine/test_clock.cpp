@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <sys/time.h>
+
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "harness.h"
@@ -29,8 +31,14 @@ protected:
         tzset();
         init_kavo_tz();
     }
-    // The QL time the host clock gives now.
-    static int64_t expected_now() { return static_cast<int64_t>(time(nullptr)) + kavo_tz + kEpoch; }
+    // The QL time the host clock gives now, read as the clock reads it: time() may still give
+    // the second before for a moment after gettimeofday() has moved on.
+    static int64_t expected_now()
+    {
+        struct timeval tv {};
+        gettimeofday(&tv, nullptr);
+        return static_cast<int64_t>(tv.tv_sec) + kavo_tz + kEpoch;
+    }
 
     TestMachine m;
 };
