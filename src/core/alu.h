@@ -27,13 +27,6 @@ template <class S> inline bool signed_sub_overflows(uint32_t d, uint32_t s)
     return __builtin_sub_overflow(typename S::I(d), typename S::I(s), &r);
 }
 
-// C and V, and X = C as well when SetX: SUB and NEG set X, CMP leaves it.
-template <bool SetX> inline void set_cv_maybe_x(bool c, bool v)
-{
-    if constexpr (SetX) set_cvx(c, v);
-    else set_cv(c, v);
-}
-
 // R = D + S (+ X when Extend) with C = X (the carry out of the top bit) and V. C is an
 // unsigned comparison; V, that both operands have the same sign and the result the other one.
 template <class S, bool Extend> inline uint32_t add_flags(uint32_t s, uint32_t d)

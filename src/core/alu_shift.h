@@ -19,8 +19,7 @@
 template <class S, bool SetX> inline uint32_t shift_result(uint32_t r, bool c)
 {
     set_nz<S>(r);
-    if constexpr (SetX) set_cvx(c, false);
-    else set_cv(c, false);
+    set_cv_maybe_x<SetX>(c, false);
     return r;
 }
 

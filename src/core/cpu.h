@@ -61,6 +61,14 @@ inline void set_cvx(bool c, bool v)
     std::memcpy(&cvx, &w, sizeof w);
 }
 
+// C and V, and X = C as well when SetX (SUB, NEG and the shifts through X set X; CMP and the
+// rotates leave it).
+template <bool SetX> inline void set_cv_maybe_x(bool c, bool v)
+{
+    if constexpr (SetX) set_cvx(c, v);
+    else set_cv(c, v);
+}
+
 // N and Z are worked out when they are read, from the last result that set them: its value,
 // sign-extended to 64 bits. N is the sign of that value and Z that its low 32 bits are zero,
 // so that an instruction sets both with one store of its result. Bit 63 and the low 32 bits
