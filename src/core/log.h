@@ -1,0 +1,25 @@
+// zk's own messages to the person running it.
+//
+// Standard output belongs to the QL (in script mode it is the QL's console), so every message
+// of the emulator itself goes to standard error, one line each, prefixed "zk: ". Whether a
+// message is printed depends on its level and the verbosity (`verbose`, option -v):
+//   kError    zk cannot do what was asked: it exits, or leaves out a device or a setting
+//             that was asked for. Printed at every verbosity, even -v 0.
+//   kWarning  something was asked badly or works only in part (a bad setting, a host call
+//             that failed for a device). Printed from -v 1.
+//   kNotice   what zk chose or found that a user may want to know. Printed from -v 2, the
+//             default.
+//   kDetail   tracing for someone looking into zk itself. Printed from -v 3.
+#pragma once
+
+enum LogLevel { kError = 0, kWarning = 1, kNotice = 2, kDetail = 3 };
+
+// True when a message of this level would be printed.
+bool log_enabled(LogLevel level);
+
+// Prints one message line; the text is formatted as by printf and needs no newline.
+void log_message(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Prints a message only the first time this flag is seen unset, and sets it: for a
+// diagnostic that a program could otherwise cause in a loop.
+void log_once(bool& said, LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
