@@ -134,10 +134,11 @@ TEST_F(Printer, BadNameAndNoInput)
 
 TEST_F(Printer, TranslatesThroughTheQdosTable)
 {
-    // A TRA table at 0x38000: the flag, then the one-to-one table right after the offset word.
+    // A TRA table at 0x38000: the flag, the offsets of the two tables from its start, and the
+    // one-to-one table right after them.
     const uint32_t tra = 0x38000;
     poke_w(tra, 0x4AFB);
-    poke_w(tra + 2, 4);  // table at tra + 2 + 4
+    poke_w(tra + 2, 6);
     poke_w(tra + 4, 0);
     for (int c = 0; c < 256; ++c) poke_b(tra + 6 + static_cast<uint32_t>(c), static_cast<uint8_t>(c));
     poke_b(tra + 6 + 'a', 'A');
