@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -366,6 +367,33 @@ TEST_F(HostDrives, CopyOfOneMegabyteBetweenDrivesIsFast)
     std::printf("[ figures  ] 1 MB COPY: run %.3f s, baseline %.3f s, difference %.3f s\n", copy.wall_seconds,
                 base.wall_seconds, extra);
     EXPECT_LT(extra, 1.0);
+}
+
+// Toolkit II's DIR shows free and total sectors from FS.XINF, two sectors a unit of 1024
+// bytes: the host file system's own figures, held within the word Toolkit II reads.
+TEST_F(HostDrives, Toolkit2DirShowsTheHostFileSystemsRoom)
+{
+    fs::path ram = root / "ram";
+    ZkResult r = basic("DIR mdv1_\nDIR ram1_\n", true, "DEVICE=RAM1," + ram.string() + "/,clean\n");
+    SKIP_WITHOUT_TK2();
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(mdv.c_str(), &st), 0);  // the RAM drive is on the same file system
+    const uint64_t total = 2 * std::min<uint64_t>(st.f_blocks * st.f_frsize / 1024, 65535);
+    const uint64_t room = 2 * std::min<uint64_t>(st.f_bavail * st.f_frsize / 1024, 65535);
+    int shown = 0;
+    for (const std::string& l : lines_of(r.out)) {
+        unsigned long f = 0, t = 0;
+        char rest[16] = {};
+        if (std::sscanf(l.c_str(), "%lu/%lu %15s", &f, &t, rest) != 3 || std::string(rest) != "sectors") continue;
+        ++shown;
+        EXPECT_EQ(t, total) << l;
+        EXPECT_LE(f, t) << l;
+        // Others write to the same file system meanwhile: free room is close, not exact,
+        // unless it is beyond the word.
+        if (room == 2 * 65535) EXPECT_EQ(f, room) << l;
+        else EXPECT_NEAR(static_cast<double>(f), static_cast<double>(room), 8192) << l;
+    }
+    EXPECT_EQ(shown, 2) << r.out;
 }
 
 }  // namespace
