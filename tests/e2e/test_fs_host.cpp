@@ -63,7 +63,7 @@ protected:
     // Runs SuperBASIC lines with MDV1_ and WIN1_ on the two directories, plus extra lines
     // of configuration.
     ZkResult basic(const std::string& program, bool tk2 = false, const std::string& extra_cfg = "",
-                   const std::string& sysrom = "js_rom")
+                   const std::string& sysrom = "js_rom", ZkRun r = {})
     {
         if (tk2 && !e2e_have_rom("tk2_rom")) {
             skipped = true;
@@ -74,7 +74,7 @@ protected:
         cfg += "DEVICE=MDV1," + mdv.string() + "/\n";
         cfg += "DEVICE=WIN1," + win.string() + "/,qdos-like\n";
         cfg += extra_cfg;
-        return run_basic_script(root / "kavorc", cfg, program);
+        return run_basic_script(root / "kavorc", cfg, program, std::move(r));
     }
 
     bool skipped = false;
@@ -394,6 +394,36 @@ TEST_F(HostDrives, Toolkit2DirShowsTheHostFileSystemsRoom)
         else EXPECT_NEAR(static_cast<double>(f), static_cast<double>(room), 8192) << l;
     }
     EXPECT_EQ(shown, 2) << r.out;
+}
+
+// Links that lead outside the drive are listed but cannot be looked into: zk says so once
+// for each, on standard error, however often the directory is listed (Toolkit II's RENAME
+// lists it too).
+TEST_F(HostDrives, LinksOutOfTheDriveAreReportedOnceEach)
+{
+    std::ofstream(outside / "secret") << "outside";
+    std::ofstream(mdv / "plain") << "x";
+    fs::create_symlink(outside / "secret", mdv / "to_file");
+    fs::create_symlink("../outside", mdv / "to_dir");
+    ZkRun r;
+    r.args = {"-v", "1"};
+    ZkResult res = basic("DIR mdv1_\nDIR mdv1_\nRENAME mdv1_plain,mdv1_moved\nDIR mdv1_\n", true, "", "js_rom", r);
+    SKIP_WITHOUT_TK2();
+    EXPECT_TRUE(fs::exists(mdv / "moved"));
+    std::vector<std::string> out = lines_of(res.out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), "to_file"), 3) << res.out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), "to_dir"), 3) << res.out;
+    const std::string mount = mdv.string() + "/";
+    std::vector<std::string> err = lines_of(res.err);
+    std::sort(err.begin(), err.end());  // in the order the host lists the directory
+    EXPECT_EQ(err,
+              (std::vector<std::string>{"zk: no file information for " + mount + "to_dir: a link that leads outside the drive",
+                                        "zk: no file information for " + mount + "to_file: a link that leads outside the drive"}))
+        << res.err;
+    // Silent at the default verbosity of script mode.
+    fs::rename(mdv / "moved", mdv / "plain");
+    ZkResult quiet = basic("DIR mdv1_\n", true);
+    EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace

@@ -39,13 +39,11 @@ TEST(StrayOpcode, ReportedOnceHoweverOftenItRuns)
     E2E_REQUIRE_ROM("js_rom");
     char name[] = "/tmp/zk-stray-e2e-XXXXXX";
     fs::path root = mkdtemp(name);
-    ZkRun r = script_mode_run(root / "kavorc", "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\n");
-    r.args = {"-p", "-v", "1"};
-    r.input = std::string(kStrayProgram) + "PRINT \"the end\"\n";
-    ZkResult res = run_zk(r);
+    ZkRun r;
+    r.args = {"-v", "1"};
+    ZkResult res = run_basic_script(root / "kavorc", "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\n", kStrayProgram, r);
     fs::remove_all(root);
 
-    EXPECT_TRUE(res.exited) << res.err.substr(0, 2000);
     EXPECT_TRUE(has_lines_in_order(res.out, {"back", "the end"})) << res.out.substr(0, 2000);
     std::vector<std::string> err = lines_of(res.err);
     auto said = std::count_if(err.begin(), err.end(),
