@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e/basic_script.h"
 #include "e2e/output_lines.h"
@@ -80,6 +82,24 @@ TEST_F(PrinterRun, MinervaTranslatesThroughATableSetByTra)
         run("minerva_rom", c.table + "TRA a\nOPEN #3," + c.device + "\nPRINT #3,\"abc\"\nCLOSE #3\n");
         EXPECT_EQ(printed(), c.want) << c.table << c.device;
     }
+}
+
+// The line that shows a command given with the name goes to standard error in the
+// terminal's character set, never into the QL's output.
+TEST_F(PrinterRun, CommandLineIsShownOnStandardErrorInUtf8)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    ZkRun r;
+    r.args = {"-v", "2"};
+    r.env["LC_ALL"] = std::nullopt;
+    r.env["LC_CTYPE"] = std::nullopt;
+    r.env["LANG"] = "C.UTF-8";
+    ZkResult res = run("js_rom", "OPEN #3,\"prt_-s\"\nPRINT #3,\"squeezed\"\nCLOSE #3\n", r);
+    EXPECT_EQ(printed(), "squeezed\n");
+    const std::string line = "zk: executing command \xC2\xB4" "cat >" + (root / "printed").string() + " -s\xC2\xB4";
+    std::vector<std::string> err = lines_of(res.err);
+    EXPECT_EQ(std::count(err.begin(), err.end(), line), 2) << res.err;
+    EXPECT_EQ(res.out.find("executing command"), std::string::npos) << res.out;
 }
 
 }  // namespace
