@@ -68,7 +68,8 @@ int copy_unchanged(uint8_t* dest, const uint8_t* src, int len)
     return len;
 }
 
-// A pointer that leads to no table, reported once for each address it holds.
+// A pointer that leads to no table: reported once while it holds the same address, since
+// printing converts byte by byte.
 void foreign_table(uint32_t tra)
 {
     static uint32_t reported = 0;
