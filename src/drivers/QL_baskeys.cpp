@@ -89,10 +89,16 @@ bas_err bas_kill()
 bas_err bas_fork()
 {
     if (bas_argcount() != 0) return QERR_BP;
-    int pid = do_fork();
-    // SuperBASIC integers are 16 bits: the parent sees the low half of the child's pid.
-    bas_retint(pid > 0 ? (pid & 0xFFFF) : pid);
+    bas_retint(fork_answer(do_fork()));
     return 0;
+}
+
+int fork_answer(int pid)
+{
+    // A SuperBASIC integer is a signed word: a pid beyond it must not turn into 0, which is
+    // the child's answer, or a negative number, which is a failed fork.
+    constexpr int kLargestInteger = 32767;
+    return pid > kLargestInteger ? 1 : pid;
 }
 
 int do_fork()

@@ -13,3 +13,6 @@ bas_err bas_getxenv();
 bas_err bas_release();
 bas_err bas_kill();
 int do_fork();
+// What Fork_KAVO answers for fork()'s result: 0 in the child, the negative result of a fork
+// that failed, in the parent the child's pid when it is a SuperBASIC integer and else 1.
+int fork_answer(int pid);

@@ -1,6 +1,5 @@
 // Conversion between the QL character set and ISO-8859-1.
-#include <cstdio>
-
+#include "core/log.h"
 #include "core/vm.h"
 #include "drivers/QL_cconv.h"
 
@@ -26,38 +25,57 @@ constexpr CodePair codetable[] = {
 };
 
 // The translation table QDOS uses for output, installed by TRA; its address is a system
-// variable.
+// variable. The table starts with the flag word, then a word offset to the one-to-one table
+// of 256 bytes and a word offset to the multi-byte table, both from the table's start. The
+// multi-byte table is a count byte and that many entries of four bytes: a key and the three
+// bytes that go out for it.
 constexpr uint32_t kTraPointer = 0x28146;
 constexpr uint16_t kTraFlag = 0x4AFB;
+constexpr uint32_t kTraOneToOne = 2;
+constexpr uint32_t kTraMultiByte = 4;
+constexpr uint32_t kTraEntryLen = 4;
+constexpr int kTraOutLen = 3;
 
-// A byte the one-to-one table leaves as 0: looked up among the keys of the multi-byte table,
-// each followed by up to three bytes of output.
+// The part of a table an offset word at `field` leads to, or 0 when the word is 0.
+uint32_t tra_part(uint32_t tra, uint32_t field)
+{
+    int16_t off = static_cast<int16_t>(peek_w(tra + field));
+    return off ? tra + static_cast<uint32_t>(static_cast<int32_t>(off)) : 0;
+}
+
+// A byte that the one-to-one table turns into 0: looked up among the keys of the multi-byte
+// table. As in the ROM, a match sends all three bytes of its entry and a byte with no entry
+// sends nothing; such a byte is reported the first time it is seen.
 int multi_byte(uint32_t tra, uint8_t c, uint8_t* dest)
 {
-    int16_t off = static_cast<int16_t>(peek_w(tra + 4));
-    if (off != 0) {
-        uint32_t mt = tra + static_cast<uint32_t>(static_cast<int32_t>(off));
-        int entries = peek_b(mt + 4);
+    if (uint32_t mt = tra_part(tra, kTraMultiByte)) {
+        int entries = peek_b(mt);
         for (int k = 0; k < entries; ++k) {
-            uint32_t e = mt + 9 + 4 * static_cast<uint32_t>(k);
+            uint32_t e = mt + 1 + kTraEntryLen * static_cast<uint32_t>(k);
             if (peek_b(e) != c) continue;
-            int n = 0;
-            while (n < 3 && peek_b(e + 1 + n)) {
-                dest[n] = peek_b(e + 1 + n);
-                ++n;
-            }
-            return n;
+            for (int n = 0; n < kTraOutLen; ++n) dest[n] = peek_b(e + 1 + static_cast<uint32_t>(n));
+            return kTraOutLen;
         }
     }
-    std::printf("no translation for char %d\n", c);
-    dest[0] = c;
-    return 1;
+    static bool said[256];  // per code, for the whole run: printing is byte by byte
+    log_once(said[c], kWarning, "no translation for char %d", c);
+    return 0;
 }
 
 int copy_unchanged(uint8_t* dest, const uint8_t* src, int len)
 {
     for (int i = 0; i < len; ++i) dest[i] = src[i];
     return len;
+}
+
+// A pointer that leads to no table: reported once while it holds the same address, since
+// printing converts byte by byte.
+void foreign_table(uint32_t tra)
+{
+    static uint32_t reported = 0;
+    bool said = tra == reported;
+    reported = tra;
+    log_once(said, kWarning, "illegal TRA table %x!", tra);
 }
 
 }  // namespace
@@ -97,19 +115,20 @@ int tra_conv(uint8_t* dest, const uint8_t* src, int len)
     uint32_t tra = peek_l(kTraPointer);
     if (tra == 0) return copy_unchanged(dest, src, len);
     if (peek_w(tra) != kTraFlag) {
-        std::printf("illegal TRA table %x!\n", tra);
+        foreign_table(tra);
         return copy_unchanged(dest, src, len);
     }
-    int16_t one = static_cast<int16_t>(peek_w(tra + 2));
-    if (one == 0) return copy_unchanged(dest, src, len);
-    uint32_t table = tra + 2 + static_cast<uint32_t>(static_cast<int32_t>(one));
+    uint32_t table = tra_part(tra, kTraOneToOne);
+    if (table == 0) return copy_unchanged(dest, src, len);
     int out = 0;
     for (int i = 0; i < len; ++i) {
-        uint8_t v = peek_b(table + src[i]);
-        if (v) {
+        uint8_t c = src[i];
+        // Code 0 goes out as it is, whatever the table holds for it.
+        uint8_t v = c ? peek_b(table + c) : 0;
+        if (v || c == 0) {
             dest[out++] = v;
         } else {
-            out += multi_byte(tra, src[i], dest + out);
+            out += multi_byte(tra, c, dest + out);
         }
     }
     return out;

@@ -15,6 +15,8 @@ inline uint8_t ql2iso(uint8_t c) { return q2i[c]; }
 // In-place conversion of a host buffer; nothing for len <= 0.
 void iso2ql_mem(uint8_t* buf, int len);
 void ql2iso_mem(uint8_t* buf, int len);
-// Converts len bytes for output through the translation table QDOS has installed (TRA);
-// dest needs room for 3 * len bytes. Returns the number of bytes written to dest.
+// Converts len bytes for output through the translation table QDOS has installed (TRA), as
+// the ROM does: each byte gives one byte, three from the multi-byte table, or none when the
+// table has no translation for it. dest needs room for 3 * len bytes. Returns the number of
+// bytes written to dest.
 int tra_conv(uint8_t* dest, const uint8_t* src, int len);

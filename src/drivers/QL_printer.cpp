@@ -11,11 +11,13 @@
 #include <new>
 #include <string>
 
+#include "core/log.h"
 #include "drivers/QL_boot.h"
 #include "drivers/QL_cconv.h"
 #include "drivers/QL_devname.h"
 #include "drivers/QL_drvio.h"
 #include "drivers/QL_printer.h"
+#include "drivers/host_chars.h"
 #include "drivers/name_patterns.h"
 #include "machine/QL_config.h"
 
@@ -43,6 +45,16 @@ int write_all(int fd, const uint8_t* out, int n, bool* repeated)
     return 0;
 }
 
+// The command line in the terminal's character set, between acute accents: it is made of
+// the QL's bytes, the accents are ISO 8859-1's.
+void announce_command(const std::string& cmd)
+{
+    zk::HostChars set = zk::host_chars();
+    std::string accent = zk::latin1_to_host("\xB4", set);
+    log_message(kNotice, "executing command %s%s%s", accent.c_str(), zk::ql_to_host(cmd, set).c_str(),
+                accent.c_str());
+}
+
 }  // namespace
 
 int prt_init(int /*drv*/, uint32_t /*linkage*/) { return 0; }
@@ -67,7 +79,7 @@ int prt_open(int /*drv*/, void** priv)
         announce = false;
     }
 
-    if (announce) std::printf("executing command \xB4%s\xB4\n", cmd.c_str());
+    if (announce) announce_command(cmd);
     std::fflush(stdout);  // the command shares our standard output
     FILE* f = ::popen(cmd.c_str(), "w");
     if (!f) {
@@ -75,7 +87,7 @@ int prt_open(int /*drv*/, void** priv)
         delete p;
         return e;
     }
-    if (announce) std::printf("executing command \xB4%s\xB4\n", cmd.c_str());
+    if (announce) announce_command(cmd);
     p->file = f;
     p->tra = static_cast<int>(prt_par[1].i);
     *priv = p;

@@ -4,7 +4,6 @@
 // is the channel's position (host files hold no header, so data byte 0 is at host offset 0).
 // Reads go straight from the host file into emulated memory, writes straight from it.
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "machine/QL_clock.h"
 #include "machine/qstring.h"
 #include "fs/beneath.h"
+#include "fs/drive_room.h"
 #include "fs/hostfs.h"
 #include "machine/QL_hardware.h"
 #include "fs/qvfs_files.h"
@@ -280,11 +280,9 @@ bool by_path(uint32_t ch) { return static_cast<int32_t>(peek_l(ch + chan::kDevIn
 
 void extended_info(uint32_t ch)
 {
-    int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
-    const char* qname = dev >= 0 && dev < kMaxDevices && qdevs[dev].qname ? qdevs[dev].qname : "";
-    uint32_t units = strncasecmp(qname, "RAM", 3) == 0 ? 32767 : 999999;
+    DriveRoom room = drive_room(by_path(ch) ? "/" : chan_mount(ch));
     uint8_t x[64];
-    xinf_block(ch, units, units, x);
+    xinf_block(ch, room.total_k, room.free_k, x);
     put_bytes(areg(1), x, sizeof x);
 }
 

@@ -18,9 +18,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
+#include "core/log.h"
 #include "core/vm.h"
 #include "fs/beneath.h"
 #include "fs/hostfs.h"
@@ -67,6 +71,18 @@ int open_store(const std::string& mount, const std::string& rel, int flags)
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd.release();
+}
+
+// A host object the header cannot be read for: a host matter (a dangling link, a link that
+// leads outside the drive), not part of what the QL program reads. Every listing of the
+// directory meets it again, so each is reported once in a run.
+void no_stat_info(const std::string& mount, const std::string& rel, int error)
+{
+    static std::set<std::string> reported;  // the host paths already reported
+    std::string path = mount.empty() || mount.back() == '/' ? mount + rel : mount + "/" + rel;
+    if (!reported.insert(path).second) return;
+    log_message(kWarning, "no file information for %s: %s", path.c_str(),
+                error == EXDEV ? "a link that leads outside the drive" : std::strerror(error));
 }
 
 }  // namespace
@@ -160,9 +176,7 @@ void QHFillHeader(uint8_t* h, bool byPath, const std::string& relIn, const std::
         rc = ::fstat(chan_fd(ch), &st);
     }
     if (rc != 0) {
-        // A host matter (a dangling link, say), not part of what the QL program reads.
-        std::perror("sorry no stat info");
-        if (byPath) std::fprintf(stderr, "mount point: %s\t file %s\n", mount.c_str(), rel.c_str());
+        no_stat_info(mount, rel, errno);
         std::memset(h, 0, 14);
     } else {
         store_be32(h, static_cast<uint32_t>(capped_length(st.st_size)) + kHeaderLen);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/general.h"
+#include "core/log.h"
 #include "core/Init.h"
 #include "core/vm.h"
 #include "machine/QL_poll.h"
@@ -95,7 +96,10 @@ void restore_regs(const int32_t* buf) { std::memcpy(reg, buf, 14 * sizeof(int32_
 void InitROM()
 {
     if (pc_address() - 2 != ROMINIT_CMD_ADDR) {
-        std::printf("PC %8x is not patched with ROMINIT\n", pc_address() - 2);
+        // QDOS returns from an illegal instruction to the instruction itself: a stray word
+        // runs again and again, so it is reported once.
+        static bool said = false;
+        log_once(said, kWarning, "PC %8x is not patched with ROMINIT", pc_address() - 2);
         illegal_instruction();
         return;
     }

@@ -12,20 +12,18 @@
 // like a typist's.
 #include "x11/script_console.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "drivers/QL_cconv.h"
 #include "drivers/QL_driver.h"
+#include "drivers/host_chars.h"
 #include "machine/signals.h"
 #include "machine/script.h"
 
 namespace zk {
 
 namespace {
-
-enum Encoding { kRaw, kLatin1, kUtf8 };
 
 std::string in;        // QL bytes read from standard input, not yet delivered
 std::string partial;   // the start of a UTF-8 sequence whose end has not arrived
@@ -34,38 +32,14 @@ bool line_start = true;
 int call_op = 0;
 bool call_retry = false;
 
-bool utf8_locale()
-{
-    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (!v || !*v) continue;
-        std::string s = v;
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
-    }
-    return false;
-}
-
-Encoding encoding()
-{
-    // The tables are built at start-up; a console used before that still gets them.
-    if (q2i[65] != 65) init_iso();
-    switch (script_chars) {
-    case kScriptCharsRaw: return kRaw;
-    case kScriptCharsLatin1: return kLatin1;
-    case kScriptCharsUtf8: return kUtf8;
-    default: return utf8_locale() ? kUtf8 : kLatin1;
-    }
-}
-
 // Host input to QL bytes.
-void take_input(const uint8_t* p, int n, Encoding e)
+void take_input(const uint8_t* p, int n, HostChars e)
 {
-    if (e == kRaw) {
+    if (e == HostChars::kRaw) {
         in.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
         return;
     }
-    if (e == kLatin1) {
+    if (e == HostChars::kLatin1) {
         for (int i = 0; i < n; ++i) in += static_cast<char>(iso2ql(p[i]));
         return;
     }
@@ -98,24 +72,6 @@ void take_input(const uint8_t* p, int n, Encoding e)
     partial.erase(0, i);
 }
 
-// QL output to host bytes.
-void give_output(const uint8_t* p, int n, Encoding e)
-{
-    for (int i = 0; i < n; ++i) {
-        if (e == kRaw) {
-            out += static_cast<char>(p[i]);
-            continue;
-        }
-        uint8_t c = ql2iso(p[i]);
-        if (e == kLatin1 || c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-}
-
 void flush_out()
 {
     while (!out.empty()) {
@@ -145,7 +101,7 @@ int script_console_read(void* /*priv*/, void* buf, int len)
         uint8_t raw[256];
         int n = script_read(nullptr, raw, sizeof raw);
         if (n <= 0) return n;
-        take_input(raw, n, encoding());
+        take_input(raw, n, host_chars());
         if (in.empty()) return QERR_NC;
     }
     // At most to the end of the line.
@@ -162,7 +118,7 @@ int script_console_write(void* /*priv*/, void* buf, int len)
 {
     flush_out();
     if (!out.empty()) return QERR_NC;  // earlier output still waits for the reader
-    give_output(static_cast<const uint8_t*>(buf), len, encoding());
+    if (len > 0) out += ql_to_host(std::string_view(static_cast<const char*>(buf), static_cast<size_t>(len)), host_chars());
     flush_out();
     return len;
 }

@@ -10,6 +10,7 @@
 #include "core/Init.h"
 #include "core/vm.h"
 #include "drivers/QL_basext.h"
+#include "drivers/QL_baskeys.h"
 #include "drivers/QL_driver.h"
 #include "fake_qdos.h"
 #include "harness.h"
@@ -218,6 +219,20 @@ TEST_F(Basic, WrongEntryTypeLinksNothing)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "wrong basic extension type 3\n");
     EXPECT_EQ(peek_l(kHeap), heap);
     EXPECT_EQ(peek_l(kTableSeen), 0u);
+}
+
+// Fork_KAVO's answer for what fork() gave: the child sees 0 and a failure stays negative; the
+// parent sees a positive SuperBASIC integer whatever the child's pid.
+TEST(ForkAnswer, ParentAlwaysSeesAPositiveInteger)
+{
+    struct Case {
+        int pid, answer;
+    } cases[] = {
+        {0, 0},          {-1, -1},       {1, 1},        {300, 300},      {32767, 32767},
+        {32768, 1},      {40000, 1},     {65535, 1},    {65536, 1},      {65537, 1},
+        {131072, 1},     {4194304, 1},   {0x7FFFFFFF, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fork_answer(c.pid), c.answer) << c.pid;
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/vm.h"
 #include "drivers/QL_boot.h"
@@ -17,6 +19,7 @@
 #include "machine/qstring.h"
 #include "harness.h"
 #include "machine/QL_config.h"
+#include "machine/script.h"
 
 namespace {
 
@@ -41,6 +44,31 @@ public:
 
 private:
     std::string path_;
+};
+
+// The locale variables for a while: LANG as given, the two that would override it unset.
+class Locale {
+public:
+    explicit Locale(const char* lang)
+    {
+        for (const char* v : kVars) {
+            const char* was = std::getenv(v);
+            saved_.push_back(was ? std::optional<std::string>(was) : std::nullopt);
+            ::unsetenv(v);
+        }
+        ::setenv("LANG", lang, 1);
+    }
+    ~Locale()
+    {
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) ::setenv(kVars[i], saved_[i]->c_str(), 1);
+            else ::unsetenv(kVars[i]);
+        }
+    }
+
+private:
+    static constexpr const char* kVars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    std::vector<std::optional<std::string>> saved_;
 };
 
 class Printer : public ::testing::Test {
@@ -82,11 +110,14 @@ TEST_F(Printer, ConfiguredCommandRunsSilently)
     set_prtcmd("cat >" + out.path());
     int err;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     void* p = open("prt", &err);
-    std::string said = testing::internal::GetCapturedStdout();
+    std::string said = testing::internal::GetCapturedStderr();
+    std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(said, "");
+    EXPECT_EQ(printed, "");
     send(p, "hello, printer\n");
     EXPECT_EQ(reg[0], 0);
     EXPECT_EQ(reg[1], 15);
@@ -98,16 +129,51 @@ TEST_F(Printer, OptionsAreAppendedAndTheCommandLineShownTwice)
 {
     // The shell takes the redirection wherever it stands; -n is cat's option to number lines.
     set_prtcmd("cat >" + out.path());
+    Locale latin1("C");
     int err;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     void* p = open("prt_-n", &err);
-    std::string said = testing::internal::GetCapturedStdout();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // standard output is the QL's
     ASSERT_NE(p, nullptr);
-    const std::string line = "executing command \xB4" "cat >" + out.path() + " -n\xB4\n";
+    const std::string line = "zk: executing command \xB4" "cat >" + out.path() + " -n\xB4\n";
     EXPECT_EQ(said, line + line);
     send(p, "a\nb\n");
     prt_close(0, p);
     EXPECT_EQ(out.contents(), "     1\ta\n     2\tb\n");
+}
+
+// The line that shows the command is text for the terminal: the QL's bytes of the command and
+// the accents around it in the terminal's character set.
+TEST_F(Printer, CommandLineIsShownInTheTerminalsCharacterSet)
+{
+    struct Case {
+        const char* lang;
+        int chars;
+        std::string accent, command;
+    } cases[] = {
+        {"C.UTF-8", kScriptCharsAuto, "\xC2\xB4", "true \xC3\xA9\xC3\x84 "},
+        {"de_DE.utf8", kScriptCharsAuto, "\xC2\xB4", "true \xC3\xA9\xC3\x84 "},
+        {"C", kScriptCharsAuto, "\xB4", "true \xE9\xC4 "},
+        {"C.UTF-8", kScriptCharsLatin1, "\xB4", "true \xE9\xC4 "},
+        {"C", kScriptCharsUtf8, "\xC2\xB4", "true \xC3\xA9\xC3\x84 "},
+        {"C.UTF-8", kScriptCharsRaw, "\xB4", "true \x83\xA0 "},
+    };
+    const int saved_chars = script_chars;
+    for (const Case& c : cases) {
+        Locale locale(c.lang);
+        script_chars = c.chars;
+        int err;
+        testing::internal::CaptureStderr();
+        void* p = open("prt!true \x83\xA0", &err);  // QL codes of e acute and A umlaut
+        std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(p, nullptr);
+        prt_close(0, p);
+        const std::string line = "zk: executing command " + c.accent + c.command + c.accent + "\n";
+        EXPECT_EQ(said, line + line) << c.lang << " " << c.chars;
+    }
+    script_chars = saved_chars;
 }
 
 TEST_F(Printer, OwnCommandReplacesTheConfiguredOne)
@@ -134,10 +200,11 @@ TEST_F(Printer, BadNameAndNoInput)
 
 TEST_F(Printer, TranslatesThroughTheQdosTable)
 {
-    // A TRA table at 0x38000: the flag, then the one-to-one table right after the offset word.
+    // A TRA table at 0x38000: the flag, the offsets of the two tables from its start, and the
+    // one-to-one table right after them.
     const uint32_t tra = 0x38000;
     poke_w(tra, 0x4AFB);
-    poke_w(tra + 2, 4);  // table at tra + 2 + 4
+    poke_w(tra + 2, 6);
     poke_w(tra + 4, 0);
     for (int c = 0; c < 256; ++c) poke_b(tra + 6 + static_cast<uint32_t>(c), static_cast<uint8_t>(c));
     poke_b(tra + 6 + 'a', 'A');

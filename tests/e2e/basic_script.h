@@ -23,11 +23,12 @@ inline std::string slurp(const std::filesystem::path& p)
 // prints "the end", so that the whole script is known to have run) and checks that zk ended
 // in order without a sanitizer report. `r` may carry further settings of the run.
 // A script-mode run of zk on the configuration `cfg`, written to cfg_file here, with nothing of
-// the caller's environment that would change it: no QL_ROM, the time zone UTC.
+// the caller's environment that would change it: no QL_ROM, the time zone UTC. Arguments `r`
+// carries follow -p (-v 1 lets zk's messages through).
 inline ZkRun script_mode_run(const std::filesystem::path& cfg_file, const std::string& cfg, ZkRun r = {})
 {
     std::ofstream(cfg_file) << cfg;
-    r.args = {"-p"};
+    r.args.insert(r.args.begin(), "-p");
     r.env["KAVO_CFG"] = cfg_file.string();
     r.env["QL_ROM"] = std::nullopt;
     r.env["TZ"] = "UTC";

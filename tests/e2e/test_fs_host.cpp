@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -62,7 +63,7 @@ protected:
     // Runs SuperBASIC lines with MDV1_ and WIN1_ on the two directories, plus extra lines
     // of configuration.
     ZkResult basic(const std::string& program, bool tk2 = false, const std::string& extra_cfg = "",
-                   const std::string& sysrom = "js_rom")
+                   const std::string& sysrom = "js_rom", ZkRun r = {})
     {
         if (tk2 && !e2e_have_rom("tk2_rom")) {
             skipped = true;
@@ -73,7 +74,7 @@ protected:
         cfg += "DEVICE=MDV1," + mdv.string() + "/\n";
         cfg += "DEVICE=WIN1," + win.string() + "/,qdos-like\n";
         cfg += extra_cfg;
-        return run_basic_script(root / "kavorc", cfg, program);
+        return run_basic_script(root / "kavorc", cfg, program, std::move(r));
     }
 
     bool skipped = false;
@@ -366,6 +367,63 @@ TEST_F(HostDrives, CopyOfOneMegabyteBetweenDrivesIsFast)
     std::printf("[ figures  ] 1 MB COPY: run %.3f s, baseline %.3f s, difference %.3f s\n", copy.wall_seconds,
                 base.wall_seconds, extra);
     EXPECT_LT(extra, 1.0);
+}
+
+// Toolkit II's DIR shows free and total sectors from FS.XINF, two sectors a unit of 1024
+// bytes: the host file system's own figures, held within the word Toolkit II reads.
+TEST_F(HostDrives, Toolkit2DirShowsTheHostFileSystemsRoom)
+{
+    fs::path ram = root / "ram";
+    ZkResult r = basic("DIR mdv1_\nDIR ram1_\n", true, "DEVICE=RAM1," + ram.string() + "/,clean\n");
+    SKIP_WITHOUT_TK2();
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(mdv.c_str(), &st), 0);  // the RAM drive is on the same file system
+    const uint64_t total = 2 * std::min<uint64_t>(st.f_blocks * st.f_frsize / 1024, 65535);
+    const uint64_t room = 2 * std::min<uint64_t>(st.f_bavail * st.f_frsize / 1024, 65535);
+    int shown = 0;
+    for (const std::string& l : lines_of(r.out)) {
+        unsigned long f = 0, t = 0;
+        char rest[16] = {};
+        if (std::sscanf(l.c_str(), "%lu/%lu %15s", &f, &t, rest) != 3 || std::string(rest) != "sectors") continue;
+        ++shown;
+        EXPECT_EQ(t, total) << l;
+        EXPECT_LE(f, t) << l;
+        // Others write to the same file system meanwhile: free room is close, not exact,
+        // unless it is beyond the word.
+        if (room == 2 * 65535) EXPECT_EQ(f, room) << l;
+        else EXPECT_NEAR(static_cast<double>(f), static_cast<double>(room), 8192) << l;
+    }
+    EXPECT_EQ(shown, 2) << r.out;
+}
+
+// Links that lead outside the drive are listed but cannot be looked into: zk says so once
+// for each, on standard error, however often the directory is listed (Toolkit II's RENAME
+// lists it too).
+TEST_F(HostDrives, LinksOutOfTheDriveAreReportedOnceEach)
+{
+    std::ofstream(outside / "secret") << "outside";
+    std::ofstream(mdv / "plain") << "x";
+    fs::create_symlink(outside / "secret", mdv / "to_file");
+    fs::create_symlink("../outside", mdv / "to_dir");
+    ZkRun r;
+    r.args = {"-v", "1"};
+    ZkResult res = basic("DIR mdv1_\nDIR mdv1_\nRENAME mdv1_plain,mdv1_moved\nDIR mdv1_\n", true, "", "js_rom", r);
+    SKIP_WITHOUT_TK2();
+    EXPECT_TRUE(fs::exists(mdv / "moved"));
+    std::vector<std::string> out = lines_of(res.out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), "to_file"), 3) << res.out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), "to_dir"), 3) << res.out;
+    const std::string mount = mdv.string() + "/";
+    std::vector<std::string> err = lines_of(res.err);
+    std::sort(err.begin(), err.end());  // in the order the host lists the directory
+    EXPECT_EQ(err,
+              (std::vector<std::string>{"zk: no file information for " + mount + "to_dir: a link that leads outside the drive",
+                                        "zk: no file information for " + mount + "to_file: a link that leads outside the drive"}))
+        << res.err;
+    // Silent at the default verbosity of script mode.
+    fs::rename(mdv / "moved", mdv / "plain");
+    ZkResult quiet = basic("DIR mdv1_\n", true);
+    EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace

@@ -96,12 +96,14 @@ TEST_F(Robust, ClosedStandardInputEndsTheRun)
 }
 
 // Host messages about a listing (a dangling link) go to standard error, not into the QL's
-// console output.
+// console output; they are warnings, which script mode shows from -v 1.
 TEST_F(Robust, HostErrorsOfAListingGoToStandardError)
 {
     ASSERT_EQ(::symlink("/nonexistent/target", (mdv / "dangling").c_str()), 0);
     std::ofstream(mdv / "real") << "r";
-    ZkResult r = basic("DIR mdv1_\n");
+    ZkRun warnings;
+    warnings.args = {"-v", "1"};
+    ZkResult r = run_basic_script(root / "kavorc", config(), "DIR mdv1_\n", warnings);
     EXPECT_TRUE(has_line(r.out, "real")) << r.out;
     EXPECT_FALSE(contains(r.out, "stat info")) << r.out;
     EXPECT_FALSE(contains(r.out, "mount point")) << r.out;

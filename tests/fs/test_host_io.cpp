@@ -2,6 +2,7 @@
 // in emulated memory, as the directory driver's I/O entry drives it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
+#include "fs/drive_room.h"
 #include "fs/fs_scratch.h"
 #include "fs/hostfs.h"
 #include "fs/uxdir.h"
@@ -245,11 +247,34 @@ TEST_F(HostIO, ExtendedInfoAndMediumInfo)
     EXPECT_EQ(peek_w(kBuf + 22), 3u);
     EXPECT_EQ(buf(28).substr(24, 3), "TST");
     EXPECT_EQ(peek_b(kBuf + 28), 1);
-    EXPECT_EQ(peek_l(kBuf + 32), 999999u);
+    // The host file system's size and room, in 1024-byte units held within a word.
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(mount.c_str(), &st), 0);
+    const uint64_t total = std::min<uint64_t>(st.f_blocks * st.f_frsize / 1024, 65535);
+    EXPECT_EQ(peek_w(kBuf + 30), 1024u);
+    EXPECT_EQ(peek_l(kBuf + 32), total);
+    EXPECT_LE(peek_l(kBuf + 36), total);
+    const uint64_t room = std::min<uint64_t>(st.f_bavail * st.f_frsize / 1024, 65535);
+    if (room == 65535) EXPECT_EQ(peek_l(kBuf + 36), room);
+    else EXPECT_NEAR(static_cast<double>(peek_l(kBuf + 36)), static_cast<double>(room), 4096);
     EXPECT_EQ(io(0x45), 0);
     EXPECT_EQ(static_cast<uint32_t>(reg[1]), 0x7FFF7FFFu);
     EXPECT_EQ(buf(10), mount.substr(0, 10));
     EXPECT_EQ(io(0x44), QERR_BP);  // not an operation of these channels
+}
+
+// Block counts of the host's file systems in 1024-byte units, never beyond a word.
+TEST(DriveRoomUnits, CountsInKilobytesHeldWithinAWord)
+{
+    struct Case {
+        uint64_t blocks, size;
+        uint32_t k;
+    } cases[] = {
+        {0, 4096, 0},           {1, 4096, 4},         {3, 512, 1},          {1000, 1024, 1000},
+        {16383, 4096, 65532},   {16384, 4096, 65535}, {999999, 1024, 65535}, {65535, 1024, 65535},
+        {65536, 1024, 65535},   {1ull << 40, 4096, 65535}, {~0ull, ~0ull, 65535}, {5, 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(room_k(c.blocks, c.size), c.k) << c.blocks << " x " << c.size;
 }
 
 }  // namespace
