@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "core/hooks.h"  // verbose
 
@@ -17,7 +18,8 @@ struct ZKLIST {
     void* udata;
 };
 
-// One extension ROM of a ROMIM line: loaded from the ROM directory at start-up.
+// One extension ROM of a ROMIM line or of -e: loaded at start-up from the ROM directory, or
+// from the path itself when the name holds a "/".
 struct ROMITEM {
     char* romname;
     long romaddr;
@@ -27,14 +29,14 @@ struct ZKDATA {
     EMUDEV_t* qdev;      // where DEVICE lines go: the table qdevs
     ZKLIST* romlist;     // ROMIM extension ROMs, in file order
     long ramtop;         // RAM size in kilobytes
-    char romdir[128];    // directory of the ROM images
+    std::string romdir;    // directory of the ROM images
     short color;         // 1 colour display, 0 greyscale
-    char sysrom[64];     // file name of the system ROM
-    char ser1[64];       // host devices of the serial ports 1 to 4
-    char ser2[64];
-    char ser3[64];
-    char ser4[64];
-    char prtcmd[64];     // printer command
+    std::string sysrom;     // file name of the system ROM
+    std::string ser1;       // host devices of the serial ports 1 to 4
+    std::string ser2;
+    std::string ser3;
+    std::string ser4;
+    std::string prtcmd;     // printer command
     short cpu_hog;       // 1: never give the host CPU back when QDOS is idle
     short fastStartup;   // 1: skip the ROM's RAM test
     short fwhite;        // colour choice for white
@@ -44,13 +46,14 @@ struct ZKDATA {
     short no_patch;      // 1: do not patch the ROM
     short pref_vid;      // preferred X visual id, -1 none
     short pref_depth;    // preferred X visual depth, -1 none
-    char pref_class[64]; // preferred X visual class name
-    char size_x[128];    // screen sizes chosen by the program name (zkx, zkxx, zkxxx)
-    char size_xx[128];
-    char size_xxx[128];
-    char xkey_switch[128];  // key names of the keyboard mapping
-    char xkey_alt[128];
-    char sound_dev[128]; // SOUND_DEVICE: where samples go; empty: "/dev/dsp", else ALSA
+    std::string pref_class; // preferred X visual class name
+    std::string size_x;    // screen sizes chosen by the program name (zkx, zkxx, zkxxx)
+    std::string size_xx;
+    std::string size_xxx;
+    std::string xkey_switch;  // key names of the keyboard mapping
+    std::string xkey_alt;
+    std::string sound_dev; // SOUND_DEVICE: where samples go; empty: "/dev/dsp", else ALSA
+    bool sysrom_option;    // sysrom came from -o: it wins over QL_ROM
 };
 
 extern ZKDATA ZKD;
@@ -79,5 +82,6 @@ void SetParams(int argc, char** argv);
 // The QL's own screen: 512 x 256 pixels.
 constexpr int kQLWidth = 512;
 constexpr int kQLHeight = 256;
-// "NxM": sets qlscreen.xres and yres (at least 512 x 256).
-void parse_screen(const char* geometry);
+// "NxM": sets qlscreen.xres and yres (at least 512 x 256); anything else leaves 512 x 256
+// and returns false.
+bool parse_screen(const char* geometry);
