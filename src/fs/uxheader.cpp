@@ -18,9 +18,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "core/log.h"
 #include "core/vm.h"
 #include "fs/beneath.h"
 #include "fs/hostfs.h"
@@ -161,8 +163,11 @@ void QHFillHeader(uint8_t* h, bool byPath, const std::string& relIn, const std::
     }
     if (rc != 0) {
         // A host matter (a dangling link, say), not part of what the QL program reads.
-        std::perror("sorry no stat info");
-        if (byPath) std::fprintf(stderr, "mount point: %s\t file %s\n", mount.c_str(), rel.c_str());
+        if (byPath)
+            log_message(kError, "sorry no stat info: %s - mount point: %s\t file %s", std::strerror(errno), mount.c_str(),
+                        rel.c_str());
+        else
+            log_message(kError, "sorry no stat info: %s", std::strerror(errno));
         std::memset(h, 0, 14);
     } else {
         store_be32(h, static_cast<uint32_t>(capped_length(st.st_size)) + kHeaderLen);

@@ -203,7 +203,8 @@ TEST_F(Host, ManualBrowserWithoutLibraryDirectory)
     if (std::filesystem::exists("/usr/local/lib/kavo") || std::filesystem::exists("/usr/lib/kavo") ||
         std::filesystem::exists("/usr/local/kavo/lib"))
         GTEST_SKIP() << "a library directory is installed on this machine";
-    EXPECT_EQ(res.out, "Failed to execute browser\n");
+    EXPECT_EQ(res.err, "zk: Failed to execute browser\n");
+    EXPECT_EQ(res.out, "");
 }
 
 // The RAM top and the screen position that start-up derives from the ROM, the RAM size and
