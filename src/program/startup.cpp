@@ -167,14 +167,13 @@ void load_extension_roms()
         const unsigned long at = static_cast<unsigned long>(rom->romaddr);
         struct stat st {};
         const unsigned long size = ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long>(st.st_size) : 1;
-        long n = 0;
         if (at < kExtensionLow || at >= kExtensionHigh || size > kExtensionHigh - at) {
             log_message(kError, "ROM %s at 0x%lx not loaded: an extension ROM goes between 0x%X and 0x%X (the ROM port "
                                 "and the I/O area), as in ROMIM = %s,0xC000",
                         rom->romname, at, kExtensionLow, kExtensionHigh, rom->romname);
-        } else {
-            n = load_rom(path.c_str(), static_cast<uint32_t>(at));
+            continue;
         }
+        const long n = load_rom(path.c_str(), static_cast<uint32_t>(at));
         log_message(n ? kDetail : kError, "ROM %s %s loaded at 0x%lx", rom->romname, n ? "" : "NOT", at);
     }
 }

@@ -327,9 +327,28 @@ private:
 #endif
 #if defined(__OPTIMIZE__) && !defined(ZK_E2E_SANITIZED)
 constexpr double kIdleLimit = 0.05;
+constexpr double kDefaultIdleLimit = 0.02;
 #else
 constexpr double kIdleLimit = 0.5;
+constexpr double kDefaultIdleLimit = 0.5;
 #endif
+
+// Without a CPU_HOG line an idle QL gives the host CPU back: under 2% of a core.
+TEST_F(Host, IdleMachineGivesTheCpuBackByDefault)
+{
+    for (const char* rom : {"js_rom", "minerva_rom"}) {
+        if (!e2e_have_rom(rom)) {
+            ZK_MISSING_ROM(e2e_rom(rom));
+        }
+        ZkRun r = running("");
+        r.env["QL_ROM"] = e2e_rom(rom);
+        double idle = idle_share(r);
+        RecordProperty(std::string(rom) + "_default_idle_cpu_percent", std::to_string(idle * 100));
+        std::printf("%s, no CPU_HOG line: %.2f%% of one core\n", rom, idle * 100);
+        EXPECT_GE(idle, 0.0);
+        EXPECT_LT(idle, kDefaultIdleLimit) << rom;
+    }
+}
 
 TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
 {
