@@ -29,6 +29,9 @@ EMUDEV_t qdevs[kMaxDevices];
 
 namespace {
 
+// The drives MDV1 and MDV2 that every configuration starts with.
+const char* const kBuiltInMdv[2] = {"/ql/qldata/", "/ql/qlsoft/"};
+
 char* copy_string(const std::string& s) { return strdup(s.c_str()); }
 
 void free_entry(EMUDEV_t& e)
@@ -319,7 +322,10 @@ void dump_devices(FILE* out)
                 continue;
             }
             const char* flags = drive_flags(e, d);
-            std::fprintf(out, "DEVICE = %s%d,%s%s%s\n", e.qname, d + 1, e.mountPoints[d], *flags ? "," : "", flags);
+            // A built-in drive as it was built in needs no line (its directory need not exist).
+            const bool built_in = mdv && d < 2 && !*flags && std::strcmp(e.mountPoints[d], kBuiltInMdv[d]) == 0;
+            std::fprintf(out, "%sDEVICE = %s%d,%s%s%s\n", built_in ? "# built in: " : "", e.qname, d + 1,
+                         e.mountPoints[d], *flags ? "," : "", flags);
         }
     }
     if (!mdv_seen) std::fprintf(out, "DEVICE = MDV0\n");
@@ -360,8 +366,8 @@ void init_qdevs()
 {
     for (EMUDEV_t& e : qdevs) free_entry(e);
     qdevs[0].qname = strdup("MDV");
-    define_drive(qdevs[0], 1, "/ql/qldata/");
-    define_drive(qdevs[0], 2, "/ql/qlsoft/");
+    define_drive(qdevs[0], 1, kBuiltInMdv[0]);
+    define_drive(qdevs[0], 2, kBuiltInMdv[1]);
 }
 
 FILE* lopen(const char* name, const char* mode)
@@ -526,9 +532,11 @@ void dump_config(FILE* out)
     std::fprintf(out, "# The settings zk runs with, as a configuration file (zk --dump-config).\n");
     for (const CfgKey& k : cfg_keys) {
         switch (k.kind) {
-        case KeyKind::kText:
-            std::fprintf(out, "%s = %s\n", k.name, static_cast<const std::string*>(k.field)->c_str());
+        case KeyKind::kText: {
+            const std::string& text = *static_cast<const std::string*>(k.field);
+            std::fprintf(out, "%s =%s%s\n", k.name, text.empty() ? "" : " ", text.c_str());
             break;
+        }
         case KeyKind::kNumber:
             if (k.field == &ZKD.ramtop) std::fprintf(out, "%s = %ld\n", k.name, ZKD.ramtop);
             else std::fprintf(out, "%s = %d\n", k.name, *static_cast<const short*>(k.field));
