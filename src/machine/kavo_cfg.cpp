@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/vm.h"
 #include "machine/kavo_cfg.h"
 #include "machine/QL_config.h"
 #include "machine/paths.h"
@@ -138,6 +139,19 @@ std::string read_long(void* field, const char* value)
     return "";
 }
 
+// SIZE_1 to SIZE_3: a screen size, read as -g reads one, kept for the program-name rules.
+std::string read_size(void* field, const char* value)
+{
+    if (!*value) return "";
+    const int w = qlscreen.xres, h = qlscreen.yres;
+    const bool ok = parse_screen(value);
+    qlscreen.xres = w;
+    qlscreen.yres = h;
+    if (!ok) return "Bad geometry. Please use 'nXm' where n=x size, m=y size";
+    *static_cast<std::string*>(field) = value;
+    return "";
+}
+
 std::string read_speed(void*, const char* value)
 {
     if (*value && !speed_setting(value)) return kSpeedValues;
@@ -199,9 +213,9 @@ const CfgKey cfg_keys[] = {
     {"XVID", read_short, &ZKD.pref_vid, KeyKind::kNumber},
     {"XDEPTH", read_short, &ZKD.pref_depth, KeyKind::kNumber},
     {"XVIS_CLASS", read_text, &ZKD.pref_class, KeyKind::kText},
-    {"SIZE_1", read_text, &ZKD.size_x, KeyKind::kText},
-    {"SIZE_2", read_text, &ZKD.size_xx, KeyKind::kText},
-    {"SIZE_3", read_text, &ZKD.size_xxx, KeyKind::kText},
+    {"SIZE_1", read_size, &ZKD.size_x, KeyKind::kText},
+    {"SIZE_2", read_size, &ZKD.size_xx, KeyKind::kText},
+    {"SIZE_3", read_size, &ZKD.size_xxx, KeyKind::kText},
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

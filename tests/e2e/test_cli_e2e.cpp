@@ -119,6 +119,7 @@ TEST_F(Cli, BadConfigurationLinesAreLeftOutWithTheirFileAndLine)
         {"SCRIPT_CHARS=ebcdic", "SCRIPT_CHARS = ebcdic: give auto, raw, utf-8 or iso-8859-1; setting not changed"},
         {"ROMIM=tk2_rom", "ROMIM = tk2_rom: give a file and an address as in ROMIM = tk2_rom,0xC000; setting not "
                           "changed"},
+        {"SIZE_2=big", "SIZE_2 = big: Bad geometry. Please use 'nXm' where n=x size, m=y size; setting not changed"},
         {"DEVICE=,/tmp", "DEVICE = ,/tmp: give a device, a drive and a path as in DEVICE = WIN1,/home/me/qlwin; "
                          "setting not changed"},
     };
