@@ -153,7 +153,7 @@ struct Overrides {
     const char* speed = nullptr;
     bool raw_chars = false;
     bool dump = false;
-    const char* geometry = nullptr;
+    ZKLIST* extensions = nullptr;  // -e, after the file's ROMIM lines: the command line wins
 };
 
 void set_boot_command(const char* cmd)
@@ -188,11 +188,11 @@ const char* window_option(const char* arg)
 }
 
 // -e: an extension ROM as on a ROMIM line; without an address it goes to the ROM port.
-void extension_option(const char* arg)
+void extension_option(ZKLIST** list, const char* arg)
 {
     std::string value = arg;
     if (value.find_first_of(", \t") == std::string::npos) value += ",0xC000";
-    if (!ParseList(&ZKD.romlist, ParseROM, value.c_str()))
+    if (!ParseList(list, ParseROM, value.c_str()))
         bad_option('e', arg, "give a ROM file and an address, as in -e tk2_rom,0xC000");
 }
 
@@ -265,7 +265,7 @@ void SetParams(int argc, char** argv)
             if (!*optarg) bad_option('o', "\"\"", "give a ROM file, or the name of one in ROMDIR");
             o.rom = optarg;
             break;
-        case 'e': extension_option(optarg); break;
+        case 'e': extension_option(&o.extensions, optarg); break;
         case 'b': set_boot_command(optarg); break;
         case 's':
             zk::script = 1;
@@ -273,7 +273,6 @@ void SetParams(int argc, char** argv)
             break;
         case 'g':
             if (!parse_screen(optarg)) bad_option('g', optarg, "Bad geometry. Please use 'nXm' where n=x size, m=y size");
-            o.geometry = optarg;
             break;
         case 'z': zoom = ranged_option('z', optarg, 1, 4, "give a zoom from 1 to 4"); break;
         case 'v': verbose = ranged_option('v', optarg, 0, 3, "give a verbosity from 0 (errors only) to 3 (tracing)"); break;
@@ -318,6 +317,9 @@ void SetParams(int argc, char** argv)
     KAVO_optind = optind;
 
     ZKParams();
+    ZKLIST** tail = &ZKD.romlist;
+    while (*tail) tail = &(*tail)->next;
+    *tail = o.extensions;
 
     apply_program_name(argv[0], o);
     if (o.ram_kb >= 0) ZKD.ramtop = o.ram_kb;

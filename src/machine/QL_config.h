@@ -1,8 +1,10 @@
 // Settings from the command line and the configuration file.
 //
 // Everything the user can set ends up here: in the record ZKD, filled from the built-in
-// defaults, then ~/.kavorc (or the file named by KAVO_CFG), then the command line, before
-// the machine is built. The DEVICE lines of the file go into the directory-device table.
+// defaults, then the configuration file (KAVO_CFG, ~/.config/zk/kavorc or ~/.kavorc), then
+// the command line, before the machine is built. The DEVICE lines of the file go into the
+// directory-device table. A bad option ends the run with status 1; a bad line of the file is
+// left out with a message.
 #pragma once
 
 #include <cstdio>

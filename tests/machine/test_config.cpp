@@ -758,3 +758,19 @@ TEST_F(CommandLine, RamSizesOutOfRangeAreBroughtIntoRange)
 }
 
 }  // namespace
+
+namespace {
+
+// -e adds to the ROMIM lines, after them (so that a ROM of the command line at the same
+// address is the one that stays); without an address it goes to the ROM port.
+TEST_F(CommandLine, ExtensionRomsOfTheCommandLineComeAfterTheFile)
+{
+    run("ROMIM=tk2_rom,0xC000\n", {"zk", "-e", "mine", "-e", "/roms/other,0x10000"});
+    auto roms = romlist();
+    ASSERT_EQ(roms.size(), 3u);
+    EXPECT_EQ(roms[0], (std::pair<std::string, long>{"tk2_rom", 0xC000}));
+    EXPECT_EQ(roms[1], (std::pair<std::string, long>{"mine", 0xC000}));
+    EXPECT_EQ(roms[2], (std::pair<std::string, long>{"/roms/other", 0x10000}));
+}
+
+}  // namespace
