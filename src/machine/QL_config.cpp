@@ -22,33 +22,38 @@
 #include "machine/script.h"
 
 // The built-in settings; the configuration file and the command line change them.
-ZKDATA ZKD = {
-    qdevs,        // qdev
-    nullptr,      // romlist
-    4096,         // ramtop
-    "/ql/",       // romdir
-    1,            // color
-    "js_rom",     // sysrom
-    "", "", "", "",  // ser1-ser4
-    "lpr",        // prtcmd
-    0,            // cpu_hog: an idle QL gives the host CPU back
-    1,            // fastStartup
-    1,            // fwhite
-    0,            // xkey_on
-    1,            // do_grab
-    1,            // strict_lock
-    0,            // no_patch
-    -1,           // pref_vid
-    -1,           // pref_depth
-    "",           // pref_class
-    "632x400",    // size_x
-    "720x512",    // size_xx
-    "800x600",    // size_xxx
-    "F11",        // xkey_switch
-    "F12",        // xkey_alt
-    "",           // sound_dev
-    false,        // sysrom_option
-};
+ZKDATA default_settings()
+{
+    return ZKDATA{
+        qdevs,        // qdev
+        nullptr,      // romlist
+        4096,         // ramtop
+        "/ql/",       // romdir
+        1,            // color
+        "js_rom",     // sysrom
+        "", "", "", "",  // ser1-ser4
+        "lpr",        // prtcmd
+        0,            // cpu_hog: an idle QL gives the host CPU back
+        1,            // fastStartup
+        1,            // fwhite
+        0,            // xkey_on
+        1,            // do_grab
+        1,            // strict_lock
+        0,            // no_patch
+        -1,           // pref_vid
+        -1,           // pref_depth
+        "",           // pref_class
+        "632x400",    // size_x
+        "720x512",    // size_xx
+        "800x600",    // size_xxx
+        "F11",        // xkey_switch
+        "F12",        // xkey_alt
+        "",           // sound_dev
+        false,        // sysrom_option
+    };
+}
+
+ZKDATA ZKD = default_settings();
 
 namespace zk {
 int script = 0;

@@ -59,6 +59,8 @@ struct ZKDATA {
 };
 
 extern ZKDATA ZKD;
+// The built-in settings, as ZKD holds them before the file and the command line are read.
+ZKDATA default_settings();
 
 namespace zk {
 extern int script;  // headless: the QL console on standard input and output

@@ -22,7 +22,8 @@
 
 namespace {
 
-const ZKDATA kDefaults = ZKD;
+// Made afresh: ZKD itself is built when its file is initialised, in no fixed order with this one.
+const ZKDATA kDefaults = default_settings();
 
 void free_romlist()
 {
@@ -699,8 +700,11 @@ TEST_F(Config, HelpersRunWithoutAShell)
     std::string helper = odd + "/helper";
     std::ofstream(helper) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/got\"\n";
     ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    // The helper runs in the scratch directory; the tests after this one run where they began.
+    const auto cwd = std::filesystem::current_path();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     EXPECT_TRUE(run_helper(helper, "a b; touch pwned3"));
+    std::filesystem::current_path(cwd);
     std::ifstream got(odd + "/got");
     std::string text((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "a b; touch pwned3");
