@@ -201,6 +201,18 @@ void extension_option(ZKLIST** list, const char* arg)
         bad_option('e', arg, "give a ROM file and an address, as in -e tk2_rom,0xC000");
 }
 
+// -f: the configuration file, which must be there (KAVO_CFG naming a missing file only warns).
+void config_option(const char* arg)
+{
+    FILE* f = lopen(arg, "r");
+    if (!f) {
+        const std::string why = std::string("cannot read this configuration file (") + std::strerror(errno) + ")";
+        bad_option('f', arg, why.c_str());
+    }
+    std::fclose(f);
+    setenv("KAVO_CFG", arg, 1);
+}
+
 void set_sysrom(const char* name) { ZKD.sysrom = name; }
 
 // The screen of a program-name rule, from SIZE_1 to SIZE_3.
@@ -260,7 +272,7 @@ void SetParams(int argc, char** argv)
         c = getopt_long(argc, argv, kOptions, long_options, nullptr);
         if (c == -1) break;
         switch (c) {
-        case 'f': setenv("KAVO_CFG", optarg, 1); break;
+        case 'f': config_option(optarg); break;
         case 'm': o.color = 0; break;
         case 'c': o.color = 1; break;
         case 'i': start_iconic = 1; break;

@@ -70,6 +70,8 @@ TEST_F(Cli, BadOptionsEndWithOneLineAndStatus1)
         {{"-Z"}, "unknown option -Z (zk -? lists the options)"},
         {{"-?x"}, "unknown option -?x (zk -? lists the options)"},
         {{"-f"}, "option -f needs a value (zk -? lists the options)"},
+        {{"-f", "/nonexistent/kavorc"}, "-f /nonexistent/kavorc: cannot read this configuration file (No such file or "
+                                        "directory)"},
         {{"-o", ""}, "-o \"\": give a ROM file, or the name of one in ROMDIR"},
         {{"-S", "fast"}, "-S fast: give ql, a multiple from 0.1 to 1000 such as 2, or max"},
         {{"-S", "5000"}, "-S 5000: give ql, a multiple from 0.1 to 1000 such as 2, or max"},
