@@ -3,6 +3,7 @@
 // An exception is never taken in the middle of an instruction: whoever raises it records the
 // vector and cuts the budget, the instruction runs to its end, and the frame is built here,
 // in the slow path of the execution loop.
+#include "core/log.h"
 #include "core/general.h"
 
 #include <cstdio>
@@ -248,17 +249,17 @@ void InitialSetup()
     badCodeAddress = 0;
     SetPC(start);
     if (start & 1) pc = host_pc(start);
-    if (verbose > 2) std::printf("initial PC=%x SP=%x\n", start, static_cast<unsigned>(reg[15]));
+    log_message(kDetail, "initial PC=%x SP=%x", start, static_cast<unsigned>(reg[15]));
 }
 
 void ExceptionIn(int vector)
 {
-    std::printf("Entering TRAP #%d\n", vector - 32);
+    log_message(kError, "Entering TRAP #%d", vector - 32);
     core_hooks.diagnostic();
 }
 
 void ExceptionOut()
 {
-    std::printf("RTE\n");
+    log_message(kError, "RTE");
     core_hooks.diagnostic();
 }

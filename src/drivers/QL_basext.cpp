@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/log.h"
 #include "core/cpu.h"
 #include "core/handlers.h"
 #include "drivers/QL_baskeys.h"
@@ -72,7 +73,7 @@ uint32_t write_group(BAS_PFENTRY* list, int type, uint32_t pos, uint32_t* code)
     for (BAS_PFENTRY* e = list; e; e = e->link) {
         if (e->type != type) continue;
         if (pos & 1) {
-            std::printf("basic extension problem\n");
+            log_message(kError, "basic extension problem");
             cleanup(3);
         }
         poke_w(*code, kOpBasExt);
@@ -103,7 +104,7 @@ uint32_t bas_resstack(int n)
 
 void bas_deallocstack(int n)
 {
-    if (n & 1) std::printf("deallocing %d bytes of SB stack ?!?!!\n", n);
+    if (n & 1) log_message(kWarning, "deallocing %d bytes of SB stack ?!?!!", n);
     set_rip(rip() + static_cast<uint32_t>(n));
 }
 
@@ -151,7 +152,7 @@ void create_link_table(BAS_PFENTRY* list)
             ++nfunc;
             lfunc += len;
         } else {
-            std::fprintf(stderr, "wrong basic extension type %d\n", e->type);
+            log_message(kError, "wrong basic extension type %d", e->type);
             return;
         }
         // Offset word, length byte, the name, padded to an even length.
@@ -163,7 +164,7 @@ void create_link_table(BAS_PFENTRY* list)
     reg[2] = 0;
     QLtrap(1, 0x18, 2000000);
     if (reg[0] != 0) {
-        std::fprintf(stderr, "allocation failed, QDOS error %d\n", reg[0]);
+        log_message(kError, "allocation failed, QDOS error %d", reg[0]);
         return;
     }
     const uint32_t base = areg(0);
@@ -209,5 +210,5 @@ void BASEXTCmd()
         }
     }
     rts();
-    std::printf("problem with basic extension\n");
+    log_message(kError, "problem with basic extension");
 }

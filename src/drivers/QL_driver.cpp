@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/log.h"
 #include "core/cpu.h"
 #include "core/general.h"
 #include "core/handlers.h"
@@ -93,7 +94,7 @@ bool enter_channel_call(uint32_t entry, int* drv, void** priv)
     }
     *drv = driver_of_a3();
     if (*drv < 0) {
-        std::printf("possible driver problem ??\n");
+        log_message(kError, "possible driver problem ??");
         reg[0] = QERR_NO;
         rts();
         return false;
@@ -109,7 +110,7 @@ uint32_t linkage_size(const DRV& d, bool* ok)
     *ok = true;
     if (d.slot) {
         if (static_cast<uint32_t>(d.slot) < size) {
-            std::printf("requested driver size for driver %s too small: %d\n", d.namep->name, d.slot);
+            log_message(kError, "requested driver size for driver %s too small: %d", d.namep->name, d.slot);
             *ok = false;
         }
         size = static_cast<uint32_t>(d.slot);

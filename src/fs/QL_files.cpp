@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/cpu.h"
 #include "core/handlers.h"
 #include "core/vm.h"
@@ -211,7 +212,7 @@ int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
     poke_w(ch + chan::kDrive, static_cast<uint32_t>(di));
     poke_w(ch + chan::kDirFlag, 0);
     if (!host_kind(kind) && kind != kDriveQLImage) {
-        std::printf("%s%d_: QL-format medium images are not supported by this version\n", d.qname, drive);
+        log_message(kError, "%s%d_: QL-format medium images are not supported by this version", d.qname, drive);
         return QERR_NI;
     }
     auto* f = new HF_FCB;
@@ -310,7 +311,7 @@ void MdvOpen()
         if (!ch) {
             reg[0] = QERR_OV;
         } else if (dev < 0) {
-            std::printf("wrong filesystem\n");
+            log_message(kError, "wrong filesystem");
             reg[0] = QERR_NF;
         } else {
             int key = static_cast<int8_t>(peek_b(ch + chan::kAccessKey));
@@ -500,8 +501,8 @@ void InitRAMDev(const char* name)
             std::string path = without_slash(d.mountPoints[di]);
             struct stat made {};
             if (::mkdir(path.c_str(), 0700) != 0 || ::lstat(path.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
-                std::fprintf(stderr, "%s%d_: cannot make the directory %s (%s): the drive is not used\n", d.qname,
-                             di + 1, path.c_str(), std::strerror(errno == 0 ? EEXIST : errno));
+                log_message(kError, "%s%d_: cannot make the directory %s (%s): the drive is not used", d.qname, di + 1,
+                            path.c_str(), std::strerror(errno == 0 ? EEXIST : errno));
                 d.Present[di] = 0;
                 continue;
             }

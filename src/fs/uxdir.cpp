@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/log.h"
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
 #include "fs/beneath.h"
@@ -69,8 +70,10 @@ int QHOpenDir(uint32_t ch, int kind)
     std::string tmpname;
     UniqueFd tmp(listing_file(tmpname));
     if (!tmp) {
-        std::perror("could not open temporary file for directory operation :");
-        std::printf("trying to open file %s, you may try to change the TEMPDIR definition in unix\n", tmpname.c_str());
+        log_message(kError,
+                    "could not open temporary file for directory operation : %s - trying to open file %s, you may try "
+                    "to change the TEMPDIR definition in unix",
+                    std::strerror(errno), tmpname.c_str());
         return QERR_NF;
     }
     std::string mount = chan_mount(ch);
@@ -83,8 +86,8 @@ int QHOpenDir(uint32_t ch, int kind)
     MountRoot root(mount);
     DirStream dir(root.open(rel, O_RDONLY | O_DIRECTORY));
     if (!dir) {
-        std::perror("could not find directory");
-        std::fprintf(stderr, "mount point %s \t name %s \n", mount.c_str(), rel.c_str());
+        log_message(kWarning, "could not find directory: %s - mount point %s \t name %s", std::strerror(errno),
+                    mount.c_str(), rel.c_str());
         return QERR_NF;
     }
     if (!rel.empty() && rel.back() != '/') rel += '/';
@@ -183,7 +186,7 @@ void rename_all_files(uint32_t ch, const std::string& mount, const std::string& 
         uint8_t h[kHeaderLen] = {};
         QHFillHeader(h, true, old_rel, mount, 0, kind);
         if (move_entry(mount, old_rel, new_rel) != 0) {
-            std::perror("rename failed");
+            log_message(kWarning, "rename failed: %s", std::strerror(errno));
             continue;
         }
         deleteheader(mount, old_rel, kind);

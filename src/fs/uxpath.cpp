@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/log.h"
 #include "core/cpu.h"
 #include "fs/beneath.h"
 #include "fs/hostfs.h"
@@ -140,8 +141,8 @@ bool search(Search& s, std::string& where, std::string_view rest, bool isdir, bo
     for (const std::string& e : same)
         if (can_open(s.root, addpath(where, e), isdir)) found.push_back(e);
     if (found.size() > 1) {
-        std::fprintf(stderr, "host names %s and %s differ only in case: give the exact name\n",
-                     addpath(where, found[0]).c_str(), addpath(where, found[1]).c_str());
+        log_message(kError, "host names %s and %s differ only in case: give the exact name",
+                    addpath(where, found[0]).c_str(), addpath(where, found[1]).c_str());
         s.ambiguous = true;
         return false;
     }

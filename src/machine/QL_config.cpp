@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/log.h"
 #include "machine/process.h"
 #include "core/vm.h"
 #include "machine/kavo_cfg.h"
@@ -21,32 +22,38 @@
 #include "machine/script.h"
 
 // The built-in settings; the configuration file and the command line change them.
-ZKDATA ZKD = {
-    qdevs,        // qdev
-    nullptr,      // romlist
-    4096,         // ramtop
-    "/ql/",       // romdir
-    1,            // color
-    "jsrom",      // sysrom
-    "", "", "", "",  // ser1-ser4
-    "lpr",        // prtcmd
-    1,            // cpu_hog
-    1,            // fastStartup
-    1,            // fwhite
-    0,            // xkey_on
-    1,            // do_grab
-    1,            // strict_lock
-    0,            // no_patch
-    -1,           // pref_vid
-    -1,           // pref_depth
-    "",           // pref_class
-    "632x400",    // size_x
-    "720x512",    // size_xx
-    "800x600",    // size_xxx
-    "F11",        // xkey_switch
-    "F12",        // xkey_alt
-    "",           // sound_dev
-};
+ZKDATA default_settings()
+{
+    return ZKDATA{
+        qdevs,        // qdev
+        nullptr,      // romlist
+        4096,         // ramtop
+        "/ql/",       // romdir
+        1,            // color
+        "js_rom",     // sysrom
+        "", "", "", "",  // ser1-ser4
+        "lpr",        // prtcmd
+        0,            // cpu_hog: an idle QL gives the host CPU back
+        1,            // fastStartup
+        1,            // fwhite
+        0,            // xkey_on
+        1,            // do_grab
+        1,            // strict_lock
+        0,            // no_patch
+        -1,           // pref_vid
+        -1,           // pref_depth
+        "",           // pref_class
+        "632x400",    // size_x
+        "720x512",    // size_xx
+        "800x600",    // size_xxx
+        "F11",        // xkey_switch
+        "F12",        // xkey_alt
+        "",           // sound_dev
+        false,        // sysrom_option
+    };
+}
+
+ZKDATA ZKD = default_settings();
 
 namespace zk {
 int script = 0;
@@ -62,7 +69,7 @@ int KAVO_optind = 0;
 
 namespace {
 
-const char* const kOptions = "f:micnhr:o:s:b:g:W:p?::v:z:S:R";
+const char* const kOptions = "f:micnhr:o:e:s:b:g:W:p?::v:z:S:R";
 
 struct HelpLine {
     const char* option;
@@ -78,7 +85,8 @@ const HelpLine help_lines[] = {
     {"-i", "start iconified"},
     {"-h", "waste all cpu time available"},
     {"-r mem", "set RAMTOP to this many Kb"},
-    {"-o romname", "use this ROM"},
+    {"-o rom", "use this ROM: a file, or a name in ROMDIR"},
+    {"-e rom[,addr]", "load an extension ROM (at 0xC000)"},
     {"-b 'boot_cmd'", "define BOOT device with boot_cmd"},
     {"-s 'boot_cmd'", "   .. and do scripting"},
     {"-g NxM", "define screen size to NxM"},
@@ -91,11 +99,13 @@ const HelpLine help_lines[] = {
     {"-p", "script mode: no window, the console on stdin/stdout"},
     {"--help", "list options"},
     {"--version", "show the version"},
+    {"--dump-config", "print the settings in force as a configuration file"},
 };
 
 const option long_options[] = {
     {"help", no_argument, nullptr, 'H'},
     {"version", no_argument, nullptr, 'V'},
+    {"dump-config", no_argument, nullptr, 'D'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -108,15 +118,34 @@ constexpr long kMaxRamKb = 16384;
 long sound_ram_kb(long kb)
 {
     long ok = kb < kMinRamKb ? kMinRamKb : kb > kMaxRamKb ? kMaxRamKb : kb & ~3L;
-    if (ok != kb) std::printf("Warning: RAMTOP of %ld KB cannot be used (%ld to %ld KB in 4 KB steps), using %ld KB\n",
-                              kb, kMinRamKb, kMaxRamKb, ok);
+    if (ok != kb)
+        log_message(kError, "Warning: RAMTOP of %ld KB cannot be used (%ld to %ld KB in 4 KB steps), using %ld KB", kb,
+                    kMinRamKb, kMaxRamKb, ok);
     return ok;
 }
 
+// A bad command line ends the run before anything is built: one line that names the option
+// and what it takes, and status 1.
 [[noreturn]] void bad_option(char opt, const char* arg, const char* what)
 {
-    std::fprintf(stderr, "zk: -%c %s: %s\n", opt, arg, what);
+    log_message(kError, "-%c %s: %s", opt, arg, what);
     std::exit(1);
+}
+
+[[noreturn]] void bad_command_line(const std::string& what)
+{
+    log_message(kError, "%s (zk -? lists the options)", what.c_str());
+    std::exit(1);
+}
+
+// A whole decimal number from lo to hi, or the run ends with `what`.
+int ranged_option(char opt, const char* arg, int lo, int hi, const char* what)
+{
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(arg, &end, 10);
+    if (end == arg || *end || errno == ERANGE || v < lo || v > hi) bad_option(opt, arg, what);
+    return static_cast<int>(v);
 }
 
 // What the command line asked for, applied after the configuration file has been read.
@@ -128,6 +157,8 @@ struct Overrides {
     bool no_patch = false;
     const char* speed = nullptr;
     bool raw_chars = false;
+    bool dump = false;
+    ZKLIST* extensions = nullptr;  // -e, after the file's ROMIM lines: the command line wins
 };
 
 void set_boot_command(const char* cmd)
@@ -151,15 +182,45 @@ long ram_option(const char* arg)
     return v;
 }
 
-int zoom_option(const char* arg)
+// -W: the X window id in hexadecimal, as xwininfo shows it.
+const char* window_option(const char* arg)
 {
-    long z = std::strtol(arg, nullptr, 0);
-    if (z < 2) return 1;
-    if (z > 4) return 2;
-    return static_cast<int>(z);
+    char* end = nullptr;
+    errno = 0;
+    unsigned long id = std::strtoul(arg, &end, 16);
+    if (end == arg || *end || errno == ERANGE || id == 0) bad_option('W', arg, "give a window id in hexadecimal, such as 0x400001");
+    return arg;
 }
 
-void set_sysrom(const char* name) { pString(ZKD.sysrom, name, sizeof ZKD.sysrom - 1); }
+// -e: an extension ROM as on a ROMIM line; without an address it goes to the ROM port.
+void extension_option(ZKLIST** list, const char* arg)
+{
+    std::string value = arg;
+    if (value.find_first_of(", \t") == std::string::npos) value += ",0xC000";
+    if (!ParseList(list, ParseROM, value.c_str()))
+        bad_option('e', arg, "give a ROM file and an address, as in -e tk2_rom,0xC000");
+}
+
+// -f: the configuration file, which must be there (KAVO_CFG naming a missing file only warns).
+void config_option(const char* arg)
+{
+    FILE* f = lopen(arg, "r");
+    if (!f) {
+        const std::string why = std::string("cannot read this configuration file (") + std::strerror(errno) + ")";
+        bad_option('f', arg, why.c_str());
+    }
+    std::fclose(f);
+    setenv("KAVO_CFG", arg, 1);
+}
+
+void set_sysrom(const char* name) { ZKD.sysrom = name; }
+
+// The screen of a program-name rule, from SIZE_1 to SIZE_3.
+void name_screen(const char* key, const std::string& size)
+{
+    if (!parse_screen(size.c_str()))
+        log_message(kError, "%s = %s: Bad geometry. Please use 'nXm' where n=x size, m=y size", key, size.c_str());
+}
 
 // The base name a program is started under chooses the ROM and the screen: zk-js runs the JS
 // ROM, zkmin Minerva, and zkx, zkxx, zkxxx run Minerva on the three configured large screens.
@@ -170,18 +231,20 @@ void apply_program_name(const char* argv0, const Overrides& o)
 
     if (o.rom) {
         set_sysrom(o.rom);
+        ZKD.sysrom_option = true;
     } else if (base != "zk") {
         if (base.find("js") != std::string::npos) set_sysrom("js_rom");
         if (base.find("min") != std::string::npos) set_sysrom("minerva_rom");
     }
     if (base.find('x') != std::string::npos) {
-        if (std::strcmp(ZKD.sysrom, "minerva_rom") != 0) {
+        if (ZKD.sysrom != "minerva_rom") {
             set_sysrom("minerva_rom");
-            if (verbose > 1) std::printf("using Minerva ROM\n");
+            ZKD.sysrom_option = false;
+            log_message(kNotice, "using Minerva ROM");
         }
-        if (base.find("xxx") != std::string::npos) parse_screen(ZKD.size_xxx);
-        else if (base.find("xx") != std::string::npos) parse_screen(ZKD.size_xx);
-        else parse_screen(ZKD.size_x);
+        if (base.find("xxx") != std::string::npos) name_screen("SIZE_3", ZKD.size_xxx);
+        else if (base.find("xx") != std::string::npos) name_screen("SIZE_2", ZKD.size_xx);
+        else name_screen("SIZE_1", ZKD.size_x);
     }
 }
 
@@ -203,29 +266,39 @@ void SetParams(int argc, char** argv)
     init_qdevs();
     Overrides o;
     int c;
+    opterr = 0;  // the messages about the command line are zk's own
     for (;;) {
         optopt = 0;
         c = getopt_long(argc, argv, kOptions, long_options, nullptr);
         if (c == -1) break;
         switch (c) {
-        case 'f': setenv("KAVO_CFG", optarg, 1); break;
+        case 'f': config_option(optarg); break;
         case 'm': o.color = 0; break;
         case 'c': o.color = 1; break;
         case 'i': start_iconic = 1; break;
         case 'h': o.hog = true; break;
         case 'r': o.ram_kb = ram_option(optarg); break;
-        case 'o': o.rom = optarg; break;
+        case 'o':
+            if (!*optarg) bad_option('o', "\"\"", "give a ROM file, or the name of one in ROMDIR");
+            o.rom = optarg;
+            break;
+        case 'e': extension_option(&o.extensions, optarg); break;
         case 'b': set_boot_command(optarg); break;
         case 's':
             zk::script = 1;
             set_boot_command(optarg);
             break;
-        case 'g': parse_screen(optarg); break;
-        case 'z': zoom = zoom_option(optarg); break;
-        case 'v': verbose = static_cast<int>(std::strtol(optarg, nullptr, 0)); break;
-        case 'W': pwindow = optarg; break;
+        case 'g':
+            if (!parse_screen(optarg)) bad_option('g', optarg, "Bad geometry. Please use 'nXm' where n=x size, m=y size");
+            break;
+        case 'z': zoom = ranged_option('z', optarg, 1, 4, "give a zoom from 1 to 4"); break;
+        case 'v': verbose = ranged_option('v', optarg, 0, 3, "give a verbosity from 0 (errors only) to 3 (tracing)"); break;
+        case 'W': pwindow = window_option(optarg); break;
         case 'n': o.no_patch = true; break;
-        case 'S': o.speed = optarg; break;
+        case 'S':
+            if (!speed_setting(optarg)) bad_option('S', optarg, kSpeedValues);
+            o.speed = optarg;
+            break;
         case 'R': o.raw_chars = true; break;
         case 'p':
             verbose = 0;
@@ -235,13 +308,24 @@ void SetParams(int argc, char** argv)
         case 'V':
             std::printf("zk %s (release %s)\n", kavo_version, kavo_release);
             std::exit(0);
-        case '?':
-            // -?? (the optional argument "?") browses the manuals; a plain -? prints the help;
-            // an option getopt does not know, or one without its argument, prints it too but
-            // the run could not do what was asked.
-            if (optopt) usage(argv, 1);
-            if (optarg && std::strcmp(optarg, "?") == 0) browse_manuals();
+        case 'D': o.dump = true; break;
+        case '?': {
+            // -?? (the optional argument "?") browses the manuals and a plain -? prints the
+            // help; anything else getopt stops at is an option zk does not have, or one
+            // without its value.
+            const std::string word = argv[optind - 1];
+            if (word.rfind("--", 0) == 0) bad_command_line("unknown option " + word);
+            if (optopt && optopt != '?') {
+                const std::string opt = std::string("-") + static_cast<char>(optopt);
+                if (std::strchr(kOptions, optopt))
+                    bad_command_line("option " + opt + " needs a value");
+                bad_command_line("unknown option " + opt);
+            }
+            if (optarg && std::strcmp(optarg, "?") != 0)
+                bad_command_line(std::string("unknown option -?") + optarg);
+            if (optarg) browse_manuals();
             usage(argv, 0);
+        }
         default: usage(argv, 1);
         }
     }
@@ -250,6 +334,9 @@ void SetParams(int argc, char** argv)
     KAVO_optind = optind;
 
     ZKParams();
+    ZKLIST** tail = &ZKD.romlist;
+    while (*tail) tail = &(*tail)->next;
+    *tail = o.extensions;
 
     apply_program_name(argv[0], o);
     if (o.ram_kb >= 0) ZKD.ramtop = o.ram_kb;
@@ -263,12 +350,17 @@ void SetParams(int argc, char** argv)
     if (o.hog) ZKD.cpu_hog = 1;
     if (o.no_patch) ZKD.no_patch = 1;
     if (o.raw_chars) script_chars = kScriptCharsRaw;
-    if (o.speed && !zk::parse_ql_speed(o.speed)) std::printf("-S: cannot read speed \"%s\"\n", o.speed);
+    // The file may have set another speed meanwhile; the command line wins.
+    if (o.speed) zk::parse_ql_speed(o.speed);
     if (ZKD.no_patch) do_update = 1;
     min_idle = ZKD.cpu_hog ? 20000 : 5;
+    if (o.dump) {
+        dump_config(stdout);
+        std::exit(0);
+    }
 }
 
-void parse_screen(const char* geometry)
+bool parse_screen(const char* geometry)
 {
     int w = kQLWidth, h = kQLHeight;
     char* end = nullptr;
@@ -283,7 +375,7 @@ void parse_screen(const char* geometry)
             h = xh < kQLHeight ? kQLHeight : static_cast<int>(xh > 0x7FFF ? 0x7FFF : xh);
         }
     }
-    if (!ok) std::printf("Bad geometry: %s. Please use 'nXm' where n=x size, m=y size\n", geometry);
     qlscreen.xres = w;
     qlscreen.yres = h;
+    return ok;
 }

@@ -1,11 +1,14 @@
 // Settings from the command line and the configuration file.
 //
 // Everything the user can set ends up here: in the record ZKD, filled from the built-in
-// defaults, then ~/.kavorc (or the file named by KAVO_CFG), then the command line, before
-// the machine is built. The DEVICE lines of the file go into the directory-device table.
+// defaults, then the configuration file (KAVO_CFG, ~/.config/zk/kavorc or ~/.kavorc), then
+// the command line, before the machine is built. The DEVICE lines of the file go into the
+// directory-device table. A bad option ends the run with status 1; a bad line of the file is
+// left out with a message.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "core/hooks.h"  // verbose
 
@@ -17,7 +20,8 @@ struct ZKLIST {
     void* udata;
 };
 
-// One extension ROM of a ROMIM line: loaded from the ROM directory at start-up.
+// One extension ROM of a ROMIM line or of -e: loaded at start-up from the ROM directory, or
+// from the path itself when the name holds a "/".
 struct ROMITEM {
     char* romname;
     long romaddr;
@@ -27,14 +31,14 @@ struct ZKDATA {
     EMUDEV_t* qdev;      // where DEVICE lines go: the table qdevs
     ZKLIST* romlist;     // ROMIM extension ROMs, in file order
     long ramtop;         // RAM size in kilobytes
-    char romdir[128];    // directory of the ROM images
+    std::string romdir;    // directory of the ROM images
     short color;         // 1 colour display, 0 greyscale
-    char sysrom[64];     // file name of the system ROM
-    char ser1[64];       // host devices of the serial ports 1 to 4
-    char ser2[64];
-    char ser3[64];
-    char ser4[64];
-    char prtcmd[64];     // printer command
+    std::string sysrom;     // file name of the system ROM
+    std::string ser1;       // host devices of the serial ports 1 to 4
+    std::string ser2;
+    std::string ser3;
+    std::string ser4;
+    std::string prtcmd;     // printer command
     short cpu_hog;       // 1: never give the host CPU back when QDOS is idle
     short fastStartup;   // 1: skip the ROM's RAM test
     short fwhite;        // colour choice for white
@@ -44,16 +48,19 @@ struct ZKDATA {
     short no_patch;      // 1: do not patch the ROM
     short pref_vid;      // preferred X visual id, -1 none
     short pref_depth;    // preferred X visual depth, -1 none
-    char pref_class[64]; // preferred X visual class name
-    char size_x[128];    // screen sizes chosen by the program name (zkx, zkxx, zkxxx)
-    char size_xx[128];
-    char size_xxx[128];
-    char xkey_switch[128];  // key names of the keyboard mapping
-    char xkey_alt[128];
-    char sound_dev[128]; // SOUND_DEVICE: where samples go; empty: "/dev/dsp", else ALSA
+    std::string pref_class; // preferred X visual class name
+    std::string size_x;    // screen sizes chosen by the program name (zkx, zkxx, zkxxx)
+    std::string size_xx;
+    std::string size_xxx;
+    std::string xkey_switch;  // key names of the keyboard mapping
+    std::string xkey_alt;
+    std::string sound_dev; // SOUND_DEVICE: where samples go; empty: "/dev/dsp", else ALSA
+    bool sysrom_option;    // sysrom came from -o: it wins over QL_ROM
 };
 
 extern ZKDATA ZKD;
+// The built-in settings, as ZKD holds them before the file and the command line are read.
+ZKDATA default_settings();
 
 namespace zk {
 extern int script;  // headless: the QL console on standard input and output
@@ -79,5 +86,6 @@ void SetParams(int argc, char** argv);
 // The QL's own screen: 512 x 256 pixels.
 constexpr int kQLWidth = 512;
 constexpr int kQLHeight = 256;
-// "NxM": sets qlscreen.xres and yres (at least 512 x 256).
-void parse_screen(const char* geometry);
+// "NxM": sets qlscreen.xres and yres (at least 512 x 256); anything else leaves 512 x 256
+// and returns false.
+bool parse_screen(const char* geometry);

@@ -1,9 +1,12 @@
+#include "core/log.h"
 #include "machine/debug.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/cpu.h"
 #include "core/vm.h"
@@ -27,11 +30,13 @@ void CoreDump()
 {
     int fd = open("qlcore", O_WRONLY | O_CREAT, 0644);
     if (fd < 0) {
-        perror("coredump failed: read: :");
+        log_message(kError, "coredump failed: read: : %s", std::strerror(errno));
         return;
     }
-    if (write(fd, mem(), kCoreSize) != static_cast<ssize_t>(kCoreSize)) perror("coredump failed: write: ");
-    else std::printf("memory dump saved as qlcore\n");
+    if (write(fd, mem(), kCoreSize) != static_cast<ssize_t>(kCoreSize))
+        log_message(kError, "coredump failed: write: %s", std::strerror(errno));
+    else
+        log_message(kNotice, "memory dump saved as qlcore");
     close(fd);
 }
 

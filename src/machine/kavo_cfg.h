@@ -43,16 +43,19 @@ extern EMUDEV_t qdevs[kMaxDevices];
 // "/ql/qlsoft/").
 void init_qdevs();
 
-// Reads the configuration file (KAVO_CFG or ~/.kavorc) into ZKD.
+// Reads the configuration file into ZKD: the file named by KAVO_CFG, else
+// $XDG_CONFIG_HOME/zk/kavorc (~/.config/zk/kavorc), else ~/.kavorc. A line that cannot be
+// used is left out with a message naming the file and line.
 void ZKParams();
+// SPEED and -S: ql, a multiple of the QL's speed from 0.1 to 1000, or max; false (and
+// nothing changed) for anything else.
+bool speed_setting(const char* text);
+inline constexpr const char* kSpeedValues = "give ql, a multiple from 0.1 to 1000 such as 2, or max";
+// Writes the settings in force as a configuration file that reads back to the same.
+void dump_config(FILE* out);
 // fopen with "~" expanded from $HOME, and a second try in the home directory.
 FILE* lopen(const char* name, const char* mode);
 
-// Key handlers: field, value text, limit. An empty string value leaves the field alone;
-// numbers are decimal, 0x hexadecimal or 0 octal, and bad ones convert to 0.
-int pString(void* field, const char* value, int limit);
-int pInt2(void* field, const char* value, int limit);
-int pInt4(void* field, const char* value, int limit);
 // Appends a node to the list when the item parser accepts the value (returns 1, else 0).
 int ParseList(ZKLIST** list, void* (*item)(const char* value), const char* value);
 // name,address of an extension ROM; null when malformed.

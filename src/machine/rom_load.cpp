@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "core/log.h"
 #include "core/vm.h"
 #include "machine/QL_config.h"
 #include "machine/rom_load.h"
@@ -56,13 +58,12 @@ long load_rom(const char* name, uint32_t addr)
 {
     Fd file(impopen(name, O_RDONLY, 0));
     if (file.fd < 0) {
-        std::perror("Warning: could not find ROM image ");
-        std::printf(" - rom name %s\n", name);
+        log_message(kWarning, "Warning: could not find ROM image : %s - rom name %s", std::strerror(errno), name);
         return 0;
     }
 
     if (addr >= kSpaceSize) {
-        std::printf("Warning: addr %x for ROM %s is outside the 16MB address space, not loaded\n", addr, name);
+        log_message(kError, "Warning: addr %x for ROM %s is outside the 16MB address space, not loaded", addr, name);
         return 0;
     }
     struct stat st;
@@ -70,20 +71,20 @@ long load_rom(const char* name, uint32_t addr)
     long size = regular ? static_cast<long>(st.st_size) : -1;
 
     if (addr != 0 && regular && size != kRomSlotSize)
-        std::printf("Warning: ROM size of 16K expected, %s is %ld\n", name, size);
-    if (addr % kRomSlotSize) std::printf("Warning: addr %x for ROM %s not multiple of 16K\n", addr, name);
+        log_message(kWarning, "Warning: ROM size of 16K expected, %s is %ld", name, size);
+    if (addr % kRomSlotSize) log_message(kWarning, "Warning: addr %x for ROM %s not multiple of 16K", addr, name);
 
     // Never more than the room left above addr, whatever the file claims to hold.
     long room = static_cast<long>(kSpaceSize - addr);
     long got = read_fully(file.fd, mem() + addr, room);
     if (got < 0) {
-        std::perror("Warning, could not load ROM \n");
-        std::printf("name %s, addr %x, QDOS origin %p\n", name, addr, static_cast<void*>(mem()));
+        log_message(kWarning, "Warning, could not load ROM : %s - name %s, addr %x, QDOS origin %p", std::strerror(errno),
+                    name, addr, static_cast<void*>(mem()));
         return 0;
     }
     uint8_t probe;
     if (got == room && read_fully(file.fd, &probe, 1) == 1)
-        std::printf("Warning: ROM %s at %x reaches past the end of memory, cut to %ld bytes\n", name, addr, got);
-    if (verbose > 2) std::printf("loaded %s \t\tat %x\n", name, addr);
+        log_message(kError, "Warning: ROM %s at %x reaches past the end of memory, cut to %ld bytes", name, addr, got);
+    log_message(kDetail, "loaded %s \t\tat %x", name, addr);
     return got;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "machine/paths.h"
 #include "machine/util.h"
 
@@ -68,7 +69,7 @@ void browse_manuals()
 {
     const char* lib = zk_findx(nullptr);
     bool ran = lib && zkpaths::manual_script && run_helper(join_path(lib, zkpaths::manual_script), zkpaths::doc_dir);
-    if (!ran) std::printf("Failed to execute browser\n");
+    if (!ran) log_message(kError, "Failed to execute browser");
     std::exit(0);
 }
 
@@ -92,7 +93,7 @@ int check_pend(int fd, int mode)
     case 1: events = POLLOUT; ready = POLLOUT | POLLHUP | POLLERR; break;
     case 2: events = POLLPRI; ready = POLLPRI; break;
     default:
-        std::printf("wrong mode for check_pend: %d\n", mode);
+        log_message(kError, "wrong mode for check_pend: %d", mode);
         return 0;
     }
     struct pollfd p {fd, events, 0};

@@ -8,6 +8,7 @@
 #include "machine/rom_load.h"
 #include "program/startup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "core/cpu.h"
+#include "core/log.h"
 #include "core/general.h"
 #include "core/iexl_general.h"
 #include "core/Init.h"
@@ -64,6 +66,9 @@ void fix_memory_layout()
 {
     if (!isMinerva) {
         if (RTOP > kQdosMaxRam) RTOP = kQdosMaxRam;
+        if (qlscreen.xres != 512 || qlscreen.yres != 256)
+            log_message(kError, "a %dx%d screen needs the Minerva ROM (-o minerva_rom); this ROM keeps 512x256",
+                        qlscreen.xres, qlscreen.yres);
         standard_screen();
         return;
     }
@@ -75,7 +80,7 @@ void fix_memory_layout()
     qlscreen.zk_hi = qlscreen.zk_lo + qlscreen.zk_len;
     if (qlscreen.zk_len <= kStdScreenLen) return;
     if (static_cast<int64_t>(RTOP) - qlscreen.zk_len < kMinRamBelowScreen) {
-        std::printf("sorry, not enough RAM for such a big screen\n");
+        log_message(kError, "sorry, not enough RAM for such a big screen");
         standard_screen();
         return;
     }
@@ -104,38 +109,72 @@ void build_memory_map()
 // copy that would start and then go round in circles.
 constexpr long kSystemRomSize = 0xC000;
 
-bool load_whole_system_rom(const char* path)
+bool load_whole_system_rom(const std::string& path)
 {
-    long n = load_rom(path, 0);
+    long n = load_rom(path.c_str(), 0);
     if (n > 0 && n < kSystemRomSize)
-        std::fprintf(stderr, "the ROM %s is too short for a system ROM (%ld of %ld bytes)\n", path, n, kSystemRomSize);
+        log_message(kError, "the ROM %s is too short for a system ROM (%ld of %ld bytes)", path.c_str(), n, kSystemRomSize);
     return n >= kSystemRomSize;
 }
 
-void load_system_rom()
+// A ROM named with a "/" is a file of its own (relative to the current directory, "~" for
+// the home directory); a plain name is a file in ROMDIR.
+std::string rom_path(const std::string& name)
 {
-    if (const char* env = std::getenv("QL_ROM")) {
-        if (load_whole_system_rom(env)) return;
-        std::fprintf(stderr, "could not load the ROM %s named by QL_ROM, trying the configured one\n", env);
-    }
+    if (name.find('/') != std::string::npos) return name;
     std::string path = ZKD.romdir;
     if (path.empty() || path.back() != '/') path += '/';
-    path += ZKD.sysrom;
-    if (!load_whole_system_rom(path.c_str())) {
-        std::fprintf(stderr, "Could not find qdos ROM image, exiting\n");
-        std::exit(2);
-    }
+    return path + name;
 }
+
+[[noreturn]] void no_system_rom(const std::string& tried)
+{
+    log_message(kError, "Could not find qdos ROM image, exiting");
+    log_message(kError, "(tried %s) give a ROM with -o FILE, the environment variable QL_ROM=FILE, or ROMDIR and "
+                        "SYSROM in ~/.config/zk/kavorc",
+                tried.c_str());
+    std::exit(2);
+}
+
+// The command line wins over the environment, and the environment over the file: -o, then
+// QL_ROM, then ROMDIR and SYSROM. A ROM that -o names must load; one that QL_ROM names may
+// fail over to the configured one.
+void load_system_rom()
+{
+    if (ZKD.sysrom_option) {
+        const std::string path = rom_path(ZKD.sysrom);
+        if (!load_whole_system_rom(path)) no_system_rom(path);
+        return;
+    }
+    if (const char* env = std::getenv("QL_ROM")) {
+        if (load_whole_system_rom(env)) return;
+        log_message(kError, "could not load the ROM %s named by QL_ROM, trying the configured one", env);
+    }
+    const std::string path = rom_path(ZKD.sysrom);
+    if (!load_whole_system_rom(path)) no_system_rom(path);
+}
+
+// Extension ROMs live in the QL's ROM port at 0xC000 and the I/O area above it, up to the
+// peripheral registers at 0x18000; anywhere else they would overlay the system ROM or RAM.
+constexpr uint32_t kExtensionLow = 0xC000;
+constexpr uint32_t kExtensionHigh = 0x18000;
 
 void load_extension_roms()
 {
     for (ZKLIST* node = ZKD.romlist; node; node = node->next) {
         auto* rom = static_cast<ROMITEM*>(node->udata);
-        std::string path = std::string(ZKD.romdir) + "/" + rom->romname;
-        long n = load_rom(path.c_str(), static_cast<uint32_t>(rom->romaddr));
-        if (verbose > 2)
-            std::printf("ROM %s %s loaded at 0x%lx\n", rom->romname, n ? "" : "NOT",
-                        static_cast<unsigned long>(rom->romaddr));
+        const std::string path = rom_path(rom->romname);
+        const unsigned long at = static_cast<unsigned long>(rom->romaddr);
+        struct stat st {};
+        const unsigned long size = ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long>(st.st_size) : 1;
+        if (at < kExtensionLow || at >= kExtensionHigh || size > kExtensionHigh - at) {
+            log_message(kError, "ROM %s at 0x%lx not loaded: an extension ROM goes between 0x%X and 0x%X (the ROM port "
+                                "and the I/O area), as in ROMIM = %s,0xC000",
+                        rom->romname, at, kExtensionLow, kExtensionHigh, rom->romname);
+            continue;
+        }
+        const long n = load_rom(path.c_str(), static_cast<uint32_t>(at));
+        log_message(n ? kDetail : kError, "ROM %s %s loaded at 0x%lx", rom->romname, n ? "" : "NOT", at);
     }
 }
 
@@ -163,12 +202,13 @@ void kavoInit()
     x11_register();
     devices_register();
 
-    if (verbose > 0) std::printf("*** QL Emulator v%s ***\nrelease %s\n\n", kavo_version, kavo_release);
+    log_message(kNotice, "*** QL Emulator v%s ***", kavo_version);
+    log_message(kNotice, "release %s", kavo_release);
     tzset();
 
     // The image always spans the whole 16 MB space; RTOP only decides which pages are RAM.
     if (!vm_allocate()) {
-        std::printf("sorry, not enough memory for a %dK QL\n", RTOP / 1024);
+        log_message(kError, "sorry, not enough memory for a %dK QL", RTOP / 1024);
         std::exit(1);
     }
     static std::unique_ptr<Handler[]> function_table(new Handler[65536]);
@@ -189,7 +229,7 @@ void kavoInit()
     if (!qemlPatch && !ZKD.no_patch) {
         // Without the ROM-scan patch no driver is ever installed and the machine can only go
         // round in circles: a file that is not a whole QDOS or Minerva image ends the run.
-        std::fprintf(stderr, "the system ROM is not a QDOS or Minerva image that can be patched, exiting\n");
+        log_message(kError, "the system ROM is not a QDOS or Minerva image that can be patched, exiting");
         std::exit(2);
     }
 

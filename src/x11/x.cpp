@@ -199,9 +199,9 @@ XVisualInfo* ChooseVisual(Display* d)
     } else if (ZKD.pref_class[0]) {
         int cls = -1;
         for (int c = 0; c < 6; ++c)
-            if (strcasecmp(ZKD.pref_class, kClassNames[c]) == 0) cls = c;
+            if (strcasecmp(ZKD.pref_class.c_str(), kClassNames[c]) == 0) cls = c;
         if (cls < 0) {
-            std::printf("No Visual Class '%s' found\n", ZKD.pref_class);
+            std::printf("No Visual Class '%s' found\n", ZKD.pref_class.c_str());
         } else {
             for (int i = 0; i < n && !found; ++i) {
                 if (list[i].c_class != cls) continue;
@@ -319,7 +319,7 @@ void x_screen_open(int frk)
 {
     scr_width = qlscreen.xres;
     scr_height = qlscreen.yres;
-    std::snprintf(win_name, sizeof win_name, "QL - %s, %dK", ZKD.sysrom, RTOP / 1024);
+    std::snprintf(win_name, sizeof win_name, "QL - %s, %dK", ZKD.sysrom.c_str(), RTOP / 1024);
 
     display = XOpenDisplay(nullptr);
     if (!display) {

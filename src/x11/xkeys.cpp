@@ -159,8 +159,8 @@ int Xsim(int value)
 void init_keymap()
 {
     ki_state = ZKD.xkey_on;
-    ki_switch = static_cast<int>(XStringToKeysym(ZKD.xkey_switch));
-    ql_alt = static_cast<int>(XStringToKeysym(ZKD.xkey_alt));
+    ki_switch = static_cast<int>(XStringToKeysym(ZKD.xkey_switch.c_str()));
+    ql_alt = static_cast<int>(XStringToKeysym(ZKD.xkey_alt.c_str()));
     warn_inaccessible(static_cast<KeySym>(ki_switch), "XKEY_SWITCH");
     warn_inaccessible(static_cast<KeySym>(ql_alt), "XKEY_ALT");
 

@@ -33,8 +33,8 @@ protected:
     }
     static void set_device(int unit, const char* path)
     {
-        char* field[] = {nullptr, ZKD.ser1, ZKD.ser2, ZKD.ser3, ZKD.ser4};
-        std::snprintf(field[unit], sizeof ZKD.ser1, "%s", path);
+        std::string* field[] = {nullptr, &ZKD.ser1, &ZKD.ser2, &ZKD.ser3, &ZKD.ser4};
+        *field[unit] = path;
     }
     // Decodes the name as QDOS would hand it, then opens.
     int open(const char* name, SERDEV** sd)

@@ -202,9 +202,9 @@ TEST_F(Basic, DispatchByAddressAndUnknownAddresses)
 
     // 0xAAB0 somewhere else belongs to no keyword: back to the caller with a message.
     poke_w(0x7000, 0xAAB0);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     call(0x7000, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "problem with basic extension\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zk: problem with basic extension\n");
     EXPECT_EQ(pc_address(), kHostPC);
     ext_list = saved;
 }
@@ -216,7 +216,7 @@ TEST_F(Basic, WrongEntryTypeLinksNothing)
     poke_l(kTableSeen, 0);
     testing::internal::CaptureStderr();
     create_link_table(&bad);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "wrong basic extension type 3\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zk: wrong basic extension type 3\n");
     EXPECT_EQ(peek_l(kHeap), heap);
     EXPECT_EQ(peek_l(kTableSeen), 0u);
 }

@@ -75,12 +75,12 @@ class Printer : public ::testing::Test {
 protected:
     TestMachine m;
     TempFile out;
-    char saved_cmd[sizeof ZKD.prtcmd];
+    std::string saved_cmd;
 
-    void SetUp() override { std::memcpy(saved_cmd, ZKD.prtcmd, sizeof saved_cmd); }
-    void TearDown() override { std::memcpy(ZKD.prtcmd, saved_cmd, sizeof saved_cmd); }
+    void SetUp() override { saved_cmd = ZKD.prtcmd; }
+    void TearDown() override { ZKD.prtcmd = saved_cmd; }
 
-    void set_prtcmd(const std::string& c) { std::snprintf(ZKD.prtcmd, sizeof ZKD.prtcmd, "%s", c.c_str()); }
+    void set_prtcmd(const std::string& c) { ZKD.prtcmd = c; }
 
     // Decodes and opens as DrvOpen does; returns the private record or null.
     void* open(const std::string& name, int* err)

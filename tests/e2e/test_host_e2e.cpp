@@ -64,8 +64,13 @@ TEST_F(Host, NoRomEndsWithStatus2)
     ZkResult res = run_zk(r);
     ASSERT_TRUE(res.exited) << res.err;
     EXPECT_EQ(res.status, 2);
-    EXPECT_TRUE(contains(res.err, "Could not find qdos ROM image, exiting\n")) << res.err;
-    EXPECT_TRUE(contains(res.out, "*** QL Emulator v0.50 ***\nrelease 2017-02-19\n")) << res.out;
+    EXPECT_TRUE(contains(res.err, "zk: Could not find qdos ROM image, exiting\n")) << res.err;
+    // What to do about it: the three ways to give a ROM.
+    EXPECT_TRUE(contains(res.err, "(tried " + home + "/roms/nothing) give a ROM with -o FILE, the environment "
+                                  "variable QL_ROM=FILE, or ROMDIR and SYSROM in ~/.config/zk/kavorc\n"))
+        << res.err;
+    EXPECT_TRUE(contains(res.err, "zk: *** QL Emulator v0.50 ***\nzk: release 2017-02-19\n")) << res.err;
+    EXPECT_EQ(res.out, "");
 }
 
 TEST_F(Host, QlRomThatDoesNotLoadFallsBackToTheConfiguredRom)
@@ -97,13 +102,22 @@ TEST_F(Host, WindowModeWithoutADisplayEndsWithStatus1)
 
 TEST_F(Host, HelpForQuestionMarkAndUnknownOptions)
 {
-    for (const char* opt : {"-?", "-Z", "-y"}) {
+    for (const char* opt : {"-Z", "-y"}) {
         ZkRun r = base();
         r.args = {opt};
         ZkResult res = run_zk(r);
         ASSERT_TRUE(res.exited) << opt;
-        // Help asked for is a success; an unknown option is not.
-        EXPECT_EQ(res.status, std::string(opt) == "-?" ? 0 : 1) << opt;
+        // An unknown option is one line on standard error, and a failure.
+        EXPECT_EQ(res.status, 1) << opt;
+        EXPECT_EQ(res.err, std::string("zk: unknown option ") + opt + " (zk -? lists the options)\n");
+        EXPECT_EQ(res.out, "");
+    }
+    for (const char* opt : {"-?"}) {
+        ZkRun r = base();
+        r.args = {opt};
+        ZkResult res = run_zk(r);
+        ASSERT_TRUE(res.exited) << opt;
+        EXPECT_EQ(res.status, 0) << opt;
         EXPECT_EQ(res.out.rfind("KAVO release 2017-02-19:\n\tusage: zk [options] arguments\n", 0), 0u)
             << opt << "\n" << res.out;
         EXPECT_TRUE(contains(res.out, "\t\t -f config_file      : read alternative config file\n")) << res.out;
@@ -121,9 +135,9 @@ TEST_F(Host, MissingConfigurationFileWarnsAndUsesTheDefaults)
     r.env["KAVO_CFG"] = missing;
     ZkResult res = run_zk(r);
     ASSERT_TRUE(res.exited);
-    EXPECT_TRUE(contains(res.out, "Warning: could not find " + missing + "\n")) << res.out;
-    // With the defaults the system ROM is looked for as /ql/jsrom.
-    EXPECT_TRUE(contains(res.out, " - rom name /ql/jsrom")) << res.out;
+    EXPECT_TRUE(contains(res.err, "zk: Warning: could not find " + missing + "\n")) << res.err;
+    // With the defaults the system ROM is looked for as /ql/js_rom.
+    EXPECT_TRUE(contains(res.err, " - rom name /ql/js_rom")) << res.err;
     EXPECT_EQ(res.status, 2);
 }
 
@@ -189,7 +203,8 @@ TEST_F(Host, ManualBrowserWithoutLibraryDirectory)
     if (std::filesystem::exists("/usr/local/lib/kavo") || std::filesystem::exists("/usr/lib/kavo") ||
         std::filesystem::exists("/usr/local/kavo/lib"))
         GTEST_SKIP() << "a library directory is installed on this machine";
-    EXPECT_EQ(res.out, "Failed to execute browser\n");
+    EXPECT_EQ(res.err, "zk: Failed to execute browser\n");
+    EXPECT_EQ(res.out, "");
 }
 
 // The RAM top and the screen position that start-up derives from the ROM, the RAM size and
@@ -226,7 +241,7 @@ TEST_F(Host, MemoryLayoutFollowsTheRom)
         ASSERT_TRUE(res.exited) << c.argv0;
         EXPECT_EQ(res.status, 0) << c.argv0 << res.out;
         EXPECT_TRUE(contains(res.out, c.expect)) << c.rom << " " << c.argv0 << "\n" << res.out;
-        EXPECT_EQ(contains(res.out, "sorry, not enough RAM for such a big screen\n"), c.too_big) << c.argv0;
+        EXPECT_EQ(contains(res.err, "zk: sorry, not enough RAM for such a big screen\n"), c.too_big) << c.argv0;
     }
 }
 
@@ -243,8 +258,8 @@ TEST_F(Host, ExtensionRomsAreLoadedFromTheRomDirectory)
     ZkResult res = run_zk(r);
     ASSERT_TRUE(res.exited);
     EXPECT_EQ(res.status, 5) << res.out << res.err;
-    EXPECT_TRUE(contains(res.out, "ROM tk2_rom  loaded at 0xc000\n")) << res.out;
-    EXPECT_TRUE(contains(res.out, "ROM absent_ext NOT loaded at 0x10000\n")) << res.out;
+    EXPECT_TRUE(contains(res.err, "zk: ROM tk2_rom  loaded at 0xc000\n")) << res.err;
+    EXPECT_TRUE(contains(res.err, "zk: ROM absent_ext NOT loaded at 0x10000\n")) << res.err;
 }
 
 // How much host CPU the machine takes between 1.5 s and 4.5 s after the start, when QDOS
@@ -312,9 +327,28 @@ private:
 #endif
 #if defined(__OPTIMIZE__) && !defined(ZK_E2E_SANITIZED)
 constexpr double kIdleLimit = 0.05;
+constexpr double kDefaultIdleLimit = 0.02;
 #else
 constexpr double kIdleLimit = 0.5;
+constexpr double kDefaultIdleLimit = 0.5;
 #endif
+
+// Without a CPU_HOG line an idle QL gives the host CPU back: under 2% of a core.
+TEST_F(Host, IdleMachineGivesTheCpuBackByDefault)
+{
+    for (const char* rom : {"js_rom", "minerva_rom"}) {
+        if (!e2e_have_rom(rom)) {
+            ZK_MISSING_ROM(e2e_rom(rom));
+        }
+        ZkRun r = running("");
+        r.env["QL_ROM"] = e2e_rom(rom);
+        double idle = idle_share(r);
+        RecordProperty(std::string(rom) + "_default_idle_cpu_percent", std::to_string(idle * 100));
+        std::printf("%s, no CPU_HOG line: %.2f%% of one core\n", rom, idle * 100);
+        EXPECT_GE(idle, 0.0);
+        EXPECT_LT(idle, kDefaultIdleLimit) << rom;
+    }
+}
 
 TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
 {

@@ -116,8 +116,10 @@ TEST_F(Robust, BadRamSizesInTheFileAreReplacedWithAMessage)
         SCOPED_TRACE(v);
         ZkResult r = basic("PRINT 6*7\n", std::string("RAMTOP=") + v + "\n");
         EXPECT_TRUE(has_line(r.out, "42")) << r.out;
-        EXPECT_TRUE(contains(r.out, "Warning:")) << r.out;
-        EXPECT_TRUE(contains(r.out, v)) << r.out;
+        // The message is zk's own: on standard error, never in the QL's output.
+        EXPECT_TRUE(contains(r.err, "Warning:") || contains(r.err, "bad number")) << r.err;
+        EXPECT_TRUE(contains(r.err, v)) << r.err;
+        EXPECT_FALSE(contains(r.out, v)) << r.out;
     }
 }
 
@@ -161,7 +163,7 @@ TEST_F(Robust, ConfigurationFromADeviceIsNotRead)
     ZkResult r = run_zk(run);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(contains(r.out, "Warning: /dev/zero is not a plain file, not read")) << r.out;
+    EXPECT_TRUE(contains(r.err, "zk: Warning: /dev/zero is not a plain file, not read")) << r.err;
     EXPECT_TRUE(has_line(r.out, "42")) << r.out;
 }
 

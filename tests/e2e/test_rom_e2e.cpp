@@ -128,7 +128,7 @@ TEST_F(RomE2E, OversizedRomIsCutAtTheTopOfMemory)
     r.input = "PRINT 6*7\nKill_KAVO 4\n";
     ZkResult res = run_zk(r);
     ASSERT_TRUE(res.exited) << res.err;
-    EXPECT_TRUE(contains(res.out, "reaches past the end of memory")) << res.out;
+    EXPECT_TRUE(contains(res.err, "reaches past the end of memory")) << res.err;
     // What lies above the ROM is RAM the ROM clears: the JS part of the file still boots.
     EXPECT_TRUE(contains(res.out, "\n42\n")) << res.out;
     EXPECT_EQ(res.status, 4);

@@ -22,7 +22,8 @@
 
 namespace {
 
-const ZKDATA kDefaults = ZKD;
+// Made afresh: ZKD itself is built when its file is initialised, in no fixed order with this one.
+const ZKDATA kDefaults = default_settings();
 
 void free_romlist()
 {
@@ -62,16 +63,16 @@ protected:
         init_qdevs();
     }
 
-    // Reads `text` as the configuration file named by KAVO_CFG; returns what was printed.
+    // Reads `text` as the configuration file named by KAVO_CFG; returns the messages.
     std::string load(const std::string& text)
     {
         std::string cfg = dir.write("kavorc", text);
         EnvVar env("KAVO_CFG", cfg.c_str());
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         ZKParams();
-        std::fflush(stdout);
-        return testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStderr();
     }
+    std::string cfg_name() { return dir.file("kavorc"); }
 
     ScratchDir dir;
 };
@@ -79,13 +80,13 @@ protected:
 TEST_F(Config, BuiltInDefaults)
 {
     EXPECT_EQ(ZKD.ramtop, 4096);
-    EXPECT_STREQ(ZKD.romdir, "/ql/");
-    EXPECT_STREQ(ZKD.sysrom, "jsrom");
-    EXPECT_STREQ(ZKD.prtcmd, "lpr");
-    EXPECT_EQ(ZKD.cpu_hog, 1);
+    EXPECT_EQ(ZKD.romdir, "/ql/");
+    EXPECT_EQ(ZKD.sysrom, "js_rom");
+    EXPECT_EQ(ZKD.prtcmd, "lpr");
+    EXPECT_EQ(ZKD.cpu_hog, 0);  // an idle QL gives the host CPU back
     EXPECT_EQ(ZKD.fastStartup, 1);
     EXPECT_EQ(ZKD.pref_vid, -1);
-    EXPECT_STREQ(ZKD.size_xx, "720x512");
+    EXPECT_EQ(ZKD.size_xx, "720x512");
     EXPECT_EQ(ZKD.qdev, qdevs);
     ASSERT_NE(qdevs[0].qname, nullptr);
     EXPECT_STREQ(qdevs[0].qname, "MDV");
@@ -122,13 +123,13 @@ TEST_F(Config, EveryKeyReachesItsField)
          "ROMDIR=/roms\nSYSROM=min.rom\nRAMTOP=640\nCOLOUR=0\nCPU_HOG=0\nREAL_WHITE=0\nFAST_START=0\n"
          "XKEY_ON=1\nSTRICT_LOCK=0\nNO_PATCH=1\nDO_GRAB=0\nXVID=33\nXDEPTH=24\nXVIS_CLASS=TrueColor\n"
          "SIZE_1=640x480\nSIZE_2=1024x768\nSIZE_3=1280x1024\nXKEY_SWITCH=F9\nXKEY_ALT=F10\n");
-    EXPECT_STREQ(ZKD.prtcmd, "lpr -Plp2");
-    EXPECT_STREQ(ZKD.ser1, "/dev/ttyS0");
-    EXPECT_STREQ(ZKD.ser2, "/dev/ttyS1");
-    EXPECT_STREQ(ZKD.ser3, "/dev/ttyS2");
-    EXPECT_STREQ(ZKD.ser4, "/dev/ttyS3");
-    EXPECT_STREQ(ZKD.romdir, "/roms");
-    EXPECT_STREQ(ZKD.sysrom, "min.rom");
+    EXPECT_EQ(ZKD.prtcmd, "lpr -Plp2");
+    EXPECT_EQ(ZKD.ser1, "/dev/ttyS0");
+    EXPECT_EQ(ZKD.ser2, "/dev/ttyS1");
+    EXPECT_EQ(ZKD.ser3, "/dev/ttyS2");
+    EXPECT_EQ(ZKD.ser4, "/dev/ttyS3");
+    EXPECT_EQ(ZKD.romdir, "/roms");
+    EXPECT_EQ(ZKD.sysrom, "min.rom");
     EXPECT_EQ(ZKD.ramtop, 640);
     EXPECT_EQ(ZKD.color, 0);
     EXPECT_EQ(ZKD.cpu_hog, 0);
@@ -140,21 +141,21 @@ TEST_F(Config, EveryKeyReachesItsField)
     EXPECT_EQ(ZKD.do_grab, 0);
     EXPECT_EQ(ZKD.pref_vid, 33);
     EXPECT_EQ(ZKD.pref_depth, 24);
-    EXPECT_STREQ(ZKD.pref_class, "TrueColor");
-    EXPECT_STREQ(ZKD.size_x, "640x480");
-    EXPECT_STREQ(ZKD.size_xx, "1024x768");
-    EXPECT_STREQ(ZKD.size_xxx, "1280x1024");
-    EXPECT_STREQ(ZKD.xkey_switch, "F9");
-    EXPECT_STREQ(ZKD.xkey_alt, "F10");
+    EXPECT_EQ(ZKD.pref_class, "TrueColor");
+    EXPECT_EQ(ZKD.size_x, "640x480");
+    EXPECT_EQ(ZKD.size_xx, "1024x768");
+    EXPECT_EQ(ZKD.size_xxx, "1280x1024");
+    EXPECT_EQ(ZKD.xkey_switch, "F9");
+    EXPECT_EQ(ZKD.xkey_alt, "F10");
 }
 
 TEST_F(Config, LineSyntax)
 {
     // One serial port leaves the others alone.
     load("SER3=/dev/ttyS2\n");
-    EXPECT_STREQ(ZKD.ser3, "/dev/ttyS2");
-    EXPECT_STREQ(ZKD.ser1, "");
-    EXPECT_STREQ(ZKD.ser4, "");
+    EXPECT_EQ(ZKD.ser3, "/dev/ttyS2");
+    EXPECT_EQ(ZKD.ser1, "");
+    EXPECT_EQ(ZKD.ser4, "");
 
     // A comment ends the line; keys must start in the first column.
     load("colour=0 # greyscale\n");
@@ -165,42 +166,81 @@ TEST_F(Config, LineSyntax)
 
     // Trailing blanks of the line go, blanks before a comment stay in the value.
     load("PRINT=lpr -Plp2   \t\r\n");
-    EXPECT_STREQ(ZKD.prtcmd, "lpr -Plp2");
+    EXPECT_EQ(ZKD.prtcmd, "lpr -Plp2");
     load("PRINT=lpr   # to the laser\n");
-    EXPECT_STREQ(ZKD.prtcmd, "lpr   ");
+    EXPECT_EQ(ZKD.prtcmd, "lpr   ");
 
-    // Blanks and tabs after "=" are skipped; a key without "=" and unknown keys are ignored
-    // silently; an empty string value leaves the field alone.
-    load("SYSROM= \t js_rom\n");
-    EXPECT_STREQ(ZKD.sysrom, "js_rom");
+    // Blanks and tabs after "=" are skipped; a key without "=" and unknown keys are left out
+    // with a message that names the line; an empty string value leaves the field alone.
+    load("SYSROM= \t other_rom\n");
+    EXPECT_EQ(ZKD.sysrom, "other_rom");
     std::string out = load("SYSROM\nFROBNICATE=1\nSYSROM=\n# SYSROM=other\n");
-    EXPECT_STREQ(ZKD.sysrom, "js_rom");
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(ZKD.sysrom, "other_rom");
+    EXPECT_EQ(out, "zk: " + cfg_name() + ":1: \"SYSROM\" is no setting (KEY = value), line ignored\n" +
+                       "zk: " + cfg_name() +
+                       ":2: unknown key FROBNICATE, line ignored (zk(1) and zk --dump-config show the keys)\n");
 
     // The last value wins.
     load("ROMDIR=/a\nROMDIR=/b\n");
-    EXPECT_STREQ(ZKD.romdir, "/b");
+    EXPECT_EQ(ZKD.romdir, "/b");
 }
 
-TEST_F(Config, StringsAreCutAtTheirLimit)
+TEST_F(Config, LongValuesAreKeptWhole)
 {
     std::string long_name(100, 'r');
-    load("SYSROM=" + long_name + "\n");
-    EXPECT_EQ(std::strlen(ZKD.sysrom), 63u);
-    EXPECT_EQ(std::string(ZKD.sysrom), long_name.substr(0, 63));
+    std::string long_path = "/" + std::string(5000, 'd') + "/rom";
+    std::string out = load("SYSROM=" + long_name + "\nROMDIR=" + long_path + "\n");
+    EXPECT_EQ(ZKD.sysrom, long_name);
+    EXPECT_EQ(ZKD.romdir, long_path);
+    EXPECT_EQ(out, "");
     // The field after it is untouched.
-    EXPECT_STREQ(ZKD.ser1, "");
+    EXPECT_EQ(ZKD.ser1, "");
 }
 
-TEST_F(Config, LongLinesAreReadInPiecesOf127)
+TEST_F(Config, LongLinesAreOneLine)
 {
-    // The 128-byte line buffer takes 127 characters; the rest of the line is read as a line of
-    // its own, which here is a valid setting.
+    // However long a line is, what follows on it is part of its value, never a line of its own.
     std::string first = "PRINT=" + std::string(121, 'p');
-    ASSERT_EQ(first.size(), 127u);
-    load(first + "COLOUR=0\n");
-    EXPECT_EQ(ZKD.color, 0);
-    EXPECT_EQ(std::string(ZKD.prtcmd), std::string(63, 'p'));
+    load(first + "COLOUR=0\nRAMTOP=" + std::string(300, ' ') + "1024\n");
+    EXPECT_EQ(ZKD.color, 1);
+    EXPECT_EQ(ZKD.prtcmd, std::string(121, 'p') + "COLOUR=0");
+    EXPECT_EQ(ZKD.ramtop, 1024);
+}
+
+// A key is the whole word before "=": RAMTOPP is no RAMTOP, and SER12 no SER1.
+TEST_F(Config, KeysMatchWhole)
+{
+    struct Case {
+        const char* line;
+        const char* key;
+    } cases[] = {{"RAMTOPP=1024", "RAMTOPP"}, {"RAM=1024", "RAM"}, {"SER12=/dev/ttyS9", "SER12"},
+                 {"SYSROMX=x", "SYSROMX"}, {"DEVICES=WIN1,/tmp", "DEVICES"}};
+    for (const Case& c : cases) {
+        std::string out = load(std::string(c.line) + "\n");
+        EXPECT_EQ(out, "zk: " + cfg_name() + ":1: unknown key " + c.key +
+                           ", line ignored (zk(1) and zk --dump-config show the keys)\n")
+            << c.line;
+        EXPECT_EQ(ZKD.ramtop, 4096) << c.line;
+        EXPECT_EQ(ZKD.ser1, "") << c.line;
+        EXPECT_EQ(ZKD.sysrom, "js_rom") << c.line;
+    }
+    // Blanks around "=" and any case are fine.
+    EXPECT_EQ(load("ramtop   =  1024\nSer1\t= /dev/ttyS0\n"), "");
+    EXPECT_EQ(ZKD.ramtop, 1024);
+    EXPECT_EQ(ZKD.ser1, "/dev/ttyS0");
+}
+
+// "#" starts a comment at the start of a line or after a blank; inside a word it is part of
+// the value.
+TEST_F(Config, HashStartsACommentOnlyAfterABlank)
+{
+    std::string out = load("ROMDIR=/roms/#1/\nSYSROM=rom#2 # the second\n# RAMTOP=1024\n   # indented comment\n"
+                           "PRINT=lpr\t# tab before\n");
+    EXPECT_EQ(ZKD.romdir, "/roms/#1/");
+    EXPECT_EQ(ZKD.sysrom, "rom#2 ");
+    EXPECT_EQ(ZKD.prtcmd, "lpr\t");
+    EXPECT_EQ(ZKD.ramtop, 4096);
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(Config, RomimLinesAccumulateInOrder)
@@ -217,13 +257,12 @@ TEST_F(Config, MissingFileNamedByKavoCfgWarnsAndKeepsDefaults)
 {
     std::string missing = dir.file("no-such-file");
     EnvVar env("KAVO_CFG", missing.c_str());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ZKParams();
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Warning: could not find " + missing + "\n");
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "zk: Warning: could not find " + missing + "\n");
     EXPECT_EQ(ZKD.ramtop, 4096);
-    EXPECT_STREQ(ZKD.sysrom, "jsrom");
+    EXPECT_EQ(ZKD.sysrom, "js_rom");
 }
 
 TEST_F(Config, DefaultFileInHome)
@@ -232,6 +271,37 @@ TEST_F(Config, DefaultFileInHome)
     home.write(".kavorc", "RAMTOP=1024\n");
     EnvVar h("HOME", home.path().c_str());
     EnvVar cfg("KAVO_CFG", nullptr);
+    EnvVar xdg("XDG_CONFIG_HOME", nullptr);
+    ZKParams();
+    EXPECT_EQ(ZKD.ramtop, 1024);
+}
+
+// The XDG place comes before ~/.kavorc: $XDG_CONFIG_HOME/zk/kavorc, by default under ~/.config.
+TEST_F(Config, XdgConfigFileComesFirst)
+{
+    ScratchDir home;
+    home.write(".kavorc", "RAMTOP=1024\n");
+    home.mkdir(".config");
+    home.mkdir(".config/zk");
+    home.write(".config/zk/kavorc", "RAMTOP=2048\n");
+    ScratchDir xdg;
+    xdg.mkdir("zk");
+    xdg.write("zk/kavorc", "RAMTOP=3072\n");
+    EnvVar h("HOME", home.path().c_str());
+    EnvVar cfg("KAVO_CFG", nullptr);
+    {
+        EnvVar x("XDG_CONFIG_HOME", nullptr);
+        ZKParams();
+        EXPECT_EQ(ZKD.ramtop, 2048);
+    }
+    {
+        EnvVar x("XDG_CONFIG_HOME", xdg.path().c_str());
+        ZKParams();
+        EXPECT_EQ(ZKD.ramtop, 3072);
+    }
+    std::filesystem::remove(home.file(".config/zk/kavorc"));
+    EnvVar x("XDG_CONFIG_HOME", nullptr);
+    ZKD.ramtop = 4096;
     ZKParams();
     EXPECT_EQ(ZKD.ramtop, 1024);
 }
@@ -285,9 +355,8 @@ TEST_F(Devices, TildePathInHomeGetsATrailingSlash)
 
 TEST_F(Devices, RamDiskPathCarriesThePidWithoutAStatWarning)
 {
-    testing::internal::CaptureStderr();
     std::string out = load("DEVICE=RAM1,/tmp/zk-no-such-ram%d,clean\n");
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err;
     EMUDEV_t* ram = find("RAM");
     ASSERT_NE(ram, nullptr);
     EXPECT_EQ(std::string(ram->mountPoints[0]), "/tmp/zk-no-such-ram" + std::to_string(getpid()));
@@ -300,11 +369,9 @@ TEST_F(Devices, RamDiskPathCarriesThePidWithoutAStatWarning)
 TEST_F(Devices, UnreachableMountPointIsReportedButDefined)
 {
     std::string path = dir.file("absent");
-    testing::internal::CaptureStderr();
-    std::string out = load("DEVICE=FLP1," + path + "\n");
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("problem, stat failed"), std::string::npos) << err;
-    EXPECT_EQ(out, " - MountPoint " + path + " for device FLP1_ may not be accessible\n");
+    std::string err = load("DEVICE=FLP1," + path + "\n");
+    EXPECT_EQ(err, "zk: problem, stat failed : No such file or directory - MountPoint " + path +
+                       " for device FLP1_ may not be accessible\n");
     EMUDEV_t* flp = find("FLP");
     ASSERT_NE(flp, nullptr);
     EXPECT_EQ(flp->Present[0], 1);
@@ -312,10 +379,8 @@ TEST_F(Devices, UnreachableMountPointIsReportedButDefined)
 
     // At verbosity 0 the same line is silent.
     verbose = 0;
-    testing::internal::CaptureStderr();
-    out = load("DEVICE=FLP2," + path + "\n");
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out + err, "");
+    err = load("DEVICE=FLP2," + path + "\n");
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(Devices, FlagsChooseTheKindOfDrive)
@@ -378,8 +443,8 @@ TEST_F(Devices, FullTableIsReported)
     EXPECT_EQ(load(text), "");
     std::string out = load("DEVICE=ONEMORE1,/tmp\n");
     EXPECT_EQ(out,
-              "sorry, no more free entries in Directory Device Driver table\n"
-              "check your ~/.kavorc if you really need all this devices\n");
+              "zk: sorry, no more free entries in Directory Device Driver table\n"
+              "zk: check your ~/.kavorc if you really need all this devices\n");
     EXPECT_EQ(find("ONEMORE"), nullptr);
     // A freed entry is reused.
     load("DEVICE=MDV0\nDEVICE=ONEMORE1,/tmp\n");
@@ -408,7 +473,9 @@ protected:
         Config::TearDown();
     }
 
-    void run(const std::string& config, std::vector<std::string> args)
+    // Runs SetParams on the arguments; the messages are in `printed` unless `capture` is
+    // false (a death test reads them itself).
+    void run(const std::string& config, std::vector<std::string> args, bool capture = true)
     {
         std::string cfg = dir.write("kavorc", config);
         EnvVar env("KAVO_CFG", cfg.c_str());
@@ -418,10 +485,9 @@ protected:
         for (std::string& a : storage) argv.push_back(a.data());
         argv.push_back(nullptr);
         optind = 0;  // a fresh getopt scan
-        testing::internal::CaptureStdout();
+        if (capture) testing::internal::CaptureStderr();
         SetParams(static_cast<int>(storage.size()), argv.data());
-        std::fflush(stdout);
-        printed = testing::internal::GetCapturedStdout();
+        if (capture) printed = testing::internal::GetCapturedStderr();
     }
 
     std::vector<char*> argv;
@@ -467,12 +533,16 @@ TEST_F(CommandLine, OptionsOverrideTheFile)
     EXPECT_EQ(min_idle, 5);
 }
 
-TEST_F(CommandLine, ZoomIsKeptInRange)
+TEST_F(CommandLine, ZoomFromOneToFour)
 {
-    for (auto [arg, expect] : {std::pair{"0", 1}, {"1", 1}, {"2", 2}, {"4", 4}, {"5", 2}, {"9", 2}}) {
-        run("", {"zk", "-z", arg});
-        EXPECT_EQ(zoom, expect) << arg;
+    for (int z = 1; z <= 4; ++z) {
+        run("", {"zk", "-z", std::to_string(z)});
+        EXPECT_EQ(zoom, z);
     }
+    for (const char* bad : {"0", "5", "9", "abc", "2x", ""})
+        EXPECT_EXIT(run("", {"zk", "-z", bad}, false), ::testing::ExitedWithCode(1),
+                    std::string("zk: -z ") + bad + ": give a zoom from 1 to 4\n")
+            << bad;
 }
 
 TEST_F(CommandLine, NoPatchTurnsOnScreenUpdates)
@@ -533,7 +603,7 @@ TEST_F(CommandLine, ProgramNameChoosesRomAndScreen)
         std::vector<std::string> args{c.argv0};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         run("SYSROM=myrom\n", args);
-        EXPECT_STREQ(ZKD.sysrom, c.sysrom) << c.argv0;
+        EXPECT_EQ(ZKD.sysrom, c.sysrom) << c.argv0;
         EXPECT_EQ(qlscreen.xres, c.xres) << c.argv0;
         EXPECT_EQ(qlscreen.yres, c.yres) << c.argv0;
     }
@@ -542,7 +612,7 @@ TEST_F(CommandLine, ProgramNameChoosesRomAndScreen)
 TEST_F(CommandLine, MinervaNoticeDependsOnVerbosity)
 {
     run("", {"zkxx"});
-    EXPECT_EQ(printed, "using Minerva ROM\n");
+    EXPECT_EQ(printed, "zk: using Minerva ROM\n");
     ZKD = kDefaults;
     run("", {"zkxx", "-v", "1"});
     EXPECT_EQ(printed, "");
@@ -551,10 +621,11 @@ TEST_F(CommandLine, MinervaNoticeDependsOnVerbosity)
     EXPECT_EQ(printed, "");
 }
 
-TEST_F(CommandLine, LongRomNameIsCut)
+TEST_F(CommandLine, LongRomNameIsKeptWhole)
 {
     run("", {"zk", "-o", std::string(200, 'q')});
-    EXPECT_EQ(std::string(ZKD.sysrom), std::string(63, 'q'));
+    EXPECT_EQ(ZKD.sysrom, std::string(200, 'q'));
+    EXPECT_TRUE(ZKD.sysrom_option);
 }
 
 TEST_F(CommandLine, FileOptionSetsKavoCfg)
@@ -581,12 +652,19 @@ TEST_F(Config, BadNumbersAreReportedAndChangeNothing)
     for (const Case& c : cases) {
         ZKD = kDefaults;
         std::string out = load(std::string(c.line) + "\n");
-        EXPECT_EQ(out, std::string("Warning: bad number ") + c.value + " in the configuration, setting not changed\n")
+        const std::string line = c.line;
+        const std::string key = line.substr(0, line.find('='));
+        const bool is_long = key == "RAMTOP";
+        EXPECT_EQ(out, "zk: " + cfg_name() + ":1: " + key + " = " + c.value +
+                           (is_long ? ": bad number, give a whole number (decimal, 0x hexadecimal or 0 octal)"
+                                    : ": bad number, give a whole number from -32768 to 32767 (decimal, 0x "
+                                      "hexadecimal or 0 octal)") +
+                           "; setting not changed\n")
             << c.line;
         EXPECT_EQ(ZKD.ramtop, 4096) << c.line;
         EXPECT_EQ(ZKD.color, 1) << c.line;
         EXPECT_EQ(ZKD.pref_vid, -1) << c.line;
-        EXPECT_EQ(ZKD.cpu_hog, 1) << c.line;
+        EXPECT_EQ(ZKD.cpu_hog, kDefaults.cpu_hog) << c.line;
     }
 }
 
@@ -599,17 +677,18 @@ TEST_F(Config, RomimTakesACommaOrBlanksAndWarnsAboutTheRest)
     EXPECT_EQ(roms[0], (std::pair<std::string, long>{"tk2_rom", 0xC000}));
     EXPECT_EQ(roms[1], (std::pair<std::string, long>{"ext", 0x10000}));
     EXPECT_EQ(roms[2], (std::pair<std::string, long>{"third", 49152}));
-    EXPECT_NE(out.find("Warning: ROMIM = tk2_rom not understood"), std::string::npos) << out;
-    EXPECT_NE(out.find("Warning: ROMIM = x,0xC00Z not understood"), std::string::npos) << out;
+    EXPECT_NE(out.find(":4: ROMIM = tk2_rom: give a file and an address as in ROMIM = tk2_rom,0xC000"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(":5: ROMIM = x,0xC00Z: give a file and an address"), std::string::npos) << out;
 }
 
 TEST_F(Config, OnlyAPlainFileIsRead)
 {
     EnvVar env("KAVO_CFG", "/dev/zero");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ZKParams();  // reading /dev/zero line by line would never end
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: /dev/zero is not a plain file, not read\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zk: Warning: /dev/zero is not a plain file, not read\n");
     EXPECT_EQ(ZKD.ramtop, 4096);
 }
 
@@ -621,8 +700,11 @@ TEST_F(Config, HelpersRunWithoutAShell)
     std::string helper = odd + "/helper";
     std::ofstream(helper) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/got\"\n";
     ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    // The helper runs in the scratch directory; the tests after this one run where they began.
+    const auto cwd = std::filesystem::current_path();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     EXPECT_TRUE(run_helper(helper, "a b; touch pwned3"));
+    std::filesystem::current_path(cwd);
     std::ifstream got(odd + "/got");
     std::string text((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "a b; touch pwned3");
@@ -677,6 +759,22 @@ TEST_F(CommandLine, RamSizesOutOfRangeAreBroughtIntoRange)
         EXPECT_EQ(RTOP, c.rtop) << c.config;
         EXPECT_EQ(printed.find("Warning: RAMTOP of") != std::string::npos, c.rtop != (640 << 10)) << printed;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// -e adds to the ROMIM lines, after them (so that a ROM of the command line at the same
+// address is the one that stays); without an address it goes to the ROM port.
+TEST_F(CommandLine, ExtensionRomsOfTheCommandLineComeAfterTheFile)
+{
+    run("ROMIM=tk2_rom,0xC000\n", {"zk", "-e", "mine", "-e", "/roms/other,0x10000"});
+    auto roms = romlist();
+    ASSERT_EQ(roms.size(), 3u);
+    EXPECT_EQ(roms[0], (std::pair<std::string, long>{"tk2_rom", 0xC000}));
+    EXPECT_EQ(roms[1], (std::pair<std::string, long>{"mine", 0xC000}));
+    EXPECT_EQ(roms[2], (std::pair<std::string, long>{"/roms/other", 0x10000}));
 }
 
 }  // namespace

@@ -73,10 +73,10 @@ TEST(LoadRom, OddSizesAndAddressesAreLoadedWithAWarning)
 {
     TestMachine m;
     TempRom rom(8192);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(load_rom(rom.path(), 0xC000), 8192);
     EXPECT_EQ(load_rom(rom.path(), 0x30100), 8192);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("Warning: ROM size of 16K expected, " + std::string(rom.path()) + " is 8192"), std::string::npos);
     EXPECT_NE(out.find("Warning: addr 30100 for ROM " + std::string(rom.path()) + " not multiple of 16K"),
               std::string::npos);
@@ -103,9 +103,9 @@ TEST(LoadRom, FileReachingPastTheSpaceIsCut)
         TestMachine m;
         mark_margin();
         TempRom rom(c.size);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         long got = load_rom(rom.path(), c.addr);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(got, c.expected);
         EXPECT_TRUE(margin_untouched());
         EXPECT_EQ(peek_b(c.addr), rom.byte(0));
@@ -122,10 +122,10 @@ TEST(LoadRom, AddressOutsideTheSpaceIsRefused)
     TestMachine m;
     mark_margin();
     TempRom rom(16384);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(load_rom(rom.path(), 0x1000000), 0);
     EXPECT_EQ(load_rom(rom.path(), 0xFFFFFFFF), 0);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(margin_untouched());
     EXPECT_EQ(peek_b(0), 0);  // no wrap-around to the bottom either
 }

@@ -220,12 +220,11 @@ TEST(Diagnostics, CoreDumpWritesTheFirstMegabyte)
     ScratchDir dir;
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     CoreDump();
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(out, "memory dump saved as qlcore\n");
+    EXPECT_EQ(out, "zk: memory dump saved as qlcore\n");
     std::ifstream f(dir.file("qlcore"), std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), 0x100000u);
@@ -245,10 +244,9 @@ TEST(HostServices, CheckPendOnAPipe)
     EXPECT_EQ(check_pend(fds[0], 2), 0);
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     EXPECT_EQ(check_pend(fds[0], 0), 1);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(check_pend(fds[0], 3), 0);
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "wrong mode for check_pend: 3\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zk: wrong mode for check_pend: 3\n");
     close(fds[1]);
     char c;
     ASSERT_EQ(read(fds[0], &c, 1), 1);

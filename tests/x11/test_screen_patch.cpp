@@ -33,14 +33,10 @@ TEST(ParseScreen, SizesAndBadGeometry)
     for (const Geometry& g : cases) {
         qlscreen.xres = 1;
         qlscreen.yres = 1;
-        testing::internal::CaptureStdout();
-        parse_screen(g.text);
-        std::string said = testing::internal::GetCapturedStdout();
+        // The caller says what was wrong, naming where the text came from.
+        EXPECT_EQ(parse_screen(g.text), !g.complains) << g.text;
         EXPECT_EQ(qlscreen.xres, g.xres) << g.text;
         EXPECT_EQ(qlscreen.yres, g.yres) << g.text;
-        const std::string msg = std::string("Bad geometry: ") + g.text +
-                                ". Please use 'nXm' where n=x size, m=y size\n";
-        EXPECT_EQ(said, g.complains ? msg : "") << g.text;
     }
     qlscreen = saved;
 }
