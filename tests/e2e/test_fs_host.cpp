@@ -325,17 +325,18 @@ TEST_F(HostDrives, WritingPastTheHostLimitIsDriveFull)
 // After Fork_KAVO each copy of the emulator reads an open file from where it was, on a
 // descriptor of its own: the child's read does not move the parent's position.
 // Both copies go on from where the file stood at the fork, also when the parent reads on at
-// once, before the child has had its turn. (The parent waits before it prints, so that the
-// two copies' lines do not run into each other on the one output.)
+// once, before the child has had its turn. Each copy writes what it read to a file of its
+// own, since the two copies' lines on the one output may run into each other.
 TEST_F(HostDrives, ForkedCopiesKeepTheirOwnFilePositions)
 {
     std::ofstream(mdv / "lines") << "one\ntwo\nthree\n";
     ZkResult r = basic(
         "10 OPEN_IN #4,mdv1_lines: INPUT #4,a$\n20 p=Fork_KAVO\n"
-        "30 IF p=0 THEN INPUT #4,b$: PRINT \"child \";b$: Kill_KAVO 5\n"
-        "40 INPUT #4,c$: FOR i=1 TO 3000: NEXT i\n50 PRINT \"parent \";c$\nRUN\n");
-    EXPECT_TRUE(has_line(r.out, "child two")) << r.out;
-    EXPECT_TRUE(has_line(r.out, "parent two")) << r.out;
+        "30 IF p=0 THEN INPUT #4,b$: OPEN_NEW #5,mdv1_child: PRINT #5,b$: CLOSE #5: Kill_KAVO 5\n"
+        "40 INPUT #4,c$: OPEN_NEW #5,mdv1_parent: PRINT #5,c$: CLOSE #5\nRUN\n");
+    // The run ends when both copies have closed the output, so the child has written by now.
+    EXPECT_EQ(slurp(mdv / "child"), "two\n") << r.out;
+    EXPECT_EQ(slurp(mdv / "parent"), "two\n") << r.out;
 }
 
 TEST_F(HostDrives, ForeignImageOnAMediumDriveIsRefusedClearly)
