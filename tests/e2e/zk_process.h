@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "missing_rom.h"
+#include "time_scale.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,7 +31,7 @@ struct ZkRun {
     bool keep_input_open = false;               // keep standard input open until the end
     std::vector<std::pair<int, int>> signals;   // (milliseconds after the start, signal)
     std::vector<int> cpu_samples_ms;            // read the child's CPU time at these moments
-    int timeout_ms = 20000;                     // then SIGKILL
+    int timeout_ms = 20000;                     // then SIGKILL (stretched by test_time::scale())
     std::string argv0 = "zk";
     std::optional<std::pair<uid_t, gid_t>> as_user;  // run as this user and group (needs root)
     std::string binary = ZK_BINARY;             // the program to run
@@ -63,6 +64,19 @@ inline double proc_cpu_seconds(pid_t pid)
     unsigned long long utime = 0, stime = 0;
     if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Time a running process's main thread has spent on a processor, in seconds, as the scheduler
+// counts it (nanoseconds, not the clock ticks of /proc/PID/stat); -1 if it cannot be read.
+inline double proc_run_seconds(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    unsigned long long ns = 0;
+    const int got = std::fscanf(f, "%llu", &ns);
+    std::fclose(f);
+    return got == 1 ? static_cast<double>(ns) / 1e9 : -1;
 }
 
 // In the child after fork(): standard streams onto the pipes, environment, user, then zk.
@@ -115,6 +129,7 @@ inline ZkResult run_zk(const ZkRun& r)
     auto elapsed_ms = [&] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
+    const int timeout_ms = test_time::scaled_ms(r.timeout_ms);
     int open_pipes = 2;
     while (open_pipes > 0) {
         if (next_signal < r.signals.size() && elapsed_ms() >= r.signals[next_signal].first)
@@ -123,7 +138,7 @@ inline ZkResult run_zk(const ZkRun& r)
             res.cpu_samples.push_back(proc_cpu_seconds(pid));
             ++next_sample;
         }
-        if (elapsed_ms() > r.timeout_ms && !res.timed_out) {
+        if (elapsed_ms() > timeout_ms && !res.timed_out) {
             kill(pid, SIGKILL);
             res.timed_out = true;
         }
@@ -206,10 +221,11 @@ public:
         }
     }
     // Reads the output until `line` appears once more than all earlier calls for the same
-    // line have consumed; false when it did not come within the time or zk ended.
+    // line have consumed; false when it did not come within the time (stretched by
+    // test_time::scale()) or zk ended.
     bool wait_for_line(const std::string& line, int timeout_ms)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::scaled_ms(timeout_ms));
         while (true) {
             if (count_lines(line) > seen_[line]) {
                 ++seen_[line];
@@ -240,7 +256,7 @@ public:
     {
         if (in_ >= 0) close(in_);
         in_ = -1;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::scaled_ms(timeout_ms));
         while (fds_[0] >= 0 || fds_[1] >= 0) {
             if (std::chrono::steady_clock::now() >= until && !res_.timed_out) {
                 kill(pid_, SIGKILL);
