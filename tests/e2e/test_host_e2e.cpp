@@ -143,7 +143,7 @@ TEST_F(Host, InterruptAndHangupEndTheProgramNormally)
         ASSERT_TRUE(res.exited) << c.sig << " term " << res.term_signal;
         EXPECT_EQ(res.status, 0) << c.sig << "\n" << res.out << res.err;
         EXPECT_TRUE(contains(res.out, "exiting")) << c.sig << "\n" << res.out;
-        EXPECT_LT(res.wall_seconds, 5.0);
+        EXPECT_LT(res.wall_seconds, 5.0 * test_time::scale());
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <cstdlib>
 #include <map>
@@ -30,6 +31,9 @@ struct ZkRun {
     std::string input;                          // fed to standard input, then closed
     bool keep_input_open = false;               // keep standard input open until the end
     std::vector<std::pair<int, int>> signals;   // (milliseconds after the start, signal)
+    // When set, the moments of `signals` count from the first time this holds instead of from
+    // the start (checked while zk runs, every few milliseconds).
+    std::function<bool()> signals_from;
     std::vector<int> cpu_samples_ms;            // read the child's CPU time at these moments
     int timeout_ms = 20000;                     // then SIGKILL (stretched by test_time::scale())
     std::string argv0 = "zk";
@@ -79,9 +83,29 @@ inline double proc_run_seconds(pid_t pid)
     return got == 1 ? static_cast<double>(ns) / 1e9 : -1;
 }
 
-// In the child after fork(): standard streams onto the pipes, environment, user, then zk.
+// Whether a running process has taken signal `sig` over: it catches or ignores it. A signal
+// sent before that would meet the default action instead of the handler a test is about.
+inline bool proc_takes_signal(pid_t pid, int sig)
+{
+    if (sig == SIGKILL || sig == SIGSTOP) return true;
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return true;  // gone: nothing to wait for
+    char line[256];
+    unsigned long long caught = 0, ignored = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        std::sscanf(line, "SigCgt: %llx", &caught);
+        std::sscanf(line, "SigIgn: %llx", &ignored);
+    }
+    std::fclose(f);
+    return ((caught | ignored) >> (sig - 1)) & 1;
+}
+
+// In the child after fork(): standard streams onto the pipes, environment, user, then zk,
+// which starts with the default action for every signal whatever the test process ignores.
 [[noreturn]] inline void zk_exec_child(const ZkRun& r, const int in[2], const int out[2], const int err[2])
 {
+    signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -125,6 +149,7 @@ inline ZkResult run_zk(const ZkRun& r)
 
     ZkResult res;
     size_t next_signal = 0;
+    double signal_base = r.signals_from ? -1 : 0;  // when the signal moments start counting
     size_t next_sample = 0;
     auto elapsed_ms = [&] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -132,7 +157,12 @@ inline ZkResult run_zk(const ZkRun& r)
     const int timeout_ms = test_time::scaled_ms(r.timeout_ms);
     int open_pipes = 2;
     while (open_pipes > 0) {
-        if (next_signal < r.signals.size() && elapsed_ms() >= r.signals[next_signal].first)
+        if (signal_base < 0 && r.signals_from()) signal_base = elapsed_ms();
+        // A signal goes at its moment, but not before zk has taken it over, however slowly
+        // zk starts on a loaded machine.
+        if (next_signal < r.signals.size() && signal_base >= 0 &&
+            elapsed_ms() - signal_base >= r.signals[next_signal].first &&
+            proc_takes_signal(pid, r.signals[next_signal].second))
             kill(pid, r.signals[next_signal++].second);
         if (next_sample < r.cpu_samples_ms.size() && elapsed_ms() >= r.cpu_samples_ms[next_sample]) {
             res.cpu_samples.push_back(proc_cpu_seconds(pid));
