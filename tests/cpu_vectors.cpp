@@ -7,6 +7,13 @@
 // DIR holds *.txt.gz files (default: ../shared/m68k-single-step beside the repository); FILTER
 // keeps the files whose names contain it; -v prints each failing case.
 //
+// Cases recorded with an address error are compared like the others where the interpreter
+// raises that error: on an instruction fetch from an odd address after a jump, branch, call or
+// return, with the whole group 0 frame. zk does not check data accesses for alignment (a word
+// or long at an odd address is read or written byte by byte), so the cases whose recorded
+// address error came from a data access, or from an operand read through the PC, are skipped,
+// and the output says so and counts them.
+//
 // Every flag is compared, also those the manual calls undefined (CHK's Z, V and C, N and Z after
 // a division overflow, N and V after BCD arithmetic): the interpreter gives the values the
 // recording shows.
@@ -187,8 +194,49 @@ std::vector<std::string> check_and_reset_memory(const Case& c)
     return diffs;
 }
 
+// What a case is compared for.
+enum class Kind {
+    kCompared,        // a plain case, or an address error on an instruction fetch
+    kDataAccess,      // an address error on a data access: not modelled
+    kOperandThroughPc,  // an address error on an operand read through the PC: not modelled
+    kUnknown,         // a flag this runner does not know: a failure, so that none goes unseen
+};
+
+// The mnemonic, the first word of the case's name after its number.
+std::string mnemonic(const Case& c)
+{
+    std::istringstream in(c.name);
+    std::string number, word;
+    in >> number >> word;
+    return word;
+}
+
+Kind kind_of(const Case& c)
+{
+    if (c.flags == "-") return Kind::kCompared;
+    if (c.flags == "AED") return Kind::kDataAccess;
+    if (c.flags != "AEP") return Kind::kUnknown;
+    // The instructions that change the flow fail at the fetch from their odd target; any other
+    // instruction recorded with a program-space address error read an operand through the PC.
+    static const char* const kFlow[] = {"JMP", "JSR", "BSR", "Bcc", "DBcc", "RTE", "RTR", "RTS"};
+    std::string m = mnemonic(c);
+    for (const char* f : kFlow)
+        if (m == f) return Kind::kCompared;
+    return Kind::kOperandThroughPc;
+}
+
 struct Tally {
-    int passed = 0, failed = 0, skipped = 0, aep = 0, aep_matched = 0;
+    int passed = 0, failed = 0, data_skipped = 0, pc_operand_skipped = 0, fetch_errors = 0, fetch_errors_failed = 0;
+    int skipped() const { return data_skipped + pc_operand_skipped; }
+    void add(const Tally& t)
+    {
+        passed += t.passed;
+        failed += t.failed;
+        data_skipped += t.data_skipped;
+        pc_operand_skipped += t.pc_operand_skipped;
+        fetch_errors += t.fetch_errors;
+        fetch_errors_failed += t.fetch_errors_failed;
+    }
 };
 
 Tally run_file(const std::filesystem::path& path, bool verbose_fail)
@@ -196,8 +244,18 @@ Tally run_file(const std::filesystem::path& path, bool verbose_fail)
     Tally t;
     std::string file = path.filename().string();
     for (const Case& c : read_cases(path.string())) {
-        if (c.flags == "AED") {
-            ++t.skipped;
+        Kind kind = kind_of(c);
+        if (kind == Kind::kDataAccess) {
+            ++t.data_skipped;
+            continue;
+        }
+        if (kind == Kind::kOperandThroughPc) {
+            ++t.pc_operand_skipped;
+            continue;
+        }
+        if (kind == Kind::kUnknown) {
+            ++t.failed;
+            std::printf("  FAIL %s:%s: unknown flags '%s'\n", file.c_str(), c.name.c_str(), c.flags.c_str());
             continue;
         }
         load_state(c);
@@ -222,16 +280,14 @@ Tally run_file(const std::filesystem::path& path, bool verbose_fail)
         }
         auto mdiffs = check_and_reset_memory(c);
         diffs.insert(diffs.end(), mdiffs.begin(), mdiffs.end());
-        if (c.flags == "AEP") {
-            ++t.aep;
-            if (diffs.empty()) ++t.aep_matched;
-            continue;
-        }
+        bool fetch_error = c.flags == "AEP";
+        if (fetch_error) ++t.fetch_errors;
         if (diffs.empty()) {
             ++t.passed;
             continue;
         }
         ++t.failed;
+        if (fetch_error) ++t.fetch_errors_failed;
         if (verbose_fail) {
             std::printf("  FAIL %s:%s (sr %04x pc %06x)\n", file.c_str(), c.name.c_str(), c.init[kSr], c.init[kPc]);
             for (const auto& d : diffs) std::printf("    %s\n", d.c_str());
@@ -275,16 +331,19 @@ int main(int argc, char** argv)
     Tally total;
     for (const auto& f : files) {
         Tally t = run_file(f, verbose_fail);
-        std::printf("%-22s %5d passed, %4d failed, %4d skipped, %3d address-error frames (%d as recorded)\n",
-                    f.filename().string().c_str(), t.passed, t.failed, t.skipped, t.aep, t.aep_matched);
-        total.passed += t.passed;
-        total.failed += t.failed;
-        total.skipped += t.skipped;
-        total.aep += t.aep;
-        total.aep_matched += t.aep_matched;
+        std::printf("%-22s %5d passed, %4d failed, %4d skipped; %3d instruction-fetch address errors, %d failed\n",
+                    f.filename().string().c_str(), t.passed, t.failed, t.skipped(), t.fetch_errors, t.fetch_errors_failed);
+        total.add(t);
     }
-    std::printf("skipped %d data address-error cases; %d instruction-fetch address-error cases, %d as recorded\n",
-                total.skipped, total.aep, total.aep_matched);
-    std::printf("%d passed, %d failed\n", total.passed, total.failed);
+    std::printf("compared %d cases recorded with an address error on an instruction fetch (AEP), frame included: "
+                "%d failed\n",
+                total.fetch_errors, total.fetch_errors_failed);
+    std::printf("skipped %d cases recorded with an address error on a data access (AED): zk does not check data "
+                "accesses for alignment, a word or long at an odd address is read or written byte by byte\n",
+                total.data_skipped);
+    std::printf("skipped %d cases recorded with an address error on an operand read through the PC (AEP): to zk "
+                "that is a data access, not checked for alignment either\n",
+                total.pc_operand_skipped);
+    std::printf("%d passed, %d failed, %d skipped\n", total.passed, total.failed, total.skipped());
     return total.failed ? 1 : 0;
 }

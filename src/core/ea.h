@@ -77,6 +77,15 @@ inline uint32_t brief_ext(uint32_t base)
     return base + static_cast<uint32_t>(index) + static_cast<uint32_t>(static_cast<int8_t>(w & 0xFF));
 }
 
+// How many extension words the address of a memory operand takes.
+template <int F> constexpr int extension_words()
+{
+    static_assert(F >= kInd && F <= kPcIndex, "not a memory form");
+    if constexpr (F == kAbsL) return 2;
+    else if constexpr (F >= kDisp) return 1;
+    else return 0;
+}
+
 // Address of a memory operand; consumes extension words and applies (An)+ and -(An).
 template <class S, int F> inline uint32_t ea_address(int r)
 {

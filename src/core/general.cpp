@@ -210,9 +210,14 @@ void ExceptionProcessing()
     SetPCX(vector);
 
     if (vector == 3) {
+        // The group 0 frame: above the normal frame the opcode, the access address and the
+        // access word. That word holds the opcode's top eleven bits, R/W (set: a read), I/N
+        // (clear: an instruction fetch) and the function code of the access (supervisor or
+        // user, program or data space).
         reg[15] -= 8;
         uint32_t sp = static_cast<uint32_t>(reg[15]);
-        uint16_t status = static_cast<uint16_t>(readOrWrite + 8 + (was_supervisor ? 4 : 0) + (badCodeAddress ? 2 : 1));
+        uint16_t status = static_cast<uint16_t>((cpu::code & 0xFFE0) | readOrWrite | (badCodeAddress ? 0 : 8) |
+                                                (was_supervisor ? 4 : 0) | (badCodeAddress ? 2 : 1));
         WriteWord(sp, status);
         WriteLong(sp + 2, static_cast<uint32_t>(badAddress));
         WriteWord(sp + 6, cpu::code);

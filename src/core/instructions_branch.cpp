@@ -52,13 +52,13 @@ struct DecrementBranch {
         }
         uint32_t base = pc_address();
         uint32_t target = base + static_cast<uint32_t>(static_cast<int16_t>(fetch_word()));
-        pc = host_pc(target);
-        // An odd target is where the 68000 fails its next fetch: pc stays on it, and the
-        // count is not written back.
+        // An odd target fails at its fetch: the frame holds the address after the DBcc, and
+        // the count is not written back.
         if (target & 1) [[unlikely]] {
             raise_address_error(target);
             return;
         }
+        pc = host_pc(target);
         set_dreg<Word>(r, count);
     }
 };
@@ -102,14 +102,17 @@ void bcc_bad()
 }
 
 // BSR: a zero 8-bit displacement means a displacement word follows; either is relative to the
-// word after the opcode. The return address is pushed before the jump.
+// word after the opcode. The return address is pushed before the jump; an odd target fails at
+// its fetch with the program counter already on it, so the frame holds the target itself.
 void bsr()
 {
     uint32_t base = pc_address();
     uint32_t d = static_cast<uint32_t>(static_cast<int8_t>(cpu::code & 0xFF));
     if (d == 0) d = static_cast<uint32_t>(static_cast<int16_t>(fetch_word()));
     push_long(pc_address());
-    SetPC(base + d);
+    uint32_t target = base + d;
+    pc = host_pc(target);
+    if (target & 1) [[unlikely]] raise_address_error(target);
 }
 
 const Op scc = on_ea(forms<SetCond, kDataWriteForms>);

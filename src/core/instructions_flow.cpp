@@ -6,9 +6,20 @@
 
 namespace {
 
-// JMP <ea>: control forms only; an odd target raises the address error.
+// JMP <ea>: control forms only. An odd target fails at its first fetch, before the 68000 has
+// taken the extension words into its program counter: the frame holds the address just past
+// the opcode.
 struct Jump {
-    template <int F> static void run() { SetPC(ea_address<Long, F>(cpu::code & 7)); }
+    template <int F> static void run()
+    {
+        uint32_t target = ea_address<Long, F>(cpu::code & 7);
+        if (target & 1) [[unlikely]] {
+            pc -= extension_words<F>();
+            raise_address_error(target);
+            return;
+        }
+        pc = host_pc(target);
+    }
 };
 
 // JSR <ea>: the target is computed first (its extension words belong to the instruction), then
@@ -36,13 +47,16 @@ const Op jsr = on_ea(forms<Call, kControlForms>);
 // JSR d16(PC): how position-independent code calls its subroutines.
 void jsr_displ() { Call::run<kPcDisp>(); }
 
-// RTS: bits 31-24 of the popped address are ignored; an odd address is taken as the next
-// fetch and fails there, with the whole popped value as the fault address.
+// RTS: bits 31-24 of the popped address are ignored; an odd address fails at its fetch, with
+// the whole popped value as the fault address and the address after the RTS in the frame.
 void rts()
 {
     uint32_t target = pop_long();
+    if (target & 1) [[unlikely]] {
+        raise_address_error(target);
+        return;
+    }
     pc = host_pc(target);
-    if (target & 1) raise_address_error(target);
 }
 
 // RTR: the condition codes from the stacked word (the system byte is left alone), then RTS.

@@ -101,11 +101,15 @@ int fork_answer(int pid)
     return pid > kLargestInteger ? 1 : pid;
 }
 
+// A forked copy of the emulator is a child like the others: when it ends, the run loop reaps
+// it without a word on the QL's output.
+static void forked_copy_ended(pid_t, unsigned long, int) {}
+
 int do_fork()
 {
     std::fflush(stdout);  // or the child would print what the parent had buffered
     zk::run_before_fork_tasks();
-    pid_t pid = fork();
+    pid_t pid = zk_fork(forked_copy_ended, 0);
     if (pid < 0) {
         std::perror("sorry, could not fork");
         return pid;

@@ -161,10 +161,13 @@ TEST_P(OddJump, BuildsTheFourteenByteFrame)
     EXPECT_EQ(stacked_long(2), 0x3001u);  // the access address
     EXPECT_EQ(stacked_word(6), JMP_A0);    // the opcode
     EXPECT_EQ(stacked_word(8), sr);
+    EXPECT_EQ(stacked_long(10), kCode + 2);
 }
 
+// The access word: the opcode's top eleven bits, a read (0x10) of an instruction (I/N clear)
+// in supervisor (6) or user (2) program space.
 INSTANTIATE_TEST_SUITE_P(Modes, OddJump,
-                         ::testing::Values(AddressErrorCase{0x2000, 0x1E}, AddressErrorCase{0x0000, 0x1A}));
+                         ::testing::Values(AddressErrorCase{0x2000, 0x4ED6}, AddressErrorCase{0x0000, 0x4ED2}));
 
 TEST_F(Exceptions, OddVectorHaltsTheProcessor)
 {

@@ -354,6 +354,7 @@ struct OddTargetCase {
     uint32_t fault;       // the access address in the frame
     uint32_t a7_before_frame;
     uint32_t d0_after;
+    uint32_t stacked_pc;  // where the 68000's program counter stood when the fetch failed
 };
 void PrintTo(const OddTargetCase& c, std::ostream* os) { *os << c.what; }
 
@@ -372,14 +373,23 @@ TEST_P(OddTarget, AddressErrorLeavesTheStackAsThe68000Does)
     EXPECT_EQ(stacked_long(2), c.fault);
     EXPECT_EQ(a7() + 14, c.a7_before_frame);
     EXPECT_EQ(dreg(0), c.d0_after);
+    EXPECT_EQ(stacked_long(10), c.stacked_pc);
+    EXPECT_EQ(stacked_word(6), c.words[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Jumps, OddTarget,
-    ::testing::Values(OddTargetCase{"JMP (A0)", {0x4ED0}, 0x1201, kStack - 4, 5},
-                      OddTargetCase{"JSR (A0) pushes nothing", {0x4E90}, 0x1201, kStack - 4, 5},
-                      OddTargetCase{"BSR.W pushes its return address", {0x6100, 0x0101}, kCode + 0x103, kStack - 8, 5},
-                      OddTargetCase{"RTS pops the odd address", {0x4E75}, 0x1301, kStack, 5},
-                      OddTargetCase{"DBF leaves the count unwritten", {0x51C8, 0x0101}, kCode + 0x103, kStack - 4, 5}));
+    ::testing::Values(
+        OddTargetCase{"JMP (A0)", {0x4ED0}, 0x1201, kStack - 4, 5, kCode + 2},
+        OddTargetCase{"JMP (abs.L) stacks the address after its opcode", {0x4EF9, 0x0000, 0x1201}, 0x1201, kStack - 4, 5,
+                      kCode + 2},
+        OddTargetCase{"JMP d16(A0) likewise", {0x4EE8, 0x0100}, 0x1301, kStack - 4, 5, kCode + 2},
+        OddTargetCase{"JSR (A0) pushes nothing", {0x4E90}, 0x1201, kStack - 4, 5, kCode + 2},
+        OddTargetCase{"JSR (abs.L) stacks the address after the instruction", {0x4EB9, 0x0000, 0x1201}, 0x1201,
+                      kStack - 4, 5, kCode + 6},
+        OddTargetCase{"BSR.W pushes its return address and stacks the target", {0x6100, 0x0101}, kCode + 0x103,
+                      kStack - 8, 5, kCode + 0x103},
+        OddTargetCase{"RTS pops the odd address", {0x4E75}, 0x1301, kStack, 5, kCode + 2},
+        OddTargetCase{"DBF leaves the count unwritten", {0x51C8, 0x0101}, kCode + 0x103, kStack - 4, 5, kCode + 4}));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "devices/ip_lookup.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -35,14 +36,14 @@ TEST(HostLookup, TwoLookupsInTurnBothFinish)
     bool done[2] = {false, false};
     const auto start = Clock::now();
     int calls = 0;
-    while (!(done[0] && done[1]) && Clock::now() - start < std::chrono::seconds(20)) {
+    while (!(done[0] && done[1]) && Clock::now() - start < test_time::scaled(std::chrono::seconds(20))) {
         for (int i = 0; i < 2; ++i) {
             if (done[i]) continue;
             HostInfo h;
             int herr = 0;
             const auto t0 = Clock::now();
             const LookupState st = lookup_host_name(names[i], &h, &herr);
-            EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500)) << "a look-up waited";
+            EXPECT_LT(Clock::now() - t0, test_time::scaled(std::chrono::milliseconds(500))) << "a look-up waited";
             ++calls;
             if (st != LookupState::Pending) {
                 EXPECT_EQ(st, LookupState::NotFound) << names[i];

@@ -15,6 +15,7 @@
 #include "devices/QLserio.h"
 #include "devices/pty.h"
 #include "machine/QL_config.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST_F(Pty, CommandThatDoesNotExistFailsTheOpen)
     EXPECT_EQ(sd, nullptr);
     EXPECT_EQ(last_error, QERR_NF);
     EXPECT_EQ(pty_list, nullptr);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - start, test_time::scaled(std::chrono::seconds(3)));
 }
 
 TEST_F(Pty, KInterruptsTheProgramAtClose)

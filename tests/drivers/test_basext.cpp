@@ -2,8 +2,13 @@
 // SuperBASIC's argument and stack vectors played by a few lines of 68000 code.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cpu.h"
@@ -15,6 +20,8 @@
 #include "fake_qdos.h"
 #include "harness.h"
 #include "machine/QL_config.h"
+#include "machine/process.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -236,3 +243,37 @@ TEST(ForkAnswer, ParentAlwaysSeesAPositiveInteger)
 }
 
 }  // namespace
+
+namespace {
+
+// The state letter of a process in /proc/PID/stat, or 0 when it is gone.
+char process_state(pid_t pid)
+{
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char buf[512] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* p = std::strrchr(buf, ')');
+    return n && p && p[1] == ' ' ? p[2] : 0;
+}
+
+}  // namespace
+
+// A copy made by Fork_KAVO that ends is reaped like every other child of zk: nothing about
+// it appears among the QL's output.
+TEST(ForkedCopy, EndsWithoutAWordOnTheOutput)
+{
+    const pid_t pid = do_fork();
+    if (pid == 0) _exit(0);
+    ASSERT_GT(pid, 0);
+    // Reaped only once it has ended, as the run loop does on SIGCHLD.
+    const auto until = std::chrono::steady_clock::now() + test_time::scaled(std::chrono::seconds(10));
+    while (process_state(pid) != 'Z' && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(process_state(pid), 'Z');
+    testing::internal::CaptureStdout();
+    reap_children();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(process_state(pid), 0) << "not reaped";
+}

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "time_scale.h"
+
 class SocatLine {
 public:
     explicit SocatLine(const std::string& dir) : ql_(dir + "/ql-side"), peer_(dir + "/peer-side")
@@ -27,7 +29,7 @@ public:
             execlp("socat", "socat", "-d", "-d", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto until = std::chrono::steady_clock::now() + test_time::scaled(std::chrono::seconds(10));
         while (std::chrono::steady_clock::now() < until) {
             if (std::filesystem::exists(ql_) && std::filesystem::exists(peer_)) break;
             int status;
@@ -58,7 +60,7 @@ public:
     // Reads what arrives until `want` bytes came or the time is up.
     std::string receive(size_t want, int timeout_ms = 10000)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::scaled_ms(timeout_ms));
         while (got_.size() < want && std::chrono::steady_clock::now() < until) pump(10);
         std::string r = got_.substr(0, std::min(want, got_.size()));
         got_.erase(0, r.size());

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "time_scale.h"
+
 namespace peers {
 
 struct Fd {
@@ -133,7 +135,7 @@ public:
     // Whether it takes connections within the time.
     bool ready(int timeout_ms) const
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::scaled_ms(timeout_ms));
         while (std::chrono::steady_clock::now() < until) {
             if (connect_to(port_).fd >= 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -80,7 +80,7 @@ protected:
         char name[128];
         std::snprintf(name, sizeof name, "/tmp/zk-sockdir-%d/zk-%x", static_cast<int>(getuid()), static_cast<unsigned>(pid));
         sock = name;
-        auto until = std::chrono::steady_clock::now() + 20s;
+        auto until = std::chrono::steady_clock::now() + test_time::scaled(20s);
         while (std::chrono::steady_clock::now() < until && fd < 0) {
             if (access(sock.c_str(), F_OK) == 0) {
                 int s = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -117,7 +117,7 @@ protected:
     {
         uint8_t m[12];
         size_t have = 0;
-        auto until = std::chrono::steady_clock::now() + limit;
+        auto until = std::chrono::steady_clock::now() + test_time::scaled(limit);
         while (have < 12 && std::chrono::steady_clock::now() < until) {
             struct pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
@@ -132,7 +132,7 @@ protected:
     }
     static bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit)
     {
-        auto until = std::chrono::steady_clock::now() + limit;
+        auto until = std::chrono::steady_clock::now() + test_time::scaled(limit);
         while (std::chrono::steady_clock::now() < until) {
             if (cond()) return true;
             std::this_thread::sleep_for(50ms);
@@ -158,7 +158,7 @@ protected:
     }
     int wait_exit(std::chrono::milliseconds limit)
     {
-        auto until = std::chrono::steady_clock::now() + limit;
+        auto until = std::chrono::steady_clock::now() + test_time::scaled(limit);
         while (std::chrono::steady_clock::now() < until) {
             int st;
             if (waitpid(pid, &st, WNOHANG) == pid) {
@@ -310,19 +310,28 @@ TEST_F(ControlWindow, IdleWindowWithThePointerTaskStaysUnderTwoPercent)
     start("CPU_HOG=0\n");
     boot_and_write("idle");
     std::this_thread::sleep_for(1s);
-    // The least of three 3-second windows: idling is the steady state, and on a machine busy
+    // The time on a processor as the scheduler counts it, in nanoseconds: the clock-tick
+    // figures of /proc/PID/stat charge a process that wakes with the tick a whole tick at a
+    // time, and read about twice the true share. The least of three 4-second windows, each
+    // against the time that really passed: idling is the steady state, and on a machine busy
     // with other work one window can catch the ticks that were held up in the one before.
     double share = 1.0;
-    double a = proc_cpu_seconds(pid);
+    double a = proc_run_seconds(pid);
+    auto ta = std::chrono::steady_clock::now();
     ASSERT_GE(a, 0);
+    std::string windows;
     for (int w = 0; w < 3; ++w) {
-        std::this_thread::sleep_for(3s);
-        const double b = proc_cpu_seconds(pid);
+        std::this_thread::sleep_for(4s);
+        const double b = proc_run_seconds(pid);
+        const auto tb = std::chrono::steady_clock::now();
         ASSERT_GE(b, 0);
-        share = std::min(share, (b - a) / 3.0);
+        const double s = (b - a) / std::chrono::duration<double>(tb - ta).count();
+        windows += " " + std::to_string(s * 100).substr(0, 4) + "%";
+        share = std::min(share, s);
         a = b;
+        ta = tb;
     }
-    std::printf("idle window, CPU_HOG=0: %.2f%% of one core\n", share * 100);
+    std::printf("idle window, CPU_HOG=0: %.2f%% of one core (windows:%s)\n", share * 100, windows.c_str());
     RecordProperty("idle_window_cpu_percent", std::to_string(share * 100));
 #ifdef ZK_IDLE_TEST
     EXPECT_LT(share, 0.02);

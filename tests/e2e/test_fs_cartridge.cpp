@@ -105,7 +105,7 @@ TEST_P(Cartridges, TheDemoBootsFromMdv1)
     ZkRun r = script_mode_run(root / "kavorc", config("MDV1"));
     r.env["HOME"] = root.string();
     ZkChild child(r);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + test_time::scaled(std::chrono::seconds(30));
     while (child.out().find("computing power.") == std::string::npos && std::chrono::steady_clock::now() < until)
         child.pump(50);
     EXPECT_NE(child.out().find("The   QL  puts   you  in"), std::string::npos) << child.out();

@@ -285,7 +285,15 @@ TEST_F(HostDrives, KilledDuringHeaderUpdatesLosesNoOtherRecord)
     r.input = "a=RESPR(100): POKE_W a,20085\n"
               "FOR i=1 TO 100000: SEXEC \"mdv1_f\"&(i MOD 20),a,2,i+100: DELETE \"mdv1_f\"&((i+7) MOD 20)\n";
     r.keep_input_open = true;
+    // Killed in the middle of the loop: a while after it has stored its first header.
     r.signals = {{700, SIGKILL}};
+    const std::filesystem::path store = mdv / ".-KAVO-";
+    const uintmax_t untouched = records.size();
+    r.signals_from = [store, untouched] {
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(store, ec);
+        return !ec && size > untouched;
+    };
     ZkResult res = run_zk(r);
     EXPECT_EQ(res.term_signal, SIGKILL) << res.out;
     std::string s = slurp(mdv / ".-KAVO-");

@@ -275,7 +275,7 @@ TEST_P(ImageDrivesWrite, SecondEmulatorIsRefusedWhileTheFirstHoldsTheImage)
     bool usable = false;
     // Each probe is a whole run of zk, which a loaded machine (or a sanitizer build) makes
     // slow: the bound only catches a lock that is never let go.
-    while (!usable && seconds_since(closed) < 20) {
+    while (!usable && seconds_since(closed) < 20 * test_time::scale()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         b = basic(probe);
         // A probe that runs while the lock goes may be refused the directory and then
@@ -313,7 +313,7 @@ TEST_P(ImageDrivesWrite, ImageIsLetGoThreeSecondsAfterTheLastClose)
     ASSERT_TRUE(a.wait_for_line("closed", 20000)) << a.out();
     const Clock::time_point closed = Clock::now();
     pid_t holder = a.pid();
-    while (holder != 0 && seconds_since(closed) < 8) {
+    while (holder != 0 && seconds_since(closed) < 8 * test_time::scale()) {
         a.pump(50);
         holder = image_lock_holder(win1);
     }

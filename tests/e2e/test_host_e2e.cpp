@@ -157,7 +157,7 @@ TEST_F(Host, InterruptAndHangupEndTheProgramNormally)
         ASSERT_TRUE(res.exited) << c.sig << " term " << res.term_signal;
         EXPECT_EQ(res.status, 0) << c.sig << "\n" << res.out << res.err;
         EXPECT_TRUE(contains(res.out, "exiting")) << c.sig << "\n" << res.out;
-        EXPECT_LT(res.wall_seconds, 5.0);
+        EXPECT_LT(res.wall_seconds, 5.0 * test_time::scale());
     }
 }
 
@@ -262,19 +262,28 @@ TEST_F(Host, ExtensionRomsAreLoadedFromTheRomDirectory)
     EXPECT_TRUE(contains(res.err, "zk: ROM absent_ext NOT loaded at 0x10000\n")) << res.err;
 }
 
-// How much host CPU the machine takes between 1.5 s and 4.5 s after the start, when QDOS
-// sits at the SuperBASIC prompt waiting for input.
+// How much host CPU the machine takes over 3 s once QDOS sits at the SuperBASIC prompt
+// waiting for input (it has answered a line), as the scheduler counts its time.
 double idle_share(ZkRun r)
 {
     r.args = {"-p"};
-    r.keep_input_open = true;
-    r.cpu_samples_ms = {1500, 4500};
-    r.signals = {{4600, SIGINT}};
-    ZkResult res = run_zk(r);
+    r.input = "PRINT \"waiting\"\n";
+    ZkChild zk(r);
+    if (!zk.wait_for_line("waiting", 30000)) {
+        ADD_FAILURE() << "no prompt: " << zk.out() << zk.err();
+        return -1;
+    }
+    const double a = proc_run_seconds(zk.pid());
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double b = proc_run_seconds(zk.pid());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    kill(zk.pid(), SIGINT);
+    ZkResult res = zk.finish();
     EXPECT_TRUE(res.exited);
     EXPECT_EQ(res.status, 0) << res.out << res.err;
-    if (res.cpu_samples.size() != 2 || res.cpu_samples[0] < 0 || res.cpu_samples[1] < 0) return -1;
-    return (res.cpu_samples[1] - res.cpu_samples[0]) / 3.0;
+    if (a < 0 || b < 0) return -1;
+    return (b - a) / wall;
 }
 
 // A thread that never sleeps, for the share of a core that a process running flat out gets

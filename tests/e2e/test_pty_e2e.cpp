@@ -43,7 +43,7 @@ protected:
     }
     static bool wait_for(const std::function<bool()>& cond, int timeout_ms = 10000)
     {
-        auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        auto until = Clock::now() + std::chrono::milliseconds(test_time::scaled_ms(timeout_ms));
         while (Clock::now() < until) {
             if (cond()) return true;
             usleep(10000);
@@ -129,7 +129,7 @@ TEST_P(PtyE2E, MissingProgramIsNotFound)
     auto start = Clock::now();
     ZkResult r = basic("OPEN #4,\"pty_no-such-program-anywhere\"\n");
     EXPECT_NE(r.out.find("not found"), std::string::npos) << r.out;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    EXPECT_LT(Clock::now() - start, test_time::scaled(std::chrono::seconds(15)));
 }
 
 TEST_P(PtyE2E, NoProgramOutlivesZk)

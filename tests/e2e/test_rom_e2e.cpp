@@ -84,7 +84,7 @@ TEST_F(RomE2E, FastStartBootsWellUnderOneSecond)
         ZkResult res = run_zk(r);
         ASSERT_TRUE(res.exited) << res.out << res.err;
         EXPECT_EQ(res.status, 5);
-        EXPECT_LT(res.wall_seconds, kBootSeconds);
+        EXPECT_LT(res.wall_seconds, kBootSeconds * test_time::scale());
     }
 }
 

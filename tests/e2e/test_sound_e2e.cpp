@@ -241,10 +241,10 @@ TEST_P(SoundRun, IdleEmulatorWithAChannelOpenStaysUnderTwoPercent)
     zk.send("OPEN #4,sound\nPRINT \"open\"\n");
     ASSERT_TRUE(zk.wait_for_line("open", 20000)) << zk.out();
     std::this_thread::sleep_for(1s);
-    double before = proc_cpu_seconds(zk.pid());
+    double before = proc_run_seconds(zk.pid());
     auto t0 = Clock::now();
     std::this_thread::sleep_for(4s);
-    double after = proc_cpu_seconds(zk.pid());
+    double after = proc_run_seconds(zk.pid());
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     ASSERT_GE(before, 0);
     double share = (after - before) / wall;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <string>
 
+#include "time_scale.h"
+
 // A private X server on a free display number, chosen by the server itself.
 class Xvfb {
 public:
@@ -38,7 +40,7 @@ public:
         close(fds[1]);
         std::string got;
         struct pollfd p = {fds[0], POLLIN, 0};
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto until = std::chrono::steady_clock::now() + test_time::scaled(std::chrono::seconds(20));
         while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
             if (poll(&p, 1, 100) <= 0) continue;
             char c[16];

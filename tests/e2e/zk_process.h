@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include "missing_rom.h"
+#include "time_scale.h"
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <cstdlib>
 #include <map>
@@ -29,8 +31,11 @@ struct ZkRun {
     std::string input;                          // fed to standard input, then closed
     bool keep_input_open = false;               // keep standard input open until the end
     std::vector<std::pair<int, int>> signals;   // (milliseconds after the start, signal)
+    // When set, the moments of `signals` count from the first time this holds instead of from
+    // the start (checked while zk runs, every few milliseconds).
+    std::function<bool()> signals_from;
     std::vector<int> cpu_samples_ms;            // read the child's CPU time at these moments
-    int timeout_ms = 20000;                     // then SIGKILL
+    int timeout_ms = 20000;                     // then SIGKILL (stretched by test_time::scale())
     std::string argv0 = "zk";
     std::optional<std::pair<uid_t, gid_t>> as_user;  // run as this user and group (needs root)
     std::string binary = ZK_BINARY;             // the program to run
@@ -65,9 +70,42 @@ inline double proc_cpu_seconds(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// In the child after fork(): standard streams onto the pipes, environment, user, then zk.
+// Time a running process's main thread has spent on a processor, in seconds, as the scheduler
+// counts it (nanoseconds, not the clock ticks of /proc/PID/stat); -1 if it cannot be read.
+inline double proc_run_seconds(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    unsigned long long ns = 0;
+    const int got = std::fscanf(f, "%llu", &ns);
+    std::fclose(f);
+    return got == 1 ? static_cast<double>(ns) / 1e9 : -1;
+}
+
+// Whether a running process has taken signal `sig` over: it catches or ignores it. A signal
+// sent before that would meet the default action instead of the handler a test is about.
+inline bool proc_takes_signal(pid_t pid, int sig)
+{
+    if (sig == SIGKILL || sig == SIGSTOP) return true;
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return true;  // gone: nothing to wait for
+    char line[256];
+    unsigned long long caught = 0, ignored = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        std::sscanf(line, "SigCgt: %llx", &caught);
+        std::sscanf(line, "SigIgn: %llx", &ignored);
+    }
+    std::fclose(f);
+    return ((caught | ignored) >> (sig - 1)) & 1;
+}
+
+// In the child after fork(): standard streams onto the pipes, environment, user, then zk,
+// which starts with the default action for every signal whatever the test process ignores.
 [[noreturn]] inline void zk_exec_child(const ZkRun& r, const int in[2], const int out[2], const int err[2])
 {
+    signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -111,19 +149,26 @@ inline ZkResult run_zk(const ZkRun& r)
 
     ZkResult res;
     size_t next_signal = 0;
+    double signal_base = r.signals_from ? -1 : 0;  // when the signal moments start counting
     size_t next_sample = 0;
     auto elapsed_ms = [&] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
+    const int timeout_ms = test_time::scaled_ms(r.timeout_ms);
     int open_pipes = 2;
     while (open_pipes > 0) {
-        if (next_signal < r.signals.size() && elapsed_ms() >= r.signals[next_signal].first)
+        if (signal_base < 0 && r.signals_from()) signal_base = elapsed_ms();
+        // A signal goes at its moment, but not before zk has taken it over, however slowly
+        // zk starts on a loaded machine.
+        if (next_signal < r.signals.size() && signal_base >= 0 &&
+            elapsed_ms() - signal_base >= r.signals[next_signal].first &&
+            proc_takes_signal(pid, r.signals[next_signal].second))
             kill(pid, r.signals[next_signal++].second);
         if (next_sample < r.cpu_samples_ms.size() && elapsed_ms() >= r.cpu_samples_ms[next_sample]) {
             res.cpu_samples.push_back(proc_cpu_seconds(pid));
             ++next_sample;
         }
-        if (elapsed_ms() > r.timeout_ms && !res.timed_out) {
+        if (elapsed_ms() > timeout_ms && !res.timed_out) {
             kill(pid, SIGKILL);
             res.timed_out = true;
         }
@@ -206,10 +251,11 @@ public:
         }
     }
     // Reads the output until `line` appears once more than all earlier calls for the same
-    // line have consumed; false when it did not come within the time or zk ended.
+    // line have consumed; false when it did not come within the time (stretched by
+    // test_time::scale()) or zk ended.
     bool wait_for_line(const std::string& line, int timeout_ms)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::scaled_ms(timeout_ms));
         while (true) {
             if (count_lines(line) > seen_[line]) {
                 ++seen_[line];
@@ -240,7 +286,7 @@ public:
     {
         if (in_ >= 0) close(in_);
         in_ = -1;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::scaled_ms(timeout_ms));
         while (fds_[0] >= 0 || fds_[1] >= 0) {
             if (std::chrono::steady_clock::now() >= until && !res_.timed_out) {
                 kill(pid_, SIGKILL);

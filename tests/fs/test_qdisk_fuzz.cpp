@@ -45,6 +45,7 @@
 #include "fs/QDiskMedium.h"
 #include "fs/qdisk_images.h"
 #include "fs/qdisk_mutate.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -478,9 +479,9 @@ TEST(QDiskFuzz, DamagedImagesGiveErrorsNeverFaults)
         while (!progress.done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             const int64_t t = progress.started;
-            if (t != 0 && now_ns() - t > std::chrono::duration_cast<std::chrono::nanoseconds>(kWatchdogLimit).count()) {
+            if (t != 0 && now_ns() - t > std::chrono::duration_cast<std::chrono::nanoseconds>(test_time::scaled(kWatchdogLimit)).count()) {
                 std::fprintf(stderr, "qdisk fuzz: %s has not returned for %lld s in %s\n", progress.call.load(),
-                             static_cast<long long>(kWatchdogLimit.count()), progress.get_round().c_str());
+                             static_cast<long long>(test_time::scaled(kWatchdogLimit).count() / 1000), progress.get_round().c_str());
                 std::abort();  // a hang: the seed and round above repeat it
             }
         }

@@ -27,6 +27,7 @@
 #include "fs/QDiskIdle.h"
 #include "fs/qdisk_channels.h"
 #include "fs/qdisk_mutate.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -401,9 +402,9 @@ TEST_F(FileFuzz, DamagedImagesThroughChannelsGiveErrorsNeverFaults)
         while (!watch.done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             const int64_t t = watch.started;
-            if (t != 0 && now_ns() - t > std::chrono::duration_cast<std::chrono::nanoseconds>(kWatchdogLimit).count()) {
+            if (t != 0 && now_ns() - t > std::chrono::duration_cast<std::chrono::nanoseconds>(test_time::scaled(kWatchdogLimit)).count()) {
                 std::fprintf(stderr, "qdisk file fuzz: %s has not returned for %lld s in %s\n", watch.call.load(),
-                             static_cast<long long>(kWatchdogLimit.count()), watch.get_round().c_str());
+                             static_cast<long long>(test_time::scaled(kWatchdogLimit).count() / 1000), watch.get_round().c_str());
                 std::abort();  // a hang: the seed and round above repeat it
             }
         }

@@ -22,6 +22,7 @@
 #include "fs/QDiskNames.h"
 #include "fs/fs_scratch.h"
 #include "fs/mdv_cartridge.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST(QDiskMdvFuzz, DamagedCartridgesGiveErrorsNeverFaults)
         const bool took = exercise(path, rng);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         testing::internal::GetCapturedStdout();
-        ASSERT_LT(ms, 5000.0) << "round " << rounds << " seed " << seed;
+        ASSERT_LT(ms, 5000.0 * test_time::scale()) << "round " << rounds << " seed " << seed;
         const Cartridge after = Cartridge::load(path);
         ASSERT_EQ(after.b.size(), c.b.size()) << "round " << rounds << " seed " << seed;
         if (!took) {
