@@ -192,6 +192,10 @@ void kavoInit()
         std::fprintf(stderr, "the system ROM is not a QDOS or Minerva image that can be patched, exiting\n");
         std::exit(2);
     }
+    // The fast start: the ROM's own start-up (its RAM test and the building of its tables) runs
+    // at full speed whatever the pace, for QDOS and Minerva alike, until the ROM looks for
+    // extension ROMs.
+    zk::speed_free_start_up(ZKD.fastStartup && qemlPatch);
 
     fix_memory_layout();
 
