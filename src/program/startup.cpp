@@ -30,6 +30,7 @@
 #include "machine/registry.h"
 #include "machine/rom_patch.h"
 #include "machine/signals.h"
+#include "machine/extension_rom.h"
 #include "machine/speed.h"
 #include "x11/x.h"
 #include "x11/xipc.h"
@@ -133,6 +134,7 @@ void load_extension_roms()
         auto* rom = static_cast<ROMITEM*>(node->udata);
         std::string path = std::string(ZKD.romdir) + "/" + rom->romname;
         long n = load_rom(path.c_str(), static_cast<uint32_t>(rom->romaddr));
+        if (n) check_extension_rom(rom->romname, static_cast<uint32_t>(rom->romaddr));
         if (verbose > 2)
             std::printf("ROM %s %s loaded at 0x%lx\n", rom->romname, n ? "" : "NOT",
                         static_cast<unsigned long>(rom->romaddr));
