@@ -94,7 +94,7 @@ void trap1()
     switch (key) {
     case kMtIpcom:
         reg[0] = 0;
-        if (IPC_Command()) return;
+        if (ipc_trap_command()) return;
         break;
     case kMtBaud:
         // The rate is the low word of D1, unsigned: 57600 fits, and is not a negative number.

@@ -8,6 +8,8 @@
 // those are served by KbdCmd, KBencCmd and the polled MReadKbd.
 #include "machine/ipc.h"
 
+#include <algorithm>
+
 #include "core/cpu.h"
 #include "core/general.h"
 #include "core/handlers.h"
@@ -16,6 +18,7 @@
 #include "machine/beep.h"
 #include "machine/debug.h"
 #include "machine/rom_patch.h"
+#include "machine/speed.h"
 #include "machine/QLtraps.h"
 #include "machine/zktrap.h"
 
@@ -60,6 +63,30 @@ constexpr uint32_t kMinervaKeyVector = 0x150;
 constexpr uint32_t kMinervaRepeatVector = 0x152;
 constexpr uint32_t kSysKeyQueue = 0x2804C;  // SV.KEYQ: the current keyboard queue
 constexpr int kMinervaKeyLimit = 2000000;
+
+// What an exchange with the 8049 costs the QL's 68008, in its own instructions. The bits cross
+// the serial link one at a time, each with a handshake that the ROM's loop waits for: about 15
+// instructions' time a bit, the loop's own 8 and the 8049's answer. A command through trap #1
+// adds the trap and the ROM's command routine around the bits, about 80. KEYROW, 16 bits,
+// thus takes some 320 instructions, 0.8 ms. zk answers at once; held to the QL's pace it
+// charges the time, so that a program polling the keyboard spends its time as on a QL.
+constexpr int kLinkBitCost = 15;
+constexpr int kIpcTrapCost = 80;
+constexpr int kCommandBits = 4;
+constexpr int kWriteBits = 4;  // the ROM's write routine sends a nibble
+
+// Bits on the link for the command block at `block`: the command nibble, the parameters (the
+// long at +2 holds two bits for each, the first lowest: 00 sends four bits, 10 eight, the
+// others none) and the reply (its code in the byte after the parameters, read likewise).
+int link_bits(uint32_t block)
+{
+    auto bits_of = [](uint32_t code) { return (code & 1) ? 0 : (code & 2) ? 8 : 4; };
+    uint32_t n = std::min<uint32_t>(peek_b(block + 1), 16);
+    uint32_t codes = peek_l(block + 2);
+    int bits = kCommandBits;
+    for (uint32_t i = 0; i < n; ++i) bits += bits_of(codes >> (2 * i));
+    return bits + bits_of(peek_b(block + 6 + n));
+}
 
 inline uint32_t a_reg(int r) { return static_cast<uint32_t>(reg[8 + r]); }
 
@@ -116,9 +143,10 @@ void clear_keyboard_state()
     for (int& r : keyrow) r = 0;
 }
 
-bool IPC_Command()
+namespace {
+
+bool ipc_answer(uint32_t block)
 {
-    uint32_t block = a_reg(3);
     uint8_t command = ReadByte(block) & 0x0F;
     uint8_t param = ReadByte(block + 6);
     switch (command) {
@@ -148,6 +176,23 @@ bool IPC_Command()
         reg[0] = kErrBadParameter;
         return true;
     }
+}
+
+}  // namespace
+
+bool IPC_Command()
+{
+    uint32_t block = a_reg(3);
+    bool handled = ipc_answer(block);
+    if (handled) zk::speed_charge(kLinkBitCost * link_bits(block));
+    return handled;
+}
+
+bool ipc_trap_command()
+{
+    if (!IPC_Command()) return false;
+    zk::speed_charge(kIpcTrapCost);
+    return true;
 }
 
 void DoIPCCommand()
@@ -222,13 +267,19 @@ void WriteIPC()
 {
     if (!at_planted_address(IPCW_CMD_ADDR)) return;
     rts();
+    zk::speed_charge(kLinkBitCost * kWriteBits);
     ipc_write_byte(static_cast<uint8_t>(reg[0]));
 }
 
 void ReadIPC()
 {
     if (!at_planted_address(IPCR_CMD_ADDR)) return;
+    // The ROM's read loop takes bits until the marker bit it put in D1 is shifted out: one
+    // at bit 4 asks for a nibble, one at bit 0 for a byte.
+    int bits = 8;
+    for (uint32_t marker = dreg(1) & 0xFF; marker > 1; marker >>= 1) --bits;
     rts();
+    zk::speed_charge(kLinkBitCost * bits);
     if (IPCR_n > 0) {
         reg[1] = IPCR_buff[IPCR_p];
         asciiChar = IPCR_ascii[IPCR_p];

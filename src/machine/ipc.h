@@ -41,9 +41,12 @@ uint8_t keyrow_byte(int row);
 // Empties the queue and forgets any held key and matrix rows (after a fork).
 void clear_keyboard_state();
 
-// Executes the IPC command of the parameter block at A3 (trap #1 D0 = 0x11, and UseIPC).
-// Returns true when the command was completely handled here.
+// Executes the IPC command of the parameter block at A3 (for UseIPC). Returns true when the
+// command was completely handled here; held to the QL's pace, the time its exchange over the
+// link takes is charged.
 bool IPC_Command();
+// The same for trap #1 D0 = 0x11, which the ROM does not see at all.
+bool ipc_trap_command();
 // One byte sent by the ROM to the IPC, and the command it completes.
 void ipc_write_byte(uint8_t b);
 void DoIPCCommand();

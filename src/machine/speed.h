@@ -20,7 +20,19 @@ double ql_speed();
 // machine, or a factor such as "2" or "0.5" (optionally written "2x"). Returns false (and
 // changes nothing) for anything else.
 bool parse_ql_speed(const char* text);
+// Whether the run loop holds the pace now.
 bool speed_limited();
+
+// With the fast start, the ROM's start-up (its RAM test and the building of its tables) is not
+// held to the pace: from speed_free_start_up(true) until the ROM looks for extension ROMs,
+// when the start-up hook calls speed_start_up_done.
+void speed_free_start_up(bool on);
+void speed_start_up_done();
+
+// Work that takes the original machine time but zk does at once (an exchange with the IPC
+// over its serial link): charged as n instructions of the running program. The chunk in
+// progress ends that much sooner; what it cannot take the next frames give up.
+void speed_charge(int n);
 
 // For the run loop of a limited machine: how many instructions the next chunk may run (at
 // most max); 0 when this frame's allowance is spent and the loop should call speed_wait.

@@ -16,6 +16,7 @@
 #include "machine/QL_config.h"
 #include "machine/registry.h"
 #include "machine/rom_patch.h"
+#include "machine/speed.h"
 #include "machine/QLtraps.h"
 #include "machine/zktrap.h"
 
@@ -103,6 +104,8 @@ void InitROM()
         illegal_instruction();
         return;
     }
+    // The start-up is done: from here on the machine keeps the pace it is set to.
+    zk::speed_start_up_done();
     SavedRegs saved;
     save_regs(saved);
     do_update = 1;

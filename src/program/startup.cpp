@@ -32,6 +32,7 @@
 #include "machine/registry.h"
 #include "machine/rom_patch.h"
 #include "machine/signals.h"
+#include "machine/extension_rom.h"
 #include "machine/speed.h"
 #include "x11/x.h"
 #include "x11/xipc.h"
@@ -174,6 +175,7 @@ void load_extension_roms()
             continue;
         }
         const long n = load_rom(path.c_str(), static_cast<uint32_t>(at));
+        if (n) check_extension_rom(rom->romname, static_cast<uint32_t>(at));
         log_message(n ? kDetail : kError, "ROM %s %s loaded at 0x%lx", rom->romname, n ? "" : "NOT", at);
     }
 }
@@ -232,6 +234,10 @@ void kavoInit()
         log_message(kError, "the system ROM is not a QDOS or Minerva image that can be patched, exiting");
         std::exit(2);
     }
+    // The fast start: the ROM's own start-up (its RAM test and the building of its tables) runs
+    // at full speed whatever the pace, for QDOS and Minerva alike, until the ROM looks for
+    // extension ROMs.
+    zk::speed_free_start_up(ZKD.fastStartup && qemlPatch);
 
     fix_memory_layout();
 

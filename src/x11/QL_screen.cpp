@@ -43,8 +43,16 @@ constexpr uint32_t kSvChbas = 0x78;
 constexpr uint32_t kSvChtop = 0x7C;
 constexpr uint32_t kSvScrst = 0x28033;  // SV.SCRST: the screen is frozen while nonzero
 
+// Job table (system variables SV.JBBAS and SV.JBTOP) and a job header's status word: 0 for
+// a job that runs, the frames left for one that waits with a timeout, negative for one that
+// waits for ever.
+constexpr uint32_t kSvJbbas = 0x68;
+constexpr uint32_t kSvJbtop = 0x6C;
+constexpr uint32_t kJbStat = 0x14;
+
 // Fields of a console channel definition block.
 constexpr uint32_t kChDriver = 4;
+constexpr uint32_t kChJobWaiting = 0x14;  // CH.JOBWT: the job waiting for the channel
 constexpr uint32_t kSdXmin = 24;
 constexpr uint32_t kSdYmin = 26;
 constexpr uint32_t kSdXsize = 28;
@@ -107,6 +115,18 @@ bool is_output_op(int op) { return op == 5 || op == 7 || op == 0x49; }
 // The last line fetched for the console filled the caller's buffer before its end.
 bool line_continues = false;
 
+// Whether the job waiting for the channel waits with a finite timeout (PAUSE n, INKEY$(#0,n)):
+// QDOS counts its frames down in the job's status word and releases it when they are spent.
+bool waits_with_timeout(uint32_t chan)
+{
+    uint32_t id = peek_l(chan + kChJobWaiting);
+    uint32_t entry = sysvar_l(kSvJbbas) + 4 * (id & 0xFFFF);
+    if (entry >= sysvar_l(kSvJbtop)) return false;
+    uint32_t job = peek_l(entry);
+    if (job & 0x80000000u) return false;  // a free slot of the table
+    return static_cast<int16_t>(peek_w(job + kJbStat)) > 0;
+}
+
 bool script_console()
 {
     const int op = static_cast<int>(dreg(0) & 0xFF);
@@ -116,6 +136,12 @@ bool script_console()
     // in a script: the window never fills.
     if (is_output_op(op)) poke_b(kSvScrst, 0);
     if (retry && is_output_op(op)) return false;
+    // A read with a time limit is a wait, not a question for the script: the script's next
+    // line is left for the read that comes after it, and the wait runs its time.
+    if (retry && is_script_input_op(op) && waits_with_timeout(areg(0))) {
+        reg[0] = QERR_NC;
+        return true;
+    }
     int32_t saved[16];
     std::memcpy(saved, reg, sizeof saved);
     if (op == 4) {

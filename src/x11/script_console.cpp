@@ -8,8 +8,9 @@
 // The console is typed ahead by one line at most. A QL program that clears the keyboard
 // before a prompt (Toolkit II's WCOPY and COPY do) asks for pending bytes without waiting;
 // at the start of a line such a call finds nothing, so the rest of the script is not thrown
-// away, while a call that waits for its answer (QDOS repeats it) reads the next line's keys
-// like a typist's.
+// away, while a call that waits for its answer without a time limit (QDOS repeats it) reads
+// the next line's keys like a typist's. A read with a time limit (PAUSE) takes none: the
+// console hook answers it before it gets here.
 #include "x11/script_console.h"
 
 #include <cstring>

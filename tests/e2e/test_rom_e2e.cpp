@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
 
 namespace {
@@ -85,6 +86,29 @@ TEST_F(RomE2E, FastStartBootsWellUnderOneSecond)
         ASSERT_TRUE(res.exited) << res.out << res.err;
         EXPECT_EQ(res.status, 5);
         EXPECT_LT(res.wall_seconds, kBootSeconds * test_time::scale());
+    }
+}
+
+// Held to the QL's own pace, the start-up still runs at full speed up to the scan for
+// extension ROMs, Minerva's as much as QDOS's: with 4 MB both reach BASIC in a few tenths of
+// a second, not in Minerva's 40 s of RAM test at the QL's pace. The bound is the same boot at
+// full speed, which shows how loaded the machine is, four times over, and five seconds.
+TEST_F(RomE2E, StartUpAtTheQLsPaceIsQuickForBothRoms)
+{
+    for (const char* rom : {"js_rom", "minerva_rom"}) {
+        SCOPED_TRACE(rom);
+        E2E_REQUIRE_ROM(rom);
+        ZkRun r = machine(e2e_rom(rom), "FAST_START=1\nRAMTOP=4096\n");
+        r.input = "PRINT 6*7\nKill_KAVO 5\n";
+        r.timeout_ms = 120000;
+        ZkResult full = run_zk(r);
+        ASSERT_TRUE(full.exited) << full.out << full.err;
+        r.args = {"-p", "-S", "ql"};
+        ZkResult paced = run_zk(r);
+        ASSERT_TRUE(paced.exited) << paced.out << paced.err;
+        EXPECT_EQ(paced.status, 5);
+        EXPECT_TRUE(has_line(paced.out, "42")) << paced.out;
+        EXPECT_LT(paced.wall_seconds, 5.0 + 4 * full.wall_seconds) << "at full speed: " << full.wall_seconds << " s";
     }
 }
 

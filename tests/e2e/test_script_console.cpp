@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,49 @@ TEST_P(ScriptConsole, ForkedEmulatorRunsOnBesideTheParent)
     EXPECT_EQ(res.status, 8);
     EXPECT_TRUE(has_line(res.out, "exiting KAVO: Kill_KAVO 8")) << res.out;
     EXPECT_TRUE(has_line(res.out, "exiting KAVO: Kill_KAVO 9")) << res.out;
+}
+
+// PAUSE 50 is a wait of 50 frames, a second, that takes nothing of the script: the next line
+// reaches SuperBASIC whole. The time is taken between the lines printed before and after.
+TEST_P(ScriptConsole, PauseWaitsItsTimeAndLeavesTheNextLineWhole)
+{
+    ZkRun r;
+    r.args = {"-p"};
+    r.env = {{"HOME", home}, {"KAVO_CFG", config}, {"QL_ROM", std::nullopt}};
+    r.input = "PRINT \"before\"\nPAUSE 50\nPRINT \"after\"\nKill_KAVO 3\n";
+    ZkChild zk(r);
+    ASSERT_TRUE(zk.wait_for_line("before", 15000)) << zk.out();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zk.wait_for_line("after", 15000)) << zk.out();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ZkResult res = zk.finish();
+    EXPECT_EQ(res.status, 3) << res.out;
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 10.0);
+    EXPECT_EQ(res.out.find("bad name"), std::string::npos) << res.out;
+}
+
+// Timed reads, in a program and at the prompt, give up after their time with nothing read
+// and leave the script's lines alone; a read without a timeout takes the next key of the
+// script as before. A PAUSE at the end of a running program does not end the run: the
+// program goes on to its end and zk ends when the prompt finds no more input.
+TEST_P(ScriptConsole, TimedReadsTakeNoScriptText)
+{
+    const char* program =
+        "PRINT \"[\";INKEY$(#0,25);\"]\"\n"
+        "PRINT \"whole\"\n"
+        "a$=INKEY$(-1)\n"
+        "x\n"
+        "PRINT \"key \";a$\n"
+        "10 PRINT \"start\"\n"
+        "20 PAUSE 25\n"
+        "30 PRINT \"done\"\n"
+        "RUN\n";
+    ZkResult res = run({"-p"}, program);
+    ASSERT_FALSE(res.timed_out) << res.out;
+    ASSERT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_TRUE(has_lines_in_order(res.out, {"[]", "whole", "key x", "start", "done"})) << res.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, ScriptConsole, ::testing::ValuesIn(kSetups),

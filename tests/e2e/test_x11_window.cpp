@@ -681,6 +681,25 @@ void PrintTo(const GameCase& g, std::ostream* os) { *os << g.label; }
 
 class QLGames : public X11Window, public ::testing::WithParamInterface<GameCase> {
 protected:
+    // The games disk unpacked into the test's directory, or "" with the reason why a game
+    // cannot be played here.
+    std::string games_image(std::string& why)
+    {
+        std::string gz = compat_dir() + "/games.win.gz";
+        if (!in_path("xdotool")) why = "xdotool is not installed";
+        else if (access(gz.c_str(), R_OK) != 0) why = gz + " not found (set ZK_TEST_COMPAT)";
+        std::string image = dir + "/games.win";
+        if (!why.empty() || std::system(("gunzip -c '" + gz + "' > '" + image + "'").c_str()) != 0) {
+            if (why.empty()) why = "could not unpack " + gz;
+            return "";
+        }
+        return image;
+    }
+    // JS with Toolkit II in the ROM port and the games disk as WIN1.
+    static std::string games_config(const std::string& image)
+    {
+        return "ROMDIR = " + e2e_rom_dir() + "/\nROMIM = tk2_rom,0xC000\nDEVICE = WIN1," + image + ",native\n";
+    }
     bool screen(ZkWindow& zk, std::vector<uint8_t>& scr, int& mode)
     {
         scr.assign(0x8000, 0);
@@ -696,17 +715,14 @@ TEST_P(QLGames, PlayingScreenStays)
     const GameCase& g = GetParam();
     E2E_REQUIRE_ROM("js_rom");
     E2E_REQUIRE_ROM("tk2_rom");
-    if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    std::string gz = compat_dir() + "/games.win.gz";
-    if (access(gz.c_str(), R_OK) != 0) GTEST_SKIP() << gz << " not found (set ZK_TEST_COMPAT)";
-    std::string image = dir + "/games.win";
-    ASSERT_EQ(std::system(("gunzip -c '" + gz + "' > '" + image + "'").c_str()), 0);
+    std::string why, image = games_image(why);
+    if (image.empty()) GTEST_SKIP() << why;
 
     Xvfb x(24, true);
     ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
     Display* d = XOpenDisplay(x.name().c_str());
     ASSERT_NE(d, nullptr);
-    std::string cfg = "ROMDIR = " + e2e_rom_dir() + "/\nROMIM = tk2_rom,0xC000\nDEVICE = WIN1," + image + ",native\n";
+    std::string cfg = games_config(image);
     ZkWindow zk(x.name(), "js_rom", 1, dir, cfg, {"-S", "1", "-b", g.boot});
     Window w = find_kavo(d, 40s);
     ASSERT_NE(w, 0u) << zk.output();
@@ -760,6 +776,85 @@ INSTANTIATE_TEST_SUITE_P(
         // F1, level 1: the BONUS counter in the status line counts down.
         GameCase{"Werner", "LRUN win1_g_werner_BOOT", {{"F1", 2000}, {"1", 500}, {"Return", 3000}}, 0, 0, 0, 1, 0, 10, 72, 112}),
     [](const ::testing::TestParamInfo<GameCase>& i) { return std::string(i.param.label); });
+
+// Rock-Fall at the QL's own pace takes its start key from a tap as a QL does. Its title polls
+// KEYROW 4097 times between two turns of a scrolling animation, during which it does not look
+// at the keyboard; each KEYROW costs the time of its exchange with the IPC, so that the
+// still title holds the screen for most of the time, and a press of 0.3 s, 15 frames, made
+// while it shows is seen. The title is known by its text and its stillness, the next screen
+// ("READY ?") by its black, the level by its yellow earth.
+class RockFallKeys : public QLGames {
+protected:
+    // Waits until the screen meets `want` and stays unchanged for 0.3 s.
+    template <class Want> bool wait_still(ZkWindow& zk, Want want, std::chrono::seconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::vector<uint8_t> before, now;
+        int mode = 4;
+        while (std::chrono::steady_clock::now() < until) {
+            if (!screen(zk, before, mode)) return false;
+            std::this_thread::sleep_for(300ms);
+            if (!screen(zk, now, mode)) return false;
+            if (now == before && want(now, mode)) return true;
+        }
+        return false;
+    }
+    void tap(const std::string& display, const char* key)
+    {
+        xdo(display, std::string("keydown ") + key);
+        std::this_thread::sleep_for(300ms);
+        xdo(display, std::string("keyup ") + key);
+    }
+};
+
+TEST_F(RockFallKeys, ShortPressesStartTheGameAtTheQLsPace)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    E2E_REQUIRE_ROM("tk2_rom");
+    std::string why, image = games_image(why);
+    if (image.empty()) GTEST_SKIP() << why;
+
+    Xvfb x(24, true);
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    Display* d = XOpenDisplay(x.name().c_str());
+    ASSERT_NE(d, nullptr);
+    std::string cfg = games_config(image);
+    ZkWindow zk(x.name(), "js_rom", 1, dir, cfg,
+                {"-S", "ql", "-b", "LRESPR win1_system_sub_rext:LRUN win1_g_rockfall_boot"});
+    Window w = find_kavo(d, 40s);
+    ASSERT_NE(w, 0u) << zk.output();
+    xdo(x.name(), "windowfocus --sync " + std::to_string(w));
+    // The title: cyan text on black, a tenth of the screen; "READY ?": a line of it.
+    auto title = [](const std::vector<uint8_t>& scr, int mode) {
+        return colour_share(scr, mode, 5) > 0.05 && colour_share(scr, mode, 0) > 0.6;
+    };
+    auto ready = [](const std::vector<uint8_t>& scr, int mode) {
+        return colour_share(scr, mode, 0) > 0.98 && colour_share(scr, mode, 5) > 0.002;
+    };
+    auto level = [](const std::vector<uint8_t>& scr, int mode) { return colour_share(scr, mode, 6) > 0.15; };
+    Capture c;
+
+    ASSERT_TRUE(wait_still(zk, title, 120s)) << "no still title screen";
+    ASSERT_TRUE(capture(zk, d, w, c));
+    save_ppm(c, "rockfall_title");
+    tap(x.name(), "space");
+    ASSERT_TRUE(wait_still(zk, ready, 30s)) << "the first press was missed";
+    ASSERT_TRUE(capture(zk, d, w, c));
+    save_ppm(c, "rockfall_ready");
+    tap(x.name(), "space");
+    bool playing = false;
+    for (const auto until = std::chrono::steady_clock::now() + 30s; !playing && std::chrono::steady_clock::now() < until;) {
+        std::vector<uint8_t> scr;
+        int mode = 4;
+        ASSERT_TRUE(screen(zk, scr, mode));
+        playing = level(scr, mode);
+        if (!playing) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(playing) << "the second press was missed";
+    ASSERT_TRUE(capture(zk, d, w, c));
+    save_ppm(c, "rockfall_level");
+    XCloseDisplay(d);
+}
 
 // The QL Demo cartridge as MDV1: QDOS boots it, and its first screen (the red Sinclair logo
 // over a white panel listing the QL's programs) comes up in the window.

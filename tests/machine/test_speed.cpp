@@ -7,6 +7,8 @@
 #include "core/vm.h"
 #include "harness.h"
 #include "machine/QL_hardware.h"
+#include "machine/ipc.h"
+#include "machine/rom_patch.h"
 #include "machine/signals.h"
 #include "machine/speed.h"
 
@@ -41,6 +43,7 @@ protected:
     void TearDown() override
     {
         zk::set_ql_speed(0);
+        zk::speed_free_start_up(false);
         intReg = theInt = 0;
         pendingInterrupt = 0;
         doPoll = 0;
@@ -120,6 +123,51 @@ TEST_F(QLSpeed, UnlimitedAndUnreadableSettings)
     EXPECT_DOUBLE_EQ(zk::ql_speed(), 0.1);
     EXPECT_TRUE(zk::parse_ql_speed("1e6"));
     EXPECT_DOUBLE_EQ(zk::ql_speed(), 1000);
+}
+
+// KEYROW through trap #1 is answered at once, but on a QL its 16 bits cross the serial link to
+// the 8049 one by one: held to the QL's pace, a program that polls the keyboard makes as many
+// calls in a frame as a QL would, not the hundreds an instant answer would allow.
+//   loop: MOVEQ #$11,D0 ; TRAP #1 ; ADDQ.L #1,D2 ; BRA.S loop      (A3: the KEYROW block)
+TEST_F(QLSpeed, KeyboardRowsTakeTheTimeOfTheLink)
+{
+    install_rom_routines();
+    m.load(kMain, {0x7011, 0x4E41, 0x5282, 0x60F8});
+    const uint32_t block = 0x3000;
+    m.load(block, {0x0901, 0x0000, 0x0000, 0x0102});  // row 1, 4 bits out, 8 bits back
+    set_areg(3, block);
+    reg[2] = 0;
+    keyrow[1] = 0x08;
+
+    // At full speed the answer costs nothing: four instructions a loop.
+    ExecuteChunk(3999);
+    EXPECT_EQ(dreg(2), 1000u);
+    EXPECT_EQ(dreg(1), 0x08u) << "the row";
+
+    reg[2] = 0;
+    zk::set_ql_speed(1);
+    const int frames = 6;
+    for (int f = 0; f < frames; ++f) run_frame();
+    // 4 instructions, 16 bits of 15 and the trap's 80 around them: 324 a loop.
+    const double per_loop = 4 + 16 * 15 + 80;
+    EXPECT_NEAR(static_cast<double>(dreg(2)), frames * (8000 - kHandlerInstructions) / per_loop, frames);
+    keyrow[1] = 0;
+}
+
+// The fast start: the ROM's start-up runs unpaced until it looks for extension ROMs; then
+// the pace holds, from a fresh frame.
+TEST_F(QLSpeed, StartUpRunsFreeUntilItIsDone)
+{
+    zk::set_ql_speed(1);
+    zk::speed_free_start_up(true);
+    EXPECT_FALSE(zk::speed_limited());
+    ExecuteChunk(20000);
+    EXPECT_GT(dreg(0), 8000u) << "more than a frame's allowance";
+    zk::speed_start_up_done();
+    EXPECT_TRUE(zk::speed_limited());
+    EXPECT_EQ(run_frame(), 8000);
+    zk::speed_start_up_done();  // once only: nothing changes
+    EXPECT_TRUE(zk::speed_limited());
 }
 
 }  // namespace
