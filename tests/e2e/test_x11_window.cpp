@@ -176,7 +176,7 @@ Window find_kavo(Display* d, std::chrono::milliseconds limit)
             for (unsigned i = 0; i < n; ++i) {
                 XClassHint h;
                 if (XGetClassHint(d, kids[i], &h)) {
-                    bool ours = h.res_class && !std::strcmp(h.res_class, "Kavo") && h.res_name && !std::strcmp(h.res_name, "kavo");
+                    bool ours = h.res_class && !std::strcmp(h.res_class, "zk") && h.res_name && !std::strcmp(h.res_name, "zk");
                     XFree(h.res_name);
                     XFree(h.res_class);
                     if (ours) {
@@ -212,6 +212,57 @@ int bits_of(unsigned long m) { return __builtin_popcountl(m); }
 
 // A channel of a 24-bit colour as the server stores it with the given mask: the top bits.
 unsigned channel(uint32_t rgb, int sh8, unsigned long mask) { return ((rgb >> sh8) & 0xFF) >> (8 - bits_of(mask)); }
+
+// Keysyms that the keyboard mapping lacks, bound to spare keycodes for as long as the object
+// lives. xdotool binds such a keysym itself for the moment of one key stroke and takes the
+// binding back at once; an X client busy for a moment looks the key up after that and finds
+// the keycode empty. X key events carry the keycode only, so no client can do better: the
+// binding must outlast the key's arrival.
+class SpareKeys {
+public:
+    SpareKeys(Display* d, std::initializer_list<const char*> names) : d_(d)
+    {
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(d, &min, &max);
+        KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+        if (!map) return;
+        per_ = per;
+        int kc = max;
+        for (const char* name : names) {
+            // The highest keycode that has no keysym at all.
+            for (; kc >= min; --kc) {
+                bool empty = true;
+                for (int i = 0; i < per; ++i) empty = empty && map[(kc - min) * per + i] == NoSymbol;
+                if (empty) break;
+            }
+            if (kc < min) break;
+            std::vector<KeySym> syms(static_cast<size_t>(per), NoSymbol);
+            syms[0] = XStringToKeysym(name);
+            if (per > 1) syms[1] = syms[0];
+            XChangeKeyboardMapping(d, kc, per, syms.data(), 1);
+            codes_.push_back(kc--);
+        }
+        XFree(map);
+        XSync(d, False);
+        ok_ = codes_.size() == names.size();
+    }
+    ~SpareKeys() { restore(); }
+    // Takes the keys back; before the display is closed.
+    void restore()
+    {
+        std::vector<KeySym> none(static_cast<size_t>(std::max(per_, 1)), NoSymbol);
+        for (int kc : codes_) XChangeKeyboardMapping(d_, kc, per_, none.data(), 1);
+        if (!codes_.empty()) XSync(d_, False);
+        codes_.clear();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    Display* d_;
+    int per_ = 1;
+    bool ok_ = false;
+    std::vector<int> codes_;
+};
 
 struct Capture {
     std::vector<uint8_t> scr;  // QL screen memory, 32 KB
@@ -360,10 +411,18 @@ TEST_P(X11Boot, WindowShowsTheBootedScreenAndTypingReachesSuperBasic)
     char* title = nullptr;
     ASSERT_TRUE(XFetchName(d, w, &title));
     std::string t = title;
-    // The system ROM's configured name and the memory size.
-    EXPECT_EQ(t.rfind("QL - ", 0), 0u) << t;
-    EXPECT_EQ(t.substr(t.size() - 7), ", 4096K") << t;
     XFree(title);
+    // The system ROM as QDOS names itself, and the memory size; the title follows once QDOS
+    // has started.
+    const std::string want = p.rom[0] == 'j' ? "zk - QDOS 1.10, 4096K" : "zk - Minerva 1.98, 4096K";
+    for (auto until = std::chrono::steady_clock::now() + 20s; t != want && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        if (XFetchName(d, w, &title)) {
+            t = title;
+            XFree(title);
+        }
+    }
+    EXPECT_EQ(t, want);
 
     std::string out = zk.output();
     if (p.shm)
@@ -477,9 +536,13 @@ TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
         {"key Left", {192}},         {"key Right", {200}},        {"key Up", {208}},        {"key Down", {216}},
         {"key F1", {232}},           {"key F2", {236}},           {"key F3", {240}},        {"key F4", {244}},
         {"key F5", {248}},           {"key ctrl+Left", {194}},    {"key alt+Right", {201}}, {"key shift+Up", {212}},
-        {"key alt+a", {255, 97}},    {"type 'ä'", {128}},         {"type '£'", {96}},       {"key Next", {220}},
+        {"key alt+a", {255, 97}},    {"key adiaeresis", {128}},   {"key sterling", {96}},   {"key Next", {220}},
         {"key BackSpace", {194}},    {"key shift+1", {33}},
     };
+    // The virtual keyboard has no key for these two: they get keys of their own until every
+    // key has reached the QL.
+    SpareKeys national(d, {"adiaeresis", "sterling"});
+    ASSERT_TRUE(national.ok());
     size_t n = 0;
     for (const Key& k : keys) n += k.codes.size();
     type_line(x.name(), "FOR i=0 TO " + std::to_string(n - 1) + ":POKE 131072+i,CODE(INKEY$(#0,-1))");
@@ -552,6 +615,7 @@ TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
     // Destroying the window from outside also ends zk normally.
     xdo(x.name(), "windowclose " + std::to_string(w));
     EXPECT_EQ(zk.wait_exit(5s), 0) << zk.output();
+    national.restore();
     XCloseDisplay(d);
 }
 
