@@ -30,6 +30,7 @@
 #include "x11/screenshot.h"
 #include "x11/view.h"
 #include "x11/wm.h"
+#include "x11/xipc.h"
 #include "x11/xkeys.h"
 #include "x11/xqlmouse.h"
 #include "x11/xscreen.h"
@@ -412,6 +413,7 @@ void x_screen_open(int frk)
         else
             log_message(kError, "cannot open the X display \"%s\" named by DISPLAY; check that it runs and lets you in, or use -p to run without a window",
                         name);
+        cleanup_ipc();  // no socket file of a run that never started is left behind
         std::exit(1);
     }
     if (!frk) init_keymap();
