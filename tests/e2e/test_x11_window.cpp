@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 // clang-format on
@@ -493,7 +494,13 @@ protected:
                 return zk.read_mem(sym.image + 0x20000, b.data(), b.size()) && a == b && inked(a) > 4000;
             }))
             return false;
-        xdo(display, "windowfocus --sync " + std::to_string(w));
+        // The keyboard to the window: set by hand, or asked of a window manager that has
+        // taken the window into a frame of its own.
+        XWindowAttributes wa;
+        if (!wait_for([&] { return XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable; })) return false;
+        const std::string id = std::to_string(w);
+        if (std::system(("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " >/dev/null 2>&1").c_str()) != 0)
+            xdo(display, "windowactivate --sync " + id);
         xdo(display, "key F1");
         for (int n = 1; n <= 10; ++n) {
             type_line(display, "POKE 131072+" + std::to_string(kProbe) + "," + std::to_string(n));
@@ -1077,6 +1084,148 @@ TEST_F(X11Window, KeySwitchCapsLockAndTheModifierSearch)
     keys_give({{"key Caps_Lock a", {65}}, {"key Caps_Lock a", {97}}}, 16);
     xdo(display, "key F9");
     keys_give({{"key Caps_Lock a", {65}}, {"key Caps_Lock a", {97}}, {"key F9", {}}, {"key b", {98}}}, 24);
+}
+
+// A window manager on the private server, for as long as the object lives.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            setenv("DISPLAY", display.c_str(), 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("openbox", "openbox", "--sm-disable", nullptr);
+            _exit(127);
+        }
+    }
+    ~WindowManager()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The window of class zk anywhere below w (a window manager puts it into a frame).
+Window find_zk_below(Display* d, Window w)
+{
+    Window root_ret, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root_ret, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XClassHint h;
+        if (XGetClassHint(d, kids[i], &h)) {
+            found = h.res_name && !std::strcmp(h.res_name, "zk") ? kids[i] : 0;
+            XFree(h.res_name);
+            XFree(h.res_class);
+        }
+        if (!found) found = find_zk_below(d, kids[i]);
+    }
+    if (kids) XFree(kids);
+    return found;
+}
+
+// The window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN.
+bool fullscreen_state(Display* d, Window w)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool full = false;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+        const Atom want = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+        for (unsigned long i = 0; i < n; ++i) full = full || static_cast<Atom>(reinterpret_cast<long*>(data)[i]) == want;
+    }
+    if (data) XFree(data);
+    return full;
+}
+
+// Under a window manager that knows full-screen windows, Pause asks it for one; a size the
+// window manager gives the window is kept and the screen scaled to it.
+TEST_F(X11Window, UnderAWindowManagerFullScreenIsAskedForAndANewSizeHolds)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    if (!in_path("xdotool") || !in_path("openbox")) GTEST_SKIP() << "xdotool or openbox is not installed";
+    xvfb = std::make_unique<Xvfb>(24, true, "1280x1024");
+    ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
+    const std::string display = xvfb->name();
+    xd = XOpenDisplay(display.c_str());
+    ASSERT_NE(xd, nullptr);
+    Display* d = xd;
+    WindowManager wm(display);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    ASSERT_TRUE(wait_for([&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool there = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
+                                        &data) == Success &&
+                     n == 1;
+        if (data) XFree(data);
+        return there;
+    })) << "openbox did not start";
+    // It manages windows once it puts a new one into a frame of its own; a request to map
+    // one that comes while it is still starting is lost, and is made again.
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    ASSERT_TRUE(wait_for([&] {
+        Window r = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, probe, &r, &parent, &kids, &n)) return false;
+        if (kids) XFree(kids);
+        if (parent != DefaultRootWindow(d)) return true;
+        XMapWindow(d, probe);
+        XFlush(d);
+        std::this_thread::sleep_for(200ms);
+        return false;
+    })) << "openbox frames no window";
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    zkw = std::make_unique<ZkWindow>(display, "js_rom", 1, dir);
+    ZkWindow& zk = *zkw;
+    Window w = 0;
+    ASSERT_TRUE(wait_for([&] { return (w = find_zk_below(d, DefaultRootWindow(d))) != 0; })) << zk.output();
+    ASSERT_TRUE(start_basic(zk, display, d, w)) << zk.output();
+    XWindowAttributes a;
+
+    xdo(display, "windowactivate --sync " + std::to_string(w));
+    xdo(display, "key Pause");
+    EXPECT_TRUE(wait_for([&] { return fullscreen_state(d, w) && XGetWindowAttributes(d, w, &a) && a.width == 1280 && a.height == 1024; }))
+        << "the window manager made the window full-screen";
+    Capture full;
+    long bad = settled_mismatches(zk, d, w, 0, full);
+    save_png(full, "wm_fullscreen");
+    EXPECT_EQ(bad, 0);
+    xdo(display, "key Pause");
+    EXPECT_TRUE(wait_for([&] { return !fullscreen_state(d, w) && XGetWindowAttributes(d, w, &a) && a.width == 512 && a.height == 256; }))
+        << "and back";
+
+    // The window manager gives the window twice the size: it stays so.
+    XResizeWindow(d, w, 1024, 512);
+    XFlush(d);
+    EXPECT_TRUE(wait_for([&] { return XGetWindowAttributes(d, w, &a) && a.width == 1024 && a.height == 512; }));
+    // Once zk has run a line typed after the resize it has seen the resize too: a window that
+    // snapped back would have asked for its old size by then.
+    ASSERT_TRUE(run_line(zk, display, "POKE 131072+1,9", 1, 9));
+    XSync(d, False);
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+    EXPECT_EQ(a.width, 1024);
+    Capture twice;
+    bad = settled_mismatches(zk, d, w, 2, twice);
+    save_png(twice, "wm_resized");
+    EXPECT_EQ(bad, 0);
 }
 
 // Without a display zk says what to do, leaves no control socket behind and exits with 1.
