@@ -258,9 +258,13 @@ bool repeat_pair(const XKeyEvent& release)
     return true;
 }
 
+// The system ROM as the title names it: its family until QDOS has told its version.
+char rom_name[32] = "";
+
 // The window title: zk, the system ROM and the memory.
 void set_title(const char* rom)
 {
+    if (rom != rom_name) std::snprintf(rom_name, sizeof rom_name, "%s", rom);
     std::snprintf(win_name, sizeof win_name, "zk - %s, %dK", rom, RTOP / 1024);
     set_wm_title(display, imagewin, win_name);
 }
@@ -488,7 +492,7 @@ void x_screen_open(int frk)
     size.width = scr_width;
     size.height = scr_height;
     XSetWMNormalHints(display, imagewin, &size);
-    set_title(isMinerva ? "Minerva" : "QDOS");
+    set_title(rom_name[0] ? rom_name : isMinerva ? "Minerva" : "QDOS");
     clipboard_init(display, imagewin);
     // A window manager asks before it closes the window; the emulator then ends normally.
     wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
