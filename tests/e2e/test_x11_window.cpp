@@ -1054,7 +1054,7 @@ TEST_F(X11Window, KeySwitchCapsLockAndTheModifierSearch)
 {
     E2E_REQUIRE_ROM("js_rom");
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, true, "XKEY_SWITCH = F9\n"));
+    ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, true, "XKEY_SWITCH = F9\nXKEY_ON = 0\n"));
     ZkWindow& zk = *zkw;
     const std::string display = xvfb->name();
 
@@ -1068,22 +1068,30 @@ TEST_F(X11Window, KeySwitchCapsLockAndTheModifierSearch)
         type_line(display, "FOR i=0 TO " + std::to_string(n - 1) + ":POKE 131072+" + std::to_string(at) + "+i,CODE(INKEY$(#0,-1))");
         // Keys typed before the loop reads them wait in the QL's keyboard queue.
         for (const Key& k : keys) xdo(display, k.xdotool);
-        ASSERT_TRUE(wait_for([&] { return screen_byte(zk, at + static_cast<uint32_t>(n) - 1) == keys.back().codes.back(); }))
+        EXPECT_TRUE(wait_for([&] { return screen_byte(zk, at + static_cast<uint32_t>(n) - 1) == keys.back().codes.back(); }))
             << "last key";
         size_t i = 0;
         for (const Key& k : keys)
             for (int c : k.codes) EXPECT_EQ(screen_byte(zk, at + static_cast<uint32_t>(i++)), c) << k.xdotool << " at " << at;
     };
-    // Host-character mode (the default): F9 is the mode key and gives nothing.
-    keys_give({{"key a", {97}}, {"key shift+a", {65}}, {"key alt+a", {255, 97}}, {"key ctrl+Left", {194}}}, 0);
-    // QL-key mode: the keys are found under their modifiers, and the QL adds them itself.
+    // The QL-key mode (XKEY_ON 0): keys are found under their modifiers and sent as the QL's
+    // key positions, to which the QL adds SHIFT, CTRL and ALT itself: CTRL+1 is the QL's 145,
+    // SHIFT+TAB (which X calls ISO_Left_Tab) the QL's 253.
+    keys_give({{"key a", {97}}, {"key shift+a", {65}}, {"key alt+a", {255, 97}}, {"key ctrl+Left", {194}}, {"key shift+1", {33}},
+               {"key ctrl+1", {145}}, {"key shift+Tab", {253}}},
+              0);
+    // F9, the mode key, gives nothing: the host-character mode sends what the X layout makes
+    // of a key, and X makes "1" of CTRL+1.
     xdo(display, "key F9");
-    keys_give({{"key a", {97}}, {"key shift+a", {65}}, {"key alt+a", {255, 97}}, {"key ctrl+Left", {194}}, {"key shift+1", {33}}}, 8);
+    keys_give({{"key a", {97}}, {"key shift+a", {65}}, {"key alt+a", {255, 97}}, {"key ctrl+Left", {194}}, {"key ctrl+1", {49}},
+               {"key shift+Tab", {253}}},
+              8);
     // Caps Lock: the QL's own CAPS LOCK toggles on its press; in both modes letters come in
     // capitals until it is pressed again.
     keys_give({{"key Caps_Lock a", {65}}, {"key Caps_Lock a", {97}}}, 16);
     xdo(display, "key F9");
-    keys_give({{"key Caps_Lock a", {65}}, {"key Caps_Lock a", {97}}, {"key F9", {}}, {"key b", {98}}}, 24);
+    keys_give({{"key Caps_Lock a", {65}}, {"key Caps_Lock a", {97}}, {"key ctrl+1", {145}}, {"key F9", {}}, {"key b", {98}}, {"key ctrl+1", {49}}},
+              24);
 }
 
 // A window manager on the private server, for as long as the object lives.
