@@ -21,6 +21,7 @@
 #include "drivers/host_chars.h"
 #include "machine/signals.h"
 #include "machine/script.h"
+#include "x11/utf8_ql.h"
 
 namespace zk {
 
@@ -45,32 +46,7 @@ void take_input(const uint8_t* p, int n, HostChars e)
         return;
     }
     partial.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-    size_t i = 0;
-    while (i < partial.size()) {
-        uint8_t b = static_cast<uint8_t>(partial[i]);
-        int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0) {  // a stray continuation or an invalid byte
-            in += '?';
-            ++i;
-            continue;
-        }
-        if (i + static_cast<size_t>(len) > partial.size()) break;  // wait for the rest
-        uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-        bool ok = true;
-        for (int k = 1; k < len; ++k) {
-            uint8_t c = static_cast<uint8_t>(partial[i + static_cast<size_t>(k)]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok) {
-            in += '?';
-            ++i;
-            continue;
-        }
-        in += cp <= 0xFF ? static_cast<char>(iso2ql(static_cast<uint8_t>(cp))) : '?';
-        i += static_cast<size_t>(len);
-    }
-    partial.erase(0, i);
+    partial.erase(0, utf8_to_ql(partial.data(), partial.size(), in));
 }
 
 void flush_out()

@@ -3,6 +3,7 @@
 // shapes and the event loop.
 #include "x11/x.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -16,11 +17,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
+#include "core/log.h"
 #include "machine/process.h"
 #include "core/vm.h"
 #include "machine/QL_config.h"
+#include "machine/QLtraps.h"
+#include "machine/rom_patch.h"
+#include "machine/zktrap.h"
+#include "x11/clipboard.h"
 #include "x11/screenshot.h"
+#include "x11/view.h"
+#include "x11/wm.h"
+#include "x11/xipc.h"
 #include "x11/xkeys.h"
 #include "x11/xqlmouse.h"
 #include "x11/xscreen.h"
@@ -52,14 +62,20 @@ char win_name[128];
 int scr_width = 0, scr_height = 0;
 Cursor cursor0 = 0, cursor1 = 0, cursor = 0;
 Pixmap empty = 0;
+std::vector<uint8_t> screen_pixels;  // the unscaled image the converters fill (xi_buf)
+int pixel_factor = 4;                // bytes a pixel of it takes
+// The server repeats a held key as presses alone. Without that, its repeats come as a release
+// and a press with the same time, and those pairs are taken out here.
+bool detectable_repeat = false;
 
+// The window may be resized: the screen is scaled to fit it. Focus changes tell when the
+// keyboard goes to another window, which then gets the releases of the keys held down.
 constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                             EnterWindowMask | LeaveWindowMask | PointerMotionMask | ExposureMask |
-                            StructureNotifyMask | ResizeRedirectMask | ColormapChangeMask;
-static_assert(kEventMask == 0x86807F);
+                            StructureNotifyMask | FocusChangeMask | ColormapChangeMask;
+static_assert(kEventMask == 0xA2807F);
 
 Atom wm_protocols = 0, wm_delete = 0;
-KeyCode print_key = 0;  // the Print Screen key, found once: no key lookup per event
 
 const char* const kClassNames[6] = {"StaticGray", "GrayScale", "StaticColor", "PseudoColor", "TrueColor", "DirectColor"};
 
@@ -98,26 +114,22 @@ void alloc_colour(int i, const char* name)
     }
 }
 
-// Puts a rectangle (unzoomed coordinates) of the image on the window.
+// Puts a rectangle (screen coordinates) of the image on the window. Only that part is scaled,
+// so that a flashing cursor does not cost a scaling of the whole screen.
 void put_area(int x, int y, int w, int h)
 {
-    if (zoom > 1) {
-        // Only the rows of the rectangle are put, so only they are zoomed: a flashing cursor
-        // does not cost a zoom of the whole screen.
-        int top = std::clamp(y, 0, scr_height), bottom = std::clamp(y + h, 0, scr_height);
-        if (bottom > top)
-            zoom_image(xi_buf + static_cast<size_t>(top) * scr_width * pbytes,
-                       zxi_buf + static_cast<size_t>(top) * zoom * image->bytes_per_line, image->bytes_per_line, scr_width,
-                       bottom - top, zoom, pbytes);
-    }
-    int zx = zoom * x, zy = zoom * y, zw = zoom * w, zh = zoom * h;
+    const int x0 = view_to_window_x(view, x) - view.off_x, x1 = view_to_window_x(view, x + w) - view.off_x;
+    const int y0 = view_to_window_y(view, y) - view.off_y, y1 = view_to_window_y(view, y + h) - view.off_y;
+    if (x1 <= x0 || y1 <= y0) return;
+    scale_image(view, xi_buf, zxi_buf, image->bytes_per_line, pbytes, x0, y0, x1, y1);
+    const unsigned pw = static_cast<unsigned>(x1 - x0), ph = static_cast<unsigned>(y1 - y0);
     if (shmflag && shm_used)
-        XShmPutImage(display, imagewin, gc, image, zx, zy, zx, zy, static_cast<unsigned>(zw), static_cast<unsigned>(zh), False);
+        XShmPutImage(display, imagewin, gc, image, x0, y0, view.off_x + x0, view.off_y + y0, pw, ph, False);
     else
-        XPutImage(display, imagewin, gc, image, zx, zy, zx, zy, static_cast<unsigned>(zw), static_cast<unsigned>(zh));
+        XPutImage(display, imagewin, gc, image, x0, y0, view.off_x + x0, view.off_y + y0, pw, ph);
 }
 
-bool create_shm_image(int zw, int zh, int factor)
+bool create_shm_image(int zw, int zh)
 {
     image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shminfo,
                             static_cast<unsigned>(zw), static_cast<unsigned>(zh));
@@ -143,7 +155,6 @@ bool create_shm_image(int zw, int zh, int factor)
     XSync(display, False);
     // Removed as soon as both sides have detached, even if the emulator is killed.
     shmctl(shminfo.shmid, IPC_RMID, nullptr);
-    xi_buf = zoom == 1 ? zxi_buf : static_cast<uint8_t*>(std::calloc(static_cast<size_t>(scr_width) * scr_height * factor, 1));
     shm_used = 1;
     image->bitmap_bit_order = LSBFirst;
     image->byte_order = LSBFirst;
@@ -156,7 +167,6 @@ bool create_shm_image(int zw, int zh, int factor)
 void destroy_image()
 {
     if (!image) return;
-    bool separate = xi_buf != zxi_buf;
     if (shm_used) {
         image->data = nullptr;
         XDestroyImage(image);
@@ -166,18 +176,97 @@ void destroy_image()
     } else {
         XDestroyImage(image);  // frees zxi_buf
     }
-    if (separate) std::free(xi_buf);
     image = nullptr;
-    xi_buf = zxi_buf = nullptr;
+    zxi_buf = nullptr;
 }
 
-void create_plain_image(int zw, int zh, int factor)
+void create_plain_image(int zw, int zh)
 {
-    size_t unz = static_cast<size_t>(scr_width) * scr_height * factor + 256;
-    xi_buf = static_cast<uint8_t*>(std::calloc(unz, 1));
-    zxi_buf = zoom == 1 ? xi_buf : static_cast<uint8_t*>(std::calloc(static_cast<size_t>(zoom) * zoom * scr_width * scr_height * factor + 256, 1));
+    zxi_buf = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(zw) * static_cast<size_t>(zh) * pixel_factor + 256, 1));
     image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, reinterpret_cast<char*>(zxi_buf),
                          static_cast<unsigned>(zw), static_cast<unsigned>(zh), 8, 0);
+}
+
+// The X image of the scaled screen, in shared memory where the server can reach it.
+void create_image()
+{
+    image = nullptr;
+    if (shmflag && !create_shm_image(view.out_w, view.out_h)) {
+        destroy_image();
+        shmflag = 0;
+    }
+    if (!image) create_plain_image(view.out_w, view.out_h);
+    image->bitmap_bit_order = LSBFirst;
+    image->byte_order = LSBFirst;
+}
+
+// The window has a new size: the screen is scaled anew and shown whole.
+void window_resized(int w, int h)
+{
+    if (w == view.win_w && h == view.win_h) return;
+    ScreenView fitted = fit_view(scr_width, scr_height, w, h);
+    const bool same_image = fitted.out_w == view.out_w && fitted.out_h == view.out_h;
+    view = fitted;
+    if (!same_image) {
+        destroy_image();
+        create_image();
+    }
+    XClearWindow(display, imagewin);
+    if (screen_drawable) {
+        redraw_screen(0, 0, scr_width, scr_height);
+        XFlush(display);
+    }
+}
+
+// The screen pixels under a window rectangle, put again.
+void expose_area(const XExposeEvent& e)
+{
+    const int x0 = std::max(0, view_to_screen_x(view, e.x)), y0 = std::max(0, view_to_screen_y(view, e.y));
+    const int x1 = view_to_screen_x(view, e.x + e.width - 1) + 1, y1 = view_to_screen_y(view, e.y + e.height - 1) + 1;
+    if (x1 > x0 && y1 > y0) redraw_screen(x0, y0, x1 - x0, y1 - y0);
+}
+
+// Keys that belong to the window rather than the QL: the QL's keyboard has none of them.
+bool window_key(XKeyEvent& e)
+{
+    switch (XLookupKeysym(&e, 0)) {
+    case XK_Print:
+        // Print Screen saves the QL screen as a PNG file.
+        save_screenshot(nullptr);
+        return true;
+    case XK_Pause:
+        toggle_fullscreen(display, imagewin);
+        return true;
+    case XK_Insert:
+        if (!(e.state & ShiftMask)) return false;
+        paste_clipboard(e.time);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Without detectable auto-repeat a held key comes as releases, each followed at once by a
+// press with the same time. Such a release and its press are one held key.
+bool repeat_pair(const XKeyEvent& release)
+{
+    if (detectable_repeat || !XEventsQueued(display, QueuedAfterReading)) return false;
+    XEvent next;
+    XPeekEvent(display, &next);
+    if (next.type != KeyPress || next.xkey.keycode != release.keycode || next.xkey.time != release.time) return false;
+    XNextEvent(display, &next);
+    return true;
+}
+
+// The system ROM as the title names it: its family until QDOS has told its version.
+char rom_name[32] = "";
+
+// The window title: zk, the system ROM and the memory.
+void set_title(const char* rom)
+{
+    if (rom != rom_name) std::snprintf(rom_name, sizeof rom_name, "%s", rom);
+    std::snprintf(win_name, sizeof win_name, "zk - %s, %dK", rom, RTOP / 1024);
+    set_wm_title(display, imagewin, win_name);
 }
 
 XVisualInfo* ChooseVisual(Display* d)
@@ -319,15 +408,24 @@ void x_screen_open(int frk)
 {
     scr_width = qlscreen.xres;
     scr_height = qlscreen.yres;
-    std::snprintf(win_name, sizeof win_name, "QL - %s, %dK", ZKD.sysrom.c_str(), RTOP / 1024);
 
     display = XOpenDisplay(nullptr);
     if (!display) {
-        std::perror("XOpenDisplay");
-        std::fprintf(stderr, "Could not open display.\n");
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name)
+            log_message(kError, "no X display: DISPLAY is not set; set it to a running X server, or use -p to run without a window");
+        else
+            log_message(kError, "cannot open the X display \"%s\" named by DISPLAY; check that it runs and lets you in, or use -p to run without a window",
+                        name);
+        cleanup_ipc();  // no socket file of a run that never started is left behind
         std::exit(1);
     }
     if (!frk) init_keymap();
+    // Auto-repeat is a setting of the whole display, shared by every client: it is left alone.
+    // This window alone gets a held key's repeats as presses without releases, and ignores them
+    // (the QL repeats a held key itself).
+    Bool supported = False;
+    detectable_repeat = XkbSetDetectableAutoRepeat(display, True, &supported) && supported;
     XSetErrorHandler(myXerr);
     XSetIOErrorHandler(myXIOerr);
 
@@ -377,27 +475,29 @@ void x_screen_open(int frk)
     attr.background_pixel = black;
     attr.border_pixel = black;
     attr.colormap = cmap;
-    imagewin = XCreateWindow(display, root, 500, 0, static_cast<unsigned>(zoom * scr_width), static_cast<unsigned>(zoom * scr_height), 0,
-                             depth, InputOutput, visual, CWBackPixel | CWBorderPixel | CWColormap, &attr);
+    int win_w = 0, win_h = 0, win_x = 0, win_y = 0;
+    first_size(display, scr_width, scr_height, zoom * scr_width, zoom * scr_height, &win_w, &win_h);
+    first_position(display, win_w, win_h, &win_x, &win_y);
+    view = fit_view(scr_width, scr_height, win_w, win_h);
+    imagewin = XCreateWindow(display, root, win_x, win_y, static_cast<unsigned>(win_w), static_cast<unsigned>(win_h), 0, depth,
+                             InputOutput, visual, CWBackPixel | CWBorderPixel | CWColormap, &attr);
     XSetWindowColormap(display, imagewin, cmap);
 
     setwmhints();
-    XClassHint cls;
-    char res_name[] = "kavo", res_class[] = "Kavo";
-    cls.res_name = res_name;
-    cls.res_class = res_class;
-    XSetClassHint(display, imagewin, &cls);
+    set_wm_identity(display, imagewin);
     XSelectInput(display, imagewin, kEventMask);
+    // The size the program asks for is the QL's own screen; the window may be resized freely.
     XSizeHints size;
     size.flags = PSize;
     size.width = scr_width;
     size.height = scr_height;
-    XSetStandardProperties(display, imagewin, win_name, win_name, None, nullptr, 0, &size);
+    XSetWMNormalHints(display, imagewin, &size);
+    set_title(rom_name[0] ? rom_name : isMinerva ? "Minerva" : "QDOS");
+    clipboard_init(display, imagewin);
     // A window manager asks before it closes the window; the emulator then ends normally.
     wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, imagewin, &wm_delete, 1);
-    print_key = XKeysymToKeycode(display, XK_Print);
 
     if (pwindow) XReparentWindow(display, imagewin, static_cast<Window>(std::strtoul(pwindow, nullptr, 16)), 0, 0);
     XMapWindow(display, imagewin);
@@ -412,16 +512,10 @@ void x_screen_open(int frk)
     XClearWindow(display, imagewin);
     XSelectInput(display, imagewin, kEventMask);
 
-    int factor = depth <= 7 ? 1 : depth <= 15 ? 2 : 4;
-    int zw = zoom * scr_width, zh = zoom * scr_height;
-    image = nullptr;
-    if (shmflag && !create_shm_image(zw, zh, factor)) {
-        destroy_image();
-        shmflag = 0;
-    }
-    if (!image) create_plain_image(zw, zh, factor);
-    image->bitmap_bit_order = LSBFirst;
-    image->byte_order = LSBFirst;
+    pixel_factor = depth <= 7 ? 1 : depth <= 15 ? 2 : 4;
+    screen_pixels.assign(static_cast<size_t>(scr_width) * static_cast<size_t>(scr_height) * pixel_factor + 256, 0);
+    xi_buf = screen_pixels.data();
+    create_image();
     pbytes = (image->bits_per_pixel + 7) / 8;
     QL2Pixmap = choose_converter(depth, image->bits_per_pixel);
     // The image starts as a conversion of the whole screen, and the shadow as a copy of what
@@ -440,10 +534,28 @@ void x_screen_open(int frk)
     XFlush(display);
 }
 
+void x_title_from_rom()
+{
+    if (!display) return;
+    // The version that QDOS itself reports (MT.INF), as four characters in D2.
+    SavedRegs saved;
+    save_regs(saved);
+    QLtrap(1, 0, 200000);
+    const uint32_t v = static_cast<uint32_t>(reg[2]);
+    const bool ok = reg[0] == 0;
+    restore_regs(saved);
+    char version[5] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v), 0};
+    for (char& c : version)
+        if (c && (c < 0x20 || c > 0x7E)) c = '?';
+    char rom[32];
+    std::snprintf(rom, sizeof rom, "%s %s", isMinerva ? "Minerva" : "QDOS", ok ? version : "");
+    set_title(rom);
+    XFlush(display);
+}
+
 void x_screen_close()
 {
     if (!display) return;
-    XAutoRepeatOn(display);
     XFlush(display);
     destroy_image();
     XCloseDisplay(display);
@@ -454,31 +566,38 @@ void process_events()
 {
     if (!display) return;
     XEvent ev;
-    // The window manager's request to close the window arrives as a client message, which no
-    // event mask selects.
-    while (XCheckTypedEvent(display, ClientMessage, &ev)) {
-        if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) QLdone = 1;
-    }
-    while (XCheckMaskEvent(display, kEventMask, &ev)) {
+    // Every event in the order it came, so that a change of the keyboard mapping applies to
+    // the keys pressed after it and to none before.
+    while (XPending(display)) {
+        XNextEvent(display, &ev);
         switch (ev.type) {
         case KeyPress:
-            // Print Screen saves the QL screen as a PNG file and is not given to the QL.
-            if (print_key && ev.xkey.keycode == print_key) {
-                save_screenshot(nullptr);
-                break;
-            }
-            xql_key(&ev.xkey, 1);
             inside = 1;
+            if (key_repeats(ev.xkey.keycode, 1)) break;
+            if (window_key(ev.xkey)) break;
+            xql_key(&ev.xkey, 1);
             break;
         case KeyRelease:
+            if (repeat_pair(ev.xkey)) break;
+            key_repeats(ev.xkey.keycode, 0);
             xql_key(&ev.xkey, 0);
             break;
+        case FocusOut:
+            // The keys held now are released in another window, where this one cannot see it.
+            if (ev.xfocus.mode == NotifyNormal && ev.xfocus.detail != NotifyInferior) release_all_keys();
+            break;
+        case MappingNotify:
+            XRefreshKeyboardMapping(&ev.xmapping);
+            if (ev.xmapping.request != MappingPointer) refresh_keymap();
+            break;
         case ButtonPress:
-            QLButton(static_cast<int>(ev.xbutton.button), 1);
             inside = 1;
+            // The middle button pastes, unless the Pointer Environment takes it for its hot key.
+            if (ev.xbutton.button == Button2 && !HasPTR) paste_primary(ev.xbutton.time);
+            else QLButton(static_cast<int>(ev.xbutton.button), 1);
             break;
         case ButtonRelease:
-            QLButton(static_cast<int>(ev.xbutton.button), 0);
+            if (ev.xbutton.button != Button2 || HasPTR) QLButton(static_cast<int>(ev.xbutton.button), 0);
             break;
         case MotionNotify:
             if (ev.xmotion.window == imagewin) {
@@ -487,21 +606,16 @@ void process_events()
             }
             break;
         case EnterNotify:
-            XAutoRepeatOff(display);
             inside = 1;
             break;
         case LeaveNotify:
-            XAutoRepeatOn(display);
             inside = 0;
             break;
         case Expose:
             screen_drawable = 1;
             scrconv();
-            redraw_screen(ev.xexpose.x / zoom, ev.xexpose.y / zoom, (ev.xexpose.width + zoom - 1) / zoom + 1,
-                          (ev.xexpose.height + zoom - 1) / zoom + 1);
-            while (XCheckTypedEvent(display, Expose, &ev))
-                redraw_screen(ev.xexpose.x / zoom, ev.xexpose.y / zoom, (ev.xexpose.width + zoom - 1) / zoom + 1,
-                              (ev.xexpose.height + zoom - 1) / zoom + 1);
+            expose_area(ev.xexpose);
+            while (XCheckTypedWindowEvent(display, imagewin, Expose, &ev)) expose_area(ev.xexpose);
             XFlush(display);
             break;
         case UnmapNotify:
@@ -510,12 +624,19 @@ void process_events()
         case MapNotify:
             screen_drawable = 1;
             break;
+        case ConfigureNotify:
+            if (ev.xconfigure.window == imagewin) window_resized(ev.xconfigure.width, ev.xconfigure.height);
+            break;
         case DestroyNotify:
             // The window is gone (closed from outside): the emulator ends as after a quit.
             if (ev.xdestroywindow.window == imagewin) QLdone = 1;
             break;
-        case ResizeRequest:
-            XResizeWindow(display, imagewin, static_cast<unsigned>(zoom * scr_width), static_cast<unsigned>(zoom * scr_height));
+        case ClientMessage:
+            // The window manager's request to close the window; the emulator then ends normally.
+            if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) QLdone = 1;
+            break;
+        case SelectionNotify:
+            clipboard_event(ev.xselection);
             break;
         default:
             break;

@@ -15,6 +15,8 @@ extern int rx1, ry1, rx2, ry2;  // pending dirty rectangle, unzoomed host pixels
 // Opens the display and the window; frk is nonzero in a forked child re-opening its own.
 void x_screen_open(int frk);
 void x_screen_close();
+// Names the system ROM in the window title, by the version QDOS reports; once QDOS runs.
+void x_title_from_rom();
 // Drains pending X events (keys, buttons, motion, exposure).
 void process_events();
 // Converts changed screen memory and puts it on the window.

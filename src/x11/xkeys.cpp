@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <bitset>
 #include <vector>
 
 #include "drivers/QL_cconv.h"
@@ -28,6 +29,7 @@ namespace {
 
 int caps_down = 0, caps_emu = 0;
 int maps_per_code = 1;
+std::bitset<256> held;  // X keycodes down in this window
 std::vector<KeySym> ktable;
 XComposeStatus compose;
 
@@ -163,7 +165,11 @@ void init_keymap()
     ql_alt = static_cast<int>(XStringToKeysym(ZKD.xkey_alt.c_str()));
     warn_inaccessible(static_cast<KeySym>(ki_switch), "XKEY_SWITCH");
     warn_inaccessible(static_cast<KeySym>(ql_alt), "XKEY_ALT");
+    refresh_keymap();
+}
 
+void refresh_keymap()
+{
     AltMask = 0;
     XModifierKeymap* map = XGetModifierMapping(display);
     if (map) {
@@ -182,6 +188,27 @@ void init_keymap()
     if (syms) XFree(syms);
     if (maps_per_code < 1) maps_per_code = 1;
     ktable.assign(static_cast<size_t>(maps_per_code), 0);
+}
+
+bool key_repeats(unsigned keycode, int press)
+{
+    const size_t k = keycode & 0xFF;
+    if (!press) {
+        held[k] = false;
+        return false;
+    }
+    if (held[k]) return true;
+    held[k] = true;
+    return false;
+}
+
+void release_all_keys()
+{
+    held.reset();
+    for (int& row : keyrow) row = 0;
+    shiftState = controlState = altState = 0;
+    caps_down = 0;
+    gKeyDown = 0;
 }
 
 void xql_key(XKeyEvent* event, int press)

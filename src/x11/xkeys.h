@@ -19,6 +19,15 @@ extern int ql_alt;     // keysym that acts as QL ALT
 extern int AltMask;    // X modifier bit of the Alt keys
 
 void init_keymap();
+// Reads again what depends on the keyboard mapping (the Alt modifier, keysyms per key), after
+// the mapping changed.
+void refresh_keymap();
+// Follows the keys held down: true for a press of a key already down, which is the X
+// server's auto-repeat. The QL's keyboard co-processor repeats a held key itself, so such a
+// press is not passed on.
+bool key_repeats(unsigned keycode, int press);
+// The keyboard went to another window: every key counts as released, for the QL as well.
+void release_all_keys();
 void xql_key(XKeyEvent* event, int press);
 // Code of a keysym from the tables (-1 if none); di = 1 when found among the special keys.
 int keycode(KeySym ks, int* di, int* qchar);

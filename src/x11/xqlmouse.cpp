@@ -20,6 +20,7 @@
 #include "machine/rom_patch.h"
 #include "machine/signals.h"
 #include "machine/QLtraps.h"
+#include "x11/view.h"
 #include "x11/x.h"
 #include "x11/xipc.h"
 
@@ -133,8 +134,8 @@ void track_pointer()
         ResetMousePtr();
     }
     if ((x != lastx || y != lasty) && lastx && lasty && inside && !zk::script) {
-        ign_x = zoom * x;
-        ign_y = zoom * y;
+        ign_x = view_to_window_x(view, x);
+        ign_y = view_to_window_y(view, y);
         x_warp_pointer(ign_x, ign_y);
         lastx = x;
         lasty = y;
@@ -238,8 +239,8 @@ void QLMovePointer(int x, int y)
         ign_x = ign_y = -1;
         return;
     }
-    if (!HasPTR || zoom < 1) return;
-    const int qx = x / zoom, qy = y / zoom;
+    if (!HasPTR) return;
+    const int qx = view_to_screen_x(view, x), qy = view_to_screen_y(view, y);
     if (qx == lastx && qy == lasty) return;
     setMouseXY(qx, qy);
     llastx = lastx;

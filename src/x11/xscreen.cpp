@@ -236,35 +236,3 @@ void scrconv()
     if (screen_drawable) do_scrconv();
     finishflag = 0;
 }
-
-void zoom_image(const uint8_t* src, uint8_t* dst, int stride, int xres, int yres, int z, int pb)
-{
-    for (int y = 0; y < yres; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(y) * xres * pb;
-        uint8_t* row = dst + static_cast<size_t>(y) * z * stride;
-        uint8_t* d = row;
-        switch (pb) {
-        case 4: {
-            for (int x = 0; x < xres; ++x) {
-                uint32_t v;
-                std::memcpy(&v, s + 4 * x, 4);
-                for (int k = 0; k < z; ++k, d += 4) std::memcpy(d, &v, 4);
-            }
-            break;
-        }
-        case 2: {
-            for (int x = 0; x < xres; ++x) {
-                uint16_t v;
-                std::memcpy(&v, s + 2 * x, 2);
-                for (int k = 0; k < z; ++k, d += 2) std::memcpy(d, &v, 2);
-            }
-            break;
-        }
-        default:
-            for (int x = 0; x < xres; ++x)
-                for (int k = 0; k < z; ++k, d += pb) std::memcpy(d, s + x * pb, static_cast<size_t>(pb));
-            break;
-        }
-        for (int k = 1; k < z; ++k) std::memcpy(row + static_cast<size_t>(k) * stride, row, static_cast<size_t>(xres) * z * pb);
-    }
-}

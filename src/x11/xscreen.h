@@ -14,7 +14,7 @@ using Converter = void (*)(uint32_t st, uint8_t* data, uint32_t from, uint32_t t
 extern uint32_t colors[16];  // host pixel of each QL colour index
 extern int pbytes;           // bytes per host pixel of the X image
 extern uint8_t* xi_buf;      // unzoomed host image, xres x yres pixels
-extern uint8_t* zxi_buf;     // the X image's data; xi_buf itself at zoom 1
+extern uint8_t* zxi_buf;     // the X image's data: the screen scaled to the window
 extern Converter QL2Pixmap;  // the converter for the host pixel format
 
 // One converter per host pixel format: screen bytes from..to (emulated addresses, screen
@@ -37,8 +37,6 @@ void scrconv();
 void QClip(int* x, int* y, int* w, int* h);
 // Empties the dirty rectangle.
 void empty_rect();
-// Rebuilds the zoomed image dst (stride bytes per line) from the unzoomed src.
-void zoom_image(const uint8_t* src, uint8_t* dst, int stride, int xres, int yres, int z, int pb);
 
 // Counters of the conversion work, for measurements: runs converted and screen bytes covered.
 extern unsigned long conv_runs, conv_bytes;

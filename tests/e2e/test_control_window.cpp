@@ -222,7 +222,7 @@ TEST_F(ControlWindow, PrintScreenKeySavesAScreenshot)
     if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     start();
     boot_and_write("k");
-    std::string cmd = "DISPLAY=" + x->name() + " xdotool search --class Kavo windowfocus --sync key Print >/dev/null 2>&1";
+    std::string cmd = "DISPLAY=" + x->name() + " xdotool search --class zk windowfocus --sync key Print >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     fs::path shot = dir / "zk-screen-1.png";
     EXPECT_TRUE(wait_for([&] { return fs::exists(shot) && fs::file_size(shot) > 100; }, 10s)) << output();

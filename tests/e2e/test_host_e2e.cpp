@@ -97,7 +97,9 @@ TEST_F(Host, WindowModeWithoutADisplayEndsWithStatus1)
     ZkResult res = run_zk(r);
     ASSERT_TRUE(res.exited);
     EXPECT_EQ(res.status, 1);
-    EXPECT_TRUE(contains(res.err, "Could not open display.\n")) << res.err;
+    // It says what to do: name a display, or run without a window.
+    EXPECT_TRUE(contains(res.err, "zk: no X display: DISPLAY is not set")) << res.err;
+    EXPECT_TRUE(contains(res.err, "use -p to run without a window")) << res.err;
 }
 
 TEST_F(Host, HelpForQuestionMarkAndUnknownOptions)

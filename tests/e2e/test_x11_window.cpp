@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 // clang-format on
 #include <fcntl.h>
 #include <poll.h>
@@ -15,12 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,7 +180,7 @@ Window find_kavo(Display* d, std::chrono::milliseconds limit)
             for (unsigned i = 0; i < n; ++i) {
                 XClassHint h;
                 if (XGetClassHint(d, kids[i], &h)) {
-                    bool ours = h.res_class && !std::strcmp(h.res_class, "Kavo") && h.res_name && !std::strcmp(h.res_name, "kavo");
+                    bool ours = h.res_class && !std::strcmp(h.res_class, "zk") && h.res_name && !std::strcmp(h.res_name, "zk");
                     XFree(h.res_name);
                     XFree(h.res_class);
                     if (ours) {
@@ -213,13 +217,85 @@ int bits_of(unsigned long m) { return __builtin_popcountl(m); }
 // A channel of a 24-bit colour as the server stores it with the given mask: the top bits.
 unsigned channel(uint32_t rgb, int sh8, unsigned long mask) { return ((rgb >> sh8) & 0xFF) >> (8 - bits_of(mask)); }
 
+// Keysyms that the keyboard mapping lacks, bound to spare keycodes for as long as the object
+// lives. xdotool binds such a keysym itself for the moment of one key stroke and takes the
+// binding back at once; an X client busy for a moment looks the key up after that and finds
+// the keycode empty. X key events carry the keycode only, so no client can do better: the
+// binding must outlast the key's arrival.
+class SpareKeys {
+public:
+    SpareKeys(Display* d, std::initializer_list<const char*> names) : d_(d)
+    {
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(d, &min, &max);
+        KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+        if (!map) return;
+        per_ = per;
+        int kc = max;
+        for (const char* name : names) {
+            // The highest keycode that has no keysym at all.
+            for (; kc >= min; --kc) {
+                bool empty = true;
+                for (int i = 0; i < per; ++i) empty = empty && map[(kc - min) * per + i] == NoSymbol;
+                if (empty) break;
+            }
+            if (kc < min) break;
+            std::vector<KeySym> syms(static_cast<size_t>(per), NoSymbol);
+            syms[0] = XStringToKeysym(name);
+            if (per > 1) syms[1] = syms[0];
+            XChangeKeyboardMapping(d, kc, per, syms.data(), 1);
+            codes_.push_back(kc--);
+        }
+        XFree(map);
+        XSync(d, False);
+        ok_ = codes_.size() == names.size();
+    }
+    ~SpareKeys() { restore(); }
+    // Takes the keys back; before the display is closed.
+    void restore()
+    {
+        std::vector<KeySym> none(static_cast<size_t>(std::max(per_, 1)), NoSymbol);
+        for (int kc : codes_) XChangeKeyboardMapping(d_, kc, per_, none.data(), 1);
+        if (!codes_.empty()) XSync(d_, False);
+        codes_.clear();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    Display* d_;
+    int per_ = 1;
+    bool ok_ = false;
+    std::vector<int> codes_;
+};
+
 struct Capture {
     std::vector<uint8_t> scr;  // QL screen memory, 32 KB
     int mode = 4;
     std::vector<unsigned long> pixels;
     int w = 0, h = 0;
     unsigned long rmask = 0, gmask = 0, bmask = 0;
+    std::vector<uint32_t> palette;  // RGB of each pixel value, for a visual with a colormap
 };
+
+// The part of a w x h window that shows the 512 x 256 screen: as large as fits with the
+// screen's proportions, centred.
+struct Fit {
+    int out_w, out_h, off_x, off_y;
+};
+Fit fit_screen(int w, int h)
+{
+    Fit f{};
+    if (static_cast<long>(w) * 256 <= static_cast<long>(h) * 512) {
+        f.out_w = w;
+        f.out_h = w * 256 / 512;
+    } else {
+        f.out_h = h;
+        f.out_w = h * 512 / 256;
+    }
+    f.off_x = (w - f.out_w) / 2;
+    f.off_y = (h - f.out_h) / 2;
+    return f;
+}
 
 class X11Window : public ::testing::Test {
 protected:
@@ -237,7 +313,30 @@ protected:
     }
     void TearDown() override
     {
+        zkw.reset();
+        if (xd) XCloseDisplay(xd);
+        xvfb.reset();
         if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+
+    // A private X server with zk (js_rom) in a window on it; with `basic`, booted to
+    // SuperBASIC. The end of the test stops them.
+    std::unique_ptr<Xvfb> xvfb;
+    Display* xd = nullptr;
+    std::unique_ptr<ZkWindow> zkw;
+    Window win = 0;
+    void open_window(int depth, const std::string& size, int zoom, bool basic, const std::string& cfg = "")
+    {
+        xvfb = std::make_unique<Xvfb>(depth, true, size);
+        ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
+        xd = XOpenDisplay(xvfb->name().c_str());
+        ASSERT_NE(xd, nullptr);
+        zkw = std::make_unique<ZkWindow>(xvfb->name(), "js_rom", zoom, dir, cfg);
+        win = find_kavo(xd, 10s);
+        ASSERT_NE(win, 0u) << zkw->output();
+        if (basic) {
+            ASSERT_TRUE(start_basic(*zkw, xvfb->name(), xd, win)) << zkw->output();
+        }
     }
 
     // Stops zk, reads its screen memory and the window's pixels at the same moment.
@@ -251,6 +350,14 @@ protected:
         c.gmask = a.visual->green_mask;
         c.bmask = a.visual->blue_mask;
         c.scr.assign(0x8000, 0);
+        c.palette.clear();
+        if (a.visual->c_class == PseudoColor || a.visual->c_class == StaticColor || a.visual->c_class == GrayScale ||
+            a.visual->c_class == StaticGray) {
+            std::vector<XColor> cells(static_cast<size_t>(1) << a.depth);
+            for (size_t i = 0; i < cells.size(); ++i) cells[i].pixel = i;
+            XQueryColors(d, a.colormap, cells.data(), static_cast<int>(cells.size()));
+            for (const XColor& x : cells) c.palette.push_back(static_cast<uint32_t>((x.red >> 8) << 16 | (x.green >> 8) << 8 | (x.blue >> 8)));
+        }
         uint8_t mode = 0;
         kill(zk.pid(), SIGSTOP);
         bool ok = zk.read_mem(sym.image + 0x20000, c.scr.data(), c.scr.size()) && zk.read_mem(sym.mode, &mode, 1);
@@ -264,18 +371,31 @@ protected:
         XDestroyImage(img);
         return true;
     }
-    // Number of window pixels that differ from the decoded screen memory.
+    // Whether a window pixel shows the colour rgb.
+    static bool shows(const Capture& c, unsigned long p, uint32_t rgb)
+    {
+        if (!c.palette.empty()) return p < c.palette.size() && c.palette[p] == rgb;
+        return ((p & c.rmask) >> shift_of(c.rmask)) == channel(rgb, 16, c.rmask) &&
+               ((p & c.gmask) >> shift_of(c.gmask)) == channel(rgb, 8, c.gmask) &&
+               ((p & c.bmask) >> shift_of(c.bmask)) == channel(rgb, 0, c.bmask);
+    }
+    // Number of window pixels that differ from the decoded screen memory; the screen fills
+    // the window at a whole zoom, or (zoom 0) the part of the window that fit_screen gives,
+    // the rest being black.
     static long mismatches(const Capture& c, int zoom)
     {
+        const Fit f = zoom > 0 ? Fit{c.w, c.h, 0, 0} : fit_screen(c.w, c.h);
         long bad = 0;
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) {
-                uint32_t rgb = kRgb[ref_index(c.scr.data(), x / zoom, y / zoom, c.mode)];
-                unsigned long p = c.pixels[static_cast<size_t>(y) * c.w + x];
-                if (((p & c.rmask) >> shift_of(c.rmask)) != channel(rgb, 16, c.rmask) ||
-                    ((p & c.gmask) >> shift_of(c.gmask)) != channel(rgb, 8, c.gmask) ||
-                    ((p & c.bmask) >> shift_of(c.bmask)) != channel(rgb, 0, c.bmask))
-                    ++bad;
+                const int sx = x - f.off_x, sy = y - f.off_y;
+                uint32_t rgb = 0;
+                if (sx >= 0 && sy >= 0 && sx < f.out_w && sy < f.out_h) {
+                    const int qx = zoom > 0 ? sx / zoom : static_cast<int>(static_cast<long>(sx) * 512 / f.out_w);
+                    const int qy = zoom > 0 ? sy / zoom : static_cast<int>(static_cast<long>(sy) * 256 / f.out_h);
+                    rgb = kRgb[ref_index(c.scr.data(), qx, qy, c.mode)];
+                }
+                if (!shows(c, c.pixels[static_cast<size_t>(y) * c.w + x], rgb)) ++bad;
             }
         return bad;
     }
@@ -283,7 +403,7 @@ protected:
     long settled_mismatches(ZkWindow& zk, Display* d, Window w, int zoom, Capture& c)
     {
         long bad = -1;
-        for (int i = 0; i < 40; ++i) {
+        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
             if (!capture(zk, d, w, c)) return -1;
             bad = mismatches(c, zoom);
             if (bad == 0) break;
@@ -298,6 +418,11 @@ protected:
         std::ofstream f(std::string(keep) + "/" + name + ".ppm", std::ios::binary);
         f << "P6\n" << c.w << " " << c.h << "\n255\n";
         for (unsigned long p : c.pixels) {
+            if (!c.palette.empty()) {
+                const uint32_t rgb = p < c.palette.size() ? c.palette[p] : 0;
+                f << static_cast<char>(rgb >> 16) << static_cast<char>(rgb >> 8) << static_cast<char>(rgb);
+                continue;
+            }
             auto ch = [&](unsigned long m) {
                 unsigned v = static_cast<unsigned>((p & m) >> shift_of(m));
                 return static_cast<char>(v << (8 - bits_of(m)));
@@ -321,6 +446,79 @@ protected:
     {
         xdo(display, "type --delay 40 '" + text + "'");
         xdo(display, "key Return");
+    }
+
+    // Waits until cond() holds; false when the limit passed first.
+    template <typename F>
+    static bool wait_for(F cond, std::chrono::milliseconds limit = 30s)
+    {
+        for (auto until = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(50ms)) {
+            if (cond()) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+        }
+    }
+    static std::string title_of(Display* d, Window w)
+    {
+        char* t = nullptr;
+        if (!XFetchName(d, w, &t) || !t) return "";
+        std::string s = t;
+        XFree(t);
+        return s;
+    }
+    // A byte of the QL's screen memory, -1 if it cannot be read. The tests' QL lines poke
+    // their results into the first bytes of the top line, which SuperBASIC's windows leave
+    // alone while they print.
+    int screen_byte(ZkWindow& zk, uint32_t offset)
+    {
+        uint8_t b = 0;
+        return zk.read_mem(sym.image + 0x20000 + offset, &b, 1) ? b : -1;
+    }
+    // Types a line whose last statement pokes `value` at `offset`, and waits for it to run.
+    bool run_line(ZkWindow& zk, const std::string& display, const std::string& line, uint32_t offset, int value)
+    {
+        type_line(display, line);
+        return wait_for([&] { return screen_byte(zk, offset) == value; });
+    }
+    // From the start-up prompt to SuperBASIC: QDOS names itself in the title once it runs,
+    // the prompt is drawn, F1 chooses the monitor layout, and lines are typed until one is
+    // seen to run (a line typed while the prompt still waits is lost; Return ends what is
+    // left of it).
+    bool start_basic(ZkWindow& zk, const std::string& display, Display* d, Window w)
+    {
+        if (!wait_for([&] { return title_of(d, w).find(" 1.") != std::string::npos; })) return false;
+        std::vector<uint8_t> a(0x8000), b(0x8000);
+        auto inked = [](const std::vector<uint8_t>& v) { return std::count_if(v.begin(), v.end(), [](uint8_t c) { return c != 0; }); };
+        if (!wait_for([&] {
+                if (!zk.read_mem(sym.image + 0x20000, a.data(), a.size())) return false;
+                std::this_thread::sleep_for(300ms);
+                return zk.read_mem(sym.image + 0x20000, b.data(), b.size()) && a == b && inked(a) > 4000;
+            }))
+            return false;
+        // The keyboard to the window: set by hand, or asked of a window manager that has
+        // taken the window into a frame of its own.
+        XWindowAttributes wa;
+        if (!wait_for([&] { return XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable; })) return false;
+        const std::string id = std::to_string(w);
+        if (std::system(("DISPLAY=" + display + " xdotool windowfocus --sync " + id + " >/dev/null 2>&1").c_str()) != 0)
+            xdo(display, "windowactivate --sync " + id);
+        xdo(display, "key F1");
+        for (int n = 1; n <= 10; ++n) {
+            type_line(display, "POKE 131072+" + std::to_string(kProbe) + "," + std::to_string(n));
+            if (wait_for([&] { return screen_byte(zk, kProbe) == n; }, 5s)) return true;
+            xdo(display, "key Return");
+        }
+        return false;
+    }
+    static constexpr uint32_t kProbe = 60;
+    // Saves a capture as PNG where ZK_SCREENSHOT_DIR asks for it.
+    void save_png(const Capture& c, const std::string& name)
+    {
+        save_ppm(c, name);
+        const char* keep = std::getenv("ZK_SCREENSHOT_DIR");
+        if (!keep) return;
+        std::string base = std::string(keep) + "/" + name;
+        std::string cmd = "convert '" + base + ".ppm' '" + base + ".png' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) == 0) std::filesystem::remove(base + ".ppm");
     }
 };
 
@@ -360,10 +558,18 @@ TEST_P(X11Boot, WindowShowsTheBootedScreenAndTypingReachesSuperBasic)
     char* title = nullptr;
     ASSERT_TRUE(XFetchName(d, w, &title));
     std::string t = title;
-    // The system ROM's configured name and the memory size.
-    EXPECT_EQ(t.rfind("QL - ", 0), 0u) << t;
-    EXPECT_EQ(t.substr(t.size() - 7), ", 4096K") << t;
     XFree(title);
+    // The system ROM as QDOS names itself, and the memory size; the title follows once QDOS
+    // has started.
+    const std::string want = p.rom[0] == 'j' ? "zk - QDOS 1.10, 4096K" : "zk - Minerva 1.98, 4096K";
+    for (auto until = std::chrono::steady_clock::now() + 20s; t != want && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        if (XFetchName(d, w, &title)) {
+            t = title;
+            XFree(title);
+        }
+    }
+    EXPECT_EQ(t, want);
 
     std::string out = zk.output();
     if (p.shm)
@@ -477,9 +683,13 @@ TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
         {"key Left", {192}},         {"key Right", {200}},        {"key Up", {208}},        {"key Down", {216}},
         {"key F1", {232}},           {"key F2", {236}},           {"key F3", {240}},        {"key F4", {244}},
         {"key F5", {248}},           {"key ctrl+Left", {194}},    {"key alt+Right", {201}}, {"key shift+Up", {212}},
-        {"key alt+a", {255, 97}},    {"type 'ä'", {128}},         {"type '£'", {96}},       {"key Next", {220}},
+        {"key alt+a", {255, 97}},    {"key adiaeresis", {128}},   {"key sterling", {96}},   {"key Next", {220}},
         {"key BackSpace", {194}},    {"key shift+1", {33}},
     };
+    // The virtual keyboard has no key for these two: they get keys of their own until every
+    // key has reached the QL.
+    SpareKeys national(d, {"adiaeresis", "sterling"});
+    ASSERT_TRUE(national.ok());
     size_t n = 0;
     for (const Key& k : keys) n += k.codes.size();
     type_line(x.name(), "FOR i=0 TO " + std::to_string(n - 1) + ":POKE 131072+i,CODE(INKEY$(#0,-1))");
@@ -552,6 +762,7 @@ TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
     // Destroying the window from outside also ends zk normally.
     xdo(x.name(), "windowclose " + std::to_string(w));
     EXPECT_EQ(zk.wait_exit(5s), 0) << zk.output();
+    national.restore();
     XCloseDisplay(d);
 }
 
@@ -633,6 +844,446 @@ TEST_F(X11Window, VisualPreferencesIconicStartAndReparenting)
     kill(zk.pid(), SIGINT);
     EXPECT_EQ(zk.wait_exit(5s), 0);
     XCloseDisplay(d);
+}
+
+}  // namespace
+
+namespace {
+
+// The display's key auto-repeat as `xset q` reports it to another client: "on" or "off".
+std::string auto_repeat(const std::string& display)
+{
+    std::string cmd = "DISPLAY=" + display + " xset q 2>/dev/null";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return "";
+    std::string state;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        const char* at = std::strstr(line, "auto repeat:");
+        if (at && state.empty()) {
+            char word[16] = {};
+            if (std::sscanf(at + 12, "%15s", word) == 1) state = word;
+        }
+    }
+    pclose(f);
+    return state;
+}
+
+// The window leaves the display's auto-repeat alone: it stays on for every other client
+// while the pointer is over zk's window, and nothing is left behind when zk is killed. A key
+// held down repeats in the QL at the QL's own pace, whether the X server repeats it or not.
+TEST_F(X11Window, AutoRepeatStaysOnForOtherClientsAndAHeldKeyRepeatsAtTheQlsPace)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    if (!in_path("xdotool") || !in_path("xset")) GTEST_SKIP() << "xdotool or xset is not installed";
+    ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, false));
+    ZkWindow& zk = *zkw;
+    Display* d = xd;
+    const Window w = win;
+    const std::string display = xvfb->name();
+    ASSERT_EQ(auto_repeat(display), "on");
+    // A quick repeat, so that repeats of the X server would show as many more keys.
+    ASSERT_EQ(std::system(("DISPLAY=" + display + " xset r rate 200 40").c_str()), 0);
+    // The pointer goes into the window and out and in again; typing shows zk has seen it.
+    xdo(display, "mousemove --window " + std::to_string(w) + " 100 100");
+    ASSERT_TRUE(start_basic(zk, display, d, w)) << zk.output();
+    xdo(display, "mousemove 0 0");
+    xdo(display, "mousemove --window " + std::to_string(w) + " 200 100");
+    ASSERT_TRUE(run_line(zk, display, "POKE 131072,1", 0, 1));
+    EXPECT_EQ(auto_repeat(display), "on") << "while the pointer is over the window";
+
+    // The A key held for a second, first with the server's repeat off for that key alone,
+    // then on: the QL makes its own repeats of a held key and must not get the server's too.
+    const KeyCode a = XKeysymToKeycode(d, XK_a);
+    auto held_count = [&](int round) {
+        const std::string at = "131072+" + std::to_string(round);
+        type_line(display, "POKE " + at + ",0:INPUT x$:POKE " + at + ",LEN(x$)");
+        // Cleared: the line runs and INPUT waits.
+        if (!wait_for([&] { return screen_byte(zk, static_cast<uint32_t>(round)) == 0; })) return -1;
+        xdo(display, "keydown a");
+        std::this_thread::sleep_for(1s);  // the length of the hold itself
+        xdo(display, "keyup a");
+        xdo(display, "key Return");
+        int n = -1;
+        wait_for([&] { return (n = screen_byte(zk, static_cast<uint32_t>(round))) > 0; }, 20s);
+        return n;
+    };
+    ASSERT_EQ(std::system(("DISPLAY=" + display + " xset -r " + std::to_string(a)).c_str()), 0);
+    const int own = held_count(1);
+    ASSERT_EQ(std::system(("DISPLAY=" + display + " xset r " + std::to_string(a)).c_str()), 0);
+    const int with_server = held_count(2);
+    std::printf("A held for 1 s: %d characters without the server's repeat, %d with it\n", own, with_server);
+    EXPECT_GT(own, 3) << "the QL repeats a held key";
+    // The server alone would add about 30 presses in that second.
+    EXPECT_LE(with_server, own + 6);
+    EXPECT_GE(with_server, own - 6);
+    EXPECT_EQ(auto_repeat(display), "on");
+
+    // Killed while the pointer is over its window: nothing of zk's remains in the server.
+    kill(zk.pid(), SIGKILL);
+    EXPECT_EQ(zk.wait_exit(10s), -1);
+    EXPECT_TRUE(wait_for([&] { return find_kavo(d, 0ms) == 0; }, 10s));
+    EXPECT_EQ(auto_repeat(display), "on") << "after kill -9";
+}
+
+// The window can be given any size: the screen is scaled to fit it (a whole zoom repeats
+// every pixel, 2.5 gives pixels two and three wide in turn), centred between black bars
+// when the proportions differ. Pause puts the window over the whole screen and back; a
+// part of the window uncovered again is redrawn.
+TEST_F(X11Window, ResizeScalesTheScreenPauseGoesFullScreenAndUncoveredPartsAreRedrawn)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, true));
+    ZkWindow& zk = *zkw;
+    Display* d = xd;
+    const Window w = win;
+    const std::string display = xvfb->name();
+    ASSERT_TRUE(run_line(zk, display, "INK 4:FOR i=1 TO 5:PRINT \"zk scales the QL screen\":END FOR i:POKE 131072,2", 0, 2));
+
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+    // Centred on the screen at first.
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    EXPECT_EQ(rx, (1600 - 512) / 2);
+    EXPECT_EQ(ry, (1200 - 256) / 2);
+    // The top left corner, so that the larger sizes stay on the screen, where they can be read.
+    xdo(display, "windowmove --sync " + std::to_string(w) + " 0 0");
+    ASSERT_TRUE(wait_for([&] { return XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child) && rx == 0 && ry == 0; }, 10s));
+
+    struct Size {
+        int w, h;
+        const char* tag;
+    };
+    for (const Size& sz : {Size{1280, 640, "resized_1280x640"}, Size{1000, 700, "resized_1000x700"}, Size{1024, 512, "resized_1024x512"}}) {
+        xdo(display, "windowsize --sync " + std::to_string(w) + " " + std::to_string(sz.w) + " " + std::to_string(sz.h));
+        ASSERT_TRUE(wait_for([&] { return XGetWindowAttributes(d, w, &a) && a.width == sz.w && a.height == sz.h; }, 10s))
+            << "the window keeps the new size " << sz.tag;
+        Capture c;
+        long bad = settled_mismatches(zk, d, w, 0, c);
+        save_png(c, sz.tag);
+        EXPECT_EQ(bad, 0) << sz.tag;
+    }
+
+    // Another client's window covers the middle of zk's and goes away again.
+    Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), rx + 200, ry + 100, 500, 300, 0, 0, 0xFFFFFF);
+    XMapRaised(d, cover);
+    XSync(d, False);
+    Capture covered;
+    ASSERT_TRUE(wait_for([&] { return capture(zk, d, w, covered) && mismatches(covered, 2) > 100000; }, 10s))
+        << "the cover shows over the window";
+    XDestroyWindow(d, cover);
+    XSync(d, False);
+    Capture uncovered;
+    long bad = settled_mismatches(zk, d, w, 2, uncovered);
+    save_png(uncovered, "uncovered");
+    EXPECT_EQ(bad, 0) << "the uncovered part is drawn again";
+
+    // Pause: the whole screen, then back to where and how large the window was.
+    xdo(display, "windowfocus --sync " + std::to_string(w));
+    xdo(display, "key Pause");
+    EXPECT_TRUE(wait_for([&] { return XGetWindowAttributes(d, w, &a) && a.width == 1600 && a.height == 1200; }, 10s));
+    Capture full;
+    bad = settled_mismatches(zk, d, w, 0, full);
+    save_png(full, "fullscreen");
+    EXPECT_EQ(bad, 0) << "full screen, with bars above and below";
+    xdo(display, "key Pause");
+    EXPECT_TRUE(wait_for([&] { return XGetWindowAttributes(d, w, &a) && a.width == 1024 && a.height == 512; }, 10s));
+    int bx = 0, by = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &bx, &by, &child);
+    EXPECT_EQ(bx, rx);
+    EXPECT_EQ(by, ry);
+}
+
+// A window that does not fit the screen is made smaller with its proportions kept, and put
+// at the screen's top left corner.
+TEST_F(X11Window, ATooLargeWindowIsFittedToTheScreen)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    ASSERT_NO_FATAL_FAILURE(open_window(24, "800x600", 4, false));
+    Display* d = xd;
+    const Window w = win;
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+    EXPECT_EQ(a.width, 800);
+    EXPECT_EQ(a.height, 400);
+    EXPECT_EQ(a.x, 0);
+    EXPECT_EQ(a.y, 100);
+}
+
+// The X clipboard is typed into the QL by Shift+Insert, and the text last selected (the
+// PRIMARY selection) by the middle button; UTF-8 text arrives in the QL's character set.
+TEST_F(X11Window, ClipboardAndSelectionArePastedIntoTheQl)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    if (!in_path("xdotool") || !in_path("xclip")) GTEST_SKIP() << "xdotool or xclip is not installed";
+    ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 2, true));
+    ZkWindow& zk = *zkw;
+    Display* d = xd;
+    const Window w = win;
+    const std::string display = xvfb->name();
+    auto offer = [&](const char* selection, const std::string& text) {
+        // xclip serves one request from the background and ends.
+        std::string file = dir + "/selection";
+        std::ofstream(file, std::ios::binary) << text;
+        std::string cmd = "DISPLAY=" + display + " xclip -loops 1 -selection " + selection + " -i '" + file + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        Atom sel = XInternAtom(d, selection[0] == 'c' ? "CLIPBOARD" : "PRIMARY", False);
+        ASSERT_TRUE(wait_for([&] { return XGetSelectionOwner(d, sel) != 0; }, 10s));
+    };
+    // Two lines, the second with a Windows line end and an a with umlaut (QL code 128).
+    offer("clipboard", "a=6*7:POKE 131072+1,a\r\nPOKE 131072+2,CODE(\"\xC3\xA4\")\n");
+    xdo(display, "key shift+Insert");
+    EXPECT_TRUE(wait_for([&] { return screen_byte(zk, 1) == 42 && screen_byte(zk, 2) == 128; }))
+        << screen_byte(zk, 1) << " " << screen_byte(zk, 2);
+    offer("primary", "POKE 131072+3,43\n");
+    xdo(display, "mousemove --window " + std::to_string(w) + " 300 300 click 2");
+    EXPECT_TRUE(wait_for([&] { return screen_byte(zk, 3) == 43; })) << screen_byte(zk, 3);
+    // No text was typed twice: the next line runs at once after them.
+    EXPECT_TRUE(run_line(zk, display, "POKE 131072+4,44", 4, 44));
+    Capture c;
+    ASSERT_TRUE(capture(zk, d, w, c));
+    save_png(c, "pasted");
+}
+
+// The mode key (XKEY_SWITCH, here F9), Caps Lock, and the search for the key under ALT,
+// SHIFT and CTRL in the QL-key mode.
+TEST_F(X11Window, KeySwitchCapsLockAndTheModifierSearch)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, true, "XKEY_SWITCH = F9\nXKEY_ON = 0\n"));
+    ZkWindow& zk = *zkw;
+    const std::string display = xvfb->name();
+
+    struct Key {
+        const char* xdotool;
+        std::vector<int> codes;  // what INKEY$ gives, one code a call
+    };
+    auto keys_give = [&](const std::vector<Key>& keys, uint32_t at) {
+        size_t n = 0;
+        for (const Key& k : keys) n += k.codes.size();
+        type_line(display, "FOR i=0 TO " + std::to_string(n - 1) + ":POKE 131072+" + std::to_string(at) + "+i,CODE(INKEY$(#0,-1))");
+        // Keys typed before the loop reads them wait in the QL's keyboard queue.
+        for (const Key& k : keys) xdo(display, k.xdotool);
+        EXPECT_TRUE(wait_for([&] { return screen_byte(zk, at + static_cast<uint32_t>(n) - 1) == keys.back().codes.back(); }))
+            << "last key";
+        size_t i = 0;
+        for (const Key& k : keys)
+            for (int c : k.codes) EXPECT_EQ(screen_byte(zk, at + static_cast<uint32_t>(i++)), c) << k.xdotool << " at " << at;
+    };
+    // The QL-key mode (XKEY_ON 0): keys are found under their modifiers and sent as the QL's
+    // key positions, to which the QL adds SHIFT, CTRL and ALT itself: CTRL+1 is the QL's 145,
+    // SHIFT+TAB (which X calls ISO_Left_Tab) the QL's 253.
+    keys_give({{"key a", {97}}, {"key shift+a", {65}}, {"key alt+a", {255, 97}}, {"key ctrl+Left", {194}}, {"key shift+1", {33}},
+               {"key ctrl+1", {145}}, {"key shift+Tab", {253}}},
+              0);
+    // F9, the mode key, gives nothing: the host-character mode sends what the X layout makes
+    // of a key, and X makes "1" of CTRL+1.
+    xdo(display, "key F9");
+    keys_give({{"key a", {97}}, {"key shift+a", {65}}, {"key alt+a", {255, 97}}, {"key ctrl+Left", {194}}, {"key ctrl+1", {49}},
+               {"key shift+Tab", {253}}},
+              8);
+    // Caps Lock: the QL's own CAPS LOCK toggles on its press; in both modes letters come in
+    // capitals until it is pressed again.
+    keys_give({{"key Caps_Lock a", {65}}, {"key Caps_Lock a", {97}}}, 16);
+    xdo(display, "key F9");
+    keys_give({{"key Caps_Lock a", {65}}, {"key Caps_Lock a", {97}}, {"key ctrl+1", {145}}, {"key F9", {}}, {"key b", {98}}, {"key ctrl+1", {49}}},
+              24);
+}
+
+// A window manager on the private server, for as long as the object lives.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            setenv("DISPLAY", display.c_str(), 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("openbox", "openbox", "--sm-disable", nullptr);
+            _exit(127);
+        }
+    }
+    ~WindowManager()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The window of class zk anywhere below w (a window manager puts it into a frame).
+Window find_zk_below(Display* d, Window w)
+{
+    Window root_ret, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root_ret, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XClassHint h;
+        if (XGetClassHint(d, kids[i], &h)) {
+            found = h.res_name && !std::strcmp(h.res_name, "zk") ? kids[i] : 0;
+            XFree(h.res_name);
+            XFree(h.res_class);
+        }
+        if (!found) found = find_zk_below(d, kids[i]);
+    }
+    if (kids) XFree(kids);
+    return found;
+}
+
+// The window's _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN.
+bool fullscreen_state(Display* d, Window w)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool full = false;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+        const Atom want = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+        for (unsigned long i = 0; i < n; ++i) full = full || static_cast<Atom>(reinterpret_cast<long*>(data)[i]) == want;
+    }
+    if (data) XFree(data);
+    return full;
+}
+
+// Under a window manager that knows full-screen windows, Pause asks it for one; a size the
+// window manager gives the window is kept and the screen scaled to it.
+TEST_F(X11Window, UnderAWindowManagerFullScreenIsAskedForAndANewSizeHolds)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    if (!in_path("xdotool") || !in_path("openbox")) GTEST_SKIP() << "xdotool or openbox is not installed";
+    xvfb = std::make_unique<Xvfb>(24, true, "1280x1024");
+    ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
+    const std::string display = xvfb->name();
+    xd = XOpenDisplay(display.c_str());
+    ASSERT_NE(xd, nullptr);
+    Display* d = xd;
+    WindowManager wm(display);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    ASSERT_TRUE(wait_for([&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool there = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
+                                        &data) == Success &&
+                     n == 1;
+        if (data) XFree(data);
+        return there;
+    })) << "openbox did not start";
+    // It manages windows once it puts a new one into a frame of its own; a request to map
+    // one that comes while it is still starting is lost, and is made again.
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    ASSERT_TRUE(wait_for([&] {
+        Window r = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, probe, &r, &parent, &kids, &n)) return false;
+        if (kids) XFree(kids);
+        if (parent != DefaultRootWindow(d)) return true;
+        XMapWindow(d, probe);
+        XFlush(d);
+        std::this_thread::sleep_for(200ms);
+        return false;
+    })) << "openbox frames no window";
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    zkw = std::make_unique<ZkWindow>(display, "js_rom", 1, dir);
+    ZkWindow& zk = *zkw;
+    Window w = 0;
+    ASSERT_TRUE(wait_for([&] { return (w = find_zk_below(d, DefaultRootWindow(d))) != 0; })) << zk.output();
+    ASSERT_TRUE(start_basic(zk, display, d, w)) << zk.output();
+    XWindowAttributes a;
+
+    xdo(display, "windowactivate --sync " + std::to_string(w));
+    xdo(display, "key Pause");
+    EXPECT_TRUE(wait_for([&] { return fullscreen_state(d, w) && XGetWindowAttributes(d, w, &a) && a.width == 1280 && a.height == 1024; }))
+        << "the window manager made the window full-screen";
+    Capture full;
+    long bad = settled_mismatches(zk, d, w, 0, full);
+    save_png(full, "wm_fullscreen");
+    EXPECT_EQ(bad, 0);
+    xdo(display, "key Pause");
+    EXPECT_TRUE(wait_for([&] { return !fullscreen_state(d, w) && XGetWindowAttributes(d, w, &a) && a.width == 512 && a.height == 256; }))
+        << "and back";
+
+    // The window manager gives the window twice the size: it stays so.
+    XResizeWindow(d, w, 1024, 512);
+    XFlush(d);
+    EXPECT_TRUE(wait_for([&] { return XGetWindowAttributes(d, w, &a) && a.width == 1024 && a.height == 512; }));
+    // Once zk has run a line typed after the resize it has seen the resize too: a window that
+    // snapped back would have asked for its old size by then.
+    ASSERT_TRUE(run_line(zk, display, "POKE 131072+1,9", 1, 9));
+    XSync(d, False);
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+    EXPECT_EQ(a.width, 1024);
+    Capture twice;
+    bad = settled_mismatches(zk, d, w, 2, twice);
+    save_png(twice, "wm_resized");
+    EXPECT_EQ(bad, 0);
+}
+
+// Without a display zk says what to do, leaves no control socket behind and exits with 1.
+TEST_F(X11Window, NoDisplayNamesDisplayAndTheScriptOption)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    for (const char* display : {"", ":65000"}) {
+        ZkWindow zk(display, "js_rom", 1, dir);
+        EXPECT_EQ(zk.wait_exit(20s), 1) << display;
+        const std::string out = zk.output();
+        EXPECT_NE(out.find("zk: "), std::string::npos) << out;
+        EXPECT_NE(out.find("DISPLAY"), std::string::npos) << out;
+        EXPECT_NE(out.find("-p"), std::string::npos) << out;
+        if (*display) {
+            EXPECT_NE(out.find(display), std::string::npos) << out;
+        }
+        char sock[128];
+        std::snprintf(sock, sizeof sock, "/tmp/zk-sockdir-%d/zk-%x", static_cast<int>(getuid()), static_cast<unsigned>(zk.pid()));
+        EXPECT_NE(access(sock, F_OK), 0) << sock << " is left behind";
+    }
+}
+
+// An 8-bit display: the window takes a colormap of its own or shares the default one, and
+// every pixel shows the colour of the QL pixel under it.
+TEST_F(X11Window, EightBitVisualShowsTheQlColours)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_NO_FATAL_FAILURE(open_window(8, "1024x768", 2, true));
+    ZkWindow& zk = *zkw;
+    Display* d = xd;
+    const Window w = win;
+    const std::string display = xvfb->name();
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+    EXPECT_EQ(a.depth, 8);
+    // Every colour of mode 8 in bands, flashing ones among them.
+    ASSERT_TRUE(run_line(zk, display,
+                         "MODE 8:FOR c=0 TO 7:PAPER c:FLASH c MOD 2:PRINT \"colour \";c:END FOR c:FLASH 0:POKE 131072+1,7", 1, 7));
+    Capture c;
+    long bad = settled_mismatches(zk, d, w, 2, c);
+    save_png(c, "depth8");
+    EXPECT_EQ(bad, 0);
+    EXPECT_FALSE(c.palette.empty()) << "an 8-bit visual has a colormap";
+    int colours[16] = {};
+    for (int y = 0; y < 256; ++y)
+        for (int x2 = 0; x2 < 512; ++x2) colours[ref_index(c.scr.data(), x2, y, 8)] = 1;
+    int seen = 0;
+    for (int i = 0; i < 8; ++i) seen += colours[i];
+    EXPECT_GE(seen, 7) << "the screen holds most of the eight colours";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/vm.h"
 #include "harness.h"
 #include "machine/QL_config.h"
+#include "x11/view.h"
 #include "x11/x.h"
 #include "x11/xipc.h"
 #include "x11/xqlmouse.h"
@@ -78,7 +79,7 @@ protected:
         lastactive = pendreset = 0;
         inside = 1;
         zk::script = 0;
-        zoom = 1;
+        set_zoom(1);
         QLdone = 0;
         paste_bl.clear();
     }
@@ -87,8 +88,14 @@ protected:
         HasPTR = 0;
         ptrscrdrv = 0;
         iscrdrv = 0;
-        zoom = 1;
+        set_zoom(1);
         paste_bl.clear();
+    }
+    // The window at a whole-number zoom of the screen.
+    static void set_zoom(int z)
+    {
+        zoom = z;
+        view = fit_view(512, 256, 512 * z, 256 * z);
     }
     void pass(int n = 1)
     {
@@ -148,7 +155,7 @@ TEST_F(Pointer, MotionLandsAtTheQlPositionForTheZoom)
     } cases[] = {{1, 200, 100, 200, 100}, {2, 200, 100, 100, 50}, {2, 1023, 511, 511, 255}, {1, 0, 0, 1, 1},
                  {2, 3000, 2000, 511, 255}, {3, 301, 152, 100, 50}};
     for (const Case& c : cases) {
-        zoom = c.zoom;
+        set_zoom(c.zoom);
         poke_b(kStandIn + 58, 0xAA);
         poke_b(kStandIn + 119, 0xAA);
         const uint8_t events = field_b(22);
@@ -166,7 +173,7 @@ TEST_F(Pointer, MotionLandsAtTheQlPositionForTheZoom)
 TEST_F(Pointer, QlMoveWarpsTheHostPointerAndItsEchoIsIgnored)
 {
     load_pointer_environment();
-    zoom = 2;
+    set_zoom(2);
     QLMovePointer(40, 40);  // the QL pointer at (20, 20)
     pass();
     // A QL program puts the pointer at (100, 50).

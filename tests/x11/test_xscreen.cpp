@@ -11,6 +11,7 @@
 #include "harness.h"
 #include "ql_screen_reference.h"
 #include "machine/QL_hardware.h"
+#include "x11/view.h"
 #include "x11/x.h"
 #include "x11/xscreen.h"
 
@@ -96,7 +97,7 @@ TEST_F(ScreenConv, ZoomRepeatsEveryPixelInBothDirections)
     for (int z : {2, 3, 4}) {
         int stride = 512 * z * 4 + 12;  // a padded X image line
         std::vector<uint8_t> zbuf(static_cast<size_t>(stride) * 256 * z);
-        zoom_image(buf.data(), zbuf.data(), stride, 512, 256, z, 4);
+        scale_image(fit_view(512, 256, 512 * z, 256 * z), buf.data(), zbuf.data(), stride, 4, 0, 0, 512 * z, 256 * z);
         int bad = 0;
         for (int Y = 0; Y < 256 * z; Y += 1)
             for (int X = 0; X < 512 * z; X += 1) {
@@ -217,7 +218,7 @@ TEST_F(ScreenConv, FullScreenAtZoom2IsFast)
     for (int rep = 0; rep < 20; ++rep) {
         auto t0 = std::chrono::steady_clock::now();
         QL2Pixmap32(kLo, buf.data(), kLo, kLo + 0x8000);
-        zoom_image(buf.data(), zbuf.data(), 1024 * 4, 512, 256, 2, 4);
+        scale_image(fit_view(512, 256, 1024, 512), buf.data(), zbuf.data(), 1024 * 4, 4, 0, 0, 1024, 512);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         best = std::min(best, ms);
     }
