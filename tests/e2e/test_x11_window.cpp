@@ -667,7 +667,7 @@ TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
     ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
     Display* d = XOpenDisplay(x.name().c_str());
     ASSERT_NE(d, nullptr);
-    ZkWindow zk(x.name(), "js_rom", 1, dir, "CPU_HOG=1\n");
+    ZkWindow zk(x.name(), "js_rom", 1, dir, "");
     Window w = find_kavo(d, 10s);
     ASSERT_NE(w, 0u) << zk.output();
     std::this_thread::sleep_for(3s);
