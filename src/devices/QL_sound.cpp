@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -142,8 +143,11 @@ bool write_all(int fd, const uint8_t* data, int n)
 // The flush child: plays the buffer and waits until it has been played. It says nothing
 // itself (the parent's buffers must not be written twice): a failed write is its exit
 // status, the host's error number, which the parent tells the program and the user.
-[[noreturn]] void play_and_exit(const sound_data* d)
+[[noreturn]] void play_and_exit(const sound_data* d, pid_t parent)
 {
+    // However zk ends, even killed, the child goes with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) _exit(0);
     if (!write_all(d->fd, d->buf, d->tail)) _exit(errno > 0 && errno < 256 ? errno : EIO);
     if (d->kind == SoundKind::Oss) (void)ioctl(d->fd, SNDCTL_DSP_SYNC, 0);
     _exit(0);
@@ -377,8 +381,9 @@ int ensure_flush(sound_data* d)
         return d->error ? d->error : QERR_NO;
     }
     std::fflush(stdout);
+    const pid_t parent = ::getpid();
     pid_t pid = zk_fork(sound_done, reinterpret_cast<unsigned long>(d));
-    if (pid == 0) play_and_exit(d);
+    if (pid == 0) play_and_exit(d, parent);
     if (pid < 0) {
         // No child to play: the samples stay, and the tick tries again.
         int e = errno;
