@@ -342,6 +342,24 @@ TEST_P(Sockets, ADatagramReadsBackWholeThroughInkeyAndInput)
     EXPECT_TRUE(has_line(r.out, "the end")) << r.out;
 }
 
+TEST_P(Sockets, AUnixDatagramReadsBackWholeThroughInkeyAndInput)
+{
+    // The QL binds its socket to a path (key 2); the host sends it two datagrams there.
+    const std::string qlside = (root / "ql.dgram").string();
+    ZkChild zk(commands("OPEN_NEW #3,\"*uxd_" + qlside + "\": PRINT \"bound\"\n"
+                        "a$=\"\": FOR i=1 TO 6: a$=a$&INKEY$(#3,500)\n"
+                        "PRINT \"inkey \";a$\nINPUT #3,b$\nPRINT \"input \";b$\nCLOSE #3\n"));
+    ASSERT_TRUE(zk.wait_for_line("bound", 30000)) << zk.out();
+    Fd host(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un a = unix_address(qlside);
+    for (const char* datagram : {"ABCDEF", "ABCDEF\n"})
+        ASSERT_EQ(::sendto(host.fd, datagram, std::strlen(datagram), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a),
+                  static_cast<ssize_t>(std::strlen(datagram)));
+    ASSERT_TRUE(zk.wait_for_line("input ABCDEF", 30000)) << zk.out();
+    ZkResult r = zk.finish();
+    EXPECT_TRUE(has_line(r.out, "inkey ABCDEF")) << r.out;
+}
+
 TEST_P(Sockets, ANameFromTheLookUpChildOpensTheFirstTime)
 {
     uint16_t port;
