@@ -30,15 +30,18 @@ uint8_t cv_buff[kConvBuffer];
 // What a pseudo-terminal's master has besides the bytes FIONREAD counts: the program's
 // last output may still be on its way through the terminal when the program has gone, and
 // poll waits for it, so its answer settles both "input is there" and "the end". A master
-// whose program has closed its side is hung up, even while it still reports input: what
-// FIONREAD does not count is not there to be read.
+// whose program has closed its side is at its end once FIONREAD, asked after the poll,
+// counts nothing more: it may still report input that is not there to be read.
 enum class PtyState { None, Input, HungUp };
 PtyState pty_state(const SERDEV* sd)
 {
     if (!sd->w) return PtyState::None;
     struct pollfd p = {sd->fd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return PtyState::None;
-    if (p.revents & (POLLHUP | POLLERR)) return PtyState::HungUp;
+    if (p.revents & (POLLHUP | POLLERR)) {
+        int waiting = 0;
+        return ::ioctl(sd->fd, FIONREAD, &waiting) == 0 && waiting > 0 ? PtyState::Input : PtyState::HungUp;
+    }
     if (p.revents & POLLIN) return PtyState::Input;
     return PtyState::None;
 }
