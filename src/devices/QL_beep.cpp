@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/log.h"
 #include "devices/QL_sound.h"
 #include "devices/beep_synth.h"
 #include "devices/sound_alsa.h"
@@ -36,9 +37,17 @@ public:
         int fd = -1;
         if (open_sound_output(false, true, &kind_, &fd) != 0) return false;
         if (kind_ == SoundKind::Alsa) {
-            int err = alsa_.open(kBeepRate, 1, true);
+            // With no audio output the beeper sounds into silence, and says so once.
+            if (sound_is_off()) return false;
+            bool no_device = true;
+            int err = alsa_.open(kBeepRate, 1, true, &no_device);
             if (err < 0) {
-                if (verbose > 1) std::printf("BEEP: no sound output (ALSA: %s)\n", alsa_error_text(err).c_str());
+                if (no_device) {
+                    sound_off();
+                } else {
+                    static bool said = false;
+                    log_once(said, kWarning, "BEEP: the audio output refuses the beeper (ALSA: %s)", alsa_error_text(err).c_str());
+                }
                 return false;
             }
             return true;

@@ -1,6 +1,8 @@
 #include "devices/QL_sound.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <new>
 
 #include "core/cpu.h"
+#include "core/log.h"
 #include "drivers/QL_devname.h"
 #include "drivers/QL_drvio.h"
 #include "drivers/name_patterns.h"
@@ -44,44 +47,50 @@ constexpr uint32_t kCtrlSize = 12;  // dsp_ctrl: freq.l, format.l, channels.w, b
 bool dsp_ioctl(int fd, unsigned long request, int* value, const char* what)
 {
     if (ioctl(fd, request, value) == 0) return true;
-    if (verbose > 0) std::printf("%s ioctl failed: %s\n", what, std::strerror(errno));
+    log_message(kWarning, "%s ioctl failed: %s", what, std::strerror(errno));
     return false;
 }
 
-void print_errno(const char* what, int e)
-{
-    if (verbose > 0) std::printf("%s: %s\n", what, std::strerror(e));
-}
+void print_errno(const char* what, int e) { log_message(kWarning, "%s: %s", what, std::strerror(e)); }
 
 // Opens the output for the record's parameters; 0 or a QDOS error.
 int open_output(sound_data* d)
 {
     int fd = -1;
     int e = open_sound_output(d->read, false, &d->kind, &fd);
-    if (e) {
-        errno = e;
-        return zkaperr();
-    }
+    if (e) return qdos_error(e, "SOUND");
     d->fd = fd;
     if (d->kind == SoundKind::Alsa) {
         if (d->read) {
-            if (verbose > 0) std::printf("SOUND: reading needs an OSS device\n");
+            log_message(kWarning, "SOUND: reading needs an OSS device");
             return QERR_NI;
+        }
+        // With no audio output at all the channel is a silent sink: the program's samples
+        // are taken, in time with nothing, and nothing else stops.
+        if (sound_is_off()) {
+            d->kind = SoundKind::Silent;
+            return 0;
         }
         // Tried here so that a host without sound says so at the open, not while playing.
         AlsaPcm trial;
         bool no_device = true;
         int err = trial.open(d->rate, d->channels, true, &no_device);
+        if (err < 0 && no_device) {
+            sound_off();
+            d->kind = SoundKind::Silent;
+            return 0;
+        }
         if (err < 0) {
-            if (verbose > 0) std::printf("SOUND: no sound output (ALSA: %s)\n", alsa_error_text(err).c_str());
-            return no_device ? QERR_NF : QERR_OR;
+            log_message(kWarning, "SOUND: the audio output refuses %d Hz, %d channels (ALSA: %s)", d->rate, d->channels,
+                        alsa_error_text(err).c_str());
+            return QERR_OR;
         }
         trial.close();
         // The player keeps the device for the channel; flushes reach it through a pipe.
         d->fd = start_alsa_player(d->rate, d->channels);
         if (d->fd < 0) {
             print_errno("SOUND: cannot start a player", errno);
-            return zkaperr();
+            return zkaperr("SOUND");
         }
         return 0;
     }
@@ -131,19 +140,32 @@ bool write_all(int fd, const uint8_t* data, int n)
     return true;
 }
 
-// The flush child: plays the buffer and waits until it has been played. Only write(2) for
-// messages here: the parent's stdio buffers must not be written twice.
-[[noreturn]] void play_and_exit(const sound_data* d)
+// The flush child: plays the buffer and waits until it has been played. It says nothing
+// itself (the parent's buffers must not be written twice): a failed write is its exit
+// status, the host's error number, which the parent tells the program and the user.
+[[noreturn]] void play_and_exit(const sound_data* d, pid_t parent)
 {
-    auto say = [](const char* what, const char* why) {
-        char msg[256];
-        int n = std::snprintf(msg, sizeof msg, "%s: %s\n", what, why);
-        if (verbose > 0 && n > 0) (void)!::write(1, msg, static_cast<size_t>(std::min(n, 255)));
-    };
-    if (!write_all(d->fd, d->buf, d->tail)) say("SOUND write failed", std::strerror(errno));
-    if (d->kind == SoundKind::Oss && ioctl(d->fd, SNDCTL_DSP_SYNC, 0) != 0)
-        say("SOUND_PCM_SYNC ioctl failed", std::strerror(errno));
+    // However zk ends, even killed, the child goes with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) _exit(0);
+    if (!write_all(d->fd, d->buf, d->tail)) _exit(errno > 0 && errno < 256 ? errno : EIO);
+    if (d->kind == SoundKind::Oss) (void)ioctl(d->fd, SNDCTL_DSP_SYNC, 0);
     _exit(0);
+}
+
+// Waits up to the deadline for a flush child, then ends it: a sink that never reads (a
+// FIFO nobody drains) must not keep a child of zk's alive after zk.
+bool wait_or_end(pid_t pid, std::chrono::steady_clock::time_point until)
+{
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            (void)waitpid(pid, nullptr, 0);
+            return false;
+        }
+        usleep(5000);
+    }
+    return true;
 }
 
 // The open that a channel taking over asked for, once the previous channel has played.
@@ -245,19 +267,21 @@ void get_params(sound_data* d)
 void sound_exit()
 {
     sound_data* d = sdata;
-    if (!d || d->tail == 0) return;
+    if (!d || (d->tail == 0 && !d->pid)) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kExitWaitSeconds);
     if (d->pid) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kExitWaitSeconds);
-        while (waitpid(d->pid, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= until) {
-                if (verbose > 0) std::printf("SOUND: %d bytes not played\n", d->tail);
-                return;
-            }
-            usleep(5000);
-        }
+        const bool played = wait_or_end(d->pid, until);
         d->pid = 0;
+        if (!played) {
+            log_message(kWarning, "SOUND: the sound output took nothing for %d s: %d bytes not played", kExitWaitSeconds,
+                        d->tail);
+            return;
+        }
     }
+    if (d->tail == 0) return;
     ensure_flush(d);
+    if (d->pid && !wait_or_end(d->pid, until)) log_message(kWarning, "SOUND: the last samples were not played");
+    d->pid = 0;
 }
 
 }  // namespace
@@ -347,13 +371,19 @@ int ensure_flush(sound_data* d)
 {
     if (d->pid) return 0;
     if (d->tail == 0) return 0;
+    if (d->kind == SoundKind::Silent) {
+        d->tail = 0;  // played into silence
+        if (delay_list == d) delay_list = nullptr;
+        return 0;
+    }
     if (d->fd < 0) {
         d->tail = 0;  // nowhere to play: a reopen failed
         return d->error ? d->error : QERR_NO;
     }
     std::fflush(stdout);
+    const pid_t parent = ::getpid();
     pid_t pid = zk_fork(sound_done, reinterpret_cast<unsigned long>(d));
-    if (pid == 0) play_and_exit(d);
+    if (pid == 0) play_and_exit(d, parent);
     if (pid < 0) {
         // No child to play: the samples stay, and the tick tries again.
         int e = errno;
@@ -370,10 +400,18 @@ int ensure_flush(sound_data* d)
     return 0;
 }
 
-void sound_done(pid_t /*pid*/, unsigned long record, int /*status*/)
+void sound_done(pid_t /*pid*/, unsigned long record, int status)
 {
     auto* d = reinterpret_cast<sound_data*>(record);
     d->pid = 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && !d->error) {
+        // The output refused the samples: the program hears it at its next write, the user once.
+        const int err = WEXITSTATUS(status);
+        static bool said = false;
+        log_once(said, kWarning, "SOUND: writing %s: %s", sound_device_path().c_str(), std::strerror(err));
+        d->error = qdos_error(err, "SOUND");
+        d->tail = 0;
+    }
     // Samples buffered meanwhile go next; a closing channel's last ones too.
     if (d->tail > 0 && (d->autoflush || d->close)) {
         ensure_flush(d);

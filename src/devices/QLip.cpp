@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -100,34 +101,94 @@ void forget(ipdev_t* p)
     delete p;
 }
 
+const char* device_name(int kind)
+{
+    static const char* const names[] = {"*TCP", "*UDP", "*UXS", "*UXD", "*SCK"};
+    return kind >= 0 && kind <= kIpSck ? names[kind] : "*IP";
+}
+
+// A stream connect that the open waits for: the channel it will be, and the open it belongs
+// to (the device, the key and the name), so that the open that runs again finds it.
+struct ConnectUnderWay {
+    ipdev_t* p = nullptr;
+    std::string of;
+};
+ConnectUnderWay under_way;
+
+std::string open_identity(int kind, int32_t key)
+{
+    return std::to_string(kind) + ":" + std::to_string(key) + ":" + name_host + ":" + name_port + ":" + name_path;
+}
+
+void abandon_connect()
+{
+    if (under_way.p) forget(under_way.p);
+    under_way = {};
+}
+
+// The connect the open waits for: done, failed (the open's error), or still going.
+int finish_connect(void** priv)
+{
+    ipdev_t* p = under_way.p;
+    struct pollfd w = {p->sock, POLLOUT, 0};
+    if (::poll(&w, 1, 0) <= 0) {
+        open_waits_for(p->sock, POLLOUT);
+        return kOpenWait;
+    }
+    // Linux shows a finished connect as writable whether it worked or not: the socket's
+    // pending error tells which.
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(p->sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    const int kind = p->kind;
+    if (err != 0) {
+        abandon_connect();
+        return qdos_error(err, device_name(kind));
+    }
+    p->status = kIpReady;
+    under_way = {};
+    *priv = p;
+    return 0;
+}
+
 int open_named(int kind, void** priv)
 {
     const int32_t key = reg[3];
     if (key < 0 || key > 3) return QERR_BP;
-    const int s = ::socket(is_unix(kind) ? AF_UNIX : AF_INET, socket_type(kind) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0) return zkaperr();
+    const std::string identity = open_identity(kind, key);
+    if (under_way.p) {
+        if (under_way.of == identity) return finish_connect(priv);
+        abandon_connect();  // the open that waited for it was never run again
+    }
+    const bool named = is_unix(kind) ? !name_path.empty() : (!name_host.empty() && !name_port.empty());
     auto* p = new (std::nothrow) ipdev_t;
-    if (!p) {
-        ::close(s);
-        return QERR_OM;
+    if (!p) return QERR_OM;
+    p->kind = kind;
+    if (named) {
+        // The address first: while a host name is looked up the open waits for the answer.
+        const int e = named_address(p);
+        if (e == QERR_NC) {
+            delete p;
+            const int fd = lookup_wait_fd(name_host);
+            open_waits_for(fd, POLLIN);
+            return kOpenWait;
+        }
+        if (e < 0) {
+            delete p;
+            return e;
+        }
+    }
+    const int s = ::socket(is_unix(kind) ? AF_UNIX : AF_INET, socket_type(kind) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        delete p;
+        return zkaperr(device_name(kind));
     }
     p->sock = s;
-    p->kind = kind;
     live.push_back(p);
-    const bool named = is_unix(kind) ? !name_path.empty() : (!name_host.empty() && !name_port.empty());
     p->status = kIpUnconnected;
-    if (!named) {
-        *priv = p;
-        return 0;
-    }
     // With key 0 the channel only learns the address: a later connect or bind without an
     // address of its own uses it.
-    int e = named_address(p);
-    if (e < 0) {
-        forget(p);
-        return e;
-    }
-    if (key == 0) {
+    if (!named || key == 0) {
         *priv = p;
         return 0;
     }
@@ -136,15 +197,19 @@ int open_named(int kind, void** priv)
         if (::connect(s, sa, p->namelen) == 0) {
             p->status = kIpReady;
         } else if (errno == EINPROGRESS || errno == EINTR || errno == EALREADY) {
+            // The open waits until the connect has worked or failed.
             p->status = kIpConnecting;
+            under_way = {p, identity};
+            open_waits_for(s, POLLOUT);
+            return kOpenWait;
         } else {
-            e = zkaperr();
+            const int e = zkaperr(device_name(kind));
             forget(p);
             return e;
         }
     } else {
         if (::bind(s, sa, p->namelen) != 0) {
-            e = zkaperr();
+            const int e = zkaperr(device_name(kind));
             forget(p);
             return e;
         }
@@ -292,11 +357,36 @@ void ip_close(int /*drv*/, void* priv)
     if (ip_is_channel(p)) forget(p);
 }
 
+namespace {
+
+// A datagram channel keeps the last datagram it received: byte reads take it a piece at a
+// time, and the next one is received once it has all been read.
+int read_datagram(ipdev_t* p, void* buf, int len)
+{
+    if (p->dgram_at >= p->dgram.size()) {
+        p->dgram.resize(kMaxDatagram);
+        const ssize_t n = ::recv(p->sock, p->dgram.data(), p->dgram.size(), MSG_DONTWAIT);
+        const int err = errno;
+        p->dgram.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        p->dgram_at = 0;
+        if (n < 0) return qdos_error(err, device_name(p->kind));
+        if (n == 0) return QERR_NC;  // an empty datagram carries nothing to read
+    }
+    const size_t take = std::min(static_cast<size_t>(len), p->dgram.size() - p->dgram_at);
+    std::memcpy(buf, p->dgram.data() + p->dgram_at, take);
+    p->dgram_at += take;
+    return static_cast<int>(take);
+}
+
+}  // namespace
+
 int ip_read(void* priv, void* buf, int len)
 {
     auto* p = static_cast<ipdev_t*>(priv);
+    if (len <= 0) return 0;
+    if (socket_type(p->kind) == SOCK_DGRAM) return read_datagram(p, buf, len);
     const ssize_t n = ::recv(p->sock, buf, static_cast<size_t>(len), MSG_DONTWAIT);
-    return n < 0 ? zkaperr() : static_cast<int>(n);
+    return n < 0 ? zkaperr(device_name(p->kind)) : static_cast<int>(n);
 }
 
 int ip_write(void* priv, void* buf, int len)
@@ -304,7 +394,7 @@ int ip_write(void* priv, void* buf, int len)
     auto* p = static_cast<ipdev_t*>(priv);
     // A peer that has gone away must not end the emulator with SIGPIPE.
     const ssize_t n = ::send(p->sock, buf, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
-    return n < 0 ? zkaperr() : static_cast<int>(n);
+    return n < 0 ? zkaperr(device_name(p->kind)) : static_cast<int>(n);
 }
 
 int ip_pend(void* priv)
@@ -312,6 +402,7 @@ int ip_pend(void* priv)
     auto* p = static_cast<ipdev_t*>(priv);
     ip_check_connect(p);
     if (p->status == kIpConnecting || p->sock < 0) return QERR_NC;
+    if (p->dgram_at < p->dgram.size()) return 0;
     if (!check_pend(p->sock, 0)) return QERR_NC;
     if (socket_type(p->kind) == SOCK_STREAM) {
         // Readable with nothing to read is the end of the stream.

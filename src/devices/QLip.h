@@ -8,12 +8,17 @@
 
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drivers/QL_driver.h"
 
 // The device kinds, in the order of their names.
 enum IpKind : int { kIpTcp = 0, kIpUdp = 1, kIpUxs = 2, kIpUxd = 3, kIpSck = 4 };
+
+// The largest datagram a channel keeps for byte reads.
+constexpr size_t kMaxDatagram = 65536;
 
 // Connection states of a channel.
 constexpr int kIpReady = 0;        // connected, or ready for use
@@ -29,6 +34,8 @@ struct ipdev_t {
     bool ql_nonblock = false;  // the program asked for non-blocking I/O (the host socket always is)
     sockaddr_storage name{};   // the address used at open, or the peer of an accepted connection
     socklen_t namelen = 0;
+    std::vector<uint8_t> dgram;  // the last datagram received, for byte reads
+    size_t dgram_at = 0;         // what of it has been read
 };
 
 extern open_arg ip_par[2];

@@ -29,16 +29,29 @@ uint8_t cv_buff[kConvBuffer];
 
 // What a pseudo-terminal's master has besides the bytes FIONREAD counts: the program's
 // last output may still be on its way through the terminal when the program has gone, and
-// poll waits for it, so its answer settles both "input is there" and "the end".
+// poll waits for it, so its answer settles both "input is there" and "the end". A master
+// whose program has closed its side is at its end once FIONREAD, asked after the poll,
+// counts nothing more: it may still report input that is not there to be read.
 enum class PtyState { None, Input, HungUp };
 PtyState pty_state(const SERDEV* sd)
 {
     if (!sd->w) return PtyState::None;
     struct pollfd p = {sd->fd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return PtyState::None;
+    if (p.revents & (POLLHUP | POLLERR)) {
+        int waiting = 0;
+        return ::ioctl(sd->fd, FIONREAD, &waiting) == 0 && waiting > 0 ? PtyState::Input : PtyState::HungUp;
+    }
     if (p.revents & POLLIN) return PtyState::Input;
-    if (p.revents & (POLLHUP | POLLERR)) return PtyState::HungUp;
     return PtyState::None;
+}
+
+// Whether the far side of the line has gone: the program on a pseudo-terminal has closed
+// it, or the other end of a terminal line has hung up. Nothing written now would be read.
+bool far_side_gone(const SERDEV* sd)
+{
+    struct pollfd p = {sd->fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
 }
 
 // What a failed read means: no data now, or the end of a pseudo-terminal, or a fault.
@@ -98,6 +111,10 @@ int writeio(SERDEV* sd, const uint8_t* buffer, int* n)
 {
     int want = *n;
     int sent = 0;
+    if (want > 0 && far_side_gone(sd)) {
+        *n = 0;
+        return QERR_EF;
+    }
     bool stop = false;
     while (sent < want && !stop) {
         uint8_t piece[kWritePiece];
@@ -169,10 +186,13 @@ int ser_pend(void* priv)
     auto* sd = static_cast<SERDEV*>(priv);
     if (sd->teof) return QERR_EF;
     if (sd->inpos < sd->inlen) return 0;
+    // The terminal is asked first: its answer waits for output still on its way, which
+    // FIONREAD then counts.
+    const PtyState state = pty_state(sd);
     int waiting = 0;
     if (::ioctl(sd->fd, FIONREAD, &waiting) < 0) return QERR_NO;
     if (waiting > 0) return 0;
-    switch (pty_state(sd)) {
+    switch (state) {
     case PtyState::Input: return 0;
     case PtyState::HungUp: return QERR_EF;
     default: return QERR_NC;

@@ -14,7 +14,8 @@
 // QERR_EF end of file, QERR_TE or QERR_NO on a host failure) and leaves the count in *n.
 int readio(SERDEV* sd, uint8_t* buffer, int* n, int terminator = -1);
 // Sends up to *n bytes in writes of at most 32. Returns 0, QERR_NC when the line took
-// nothing more now, or QERR_NO on a host failure; leaves the count sent in *n.
+// nothing more now, QERR_EF when its far side has gone (the program on a pseudo-terminal,
+// the other end of a line), or QERR_NO on a host failure; leaves the count sent in *n.
 int writeio(SERDEV* sd, const uint8_t* buffer, int* n);
 
 // io_handle's callbacks (priv is the SERDEV).

@@ -222,6 +222,13 @@ LookupState lookup_host_name(const std::string& name, HostInfo* out, int* herr)
     return lookup("N" + name, name, -1, out, herr);
 }
 
+int lookup_wait_fd(const std::string& name)
+{
+    for (const Pending& q : pending)
+        if (q.key == "N" + name) return q.fd;
+    return -1;
+}
+
 LookupState lookup_host_addr(const std::string& addr, int type, HostInfo* out, int* herr)
 {
     *herr = 0;

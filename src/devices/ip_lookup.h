@@ -24,6 +24,9 @@ enum class LookupState { Found, NotFound, Pending };
 
 // The host of this name.
 LookupState lookup_host_name(const std::string& name, HostInfo* out, int* herr);
+// The descriptor that becomes readable when the pending look-up of this name has its
+// answer, or -1 when none is pending.
+int lookup_wait_fd(const std::string& name);
 // The host of this address (type and length as for gethostbyaddr).
 LookupState lookup_host_addr(const std::string& addr, int type, HostInfo* out, int* herr);
 

@@ -230,6 +230,13 @@ FakeTerm fake_tty_open(const char* command, int* err)
         delete w;
         return nullptr;
     }
+    // The terminal passes the program's output as the program wrote it: no CR put before
+    // each LF, so that a line arrives once in mode C and unchanged in raw mode.
+    struct termios t {};
+    if (::tcgetattr(w->slave, &t) == 0) {
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        (void)::tcsetattr(w->slave, TCSANOW, &t);
+    }
     struct winsize ws {};
     ws.ws_row = 24;
     ws.ws_col = 80;

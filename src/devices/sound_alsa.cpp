@@ -5,12 +5,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 
+#include "core/log.h"
 #include "machine/process.h"
 
 namespace {
 
 constexpr unsigned kLatencyMicros = 100000;  // what the device may hold before it plays
+
+// ALSA's library prints its own complaints on standard error (eight lines for each try of
+// a missing card); they are tracing for someone looking into zk, at verbosity 3.
+void alsa_message(const char* file, int line, const char* function, int err, const char* format, ...)
+{
+    if (!log_enabled(kDetail)) return;
+    char text[512];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log_message(kDetail, "ALSA %s:%d (%s): %s%s%s", file ? file : "?", line, function ? function : "?", text,
+                err ? ": " : "", err ? snd_strerror(err) : "");
+}
+
+void route_alsa_messages()
+{
+    static bool routed = false;
+    if (routed) return;
+    routed = true;
+    snd_lib_error_set_handler(alsa_message);
+}
 
 }  // namespace
 
@@ -19,6 +44,7 @@ AlsaPcm::~AlsaPcm() { close(); }
 int AlsaPcm::open(int rate, int channels, bool nonblocking, bool* no_device)
 {
     close();
+    route_alsa_messages();
     if (no_device) *no_device = true;
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, nonblocking ? SND_PCM_NONBLOCK : 0);

@@ -10,13 +10,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/log.h"
 #include "machine/QL_config.h"
 
 namespace {
 
 constexpr const char* kDefaultDevice = "/dev/dsp";
 
+bool off = false;
+bool said_off = false;
+
 }  // namespace
+
+void sound_off()
+{
+    off = true;
+    log_once(said_off, kWarning, "no audio output: sound off");
+}
+
+bool sound_is_off() { return off; }
 
 std::string sound_device_path() { return ZKD.sound_dev[0] ? ZKD.sound_dev : kDefaultDevice; }
 
@@ -41,7 +53,7 @@ int open_sound_output(bool read_too, bool nonblocking, SoundKind* kind, int* fd)
             *fd = -1;
             return 0;
         }
-        if (verbose > 0) std::printf("opening %s: %s\n", path.c_str(), std::strerror(e));
+        log_message(kWarning, "SOUND: opening %s: %s", path.c_str(), std::strerror(e));
         return e;
     }
     int fl = fcntl(d, F_GETFL);

@@ -5,6 +5,8 @@
 // opcodes 0xAAAA and 0xAAAC at 0x14020 and 0x14022. QDOS calls those entries with A3 pointing
 // 0x18 bytes below the linkage it was given, which is how the opcode routines tell the
 // drivers apart.
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "drivers/QL_driver.h"
 #include "machine/qstring.h"
 #include "machine/rom_patch.h"
+#include "machine/process.h"
 #include "machine/QLtraps.h"
 #include "machine/zktrap.h"
 
@@ -41,6 +44,7 @@ namespace {
 
 // QDOS calls the entries with A3 at the driver definition block, 0x18 below the linkage.
 constexpr uint32_t kLinkageOffset = 0x18;
+constexpr int kOpenWaitMs = 20;  // at most one tick between two looks at a waiting open
 
 // The words after the open opcode in every linkage block.
 constexpr uint8_t kLinkageTail[12] = {0x26, 0x4F, 0x4E, 0xBA, 0x2C, 0x56, 0x60, 0x46, 0x60, 0x44, 0x60, 0x4A};
@@ -103,6 +107,29 @@ bool enter_channel_call(uint32_t entry, int* drv, void** priv)
     return true;
 }
 
+// What an open that has to wait is waiting for.
+struct OpenWait {
+    int fd = -1;
+    short events = 0;
+};
+OpenWait open_wait;
+
+// Leaves the open opcode to run again: waits (without holding up the timer) until the
+// descriptor is ready or a tick is due, and lets the tick or the end of the program through.
+void wait_in_open()
+{
+    pc -= 1;
+    if (!doPoll && !QLdone) {
+        struct pollfd p = {open_wait.fd, open_wait.events, 0};
+        (void)::poll(&p, open_wait.fd >= 0 ? 1 : 0, kOpenWaitMs);
+    }
+    if (QLdone) {
+        end_chunk();
+    } else if (doPoll) {
+        cut_budget();
+    }
+}
+
 uint32_t linkage_size(const DRV& d, bool* ok)
 {
     uint32_t plen = static_cast<uint32_t>(std::strlen(d.namep->name));
@@ -130,6 +157,8 @@ void fill_linkage(uint32_t block, const char* prefix)
 }
 
 }  // namespace
+
+void open_waits_for(int fd, short events) { open_wait = {fd, events}; }
 
 void* chan_priv(uint32_t chan)
 {
@@ -192,7 +221,12 @@ void DrvOpen()
         reg[0] = qerrno;
     } else {
         void* priv = nullptr;
+        open_wait = {};
         int e = d.open(i, &priv);
+        if (e == kOpenWait) {
+            wait_in_open();
+            return;
+        }
         if (e < 0) {
             reg[0] = e;
         } else if (e > 0) {

@@ -17,7 +17,7 @@ struct DRV {
     uint32_t ref;                                // the linkage block, once linked
     int (*init)(int drv, uint32_t linkage);      // negative: do not link
     int (*open_test)(int drv, uint32_t name);    // 0 not mine, 1 mine, -1 bad name, -2 qerrno
-    int (*open)(int drv, void** priv);           // 0 or a QDOS error
+    int (*open)(int drv, void** priv);           // 0, a QDOS error, or kOpenWait
     void (*close)(int drv, void* priv);
     void (*io)(int drv, void* priv);             // one trap #3 operation on the registers
     const NAME_PARS* namep;
@@ -51,6 +51,16 @@ inline bool driver_present(int index)
     return index >= 0 && index < kDriverPlaces && Drivers[index].open != nullptr;
 }
 extern int qerrno;     // a QDOS code from open_test, when it returns -2
+
+// A QDOS open carries no timeout and SuperBASIC never repeats one, so an open that has to
+// wait for the host (a connect under way, a name being looked up) waits inside the open:
+// the driver names what it waits for with open_waits_for and returns kOpenWait. The open
+// opcode then runs again, after the descriptor is ready or the next 20 ms tick has been
+// served (the window, the control socket and the QL's own interrupts go on meanwhile),
+// with the registers as QDOS passed them, until the driver gives a result. fd -1 waits
+// for the tick alone.
+constexpr int kOpenWait = 0x40000000;
+void open_waits_for(int fd, short events);
 
 // The shared I/O and close entries of every host driver (0x14020, 0x14022).
 extern uint32_t DEV_IO_ADDR, DEV_CLOSE_ADDR;

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,7 +110,7 @@ int qvf_open(int, void** priv)
     if (fd < 0) {
         if (errno == EEXIST) return QERR_EX;
         if (errno == EISDIR) return QERR_NI;
-        return errno == ENOENT ? QERR_NF : zkaperr();
+        return errno == ENOENT ? QERR_NF : zkaperr("QVFS");
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !servable(st.st_mode)) {
@@ -149,14 +150,29 @@ void qvf_io(int, void* priv)
 
 int qvf_read(void* priv, void* buf, int len)
 {
-    ssize_t r = ::read(static_cast<QVF_PRIV*>(priv)->fd, buf, static_cast<size_t>(len));
-    return r < 0 ? zkaperr() : static_cast<int>(r);
+    auto* p = static_cast<QVF_PRIV*>(priv);
+    ssize_t r = ::read(p->fd, buf, static_cast<size_t>(len));
+    if (r < 0) return zkaperr("QVFS");
+    if (r > 0) p->written = true;
+    // An empty pipe with no writer reads as its end, also before the first writer has come:
+    // only a writer that has sent something and gone makes it the end. Until then the read
+    // is not complete, and waits as long as the caller's timeout says.
+    if (r == 0 && len > 0 && !p->written) return QERR_NC;
+    return static_cast<int>(r);
 }
 
 int qvf_write(void* priv, void* buf, int len)
 {
     ssize_t r = ::write(static_cast<QVF_PRIV*>(priv)->fd, buf, static_cast<size_t>(len));
-    return r < 0 ? zkaperr() : static_cast<int>(r);
+    return r < 0 ? zkaperr("QVFS") : static_cast<int>(r);
 }
 
-int qvf_pend(void* priv) { return check_pend(static_cast<QVF_PRIV*>(priv)->fd, 0) ? 0 : QERR_NC; }
+int qvf_pend(void* priv)
+{
+    auto* p = static_cast<QVF_PRIV*>(priv);
+    int waiting = 0;
+    if (::ioctl(p->fd, FIONREAD, &waiting) == 0 && waiting > 0) return 0;
+    // Readable with nothing in it is a pipe without a writer: the end once one has written.
+    if (!check_pend(p->fd, 0)) return QERR_NC;
+    return p->written ? QERR_EF : QERR_NC;
+}

@@ -30,6 +30,7 @@ struct QVF_PRIV {
     int isdev = 0;          // 1: byte stream (named pipe); 0: file
     int fd = -1;            // the host descriptor of a byte stream
     void* file = nullptr;   // the host file system's state of a file channel
+    bool written = false;   // a writer has sent the pipe something: its going is the end
 };
 
 // The longest name QVFS takes, and whether a name is one of its own.

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -24,10 +23,9 @@ void reap_children()
     while ((pid = wait3(&status, WNOHANG, nullptr)) > 0) {
         cleanup_entry** link = &cleanup_list;
         while (*link && (*link)->pid != pid) link = &(*link)->next;
-        if (!*link) {
-            std::printf("hm, pid %d not found in cleanup list?\n", static_cast<int>(pid));
-            continue;
-        }
+        // A child nobody registered (a forked copy of the emulator, a helper run and waited
+        // for elsewhere) only needs reaping.
+        if (!*link) continue;
         std::unique_ptr<cleanup_entry> entry(*link);
         *link = entry->next;
         entry->cleanup(pid, entry->id, status);

@@ -26,5 +26,8 @@ enum QdosError : int {
     QERR_BL = -21,  // bad line
 };
 
-// The QDOS error for the current errno.
-int zkaperr();
+// The QDOS error for a host error number, from one table. An error the table does not know
+// is "not implemented", and is said once (at verbosity 1) naming the device and the errno.
+int qdos_error(int err, const char* device = nullptr);
+// The same for the current errno.
+int zkaperr(const char* device = nullptr);

@@ -86,11 +86,14 @@ void signalTimer(int /*sig*/)
 
 void oncc(int /*sig*/)
 {
+    // Said once: a second signal (or a stop request) while the emulator is already ending,
+    // say while the shutdown waits for a child, changes nothing.
+    if (QLdone) return;
+    QLdone = 1;
     static const char msg[] = "exiting\n";
     // write(), not stdio: this runs in signal context.
     ssize_t r = write(STDOUT_FILENO, msg, sizeof msg - 1);
     (void)r;
-    QLdone = 1;
 }
 
 void InitDialogErr(int /*sig*/) { HasDialog = -1; }

@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <list>
 
+#include "core/log.h"
 #include "machine/process.h"
 #include "core/vm.h"
 #include "drivers/QL_basext.h"
@@ -41,9 +43,12 @@ namespace {
 
 int sock = -1;
 
+using Clock = std::chrono::steady_clock;
+
 // One accepted connection and what has arrived of its current message.
 struct CONNECTION {
     int sd = -1;
+    Clock::time_point moved;  // when it last sent a byte (or waited on the QL with a paste)
     uint8_t head[kIpcHeader] = {};
     size_t have = 0;          // header bytes received
     uint32_t text_left = 0;   // text bytes of the current message still to come
@@ -54,6 +59,22 @@ std::list<CONNECTION> sc;  // newest first
 
 constexpr size_t kMaxConnections = 16;
 constexpr size_t kPiece = 65536;
+constexpr int kMaxRounds = 8192;  // messages taken from one connection in one poll
+// A client that sends nothing for this long is let go, so that clients that only connect
+// cannot keep the others out.
+constexpr auto kIdleLimit = std::chrono::seconds(2);
+// Pasted text waiting for the QL's keyboard queue, at most: the rest of a paste waits in
+// the client's socket until the QL has typed some of it.
+constexpr size_t kPasteQueued = kIpcMaxText;
+
+bool redraw_due = false;  // redraw messages are served once per poll, however many came
+
+size_t paste_waiting()
+{
+    size_t n = 0;
+    for (const paste_buf& b : paste_bl) n += b.text.size() - b.p;
+    return n;
+}
 
 void put_be32(uint8_t* p, uint32_t v)
 {
@@ -150,11 +171,15 @@ bool dispatch(CONNECTION& c)
         send_msg(c.sd, kIpcKeyMode, Xsim(c.body));
         return true;
     case kIpcRedraw:
-        conv_chunk(qlscreen.zk_lo, qlscreen.zk_hi);
-        redraw_screen(0, 0, qlscreen.xres, qlscreen.yres);
-        do_xflush();
+        redraw_due = true;
         return true;
     case kIpcScreenshot:
+        // A file name is a C string: one with a zero byte in it would be saved under a part of it.
+        if (c.text.find('\0') != std::string::npos) {
+            log_message(kWarning, "control socket: a screenshot path with a zero byte is refused");
+            send_msg(c.sd, kIpcScreenshot, -1);
+            return true;
+        }
         send_msg(c.sd, kIpcScreenshot, save_screenshot(c.text.empty() ? nullptr : c.text.c_str()));
         return true;
     default:
@@ -198,24 +223,30 @@ int init_ipc()
         return -1;
     }
     if (::chmod(sock_path, 0700) != 0) std::perror("fchmod");
-    ::listen(sock, 1);
+    // Clients that find every place taken wait in the listening queue for a place to free.
+    ::listen(sock, static_cast<int>(kMaxConnections));
     return 0;
 }
 
 void process_ipc()
 {
     if (sock < 0) return;
-    for (;;) {
+    const Clock::time_point now = Clock::now();
+    for (auto it = sc.begin(); it != sc.end();) {
+        auto next = std::next(it);
+        if (now - it->moved > kIdleLimit) drop_connection(it);
+        it = next;
+    }
+    // With every place taken, a new client waits in the listening queue for one to free.
+    while (sc.size() < kMaxConnections) {
         int fd = ::accept4(sock, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;
-        if (sc.size() >= kMaxConnections) {
-            ::close(fd);
-            continue;
-        }
         CONNECTION c;
         c.sd = fd;
+        c.moved = now;
         sc.push_front(c);
     }
+    redraw_due = false;
     for (auto it = sc.begin(); it != sc.end();) {
         auto next = std::next(it);
         if (!check_connection(it->sd)) {
@@ -225,6 +256,12 @@ void process_ipc()
         }
         it = next;
     }
+    if (redraw_due && !QLdone) {
+        conv_chunk(qlscreen.zk_lo, qlscreen.zk_hi);
+        redraw_screen(0, 0, qlscreen.xres, qlscreen.yres);
+        do_xflush();
+    }
+    redraw_due = false;
 }
 
 bool check_connection(int fd)
@@ -232,11 +269,12 @@ bool check_connection(int fd)
     auto it = std::find_if(sc.begin(), sc.end(), [fd](const CONNECTION& c) { return c.sd == fd; });
     if (it == sc.end()) return false;
     CONNECTION& c = *it;
-    for (int rounds = 0; rounds < 64; ++rounds) {
+    for (int rounds = 0; rounds < kMaxRounds; ++rounds) {
         if (c.have < kIpcHeader) {
             ssize_t n = receive(fd, c.head + c.have, kIpcHeader - c.have);
             if (n == 0) return false;  // the peer has gone
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            c.moved = Clock::now();
             c.have += static_cast<size_t>(n);
             if (c.have < kIpcHeader) continue;  // the rest of the header may follow later
             uint32_t len = get_be32(c.head);
@@ -250,10 +288,15 @@ bool check_connection(int fd)
             c.text.clear();
         }
         while (c.text_left > 0) {
+            if (c.type == kIpcPaste && paste_waiting() >= kPasteQueued) {
+                c.moved = Clock::now();  // the client waits on the QL, not the other way round
+                return true;
+            }
             char buf[kPiece];
             ssize_t n = receive(fd, buf, std::min<size_t>(c.text_left, sizeof buf));
             if (n == 0) return false;
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            c.moved = Clock::now();
             c.text_left -= static_cast<uint32_t>(n);
             if (c.type == kIpcPaste) insert_keyQ(static_cast<size_t>(n), buf);
             else if (c.type == kIpcScreenshot) c.text.append(buf, static_cast<size_t>(n));

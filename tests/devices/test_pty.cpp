@@ -1,6 +1,8 @@
 // PTY channels: host programs on pseudo-terminals, read to their end, fed from the channel,
 // interrupted at close, and none left behind.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,8 +98,8 @@ TEST_F(Pty, OutputOfACommandEndsWithEndOfFile)
     std::string out = read_to_end(sd, 10000, &ended);
     EXPECT_TRUE(ended);
     std::string want;
-    for (int i = 1; i <= 2000; ++i) want += std::to_string(i) + "\r\n";  // the terminal's line ends
-    EXPECT_EQ(out, want);
+    for (int i = 1; i <= 2000; ++i) want += std::to_string(i) + "\n";  // as the program wrote them
+    EXPECT_TRUE(out == want) << out.size() << " bytes, " << std::count(out.begin(), out.end(), '\r') << " CRs";
     EXPECT_EQ(ser_pend(sd), QERR_EF);
     pty_close(kDrvPty, sd);
 }
@@ -106,7 +108,36 @@ TEST_F(Pty, ModeCDeliversLineFeeds)
 {
     SERDEV* sd = open("echo hello", kJobWatch, kXlateCrLf);
     ASSERT_NE(sd, nullptr);
-    EXPECT_EQ(read_to_end(sd), "hello\n\n");
+    // The line arrives once: the terminal adds no CR of its own that would become a second LF.
+    EXPECT_EQ(read_to_end(sd), "hello\n");
+    pty_close(kDrvPty, sd);
+}
+
+TEST_F(Pty, AWriteToAProgramThatHasGoneIsTheEndOfFile)
+{
+    SERDEV* sd = open("true");
+    ASSERT_NE(sd, nullptr) << last_error;
+    bool ended = false;
+    read_to_end(sd, 10000, &ended);
+    ASSERT_TRUE(ended);
+    // Nobody reads the terminal any more: a write is the end, at once and every time after,
+    // however much the terminal's buffer could still take.
+    char text[32] = "nobody reads this any more";
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(ser_write(sd, text, sizeof text), QERR_EF) << "write " << i;
+    pty_close(kDrvPty, sd);
+}
+
+TEST_F(Pty, EndOfFileAsSoonAsTheProgramHasClosedItsSide)
+{
+    // The program closes its terminal and lives on: the channel is at its end once the last
+    // line is read, without waiting for the program to go.
+    const std::string prog = script("closer", "echo last line\nexec >/dev/null 2>&1 </dev/null\nexec sleep 30\n");
+    SERDEV* sd = open(prog.c_str(), kJobInterrupt);
+    ASSERT_NE(sd, nullptr) << last_error;
+    bool ended = false;
+    EXPECT_EQ(read_to_end(sd, 10000, &ended), "last line\n");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(ser_pend(sd), QERR_EF);
     pty_close(kDrvPty, sd);
 }
 

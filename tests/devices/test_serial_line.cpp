@@ -62,6 +62,19 @@ protected:
     }
 };
 
+TEST_F(SerialLine, AWriteToALineWhoseOtherEndHasGoneEnds)
+{
+    SERDEV* sd = nullptr;
+    ASSERT_EQ(open("SERI", &sd), 0);
+    ::close(line.master);  // the far end hangs up
+    line.master = -1;
+    char text[32] = "nobody reads this any more";
+    for (int i = 0; i < 2000; ++i) {
+        const int r = ser_write(sd, text, sizeof text);
+        ASSERT_TRUE(r == QERR_EF || r == QERR_NO) << "write " << i << " gave " << r;
+    }
+}
+
 TEST_F(SerialLine, PlainSerIsRawEightBitsHandshakeAnd9600)
 {
     SERDEV* sd = nullptr;

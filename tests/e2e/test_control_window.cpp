@@ -176,6 +176,78 @@ protected:
     std::string sock;
 };
 
+// The fixture's client stays connected and silent; fifteen more do the same.
+int connect_to(const std::string& path)
+{
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST_F(ControlWindow, IdleClientsDoNotKeepTheNextOneOut)
+{
+    start();
+    // Sixteen clients, each taken by zk (it has answered one question) and silent from then on.
+    std::vector<int> idle;
+    for (int i = 0; i < 15; ++i) idle.push_back(connect_to(sock));
+    idle.push_back(fd);
+    for (int s : idle) {
+        fd = s;
+        message(0, 7, -1);
+    }
+    for (int s : idle) {
+        fd = s;
+        int32_t type = 0, body = 0;
+        ASSERT_TRUE(reply(type, body, 20s)) << output();
+    }
+    fd = connect_to(sock);  // the seventeenth, which asks something
+    ASSERT_GE(fd, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    message(0, 7, -1);
+    int32_t type = 0, body = 0;
+    ASSERT_TRUE(reply(type, body, 20s)) << output();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("[ answer   ] the 17th client, 16 idle, answered after %.2f s\n", seconds);
+    EXPECT_EQ(type, 7);
+    EXPECT_LT(seconds, 5.0);
+    close(fd);
+    fd = idle.back();  // the fixture's own, closed at the end
+    idle.pop_back();
+    for (int s : idle)
+        if (s >= 0) close(s);
+}
+
+TEST_F(ControlWindow, AFloodOfRedrawsDoesNotDelayTheNextAnswer)
+{
+    start();
+    std::string flood;
+    for (int i = 0; i < 5000; ++i) {
+        std::string m(12, '\0');
+        m[7] = 8;  // len 0, type 8, body 0
+        flood += m;
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    while (sent < flood.size()) {
+        ssize_t n = send(fd, flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += static_cast<size_t>(n);
+    }
+    message(0, 7, -1);
+    int32_t type = 0, body = 0;
+    ASSERT_TRUE(reply(type, body, 60s)) << output();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("[ answer   ] after 5000 redraw messages, answered after %.2f s\n", seconds);
+    EXPECT_EQ(type, 7);
+    EXPECT_LT(seconds, 5.0);
+}
+
 TEST_F(ControlWindow, PastedLineRunsAndStopEndsZkInOrder)
 {
     start();

@@ -163,6 +163,28 @@ TEST_F(Host, InterruptAndHangupEndTheProgramNormally)
     }
 }
 
+TEST_F(Host, ASecondSignalWhileEndingSaysNothingMore)
+{
+    E2E_REQUIRE_ROM("js_rom");
+    // A program on a pseudo-terminal that ignores the hang-up holds the end up for a second,
+    // until it is killed: a signal that arrives meanwhile finds zk already ending.
+    const std::string script = home + "/stubborn";
+    std::ofstream(script) << "#!/bin/sh\ntrap '' HUP TERM INT\necho ready\nwhile :; do sleep 1; done\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ZkRun r = running();
+    r.input = "OPEN #3,\"ptyc_" + script + "\"\nINPUT #3,a$\nPRINT \"child \";a$\n";
+    ZkChild zk(r);
+    ASSERT_TRUE(zk.wait_for_line("child ready", 30000)) << zk.out() << zk.err();
+    ::kill(zk.pid(), SIGTERM);
+    ASSERT_TRUE(zk.wait_for_line("exiting", 30000)) << zk.out();
+    ::kill(zk.pid(), SIGTERM);
+    ZkResult res = zk.finish();
+    EXPECT_TRUE(res.exited) << res.term_signal;
+    size_t said = 0;
+    for (size_t at = res.out.find("exiting"); at != std::string::npos; at = res.out.find("exiting", at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << res.out;
+}
+
 TEST_F(Host, BrokenPipeDoesNotEndTheProgram)
 {
     E2E_REQUIRE_ROM("js_rom");

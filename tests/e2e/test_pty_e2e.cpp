@@ -61,13 +61,37 @@ TEST_P(PtyE2E, InputReadsWhatEchoPrints)
 
 TEST_P(PtyE2E, ReadingAWholeOutputFinishes)
 {
-    // Raw: every line arrives with the terminal's CR before its line feed.
+    // Raw: every line arrives as the program wrote it, with no CR of the terminal's. (Right
+    // after the last line the program may not have gone yet: EOF can still be false then,
+    // and the next INPUT meets the end instead.)
     ZkResult r = basic(
         "OPEN_IN #4,\"pty_seq 1 300\"\n"
         "n=0: REPeat l: INPUT #4,a$: n=n+1: IF EOF(#4) THEN EXIT l\n"
-        "PRINT \"lines \";n;\" last \";a$(1 TO LEN(a$)-1);\" \";CODE(a$(LEN(a$)))\n"
+        "PRINT \"lines \";n;\" last \";a$;\" \";CODE(a$(LEN(a$)))\n"
         "CLOSE #4\n");
-    EXPECT_TRUE(has_line(r.out, "lines 300 last 300 13")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "lines 300 last 300 48")) << r.out;
+}
+
+TEST_P(PtyE2E, ModeCGivesEachLineOnce)
+{
+    ZkResult r = basic(
+        "OPEN_IN #4,\"ptyc_seq 1 40\"\n"
+        "n=0: b=0: REPeat l: INPUT #4,a$: n=n+1: b=b+(a$=\"\"): IF EOF(#4) THEN EXIT l\n"
+        "PRINT \"lines \";n;\" blank \";b;\" last \";a$\n"
+        "CLOSE #4\n");
+    EXPECT_TRUE(has_line(r.out, "lines 40 blank 0 last 40")) << r.out;
+}
+
+TEST_P(PtyE2E, APrintToAProgramThatHasGoneEnds)
+{
+    // true ends at once; the PRINTs after it must not wait for ever for a reader.
+    ZkResult r = basic(
+        "OPEN #4,\"pty_true\"\n"
+        "REPeat w: IF EOF(#4) THEN EXIT w\n"
+        "FOR i=1 TO 2000: PRINT #4,\"nobody reads this\"\n"
+        "PRINT \"after the prints\"\n");
+    EXPECT_TRUE(has_line(r.out, "end of file")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "after the prints")) << r.out;
 }
 
 TEST_P(PtyE2E, SortGetsWhatTheQlWrites)
@@ -165,8 +189,8 @@ TEST_P(PtyE2E, OneMegabyteThroughAChannel)
     auto start = Clock::now();
     zk.send("OPEN_IN #4,\"pty_cat " + data + "\": t=0: REPeat l: INPUT #4,a$: t=t+LEN(a$)+1: IF EOF(#4) THEN EXIT l\n");
     zk.send("PRINT \"kilobytes \";t/1024\n");
-    // The terminal turns every line feed into CR LF: 1024 more bytes than the file.
-    ASSERT_TRUE(zk.wait_for_line("kilobytes 1025", 120000)) << zk.out();
+    // The terminal passes the file as cat wrote it, line feeds and all.
+    ASSERT_TRUE(zk.wait_for_line("kilobytes 1024", 120000)) << zk.out();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     double rate = 1048576.0 / seconds;
     std::printf("[ rate     ] %s: 1 MB through a PTY channel in %.2f s, %.0f bytes/s\n", GetParam(), seconds, rate);

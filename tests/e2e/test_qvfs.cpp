@@ -111,11 +111,12 @@ TEST_F(Qvfs, NamedPipeWithAndWithoutAWriter)
 {
     fs::path fifo = root / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // No writer: a read-only open gives the end at once; a read-write open waits as long as
-    // the caller's timeout says, and the emulator goes on meanwhile.
+    // No writer yet: a read-only open and a read-write open both wait as long as the
+    // caller's timeout says, and the emulator goes on meanwhile.
     ZkResult lone = basic("OPEN_IN #3," + q(fifo) + ": PRINT \"a\";INKEY$(#3,10);\"|\": CLOSE #3\n"
                           "OPEN #3," + q(fifo) + ": PRINT \"b\";INKEY$(#3,25);\"|\": CLOSE #3\n");
-    EXPECT_TRUE(has_lines_in_order(lone.out, {"end of file", "b|"})) << lone.out;
+    EXPECT_TRUE(has_lines_in_order(lone.out, {"a|", "b|"})) << lone.out;
+    EXPECT_EQ(lone.out.find("end of file"), std::string::npos) << lone.out;
     EXPECT_LT(lone.wall_seconds, 15.0);
 
     // A writer that has sent a line and keeps the pipe open.
@@ -125,6 +126,30 @@ TEST_F(Qvfs, NamedPipeWithAndWithoutAWriter)
     ZkResult fed = basic("OPEN_IN #3," + q(fifo) + ": INPUT #3,a$: PRINT \"got \";a$: PRINT \"more\";INKEY$(#3,10);\"|\"\n");
     close(w);
     EXPECT_TRUE(has_lines_in_order(fed.out, {"got piped", "more|"})) << fed.out;
+}
+
+TEST_F(Qvfs, APipeOpenedBeforeItsWriterDeliversTheWritersLine)
+{
+    fs::path fifo = root / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(root / "kavorc") << "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\n";
+    ZkRun run;
+    run.args = {"-p"};
+    run.env["KAVO_CFG"] = (root / "kavorc").string();
+    run.env["QL_ROM"] = std::nullopt;
+    run.input = "OPEN_IN #3," + q(fifo) + ": PRINT \"opened\"\n"
+                "INPUT #3,a$: PRINT \"got \";a$\n"
+                "INPUT #3,b$\nPRINT \"after the end\"\n";
+    ZkChild zk(run);
+    ASSERT_TRUE(zk.wait_for_line("opened", 30000)) << zk.out();
+    // The writer comes only now, sends its line and goes: then, and only then, the end.
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(::write(w, "late line\n", 10), 10);
+    ::close(w);
+    ASSERT_TRUE(zk.wait_for_line("after the end", 30000)) << zk.out();
+    ZkResult r = zk.finish();
+    EXPECT_TRUE(has_lines_in_order(r.out, {"opened", "got late line", "end of file", "after the end"})) << r.out;
 }
 
 TEST_F(Qvfs, NamesThatAreNotQvfsAreLeftToOtherDevices)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "e2e/basic_script.h"
 #include "e2e/output_lines.h"
@@ -21,6 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace peers;
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 using Clock = std::chrono::steady_clock;
 
 class Sockets : public ::testing::TestWithParam<const char*> {
@@ -46,6 +54,15 @@ protected:
         r.env["HOME"] = root.string();
         r.timeout_ms = timeout_ms;
         return run_basic_script(root / "kavorc", config(), trap_routine() + lines + "RUN\n", r);
+    }
+    // Direct commands at verbosity 2, so that any message zk has for the user shows.
+    ZkRun commands(const std::string& text)
+    {
+        ZkRun r = script_mode_run(root / "kavorc", config());
+        r.args = {"-p", "-v", "2"};
+        r.env["HOME"] = root.string();
+        r.input = text;
+        return r;
     }
     // The same, started for a test that plays the peer while it runs.
     ZkRun live(const std::string& lines)
@@ -233,6 +250,139 @@ TEST_P(Sockets, HostRecordOfLocalhost)
     EXPECT_TRUE(has_line(r.out, "address 127.0.0.1")) << r.out;
     EXPECT_TRUE(has_line(r.out, "name at 20")) << r.out;
     EXPECT_TRUE(has_line(r.out, "ntoa 127.0.0.1")) << r.out;
+}
+
+// zk's own lines on standard error, if any.
+std::string zk_lines(const std::string& err)
+{
+    std::string lines;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(at, end - at);
+        if (line.rfind("zk: ", 0) == 0 || line.find("warning") != std::string::npos) lines += line + "\n";
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST_P(Sockets, AnOpenThatCannotConnectIsNotFoundAtTheOpen)
+{
+    // A Unix-domain socket file that nobody listens on any more.
+    const std::string dead = (root / "dead.sock").string();
+    {
+        Fd gone = unix_listener(dead);
+        ASSERT_GE(gone.fd, 0);
+    }
+    const std::string cases[] = {
+        "*tcp_127.0.0.1:" + std::to_string(free_port()),  // refused
+        "*uxs_" + dead,                                    // refused
+        "*uxs_" + (root / "nobody.sock").string(),         // no such socket
+        "*tcp_no..such..host:80",                          // host unknown
+    };
+    for (const std::string& name : cases) {
+        ZkResult r = run_zk(commands("OPEN_IN #3,\"" + name + "\"\nPRINT \"after the open\"\n"));
+        EXPECT_TRUE(r.exited) << name;
+        EXPECT_TRUE(has_line(r.out, "not found")) << name << "\n" << r.out;
+        EXPECT_TRUE(has_line(r.out, "after the open")) << name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("not complete"), std::string::npos) << name << "\n" << r.out;
+        EXPECT_EQ(zk_lines(r.err), "") << name;
+    }
+}
+
+TEST_P(Sockets, APeerThatHasGoneIsTheEndOfFileForWritesAndReads)
+{
+    for (const bool reset : {true, false}) {
+        uint16_t port;
+        Fd listener = bound(SOCK_STREAM, &port);
+        ZkChild zk(commands("OPEN_IN #3,\"*tcp_127.0.0.1:" + std::to_string(port) + "\"\nPRINT \"connected\"\n"));
+        ASSERT_TRUE(zk.wait_for_line("connected", 30000)) << zk.out();
+        {
+            Fd conn(::accept(listener.fd, nullptr, nullptr));
+            ASSERT_GE(conn.fd, 0);
+            if (reset) {
+                const linger now{1, 0};  // close with a reset, as a crashed peer's host does
+                ::setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            }
+        }
+        zk.send("PRINT #3,\"one\"\nPRINT #3,\"two\"\nPRINT #3,\"three\"\nINPUT #3,a$\nPRINT \"carried on\"\n");
+        ASSERT_TRUE(zk.wait_for_line("carried on", 30000)) << zk.out();
+        ZkResult r = zk.finish();
+        EXPECT_GE(count_of(r.out, "end of file"), 2u) << "reset " << reset << "\n" << r.out;
+        for (const char* wrong : {"not implemented", "bad name", "not complete"})
+            EXPECT_EQ(r.out.find(wrong), std::string::npos) << wrong << " reset " << reset << "\n" << r.out;
+        EXPECT_EQ(zk_lines(r.err), "") << "reset " << reset;
+    }
+}
+
+TEST_P(Sockets, ADatagramReadsBackWholeThroughInkeyAndInput)
+{
+    uint16_t port;
+    Fd peer = bound(SOCK_DGRAM, &port);
+    // The peer answers each datagram: "ABCDEF" to the first, a line of it to the second.
+    std::thread echo([&peer] {
+        for (const char* reply : {"ABCDEF", "ABCDEF\n"}) {
+            if (!readable(peer.fd, 30000)) return;
+            char buf[64];
+            sockaddr_in from{};
+            socklen_t flen = sizeof from;
+            if (::recvfrom(peer.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen) < 0) return;
+            ::sendto(peer.fd, reply, std::strlen(reply), 0, reinterpret_cast<sockaddr*>(&from), flen);
+        }
+    });
+    ZkResult r = run_zk(commands("OPEN_IN #3,\"*udp_127.0.0.1:" + std::to_string(port) +
+                                 "\"\nPRINT #3,\"x\";\n"
+                                 "a$=\"\": FOR i=1 TO 6: a$=a$&INKEY$(#3,500)\n"
+                                 "PRINT \"inkey \";a$\n"
+                                 "PRINT #3,\"y\";\nINPUT #3,b$\nPRINT \"input \";b$\nCLOSE #3\nPRINT \"the end\"\n"));
+    echo.join();
+    EXPECT_TRUE(has_line(r.out, "inkey ABCDEF")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "input ABCDEF")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "the end")) << r.out;
+}
+
+TEST_P(Sockets, AUnixDatagramReadsBackWholeThroughInkeyAndInput)
+{
+    // The QL binds its socket to a path (key 2); the host sends it two datagrams there.
+    const std::string qlside = (root / "ql.dgram").string();
+    ZkChild zk(commands("OPEN_NEW #3,\"*uxd_" + qlside + "\": PRINT \"bound\"\n"
+                        "a$=\"\": FOR i=1 TO 6: a$=a$&INKEY$(#3,500)\n"
+                        "PRINT \"inkey \";a$\nINPUT #3,b$\nPRINT \"input \";b$\nCLOSE #3\n"));
+    ASSERT_TRUE(zk.wait_for_line("bound", 30000)) << zk.out();
+    Fd host(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un a = unix_address(qlside);
+    for (const char* datagram : {"ABCDEF", "ABCDEF\n"})
+        ASSERT_EQ(::sendto(host.fd, datagram, std::strlen(datagram), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a),
+                  static_cast<ssize_t>(std::strlen(datagram)));
+    ASSERT_TRUE(zk.wait_for_line("input ABCDEF", 30000)) << zk.out();
+    ZkResult r = zk.finish();
+    EXPECT_TRUE(has_line(r.out, "inkey ABCDEF")) << r.out;
+}
+
+TEST_P(Sockets, ANameFromTheLookUpChildOpensTheFirstTime)
+{
+    uint16_t port;
+    Fd listener = bound(SOCK_STREAM, &port);
+    // ql-peer.test is in no hosts file: only the look-up child's resolver knows it.
+    ZkRun run = commands("OPEN_IN #3,\"*tcp_ql-peer.test:" + std::to_string(port) +
+                         "\"\nPRINT #3,\"hello\"\nPRINT \"opened\"\nCLOSE #3\n");
+    run.env["LD_PRELOAD"] = ZK_STAND_IN_RESOLVER;
+    ZkChild zk(run);
+    ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
+    Fd conn(::accept(listener.fd, nullptr, nullptr));
+    std::string got;
+    while (got.find('\n') == std::string::npos && readable(conn.fd, 10000)) {
+        char buf[64];
+        const ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "hello\n");
+    EXPECT_TRUE(zk.wait_for_line("opened", 30000)) << zk.out();
+    ZkResult r = zk.finish();
+    EXPECT_EQ(r.out.find("not complete"), std::string::npos) << r.out;
+    EXPECT_EQ(zk_lines(r.err), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, Sockets, ::testing::Values("js_rom", "minerva_rom"));

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -272,7 +276,7 @@ protected:
     {
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
-    ZkResult run(const std::string& asoundrc, const std::string& program, bool messages = false)
+    ZkResult run(const std::string& asoundrc, const std::string& program, int messages = 0)
     {
         std::ofstream(dir_ + "/.asoundrc") << asoundrc;
         ZkRun r;
@@ -280,9 +284,9 @@ protected:
         r.env["ALSA_CONFIG_PATH"] = std::nullopt;
         std::string cfg = "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=js_rom\nCPU_HOG=0\n";
         if (!messages) return run_basic_script(dir_ + "/cfg", cfg, program, r);
-        // Script mode is silent unless asked: -v 1 after -p lets the messages through.
+        // Script mode is silent unless asked: -v after -p lets the messages through.
         std::ofstream(dir_ + "/cfg") << cfg;
-        r.args = {"-p", "-v", "1"};
+        r.args = {"-p", "-v", std::to_string(messages)};
         r.env["KAVO_CFG"] = dir_ + "/cfg";
         r.env["QL_ROM"] = std::nullopt;
         r.input = program + "PRINT \"the end\"\n";
@@ -329,13 +333,104 @@ TEST_F(AlsaRun, BeepReachesTheFilePlugin)
     EXPECT_NEAR(crossing_frequency(got, 0, got.size(), kBeepRate), want_hz, want_hz * 0.05);
 }
 
-TEST_F(AlsaRun, NoSoundAtAllIsAClearErrorAndNothingElseStops)
+TEST_F(AlsaRun, NoAudioOutputIsOneLineAndASilentSink)
 {
-    ZkResult r = run("pcm.!default {\n type hw\n card 77\n}\n",
-                     "OPEN #4,sound\nBEEP 1000,10\nPRINT \"still here\"\n", true);
-    EXPECT_NE(r.out.find("SOUND: no sound output"), std::string::npos) << r.out;
-    EXPECT_TRUE(has_line(r.out, "not found")) << r.out;
+    // A card that does not exist: ALSA has its own complaint about it, which is zk's to
+    // show or not, and there is no audio output at all.
+    const std::string no_card = "pcm.!default {\n type hw\n card \"zknosuchcard\"\n}\n";
+    const std::string program =
+        "FOR i=1 TO 5: BEEP 1000,10: REPeat w: IF NOT BEEPING THEN EXIT w\n"
+        "OPEN #4,sound: FOR i=1 TO 3000: PRINT #4,CHR$(i MOD 251);\n"
+        "CLOSE #4: PRINT \"still here\"\n";
+    ZkResult r = run(no_card, program, 2);
+    EXPECT_EQ(r.err, "zk: no audio output: sound off\n");
     EXPECT_TRUE(has_line(r.out, "still here")) << r.out;
+    EXPECT_EQ(r.out.find("not found"), std::string::npos) << r.out;
+    // Looking into zk, ALSA's own words are there too, as zk's lines.
+    ZkResult traced = run(no_card, program, 3);
+    EXPECT_NE(traced.err.find("zk: ALSA "), std::string::npos) << traced.err;
+    EXPECT_EQ(traced.err.find("ALSA lib"), std::string::npos) << traced.err;
+}
+
+// Sinks that are no sound card and misbehave: a FIFO nobody reads, a FIFO whose reader
+// never reads, a device that takes nothing.
+class SoundSinks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        E2E_REQUIRE_ROM("js_rom");
+        char name[] = "/tmp/zk-sinks-e2e-XXXXXX";
+        dir_ = mkdtemp(name);
+        fifo_ = dir_ + "/sink";
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    ZkRun run_with(const std::string& device, const std::string& program) const
+    {
+        std::ofstream(dir_ + "/cfg") << "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=js_rom\nSOUND_DEVICE=" + device + "\n";
+        ZkRun r;
+        r.args = {"-p", "-v", "2"};
+        r.env["KAVO_CFG"] = dir_ + "/cfg";
+        r.env["QL_ROM"] = std::nullopt;
+        r.input = program;
+        return r;
+    }
+    // Processes other than this one that hold the file open.
+    static int holders(const std::string& path)
+    {
+        int n = 0;
+        for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = proc.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", ec)) {
+                std::error_code ec2;
+                if (std::filesystem::read_symlink(fd.path(), ec2).string() == path) ++n;
+            }
+        }
+        return n;
+    }
+    std::string dir_, fifo_;
+};
+
+TEST_F(SoundSinks, AFifoWithNoReaderIsNotFoundInTheHostsWords)
+{
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    ZkResult r = run_zk(run_with(fifo_, "OPEN #3,\"sound\"\nPRINT \"after\"\n"));
+    EXPECT_TRUE(has_lines_in_order(r.out, {"not found", "after"})) << r.out;
+    EXPECT_EQ(r.err, "zk: SOUND: opening " + fifo_ + ": " + std::strerror(ENXIO) + "\n");
+}
+
+TEST_F(SoundSinks, ADeviceThatTakesNothingIsReportedToTheProgramAndOnce)
+{
+    ZkResult r = run_zk(run_with("/dev/full", "OPEN #3,sound: FOR i=1 TO 300: PRINT #3,FILL$(\"x\",1000);\n"
+                                              "PRINT #3,\"more\"\nCLOSE #3: PRINT \"after\"\n"));
+    EXPECT_TRUE(has_lines_in_order(r.out, {"drive full", "drive full", "after"})) << r.out;
+    EXPECT_EQ(r.err, std::string("zk: SOUND: writing /dev/full: ") + std::strerror(ENOSPC) + "\n");
+}
+
+TEST_F(SoundSinks, AReaderThatNeverReadsKeepsNoChildOfZkAlive)
+{
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    const int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ZkRun run = run_with(fifo_, "OPEN #3,sound: FOR i=1 TO 200: PRINT #3,FILL$(\"x\",1000);\n");
+    run.keep_input_open = true;
+    ZkChild zk(run);
+    // The pipe fills up (its 64 KB less room than one more flush of 16 KB needs) and stays
+    // full: the next samples can only wait in a flush child, for ever.
+    constexpr int kNearlyFull = 56000;
+    const auto until = Clock::now() + 30s;
+    int waiting = 0;
+    while (Clock::now() < until && (::ioctl(reader, FIONREAD, &waiting) != 0 || waiting < kNearlyFull)) zk.pump(20);
+    ASSERT_GE(waiting, kNearlyFull) << zk.out() << zk.err();
+    ::kill(zk.pid(), SIGTERM);
+    ZkResult r = zk.finish(60000);
+    EXPECT_TRUE(r.exited) << r.term_signal;
+    EXPECT_EQ(holders(fifo_), 0) << "a child of zk still writes into the pipe";
+    ::close(reader);
 }
 
 }  // namespace

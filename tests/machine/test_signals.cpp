@@ -352,8 +352,9 @@ TEST(Script, ReadErrorBecomesAQdosError)
     testing::internal::CaptureStderr();
     int r = script_read(nullptr, buf, 4);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r, QERR_NI);
-    EXPECT_NE(err.find("warning : unknown error"), std::string::npos) << err;
+    // A read of a directory is a bad parameter, and a known host error prints nothing.
+    EXPECT_EQ(r, QERR_BP);
+    EXPECT_EQ(err, "") << err;
     // Without standard input at all nothing is ever pending.
     close(STDIN_FILENO);
     EXPECT_EQ(script_read(nullptr, buf, 4), QERR_NC);
@@ -399,7 +400,7 @@ TEST(Children, CleanupIsCalledOnceAfterTheChildExited)
     EXPECT_EQ(reaped.size(), 1u);
 }
 
-TEST(Children, NewestFirstAndUnknownChildrenAreReportedAndReaped)
+TEST(Children, NewestFirstAndUnknownChildrenAreReapedQuietly)
 {
     reaped.clear();
     pid_t a = zk_fork(record, 1);
@@ -418,7 +419,8 @@ TEST(Children, NewestFirstAndUnknownChildrenAreReportedAndReaped)
     reap_children();
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "hm, pid " + std::to_string(stranger) + " not found in cleanup list?\n");
+    // A child nobody registered (a forked copy of the emulator) is no news.
+    EXPECT_EQ(out, "");
     ASSERT_EQ(reaped.size(), 2u);
     EXPECT_EQ(cleanup_list, nullptr);
     EXPECT_EQ(waitpid(stranger, nullptr, WNOHANG), -1);  // reaped as well

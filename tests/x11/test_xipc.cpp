@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -182,6 +183,71 @@ TEST_F(ControlSocket, LongPasteArrivesWholeAndInOrderAcrossPolls)
     EXPECT_GT(polls, 10);
     EXPECT_EQ(QLdone, 0);
     EXPECT_EQ(pasted(), text);
+}
+
+TEST_F(ControlSocket, SixteenIdleClientsDoNotKeepTheSeventeenthOut)
+{
+    for (int i = 0; i < 16; ++i) client();  // connected, and silent
+    int last = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock_path);
+    ASSERT_EQ(connect(last, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    clients.push_back(last);
+    put(last, header(0, kIpcKeyMode, -1));
+    const auto start = std::chrono::steady_clock::now();
+    int32_t type = 0, body = 0;
+    ASSERT_TRUE(reply(last, type, body)) << "no answer for the seventeenth client";
+    EXPECT_EQ(type, kIpcKeyMode);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(ControlSocket, PasteWaitsInTheSocketWhileTheKeyQueueIsFull)
+{
+    int fd = client();
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    // Four messages of the largest paste: far more than zk keeps waiting for the keyboard.
+    std::string text;
+    for (int i = 0; text.size() < 4 * kIpcMaxText; ++i) text += "PRINT " + std::to_string(i) + "\n";
+    text.resize(4 * kIpcMaxText);
+    std::string stream;
+    for (size_t at = 0; at < text.size(); at += kIpcMaxText) stream += header(kIpcMaxText, kIpcPaste, 0) + text.substr(at, kIpcMaxText);
+    std::string typed;
+    size_t sent = 0, most = 0;
+    for (int round = 0; round < 100000 && typed.size() < text.size(); ++round) {
+        if (sent < stream.size()) {
+            ssize_t n = send(fd, stream.data() + sent, std::min<size_t>(stream.size() - sent, 65536), MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<size_t>(n);
+        }
+        process_ipc();
+        most = std::max(most, pasted().size());
+        // Every so often the QL types what is waiting, as its keyboard queue takes it.
+        if (round % 8 == 7) {
+            typed += pasted();
+            paste_bl.clear();
+        }
+    }
+    EXPECT_TRUE(typed == text) << typed.size() << " of " << text.size() << " bytes typed";
+    EXPECT_LE(most, kIpcMaxText + 65536) << "text waiting for the keyboard";
+}
+
+TEST_F(ControlSocket, AScreenshotPathWithAZeroByteIsRefused)
+{
+    int fd = client();
+    char tmpl[] = "/tmp/zk-shot-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    const std::string shown = (dir / "a.png").string();
+    const std::string name = shown + std::string(1, '\0') + "b.png";
+    testing::internal::CaptureStderr();
+    put(fd, header(static_cast<uint32_t>(name.size()), kIpcScreenshot, 0) + name);
+    int32_t type = 0, body = 0;
+    bool got = reply(fd, type, body);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(type, kIpcScreenshot);
+    EXPECT_EQ(body, -1);
+    EXPECT_FALSE(fs::exists(shown));
+    fs::remove_all(dir);
 }
 
 TEST_F(ControlSocket, PartialHeaderWaitsForTheRest)
