@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -351,13 +352,32 @@ FLP_FCB* QFOpenDisk(uint32_t ch)
             std::fprintf(stderr, "could not lock file/device: %s is in use on another drive\n", d->mountPoints[di]);
             return nullptr;
         }
-        d->flpp[di] = QFOpenImage(d->mountPoints[di], ZKD.strict_lock != 0);
+        std::string drive = d->qname;
+        for (char& c : drive) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        drive += std::to_string(di + 1);
+        d->flpp[di] = QFOpenImage(d->mountPoints[di], true, drive.c_str());
     }
     curr_flpfcb = d->flpp[di];
     return curr_flpfcb;
 }
 
-int QDiskOpen(uint32_t ch, int key)
+namespace {
+
+// After an open or a deletion that failed, a medium with no channel open on it is written
+// back and let go at once: nothing holds it, and another program may want the image now.
+int let_go_if_unused(uint32_t ch, int err)
+{
+    int di;
+    EMUDEV_t* d = err ? chan_device(ch, &di) : nullptr;
+    FLP_FCB* f = d ? d->flpp[di] : nullptr;
+    if (!f || f->file_count > 0) return err;
+    QFCloseImage(f);
+    d->flpp[di] = nullptr;
+    if (curr_flpfcb == f) curr_flpfcb = nullptr;
+    return err;
+}
+
+int open_file(uint32_t ch, int key)
 {
     if (key < 0 || key > 3) return QERR_BP;
     if (!QFOpenDisk(ch)) return QERR_NF;
@@ -402,7 +422,7 @@ int QDiskOpen(uint32_t ch, int key)
     return 0;
 }
 
-int QDiskOpenDir(uint32_t ch)
+int open_dir(uint32_t ch)
 {
     if (!QFOpenDisk(ch)) return QERR_NF;
     int matched;
@@ -416,7 +436,7 @@ int QDiskOpenDir(uint32_t ch)
     return 0;
 }
 
-int QDiskDelete(uint32_t ch)
+int delete_file(uint32_t ch)
 {
     if (!QFOpenDisk(ch)) return QERR_NF;
     int matched;
@@ -448,6 +468,12 @@ int QDiskDelete(uint32_t ch)
     curr_flpfcb->lastclose = now();
     return 0;
 }
+
+}  // namespace
+
+int QDiskOpen(uint32_t ch, int key) { return let_go_if_unused(ch, open_file(ch, key)); }
+int QDiskOpenDir(uint32_t ch) { return let_go_if_unused(ch, open_dir(ch)); }
+int QDiskDelete(uint32_t ch) { return let_go_if_unused(ch, delete_file(ch)); }
 
 namespace {
 

@@ -6,7 +6,7 @@
 //
 // A cartridge keeps its records and their order, every one rewritten. Its map record goes out
 // last, after the others are on the disk: a kill before that leaves the old map over records
-// that no longer agree with it, which is refused as no medium rather than read as files.
+// that no longer agree with it, whose blocks then read as bad, never as another file's data.
 #include "fs/QDiskReformat.h"
 
 #include <fcntl.h>
@@ -83,7 +83,7 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
     if (!d.mountPoints[drive] || d.Where[drive] != kDriveQLImage) return QERR_NI;
     const std::string path = d.mountPoints[drive];
     FLP_FCB*& slot = d.flpp[drive];
-    if (!slot) slot = QFOpenImage(path, ZKD.strict_lock != 0, false);
+    if (!slot) slot = QFOpenImage(path, false);
     if (!slot) return QERR_FM;
     FLP_FCB* f = slot;
     if (f->file_count > 0 || loaded_elsewhere(f, &slot)) return QERR_IU;
@@ -116,7 +116,7 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
     ::close(fd);
     if (!written) return QERR_FF;
 
-    slot = QFOpenImage(path, ZKD.strict_lock != 0);
+    slot = QFOpenImage(path);
     if (!slot) return QERR_FF;
     curr_flpfcb = slot;
     *good = static_cast<uint32_t>(free_sectors());

@@ -420,6 +420,8 @@ TEST_F(QDiskChannel, ChannelsThatMayNotWriteAreRefusedAndChangeNothing)
         close(ch);
         if (s == kReadOnlyMedium) {
             EXPECT_EQ(open("scat", 3), QERR_RO);
+            // The failed open let the medium go; taken again, it is read only again.
+            make_readonly();
             EXPECT_EQ(remove("scat"), QERR_RO);
         }
         std::vector<uint8_t> after = image_file();
