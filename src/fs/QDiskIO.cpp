@@ -281,8 +281,9 @@ void file_date(const HF_FCB* f)
 }
 
 // FS.VERS: D1 = 0 reads the version, -1 reads it and counts it up, any other value stores
-// its low word.
-void file_version(const HF_FCB* f)
+// its low word. A channel that may not write (opened to read it, as COPY opens its source)
+// only reads it with -1: reading a file never changes it.
+void file_version(const HF_FCB* f, bool may_write)
 {
     uint8_t* e = entry_of(f);
     if (!e) {
@@ -290,7 +291,7 @@ void file_version(const HF_FCB* f)
         return;
     }
     const uint32_t version = load_be16(e + 56);
-    if (reg[1] == 0) {
+    if (reg[1] == 0 || (reg[1] == -1 && !may_write)) {
         reg[1] = static_cast<int32_t>(version);
         return;
     }
@@ -424,9 +425,11 @@ void QDiskIO(uint32_t ch, int op)
     case 0x4D:  // FS.MKDIR
         reg[0] = QDiskMakeDir(ch);
         break;
-    case 0x4E:  // FS.VERS
-        file_version(f);
+    case 0x4E: {  // FS.VERS
+        const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
+        file_version(f, key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag));
         break;
+    }
     case 0x4F:  // FS.XINF
         extended_medium_info(ch);
         break;
