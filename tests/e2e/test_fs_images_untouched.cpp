@@ -134,6 +134,34 @@ TEST_P(Untouched, ListingAndCopyingFromDisksAndFloppiesWriteNothing)
     for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(media_print(images[i]), before[i]) << images[i] << " changed";
 }
 
+// Entries no QDOS could have written: a name length of 0x7FFF (which made Toolkit II's DIR
+// run on for ever) is shown cut to the 36 characters a name has; an entry longer than the
+// whole medium is not shown. The floppy stays as it was.
+TEST_P(Untouched, EntriesNoQdosCouldWriteAreShownCutOrNotAtAll)
+{
+    qdimg::Floppy fl(false, 1440, 3, 0);
+    fl.set_map(1, 0, 0);
+    fl.add_file(1, {2});
+    const std::string long_name(36, 'L');
+    std::vector<uint8_t> runs_on = qdimg::entry(long_name, file_length(kProgram));
+    qdimg::put16(runs_on, 14, 0x7FFF);
+    qdimg::write_directory(fl.logical, {1}, 3,
+                           {qdimg::entry("prog", file_length(kProgram)), runs_on,
+                            qdimg::entry("huge", 0x7FFFFF00), qdimg::entry("last", file_length(kProgram))});
+    fl.set_dir_length(5 * 64);
+    qdimg::write_stream(fl.logical, {2}, 3, 64, to_bytes(kProgram));
+    fl.recount_free();
+    qdimg::write_file(flp1.string(), fl.image());
+    const MediaPrint before = media_print(flp1);
+    const ZkResult r = run("", "DIR flp1_\nPRINT \"listed\"\n");
+    const std::vector<std::string> out = lines_of(r.out);
+    auto at = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.find(" sectors") != std::string::npos; });
+    ASSERT_NE(at, out.end()) << r.out;
+    const std::vector<std::string> listing(at + 1, std::find(at, out.end(), std::string("listed")));
+    EXPECT_EQ(listing, (std::vector<std::string>{"prog", long_name, "last"})) << r.out;
+    EXPECT_EQ(media_print(flp1), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(RomSetups, Untouched, ::testing::ValuesIn(kRomSetups), setup_name);
 
 }  // namespace
