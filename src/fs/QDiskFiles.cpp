@@ -297,7 +297,9 @@ int QDiskNewEntry(const FileNum& dirfn, int* n)
     return 0;
 }
 
-int QDiskMakeDir(uint32_t ch)
+namespace {
+
+int make_dir(uint32_t ch)
 {
     FLP_FCB* f = curr_flpfcb;
     // The floppy formats have one directory and no way to hold another.
@@ -332,6 +334,18 @@ int QDiskMakeDir(uint32_t ch)
     poke_w(ch + chan::kDirFlag, 1);
     poke_l(ch + chan::kWriteDate, 0xFFFFFFFFu);
     return 0;
+}
+
+}  // namespace
+
+int QDiskMakeDir(uint32_t ch)
+{
+    const int err = make_dir(ch);
+    // MAKE_DIR makes the file first and then asks for the directory: a file that its open
+    // made for that goes again when the channel closes, if it is still empty then.
+    HF_FCB* h = chan_fcb(ch);
+    if (err && h && h->created) h->discard = true;
+    return err;
 }
 
 void RewriteHeader()
@@ -386,7 +400,7 @@ int open_file(uint32_t ch, int key)
     const std::string name = chan_name(ch);
     int matched;
     FileNum fn = FileNumber(name, false, &matched);
-    bool directory = false;
+    bool directory = false, created = false;
     if (fn.file != 0 && fn.entrynum >= 1) {
         if (!may_exist) return QERR_EX;
         int other_key;
@@ -413,8 +427,10 @@ int open_file(uint32_t ch, int key)
         FlushSectors();
         if (err) return err;
         poke_l(ch + chan::kWriteDate, date);
+        created = true;
     }
     chan_fcb(ch)->fileNum = fn;
+    chan_fcb(ch)->created = created;
     // A directory opened as a file reads as a directory does and takes no writes, which
     // would overwrite its entries.
     poke_w(ch + chan::kDirFlag, directory ? 1 : 0);
@@ -436,15 +452,9 @@ int open_dir(uint32_t ch)
     return 0;
 }
 
-int delete_file(uint32_t ch)
+// Deletes the file `fn` of the current (writable) medium: its entry, then its blocks or groups.
+int remove_file(const FileNum& fn)
 {
-    if (!QFOpenDisk(ch)) return QERR_NF;
-    int matched;
-    const FileNum fn = FileNumber(chan_name(ch), false, &matched);
-    if (fn.file == 0 || fn.entrynum < 1) return QERR_NF;
-    const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
-    if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, nullptr)) return QERR_IU;
-    if (curr_flpfcb->readonly) return QERR_RO;
     // Whatever is pending goes out first; then the entry is cleared on the medium before the
     // groups it held are freed, so that an interruption leaves either the file or its groups
     // lost, never both a file and a free chain that hold the same group.
@@ -467,6 +477,18 @@ int delete_file(uint32_t ch)
     FlushSectors();
     curr_flpfcb->lastclose = now();
     return 0;
+}
+
+int delete_file(uint32_t ch)
+{
+    if (!QFOpenDisk(ch)) return QERR_NF;
+    int matched;
+    const FileNum fn = FileNumber(chan_name(ch), false, &matched);
+    if (fn.file == 0 || fn.entrynum < 1) return QERR_NF;
+    const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
+    if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, nullptr)) return QERR_IU;
+    if (curr_flpfcb->readonly) return QERR_RO;
+    return remove_file(fn);
 }
 
 }  // namespace
@@ -505,7 +527,10 @@ void QDiskClose(uint32_t ch)
     const HF_FCB* f = chan_fcb(ch);
     const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
     const uint32_t written = peek_l(ch + chan::kWriteDate);
-    if (f && key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag) && written != 0xFFFFFFFFu) {
+    const uint8_t* made = f && f->discard && !curr_flpfcb->readonly ? GetFileHeader(f->fileNum, f->fileNum.entrynum) : nullptr;
+    if (made && load_be32(made) == kEntryLen) {
+        remove_file(f->fileNum);
+    } else if (f && key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag) && written != 0xFFFFFFFFu) {
         if (uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum)) {
             store_be32(e + 52, written);
             RewriteHeader();
