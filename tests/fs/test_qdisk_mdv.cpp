@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -342,6 +343,61 @@ TEST(QDiskMdv, DamageIsABadReadOfOneSectorAndOnlyALostMapOrDirectoryIsRefused)
         m.close();
         EXPECT_EQ(m.bytes().b, c.b) << "the image was written";
     }
+}
+
+// A dump as some tools make it: it starts at sector 68, its medium name begins with a zero
+// byte, and it stores no checksums at all (every checksum field zero). It reads as the
+// cartridge it is; a write keeps its layout (no checksum appears in any record) and it reads
+// again with what was written.
+TEST(QDiskMdv, ADumpStartingAnywhereWithoutChecksumsIsReadAndWrittenInItsOwnLayout)
+{
+    DEMO_OR_SKIP(demo);
+    const Cartridge ref(demo);
+    Cartridge c(demo);
+    const int first = c.record_of(68);
+    ASSERT_GT(first, 0);
+    std::rotate(c.b.begin(), c.b.begin() + static_cast<std::ptrdiff_t>(first * mdvimg::kRec), c.b.end());
+    const int sums[] = {26, 27, 42, 43, 564, 565};
+    for (size_t r = 0; r < c.records(); ++r) {
+        c.rec(r)[14] = 0;
+        for (int at : sums) c.rec(r)[at] = 0;
+    }
+    ASSERT_EQ(c.rec(0)[13], 68);
+    MountDir dir;
+    {
+        Cart m(dir, c.b, true);
+        ASSERT_NE(m.fcb(), nullptr);
+        EXPECT_FALSE(m.fcb()->readonly);
+        EXPECT_EQ(medium_name(), std::string("\0ldemo    ", 10));
+        EXPECT_EQ(total_sectors(), 255);
+        EXPECT_EQ(free_sectors(), 165);
+        const FileNum bin = find("Demo_Bin");
+        ASSERT_EQ(bin.file, 3);
+        for (int b = 0; b * 512 < 44200 + 64; ++b) {
+            const uint8_t* got = GetFileSector(bin, bin.entrynum, b);
+            ASSERT_NE(got, nullptr) << "block " << b;
+            EXPECT_EQ(std::memcmp(got, ref.data(static_cast<size_t>(ref.block_record(3, b))), 512), 0) << "block " << b;
+        }
+        m.close();
+        EXPECT_EQ(m.bytes().b, c.b) << "reading wrote to the dump";
+    }
+    Cart m(dir, c.b, true);
+    ASSERT_NE(m.fcb(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(add_second_block([](int) { return uint8_t{0x42}; }));
+    m.close();
+    const Cartridge out = m.bytes();
+    ASSERT_EQ(out.b.size(), c.b.size());
+    for (size_t r = 0; r < out.records(); ++r)
+        for (int at : sums) ASSERT_EQ(out.rec(r)[at], 0) << "record " << r << " byte " << at;
+    Cart again(dir, out.b, true);
+    ASSERT_NE(again.fcb(), nullptr);
+    const FileNum boot = find("BOOT");
+    EXPECT_EQ(qfLen(boot, boot.entrynum), 960u);
+    const uint8_t* second = GetFileSector(boot, boot.entrynum, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second[0], 0x42);
+    EXPECT_EQ(second[511], 0x42);
+    EXPECT_EQ(free_sectors(), 164);
 }
 
 // A file block whose data checksum is wrong reads as "bad or changed medium", the file's
