@@ -19,16 +19,15 @@
 
 namespace {
 
-// Offsets inside a record.
-constexpr int kSecHeader = 0;    // 12 bytes of preamble, then 0xFF
+// Offsets inside a record (the preambles before the sector header's flag, the block header
+// and the data are not read).
+constexpr int kSecFlag = 12;     // 0xFF: a sector header follows
 constexpr int kSecNumber = 13;
 constexpr int kSecName = 14;
 constexpr int kSecSum = 26;      // covers 12..25
-constexpr int kBlkHeader = 28;   // 12 bytes of preamble
 constexpr int kBlkFile = 40;
 constexpr int kBlkBlock = 41;
 constexpr int kBlkSum = 42;      // covers 40..41
-constexpr int kDataPre = 44;     // 6 zero bytes, 2 bytes 0xFF
 constexpr int kData = 52;
 constexpr int kDataSum = 564;    // covers the 512 data bytes
 
@@ -67,8 +66,8 @@ struct Reading {
     // has the preamble's last two bytes before the flag; a blank record has not.
     bool sector(const uint8_t* p) const
     {
-        if (p[12] != 0xFF || p[kSecNumber] >= kMdvMaxRecords) return false;
-        return checksums ? sum_ok(p + 12, 14, p + kSecSum) : p[10] == 0xFF && p[11] == 0xFF;
+        if (p[kSecFlag] != 0xFF || p[kSecNumber] >= kMdvMaxRecords) return false;
+        return checksums ? sum_ok(p + kSecFlag, 14, p + kSecSum) : p[kSecFlag - 2] == 0xFF && p[kSecFlag - 1] == 0xFF;
     }
     bool block(const uint8_t* p) const { return !checksums || sum_ok(p + kBlkFile, 2, p + kBlkSum); }
     bool data(const uint8_t* p) const { return !checksums || sum_ok(p + kData, kSectorSize, p + kDataSum); }
@@ -162,8 +161,8 @@ MdvLoadResult MdvLoad(FLP_FCB* f, std::vector<uint8_t>& head, const std::string&
     bool any_header = false, any_sum = false;
     for (int r = 0; r < records; ++r) {
         const uint8_t* p = rec(r);
-        any_header |= p[12] == 0xFF && p[10] == 0xFF && p[11] == 0xFF;
-        any_sum |= p[12] == 0xFF && sum_ok(p + 12, 14, p + kSecSum);
+        any_header |= p[kSecFlag] == 0xFF && p[kSecFlag - 2] == 0xFF && p[kSecFlag - 1] == 0xFF;
+        any_sum |= p[kSecFlag] == 0xFF && sum_ok(p + kSecFlag, 14, p + kSecSum);
     }
     if (!any_header && !any_sum) return MdvLoadResult::notRecords;
     rd.checksums = any_sum;
