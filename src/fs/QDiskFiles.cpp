@@ -45,9 +45,9 @@ EMUDEV_t* chan_device(uint32_t ch, int* drive)
 long now() { return static_cast<long>(std::time(nullptr)); }
 
 // Whether the image at `path` is open on a drive already. Two drives on one image would each
-// keep a map of their own and write them over each other; and the lock cannot tell, since
-// the host keeps one record lock per process and file, and drops it at the first close of
-// any descriptor of that file.
+// keep a map of their own and write them over each other. The lock would refuse the second
+// drive too (it belongs to the descriptor, not the process), but only an image opened for
+// writing is locked, and this says which drive has it.
 bool open_elsewhere(const char* path)
 {
     struct stat st {};

@@ -64,7 +64,7 @@ struct FLP_FCB {
     FLP_FCB() = default;
     FLP_FCB(const FLP_FCB&) = delete;
     FLP_FCB& operator=(const FLP_FCB&) = delete;
-    ~FLP_FCB();  // closes the descriptor (and with it the record lock); does not flush
+    ~FLP_FCB();  // closes the descriptor (and with it the lock); does not flush
 };
 
 // The medium the current operation works on.
