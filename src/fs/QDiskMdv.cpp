@@ -340,12 +340,37 @@ int write_map_record(FLP_FCB* f)
     return 0;
 }
 
+// The directory's length as the header now has it, into the first entry of the directory's
+// block 0, where the cartridge keeps it. The header goes out after the directory's entries,
+// so a directory grown within its block 1 is the longer only once its new entry is there.
+int write_dir_length(FLP_FCB* f)
+{
+    const MdvLayout* lay = f->mdv.get();
+    for (int s = 0; s < kMdvMaxRecords; ++s) {
+        if (map_entry(f->qdh, logical(s)) != 0) continue;  // file 0, block 0
+        const int r = lay->record[static_cast<size_t>(s)];
+        if (r < 0) return QERR_FM;
+        uint8_t p[kMdvRecordLen];
+        const off_t at = record_offset(r);
+        if (!read_fully_at(f->refNum, p, sizeof p, at)) return -1;
+        const uint32_t len = dir_length(f->qdh);
+        if (load_be32(p + kData) == len) return 0;
+        store_be32(p + kData, len);
+        if (lay->checksums) put_sum(p + kData, kSectorSize, p + kDataSum);
+        return write_fully_at(f->refNum, p, sizeof p, at) ? 0 : -1;
+    }
+    return QERR_FM;
+}
+
 }  // namespace
 
 int MdvWriteSector(FLP_FCB* f, int n, const uint8_t* from)
 {
     if (n < 0 || n >= kMdvHeaderSectors + kMdvSectorNumbers) return QERR_FM;
-    if (n < kMdvHeaderSectors) return write_map_record(f);
+    if (n < kMdvHeaderSectors) {
+        const int err = write_map_record(f);
+        return err ? err : write_dir_length(f);
+    }
     const MdvLayout* lay = f->mdv.get();
     const int s = n - kMdvHeaderSectors;
     const int r = lay->record[static_cast<size_t>(s)];
