@@ -51,6 +51,17 @@ TEST_P(CartridgeDumps, RealDumpsTakeFilesThatTheNextRunFinds)
         EXPECT_EQ(files[old_files.size()].name, "prog");
         EXPECT_EQ(files[old_files.size() + 1].name, "text");
         EXPECT_EQ(std::string(files.back().data.begin(), files.back().data.end()), "some text\n");
+        // FORMAT makes it a blank cartridge of the new name, as the next run sees it.
+        z = run_basic_script(root / "kavorc", config() + drive, "FORMAT mdv2_fresh\nPRINT \"formatted\"\n", r);
+        EXPECT_TRUE(has_line(z.out, "formatted")) << z.out;
+        EXPECT_EQ(z.out.find("format failed"), std::string::npos) << z.out;
+        const mdvdump::Dump blank(read_bytes(cart));
+        EXPECT_EQ(blank.medium_name(), "fresh");
+        EXPECT_TRUE(blank.files().empty());
+        z = run_basic_script(root / "kavorc", config() + drive, "DIR mdv2_\nPRINT \"listed\"\n", r);
+        EXPECT_TRUE(has_line(z.out, "listed")) << z.out;
+        EXPECT_EQ(z.out.find("prog"), std::string::npos) << z.out;
+        EXPECT_EQ(z.err.find("zk: "), std::string::npos) << z.err;
         // The tool that made the Abacus dump stores no checksums: none is written into it.
         if (std::string(name) == "abacus-psion4") {
             for (size_t at = 0; at + 686 <= after.size(); at += 686)
