@@ -3,14 +3,15 @@
 // directories from different moments: the order of the writes makes sure no group is then
 // claimed by two files, but the free chain may still name a group a file took, or a group
 // may be neither free nor owned. The directories are the truth: the free space is rebuilt
-// from what they do not own.
+// from what they do not own. Only in memory: the image is written when the user first writes
+// to it, never because it was looked at.
 #include "fs/QDiskCheck.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "core/log.h"
 #include "core/vm.h"
 #include "fs/QDiskMedium.h"
 #include "fs/QDiskNames.h"
@@ -26,7 +27,10 @@ constexpr int kFloppyMap = 0x60;
 
 unsigned hw(int off) { return load_be16(curr_flpfcb->qdh + off); }
 
-// The groups every file and directory of a QLWA medium owns, found by walking the tree.
+// The groups every file and directory of a QLWA medium owns, found by walking the tree. A
+// file owns the groups its length needs and, after them, whatever its own chain still holds
+// that no other file needs (a write stopped before the new length went out leaves the chain
+// longer than the length; the data is in those groups).
 class Owners {
 public:
     Owners()
@@ -43,46 +47,85 @@ public:
     bool shared = false, unreadable = false;
     std::vector<int> cut;  // groups whose link must end their chain
 
-    void walk_root() { walk(root_number(), root_flen(), 0); }
+    // Every file and directory is found first; then each claims what its length needs; then
+    // each chain's tail past that, up to a group that is not its to take.
+    void walk_root()
+    {
+        walk(root_number(), root_flen(), 0);
+        if (unreadable) return;
+        for (File& f : files_) claim(f);
+        if (shared) return;
+        for (const File& f : files_) claim_tail(f);
+    }
 
     bool owned(int g) const { return owner_[static_cast<size_t>(g)] != 0; }
     int groups() const { return groups_; }
 
 private:
-    int groups_, spg_, reserved_ = 1, files_ = 0;
-    std::vector<int> owner_;  // 0 free, -1 header and map, else the owning file's number
+    struct File {
+        int first;
+        uint64_t need;  // groups its length needs, at least one
+        int id;
+        int last = 0;   // the last group it needs, once claimed
+    };
+
+    int groups_, spg_, reserved_ = 1;
+    std::vector<int> owner_;  // 0 free, -1 header and map, else the owning file's id
+    std::vector<File> files_;
+    std::vector<int> dirs_seen_;
 
     int link(int g) const { return static_cast<int>(hw(kWinMap + 2 * g)); }
 
-    // Claims the groups `len` bytes need along the chain from `first`; false on a conflict.
-    bool claim(int first, uint32_t len)
+    void add(int first, uint32_t len)
     {
-        const int id = ++files_;
         const uint64_t unit = static_cast<uint64_t>(spg_) * kSectorSize;
-        const uint64_t need = std::max<uint64_t>(1, (len + unit - 1) / unit);
-        int g = first, prev = 0;
-        uint64_t k = 0;
-        for (; k < need; ++k) {
-            if (g <= 0 || g >= groups_) break;  // the chain is shorter than the length
+        files_.push_back({first, std::max<uint64_t>(1, (len + unit - 1) / unit), static_cast<int>(files_.size()) + 1});
+    }
+
+    // The groups the file's length needs along its chain; two files needing one group share it.
+    void claim(File& f)
+    {
+        int g = f.first;
+        for (uint64_t k = 0; k < f.need; ++k) {
+            if (g <= 0 || g >= groups_) return;  // the chain is shorter than the length
             int& o = owner_[static_cast<size_t>(g)];
-            if (o == id) break;                 // it loops back into itself
+            if (o == f.id) return;               // it loops back into itself
             if (o != 0) {
                 shared = true;
-                return false;
+                return;
             }
-            o = id;
-            prev = g;
+            o = f.id;
+            f.last = g;
             g = link(g);
         }
-        // Whatever the chain holds past what the length needs (or past a bad link) is
-        // nobody's: the chain ends with the last group owned.
-        if (prev != 0 && link(prev) != 0) cut.push_back(prev);
-        return true;
+    }
+
+    // The rest of the chain, while it runs through groups nobody owns; where it runs into one
+    // that is not its own (or off the medium), it ends with the last group it took.
+    void claim_tail(const File& f)
+    {
+        if (f.last == 0) return;
+        int prev = f.last;
+        for (int g = link(prev); g != 0; g = link(g)) {
+            if (g <= 0 || g >= groups_ || owner_[static_cast<size_t>(g)] != 0) {
+                cut.push_back(prev);
+                return;
+            }
+            owner_[static_cast<size_t>(g)] = f.id;
+            prev = g;
+        }
     }
 
     void walk(int dir, uint32_t len, int depth)
     {
-        if (!claim(dir, len) || unreadable) return;
+        // A directory reached twice is a loop of directory entries (or two entries for one
+        // directory): its groups would be claimed twice.
+        if (std::find(dirs_seen_.begin(), dirs_seen_.end(), dir) != dirs_seen_.end()) {
+            shared = true;
+            return;
+        }
+        dirs_seen_.push_back(dir);
+        add(dir, len);
         const uint32_t entries = dir_entry_count(dir, len);
         for (uint32_t i = 1; i < entries && !unreadable; ++i) {
             const uint8_t* e = DirEntry(dir, static_cast<int>(i));
@@ -95,7 +138,7 @@ private:
             const int first = static_cast<int>(load_be16(e + 58));
             const bool is_dir = e[5] == 0xFF;
             if (is_dir && depth < kMaxDepth) walk(first, elen, depth + 1);
-            else claim(first, elen);
+            else add(first, elen);
         }
     }
 };
@@ -131,11 +174,8 @@ MediumCheck check_qlwa()
     }
     if (sound && count == expected && static_cast<int>(hw(0x2C)) == count) return MediumCheck::sound;
 
-    // First an empty free chain on the medium, so that while the links are rewritten no chain
-    // the header names runs through them half changed; then the links, then the header.
-    store_be16(f->qdh + 0x32, 0);
-    store_be16(f->qdh + 0x2C, 0);
-    if (WriteCachedSector(f->qdh) != 0) return MediumCheck::unreadable;
+    // The mended free space is made in memory; it goes out with the first write the user
+    // makes, in the order that keeps the medium sound (FlushSectors).
     for (int g : o.cut) store_be16(f->qdh + kWinMap + 2 * g, 0);
     int head = 0;
     for (int g = groups - 1; g > 0; --g) {
@@ -145,7 +185,6 @@ MediumCheck check_qlwa()
     }
     store_be16(f->qdh + 0x32, static_cast<uint32_t>(head));
     store_be16(f->qdh + 0x2C, static_cast<uint32_t>(expected));
-    WriteBlock0();
     return MediumCheck::repaired;
 }
 
@@ -170,7 +209,6 @@ MediumCheck check_floppy()
     const unsigned free_sectors = std::min<unsigned>(static_cast<unsigned>(free_blocks) * spb, hw(0x18));
     if (hw(0x14) == free_sectors) return MediumCheck::sound;
     store_be16(f->qdh + 0x14, free_sectors);
-    WriteBlock0();
     return MediumCheck::repaired;
 }
 
@@ -182,11 +220,10 @@ MediumCheck CheckMedium()
     if (!f || f->buffer.empty() || f->readonly) return MediumCheck::unreadable;
     const MediumCheck r = f->DiskType == qlwa ? check_qlwa() : check_floppy();
     if (r == MediumCheck::repaired) {
-        std::printf("medium %s: free space rebuilt from the files\n", medium_name().c_str());
+        f->repairPending = true;
     } else if (r == MediumCheck::shared) {
-        std::printf("medium %s: files share blocks, writing refused\n", medium_name().c_str());
+        log_message(kWarning, "medium %s: files share blocks, writing refused", medium_label().c_str());
         f->readonly = 1;
     }
-    std::fflush(stdout);
     return r;
 }

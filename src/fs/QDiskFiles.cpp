@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -44,9 +45,9 @@ EMUDEV_t* chan_device(uint32_t ch, int* drive)
 long now() { return static_cast<long>(std::time(nullptr)); }
 
 // Whether the image at `path` is open on a drive already. Two drives on one image would each
-// keep a map of their own and write them over each other; and the lock cannot tell, since
-// the host keeps one record lock per process and file, and drops it at the first close of
-// any descriptor of that file.
+// keep a map of their own and write them over each other. The lock would refuse the second
+// drive too (it belongs to the descriptor, not the process), but only an image opened for
+// writing is locked, and this says which drive has it.
 bool open_elsewhere(const char* path)
 {
     struct stat st {};
@@ -296,7 +297,9 @@ int QDiskNewEntry(const FileNum& dirfn, int* n)
     return 0;
 }
 
-int QDiskMakeDir(uint32_t ch)
+namespace {
+
+int make_dir(uint32_t ch)
 {
     FLP_FCB* f = curr_flpfcb;
     // The floppy formats have one directory and no way to hold another.
@@ -333,6 +336,18 @@ int QDiskMakeDir(uint32_t ch)
     return 0;
 }
 
+}  // namespace
+
+int QDiskMakeDir(uint32_t ch)
+{
+    const int err = make_dir(ch);
+    // MAKE_DIR makes the file first and then asks for the directory: a file that its open
+    // made for that goes again when the channel closes, if it is still empty then.
+    HF_FCB* h = chan_fcb(ch);
+    if (err && h && h->created) h->discard = true;
+    return err;
+}
+
 void RewriteHeader()
 {
     FLP_FCB* f = curr_flpfcb;
@@ -351,13 +366,32 @@ FLP_FCB* QFOpenDisk(uint32_t ch)
             std::fprintf(stderr, "could not lock file/device: %s is in use on another drive\n", d->mountPoints[di]);
             return nullptr;
         }
-        d->flpp[di] = QFOpenImage(d->mountPoints[di], ZKD.strict_lock != 0);
+        std::string drive = d->qname;
+        for (char& c : drive) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        drive += std::to_string(di + 1);
+        d->flpp[di] = QFOpenImage(d->mountPoints[di], true, drive.c_str());
     }
     curr_flpfcb = d->flpp[di];
     return curr_flpfcb;
 }
 
-int QDiskOpen(uint32_t ch, int key)
+namespace {
+
+// After an open or a deletion that failed, a medium with no channel open on it is written
+// back and let go at once: nothing holds it, and another program may want the image now.
+int let_go_if_unused(uint32_t ch, int err)
+{
+    int di;
+    EMUDEV_t* d = err ? chan_device(ch, &di) : nullptr;
+    FLP_FCB* f = d ? d->flpp[di] : nullptr;
+    if (!f || f->file_count > 0) return err;
+    QFCloseImage(f);
+    d->flpp[di] = nullptr;
+    if (curr_flpfcb == f) curr_flpfcb = nullptr;
+    return err;
+}
+
+int open_file(uint32_t ch, int key)
 {
     if (key < 0 || key > 3) return QERR_BP;
     if (!QFOpenDisk(ch)) return QERR_NF;
@@ -366,7 +400,7 @@ int QDiskOpen(uint32_t ch, int key)
     const std::string name = chan_name(ch);
     int matched;
     FileNum fn = FileNumber(name, false, &matched);
-    bool directory = false;
+    bool directory = false, created = false;
     if (fn.file != 0 && fn.entrynum >= 1) {
         if (!may_exist) return QERR_EX;
         int other_key;
@@ -393,8 +427,10 @@ int QDiskOpen(uint32_t ch, int key)
         FlushSectors();
         if (err) return err;
         poke_l(ch + chan::kWriteDate, date);
+        created = true;
     }
     chan_fcb(ch)->fileNum = fn;
+    chan_fcb(ch)->created = created;
     // A directory opened as a file reads as a directory does and takes no writes, which
     // would overwrite its entries.
     poke_w(ch + chan::kDirFlag, directory ? 1 : 0);
@@ -402,7 +438,7 @@ int QDiskOpen(uint32_t ch, int key)
     return 0;
 }
 
-int QDiskOpenDir(uint32_t ch)
+int open_dir(uint32_t ch)
 {
     if (!QFOpenDisk(ch)) return QERR_NF;
     int matched;
@@ -416,15 +452,9 @@ int QDiskOpenDir(uint32_t ch)
     return 0;
 }
 
-int QDiskDelete(uint32_t ch)
+// Deletes the file `fn` of the current (writable) medium: its entry, then its blocks or groups.
+int remove_file(const FileNum& fn)
 {
-    if (!QFOpenDisk(ch)) return QERR_NF;
-    int matched;
-    const FileNum fn = FileNumber(chan_name(ch), false, &matched);
-    if (fn.file == 0 || fn.entrynum < 1) return QERR_NF;
-    const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
-    if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, nullptr)) return QERR_IU;
-    if (curr_flpfcb->readonly) return QERR_RO;
     // Whatever is pending goes out first; then the entry is cleared on the medium before the
     // groups it held are freed, so that an interruption leaves either the file or its groups
     // lost, never both a file and a free chain that hold the same group.
@@ -448,6 +478,24 @@ int QDiskDelete(uint32_t ch)
     curr_flpfcb->lastclose = now();
     return 0;
 }
+
+int delete_file(uint32_t ch)
+{
+    if (!QFOpenDisk(ch)) return QERR_NF;
+    int matched;
+    const FileNum fn = FileNumber(chan_name(ch), false, &matched);
+    if (fn.file == 0 || fn.entrynum < 1) return QERR_NF;
+    const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
+    if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, nullptr)) return QERR_IU;
+    if (curr_flpfcb->readonly) return QERR_RO;
+    return remove_file(fn);
+}
+
+}  // namespace
+
+int QDiskOpen(uint32_t ch, int key) { return let_go_if_unused(ch, open_file(ch, key)); }
+int QDiskOpenDir(uint32_t ch) { return let_go_if_unused(ch, open_dir(ch)); }
+int QDiskDelete(uint32_t ch) { return let_go_if_unused(ch, delete_file(ch)); }
 
 namespace {
 
@@ -479,7 +527,10 @@ void QDiskClose(uint32_t ch)
     const HF_FCB* f = chan_fcb(ch);
     const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
     const uint32_t written = peek_l(ch + chan::kWriteDate);
-    if (f && key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag) && written != 0xFFFFFFFFu) {
+    const uint8_t* made = f && f->discard && !curr_flpfcb->readonly ? GetFileHeader(f->fileNum, f->fileNum.entrynum) : nullptr;
+    if (made && load_be32(made) == kEntryLen) {
+        remove_file(f->fileNum);
+    } else if (f && key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag) && written != 0xFFFFFFFFu) {
         if (uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum)) {
             store_be32(e + 52, written);
             RewriteHeader();

@@ -32,6 +32,19 @@ uint8_t* sector_at(const HF_FCB* f, uint32_t pos, uint32_t* offset)
     return GetFileSector(f->fileNum, f->fileNum.entrynum, static_cast<int>(pos / kSectorSize));
 }
 
+// The sector holding the position, for reading through the channel. A directory channel is
+// given its entries as ShowEntry shows them, in a copy valid as a cache sector is: until the
+// next request.
+const uint8_t* read_sector_at(uint32_t ch, const HF_FCB* f, uint32_t pos, uint32_t* offset)
+{
+    const uint8_t* s = sector_at(f, pos, offset);
+    if (!s || !peek_w(ch + chan::kDirFlag)) return s;
+    static uint8_t shown[kSectorSize];
+    std::memcpy(shown, s, kSectorSize);
+    for (int i = 0; i < kSectorSize; i += kEntryLen) ShowEntry(shown + i);
+    return shown;
+}
+
 // Block read of up to `want` bytes into emulated memory at addr. Bytes that would land in the
 // ROM and I/O area below 0x20000 are passed over in the file; storing stops at the top of RAM.
 // *count gets the bytes taken from the file; 0 when any byte came, else what stopped it.
@@ -50,7 +63,7 @@ int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint3
     int result = 0;
     while (done < n) {
         uint32_t off;
-        const uint8_t* s = sector_at(f, pos + done, &off);
+        const uint8_t* s = read_sector_at(ch, f, pos + done, &off);
         if (!s) {
             result = Error;
             break;
@@ -81,7 +94,7 @@ int read_line(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint32
             break;
         }
         uint32_t off;
-        const uint8_t* s = sector_at(f, pos, &off);
+        const uint8_t* s = read_sector_at(ch, f, pos, &off);
         if (!s) {
             result = Error;
             break;
@@ -221,6 +234,7 @@ void read_header(const HF_FCB* f)
         }
         std::memcpy(h, e, kHeaderLen);
         const uint32_t len = load_be32(e);
+        if (load_be16(h + 14) > chan::kMaxName) store_be16(h + 14, chan::kMaxName);
         store_be32(h, len >= kHeaderLen ? len - kHeaderLen : 0);
     }
     for (uint32_t i = 0; i < n; ++i) WriteByte(areg(1) + i, h[i]);
@@ -281,8 +295,9 @@ void file_date(const HF_FCB* f)
 }
 
 // FS.VERS: D1 = 0 reads the version, -1 reads it and counts it up, any other value stores
-// its low word.
-void file_version(const HF_FCB* f)
+// its low word. A channel that may not write (opened to read it, as COPY opens its source)
+// only reads it with -1: reading a file never changes it.
+void file_version(const HF_FCB* f, bool may_write)
 {
     uint8_t* e = entry_of(f);
     if (!e) {
@@ -290,7 +305,7 @@ void file_version(const HF_FCB* f)
         return;
     }
     const uint32_t version = load_be16(e + 56);
-    if (reg[1] == 0) {
+    if (reg[1] == 0 || (reg[1] == -1 && !may_write)) {
         reg[1] = static_cast<int32_t>(version);
         return;
     }
@@ -347,7 +362,7 @@ void QDiskIO(uint32_t ch, int op)
             break;
         }
         uint32_t off;
-        const uint8_t* s = sector_at(f, pos, &off);
+        const uint8_t* s = read_sector_at(ch, f, pos, &off);
         if (!s) {
             reg[0] = Error;
             break;
@@ -424,9 +439,11 @@ void QDiskIO(uint32_t ch, int op)
     case 0x4D:  // FS.MKDIR
         reg[0] = QDiskMakeDir(ch);
         break;
-    case 0x4E:  // FS.VERS
-        file_version(f);
+    case 0x4E: {  // FS.VERS
+        const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
+        file_version(f, key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag));
         break;
+    }
     case 0x4F:  // FS.XINF
         extended_medium_info(ch);
         break;

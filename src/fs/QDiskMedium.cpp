@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/log.h"
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
 #include "fs/QDiskCheck.h"
@@ -130,10 +131,14 @@ ssize_t read_retry(int fd, uint8_t* p, size_t n)
 
 // A microdrive cartridge: its records are checked and its map is turned into the header and
 // map sectors of the floppy-style view, locked in the cache like a floppy's.
-bool load_cartridge(FLP_FCB* f, bool check)
+bool load_cartridge(FLP_FCB* f, bool check, const std::string& label, const std::string& path)
 {
     std::vector<uint8_t> head;
-    if (!MdvLoad(f, head)) return unrecognised(f);
+    switch (MdvLoad(f, head, label, path)) {
+    case MdvLoadResult::loaded: break;
+    case MdvLoadResult::notRecords: return unrecognised(f);
+    case MdvLoadResult::refused: delete f; return false;
+    }
     f->DiskType = microdrive;
     f->fatSectors = kMdvHeaderSectors;
     f->bufcount = kMdvHeaderSectors + 9;
@@ -143,6 +148,7 @@ bool load_cartridge(FLP_FCB* f, bool check)
     std::memcpy(f->qdh, head.data(), head.size());
     for (uint32_t s = 0; s < f->fatSectors; ++s) f->si[s] = sectorInfo{0, static_cast<int>(s), FileNum{}, 0, 0, 1, 0};
     std::memcpy(f->diskDirLength, f->qdh + 0x22, 4);
+    f->onDisk.assign(f->qdh, f->qdh + static_cast<size_t>(f->fatSectors) * kSectorSize);
     f->isValid = 1;
     if (check && !f->readonly) {
         FLP_FCB* saved = curr_flpfcb;
@@ -154,12 +160,12 @@ bool load_cartridge(FLP_FCB* f, bool check)
 }
 
 // Loads header and map into the cache and recognises the medium.
-bool load_medium(FLP_FCB* f, bool check)
+bool load_medium(FLP_FCB* f, bool check, const std::string& label, const std::string& path)
 {
     uint8_t first[kSectorSize];
     if (::lseek(f->refNum, 0, SEEK_SET) != 0 || read_retry(f->refNum, first, kSectorSize) != kSectorSize)
         return unrecognised(f);
-    if (first[0] != 'Q' || first[1] != 'L') return load_cartridge(f, check);
+    if (first[0] != 'Q' || first[1] != 'L') return load_cartridge(f, check, label, path);
     if (first[2] == '5' && first[3] == 'A') f->DiskType = floppyDD;
     else if (first[2] == '5' && first[3] == 'B') f->DiskType = floppyHD;
     else if (first[2] == 'W' && first[3] == 'A') f->DiskType = qlwa;
@@ -189,6 +195,9 @@ bool load_medium(FLP_FCB* f, bool check)
     if (!ok) return unrecognised(f);
     for (uint32_t s = 0; s < map_sectors; ++s) f->si[s] = sectorInfo{0, static_cast<int>(s), FileNum{}, 0, 0, 1, 0};
     std::memcpy(f->diskDirLength, f->qdh + (floppy(f) ? 0x22 : 0x36), 4);
+    // What the medium holds, the header as it was read (before a default sector table).
+    f->onDisk.assign(f->qdh, f->qdh + static_cast<size_t>(map_sectors) * kSectorSize);
+    std::memcpy(f->onDisk.data(), first, kSectorSize);
     f->isValid = 1;
     // What the files own decides what is free: the map is checked against the directories
     // and mended where an interrupted write left it behind.
@@ -205,8 +214,6 @@ bool load_medium(FLP_FCB* f, bool check)
 FLP_FCB::~FLP_FCB()
 {
     if (refNum < 0) return;
-    // Strict locking changed the image's mode; the image is the user's again.
-    if (modeChanged) ::fchmod(refNum, static_cast<mode_t>(modeToRestore));
     ::close(refNum);
 }
 
@@ -234,7 +241,7 @@ int open_image(const std::string& path, int mode)
 
 }  // namespace
 
-FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock, bool check)
+FLP_FCB* QFOpenImage(const std::string& path, bool check, const char* drive)
 {
     struct stat st {};
     const bool have_stat = ::stat(path.c_str(), &st) == 0;
@@ -263,38 +270,29 @@ FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock, bool check)
         f->hostDev = static_cast<uint64_t>(opened.st_dev);
         f->hostIno = static_cast<uint64_t>(opened.st_ino);
     }
-    // The mandatory-locking mode (set-group-ID on, group execute off), on the file that was
-    // opened and only on a plain file: a device node's mode is the system's, not the image's.
-    if (strict_lock && S_ISREG(opened.st_mode)) {
-        const mode_t mode = (opened.st_mode | S_ISGID) & ~S_IXGRP & 07777;
-        if (mode == (opened.st_mode & 07777)) {
-            // Already so: nothing to restore.
-        } else if (::fchmod(fd, mode) == 0) {
-            f->modeToRestore = opened.st_mode & 07777;
-            f->modeChanged = true;
-        } else if (errno != EROFS) {
-            std::perror("warning, could not change mode, locking may not be available");
-        }
-    }
     if (!readonly) {
         struct flock lk {};
         lk.l_type = F_WRLCK;
         lk.l_whence = SEEK_SET;
         lk.l_start = 0;
         lk.l_len = 1024;
-        if (::fcntl(fd, F_SETLK, &lk) != 0) {
+        // A lock of the open file description: it never touches the image's mode, and it
+        // goes with this descriptor alone (a record lock would go with the first close of
+        // any descriptor of the file in this process, and is not seen by this process's
+        // other opens).
+        if (::fcntl(fd, F_OFD_SETLK, &lk) != 0) {
             if (!isdev) {
                 std::perror("could not lock file/device");
-                // The image belongs to the instance holding the lock: its mode stays as that
-                // one set it.
-                f->modeChanged = false;
                 delete f;
                 return nullptr;
             }
             std::perror("warning - could not lock file/device");
         }
     }
-    return load_medium(f, check) ? f : nullptr;
+    // Messages about the medium name the drive and the image's file.
+    const std::string file = path.substr(path.find_last_of('/') + 1);
+    const std::string label = drive && *drive ? std::string(drive) + ": " + file : file;
+    return load_medium(f, check, label, path) ? f : nullptr;
 }
 
 void QFCloseImage(FLP_FCB* f)
@@ -318,7 +316,7 @@ int total_sectors()
 {
     const FLP_FCB* f = curr_flpfcb;
     // A cartridge owns the sectors it has records for.
-    if (f->DiskType == microdrive) return f->mdv->records;
+    if (f->DiskType == microdrive) return f->mdv->sectors;
     return floppy(f) ? static_cast<int>(hw(f, 0x18)) : static_cast<int>(hw(f, 0x2A) * hw(f, 0x22));
 }
 
@@ -483,6 +481,7 @@ void PutSector(const uint8_t* sector)
     const size_t k = static_cast<size_t>(sector - base) / kSectorSize;
     f->si[k].changed = 1;
     f->si[k].time = ++f->counter;
+    f->userChanged = true;
 }
 
 int group_link(int g)
@@ -565,27 +564,42 @@ namespace {
 // Offset and size of the root directory's length in the header.
 int dir_length_at(const FLP_FCB* f) { return floppy(f) ? 0x22 : 0x36; }
 
-// Writes the map sectors past the header. Those holding the map entries of the medium's
-// blocks or groups go out every time: the map is changed in place, not always through a
-// marked sector. A header may claim a far larger map (up to 0xFFFF sectors, 32 MB) whose
-// tail holds no entries; its groups are ordinary data, written when a file changed them.
-// Rewriting all of it on every flush would cost seconds each time.
+// Whether header or map sector s differs from what the medium holds.
+bool differs(const FLP_FCB* f, uint32_t s)
+{
+    return std::memcmp(f->qdh + s * kSectorSize, f->onDisk.data() + s * kSectorSize, kSectorSize) != 0;
+}
+
+int write_fat_sector(FLP_FCB* f, uint32_t s)
+{
+    const int err = WriteLogSector(static_cast<int>(s), f->qdh + s * kSectorSize);
+    if (err) return err;
+    std::memcpy(f->onDisk.data() + s * kSectorSize, f->qdh + s * kSectorSize, kSectorSize);
+    f->si[s].changed = 0;
+    return 0;
+}
+
+// Writes the map sectors past the header that differ from the medium: the map is changed in
+// place, not always through a marked sector. A header may claim a far larger map (up to
+// 0xFFFF sectors, 32 MB) whose tail holds no entries; its groups are ordinary data, written
+// when a file changed them.
 int write_map(FLP_FCB* f)
 {
+    if (!f->userChanged) return 0;
     const uint32_t used = static_cast<uint32_t>(header_extent(f));
     for (uint32_t s = 1; s < f->fatSectors; ++s) {
-        if (s >= used && !f->si[s].changed) continue;
-        const int err = WriteLogSector(static_cast<int>(s), f->qdh + s * kSectorSize);
-        if (err) return err;
-        f->si[s].changed = 0;
+        if (s < used ? !differs(f, s) : !f->si[s].changed) continue;
+        if (const int err = write_fat_sector(f, s)) return err;
     }
     return 0;
 }
 
+// The header, when it differs from the medium's (a floppy's update count goes up as it is
+// written).
 int write_header(FLP_FCB* f)
 {
-    const int err = WriteLogSector(0, f->qdh);
-    if (err) return err;
+    if (f->userChanged && differs(f, 0))
+        if (const int err = write_fat_sector(f, 0)) return err;
     f->si[0].changed = 0;
     std::memcpy(f->diskDirLength, f->qdh + dir_length_at(f), 4);
     return 0;
@@ -605,12 +619,40 @@ int write_cached(FLP_FCB* f, bool dirs)
     return 0;
 }
 
+// The header as it may go out before the map and the directories: with the root directory's
+// length as the medium has it (the length goes out after the group it needs), and, while the
+// check's mended free space is not yet on the medium, with no free chain at all, so that no
+// chain the header names runs through links half rewritten.
+int write_early_header(FLP_FCB* f)
+{
+    const int at = dir_length_at(f);
+    const bool empty_chain = f->repairPending && !floppy(f);
+    uint8_t saved[kSectorSize];
+    std::memcpy(saved, f->qdh, kSectorSize);
+    std::memcpy(f->qdh + at, f->diskDirLength, 4);
+    if (empty_chain) {
+        store_be16(f->qdh + 0x32, 0);
+        store_be16(f->qdh + 0x2C, 0);
+    }
+    int err = write_header(f);
+    // Only the fields lent to the write go back: a floppy's update count stays as counted.
+    std::memcpy(f->qdh + at, saved + at, 4);
+    if (empty_chain) {
+        std::memcpy(f->qdh + 0x2C, saved + 0x2C, 2);
+        std::memcpy(f->qdh + 0x32, saved + 0x32, 2);
+    }
+    return err;
+}
+
 }  // namespace
 
 int WriteBlock0()
 {
     FLP_FCB* f = curr_flpfcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
+    if (f->readonly) return QERR_RO;
+    // Free space the check mended goes out in the order that makes it safe.
+    if (f->repairPending) return FlushSectors();
     if (int err = write_map(f)) return err;
     return write_header(f);
 }
@@ -619,20 +661,18 @@ int FlushSectors()
 {
     FLP_FCB* f = curr_flpfcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
+    if (!f->userChanged) return 0;
     if (int err = write_cached(f, false)) return err;
     // Between flushes groups only leave the free chain (deletions and truncations write at
-    // once), so the chain the header now names is a part of the one on the medium. The root
-    // directory's length goes out with the directories, not before the group it needs.
-    const int at = dir_length_at(f);
-    uint8_t grown[4];
-    std::memcpy(grown, f->qdh + at, 4);
-    std::memcpy(f->qdh + at, f->diskDirLength, 4);
-    int err = write_header(f);
-    std::memcpy(f->qdh + at, grown, 4);
-    if (err) return err;
-    if ((err = write_map(f))) return err;
-    if ((err = write_cached(f, true))) return err;
-    if (std::memcmp(grown, f->diskDirLength, 4) != 0) return write_header(f);
+    // once), so the chain the header now names is a part of the one on the medium.
+    if (int err = write_early_header(f)) return err;
+    if (int err = write_map(f)) return err;
+    if (int err = write_cached(f, true)) return err;
+    if (int err = write_header(f)) return err;
+    if (f->repairPending) {
+        f->repairPending = false;
+        log_message(kNotice, "medium %s: free space rebuilt from the files", medium_label().c_str());
+    }
     return 0;
 }
 
@@ -668,6 +708,14 @@ void mark_map_byte(int off)
     FLP_FCB* f = curr_flpfcb;
     const uint32_t s = static_cast<uint32_t>(off) / kSectorSize;
     if (s < f->fatSectors) f->si[s].changed = 1;
+    f->userChanged = true;
+}
+
+// The header changed (a count, a chain head).
+void mark_header(FLP_FCB* f)
+{
+    f->si[0].changed = 1;
+    f->userChanged = true;
 }
 
 void set_link(int g, int next)
@@ -728,7 +776,7 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
             m[1] = static_cast<uint8_t>(v >> 8);
             m[2] = static_cast<uint8_t>(v);
             store_be16(f->qdh + 0x14, free_sectors > static_cast<unsigned>(spb) ? free_sectors - spb : 0);
-            f->si[0].changed = 1;
+            mark_header(f);
             mark_map_byte(kFloppyMap + 3 * i);
             mark_map_byte(kFloppyMap + 3 * i + 2);
             return sector;
@@ -773,6 +821,7 @@ int KillFileTail(const FileNum& file, int entry, int keep_sectors)
             m[0] = 0xFD;
             const unsigned free_sectors = hw(f, 0x14) + static_cast<unsigned>(spb);
             store_be16(f->qdh + 0x14, free_sectors < total ? free_sectors : total);
+            mark_header(f);
             freed = true;
         }
         return freed ? WriteBlock0() : 0;
@@ -797,7 +846,7 @@ int KillFileTail(const FileNum& file, int entry, int keep_sectors)
     set_link(last, 0);
     const unsigned free_groups = hw(f, 0x2C) + static_cast<unsigned>(count);
     store_be16(f->qdh + 0x2C, free_groups < hw(f, 0x2A) ? free_groups : hw(f, 0x2A));
-    f->si[0].changed = 1;
+    mark_header(f);
     return f->readonly ? 0 : WriteBlock0();
 }
 
@@ -817,7 +866,7 @@ int TakeFreeGroup()
     store_be16(f->qdh + 0x32, static_cast<uint32_t>(next_free));
     set_link(head, 0);
     store_be16(f->qdh + 0x2C, hw(f, 0x2C) - 1);
-    f->si[0].changed = 1;
+    mark_header(f);
     return head;
 }
 
@@ -831,6 +880,6 @@ int ReleaseChain(int first)
     store_be16(f->qdh + 0x32, static_cast<uint32_t>(first));
     const unsigned free_groups = hw(f, 0x2C) + static_cast<unsigned>(count);
     store_be16(f->qdh + 0x2C, free_groups < hw(f, 0x2A) ? free_groups : hw(f, 0x2A));
-    f->si[0].changed = 1;
+    mark_header(f);
     return 0;
 }

@@ -49,9 +49,11 @@ struct FLP_FCB {
     long lastclose = -1;
     int isdev = 0;
     uint64_t hostDev = 0, hostIno = 0;  // which host file or device the image is
-    uint32_t modeToRestore = 0;      // strict locking: the mode the image had, restored at release
-    bool modeChanged = false;
     uint8_t diskDirLength[4] = {};   // the root directory's length as last written to the medium
+    std::vector<uint8_t> onDisk;     // the header and map sectors as the medium holds them
+    bool userChanged = false;        // something was changed since the medium was loaded: until
+                                     // then nothing is written, whatever a check mended
+    bool repairPending = false;      // the check mended the free space in memory only
     int readonly = 0;
     uint8_t* lastSector = nullptr;
     uint32_t fatSectors = 0;         // header and map sectors: a header word, so up to 0xFFFF
@@ -62,7 +64,7 @@ struct FLP_FCB {
     FLP_FCB() = default;
     FLP_FCB(const FLP_FCB&) = delete;
     FLP_FCB& operator=(const FLP_FCB&) = delete;
-    ~FLP_FCB();  // closes the descriptor (and with it the record lock); does not flush
+    ~FLP_FCB();  // closes the descriptor (and with it the lock); does not flush
 };
 
 // The medium the current operation works on.
@@ -70,12 +72,13 @@ extern FLP_FCB* curr_flpfcb;
 // Code of the last failed sector operation.
 extern int Error;
 
-// Opens and loads the image at `path`: read-write with a record lock on its first 1024 bytes,
-// read-only when writing is refused; `strict_lock` sets the mandatory-locking mode bits first.
+// Opens and loads the image at `path`: read-write with a lock of the open file description on
+// its first 1024 bytes (the image's mode is never changed), read-only when writing is refused.
+// `drive` (such as "mdv2") names the drive in messages about the image.
 // With `check` a writable medium is checked against its directories (CheckMedium) and mended;
 // without, header and map are taken as they are. Returns the medium (not yet current) or null
 // after reporting why.
-FLP_FCB* QFOpenImage(const std::string& path, bool strict_lock, bool check = true);
+FLP_FCB* QFOpenImage(const std::string& path, bool check = true, const char* drive = nullptr);
 // Flushes and releases a medium opened by QFOpenImage (null is ignored).
 void QFCloseImage(FLP_FCB* f);
 
@@ -110,12 +113,14 @@ int group_link(int g);
 int chain_length(int g);
 
 // Header and map: map sectors 1 onwards, then the header, the order of a release (a chain put
-// back on the free chain is linked in before the header names it).
+// back on the free chain is linked in before the header names it). Only sectors that differ
+// from what the medium holds are written, and nothing before the first change the user made.
 int WriteBlock0();
 // Everything changed, in the order that keeps the medium sound if the writing stops at any
 // sector: file data, then the header (the free chain loses the groups taken), then the map
 // (the chains that took them), then the directories (the lengths and entries that claim
-// them), then the header again when the root directory's length changed.
+// them), then the header again when it changed since. Nothing is written before the first
+// change the user made, and no sector that is as the medium holds it.
 int FlushSectors();
 // Writes the cache entry holding `sector` now (a directory sector whose entry a deletion
 // clears goes out before the groups it held are freed); 0 or the write's error.

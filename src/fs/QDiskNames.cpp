@@ -101,6 +101,16 @@ uint32_t dir_entry_count(int dir, uint32_t len)
     return static_cast<uint32_t>(std::min<uint64_t>(count, chain_groups(dir) * per_group));
 }
 
+void ShowEntry(uint8_t* e)
+{
+    const uint64_t medium = static_cast<uint64_t>(total_sectors()) * kSectorSize;
+    if (load_be32(e) > medium) {
+        std::memset(e, 0, kEntryLen);
+        return;
+    }
+    if (load_be16(e + 14) > chan::kMaxName) store_be16(e + 14, chan::kMaxName);
+}
+
 int root_number() { return curr_flpfcb->DiskType == qlwa ? static_cast<int>(load_be16(curr_flpfcb->qdh + 0x34)) : 0; }
 
 FileNum FileNumber(std::string_view name, bool dir_wanted, int* matched)

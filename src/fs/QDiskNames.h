@@ -18,6 +18,10 @@ uint8_t* DirEntry(int dir, int i);
 // but on QLWA media no more than the different groups of its chain hold, so that a chain that
 // loops is not read round and round.
 uint32_t dir_entry_count(int dir, uint32_t len);
+// A directory entry (a copy of it) made fit to be shown to the QL: one that no QDOS could have
+// written is shown as unused (a length past the medium's size) or with its name cut to 36
+// characters (a longer name length), so that no program listing it runs on for ever.
+void ShowEntry(uint8_t* e);
 // Number of the root directory: 0 on floppies, its first group on QLWA media.
 int root_number();
 // The root directory of the current medium, as a directory channel or search result holds it.

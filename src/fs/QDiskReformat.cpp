@@ -4,15 +4,17 @@
 // afresh from what is there. The medium's cache is written back and let go first, so nothing
 // of the old medium is written over the new one afterwards.
 //
-// A cartridge keeps its records and their order, every one rewritten. Its map record goes out
+// A cartridge keeps its records and their order, every one of its sectors rewritten (records of
+// a dump that are no sector, blank ones or a second copy, are left as they are). Its map record goes out
 // last, after the others are on the disk: a kill before that leaves the old map over records
-// that no longer agree with it, which is refused as no medium rather than read as files.
+// that no longer agree with it, whose blocks then read as bad, never as another file's data.
 #include "fs/QDiskReformat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -47,31 +49,45 @@ bool write_range(int fd, const std::vector<uint8_t>& bytes, size_t from, size_t 
 
 bool write_all(int fd, const std::vector<uint8_t>& bytes) { return write_range(fd, bytes, 0, bytes.size()); }
 
-// A blank cartridge's records with the map's record (`map_record`) written last.
-bool write_cartridge(int fd, const std::vector<uint8_t>& bytes, size_t map_record)
-{
-    const size_t at = map_record * kMdvRecordLen, end = at + kMdvRecordLen;
-    return write_range(fd, bytes, 0, at) && write_range(fd, bytes, end, bytes.size())
-           && write_range(fd, bytes, at, end);
-}
+// The cartridge's sectors in the order of their records in the image, and where each record
+// is. Records that are no sector of it (blank, or a second copy of one) are not among them.
+struct CartridgeRecords {
+    std::vector<uint8_t> sectors;
+    std::vector<size_t> at;
+};
 
-// The sector numbers of the cartridge's records, in their order in the image.
-std::vector<uint8_t> cartridge_sectors(const MdvLayout& lay)
+CartridgeRecords cartridge_records(const MdvLayout& lay)
 {
-    std::vector<uint8_t> order(static_cast<size_t>(lay.records));
+    std::vector<std::pair<int, uint8_t>> by_record;
     for (int s = 0; s < kMdvSectorNumbers; ++s) {
         const int r = lay.record[static_cast<size_t>(s)];
-        if (r >= 0 && r < lay.records) order[static_cast<size_t>(r)] = static_cast<uint8_t>(s);
+        if (r >= 0 && r < lay.records) by_record.emplace_back(r, static_cast<uint8_t>(s));
     }
-    return order;
+    std::sort(by_record.begin(), by_record.end());
+    CartridgeRecords c;
+    for (const auto& [r, s] : by_record) {
+        c.sectors.push_back(s);
+        c.at.push_back(static_cast<size_t>(r));
+    }
+    return c;
 }
 
-// The record of a blank cartridge that holds the map.
-size_t map_record_of(const std::vector<uint8_t>& bytes)
+// Record i of a blank cartridge (`bytes`) to its place at[i] in the image; the map's record
+// last, once the others are on the disk. Records of the image that are no sector are left.
+bool write_cartridge(int fd, const std::vector<uint8_t>& bytes, const std::vector<size_t>& at)
 {
-    for (size_t r = 0; r * kMdvRecordLen < bytes.size(); ++r)
-        if (bytes[r * kMdvRecordLen + 40] == kMdvMapBlockFile) return r;
-    return 0;
+    size_t map = 0;
+    for (size_t i = 0; i < at.size(); ++i) {
+        const uint8_t* rec = bytes.data() + i * kMdvRecordLen;
+        if (rec[40] == kMdvMapBlockFile) {
+            map = i;
+            continue;
+        }
+        if (!write_fully_at(fd, rec, kMdvRecordLen, static_cast<off_t>(at[i] * kMdvRecordLen))) return false;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL) return false;
+    return write_fully_at(fd, bytes.data() + map * kMdvRecordLen, kMdvRecordLen, static_cast<off_t>(at[map] * kMdvRecordLen))
+           && (::fsync(fd) == 0 || errno == EINVAL);
 }
 
 }  // namespace
@@ -83,7 +99,7 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
     if (!d.mountPoints[drive] || d.Where[drive] != kDriveQLImage) return QERR_NI;
     const std::string path = d.mountPoints[drive];
     FLP_FCB*& slot = d.flpp[drive];
-    if (!slot) slot = QFOpenImage(path, ZKD.strict_lock != 0, false);
+    if (!slot) slot = QFOpenImage(path, false);
     if (!slot) return QERR_FM;
     FLP_FCB* f = slot;
     if (f->file_count > 0 || loaded_elsewhere(f, &slot)) return QERR_IU;
@@ -91,11 +107,13 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
     curr_flpfcb = f;
     const bool cartridge = f->DiskType == microdrive;
     std::vector<uint8_t> fresh;
+    CartridgeRecords records;
     if (cartridge) {
         // A new random word tells this cartridge from any other of the same name.
         const auto t = std::chrono::system_clock::now().time_since_epoch().count();
         const uint16_t random = static_cast<uint16_t>(t ^ (t >> 16) ^ ::getpid());
-        fresh = make_blank_cartridge(cartridge_sectors(*f->mdv), name.substr(0, 10), random);
+        records = cartridge_records(*f->mdv);
+        fresh = make_blank_cartridge(records.sectors, name.substr(0, 10), random);
     } else {
         NewMedium kind = NewMedium::qlwa;
         if (f->DiskType == floppyDD) kind = NewMedium::ql5a;
@@ -112,11 +130,11 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
     curr_flpfcb = nullptr;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return QERR_FF;
-    const bool written = cartridge ? write_cartridge(fd, fresh, map_record_of(fresh)) : write_all(fd, fresh);
+    const bool written = cartridge ? write_cartridge(fd, fresh, records.at) : write_all(fd, fresh);
     ::close(fd);
     if (!written) return QERR_FF;
 
-    slot = QFOpenImage(path, ZKD.strict_lock != 0);
+    slot = QFOpenImage(path);
     if (!slot) return QERR_FF;
     curr_flpfcb = slot;
     *good = static_cast<uint32_t>(free_sectors());

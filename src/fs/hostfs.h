@@ -28,6 +28,8 @@ struct HF_FCB {
     off_t forkPos = 0;       // its position when the emulator last forked
     int mode = 0;
     FileNum fileNum;
+    bool created = false;    // a file on an image that this channel's open made
+    bool discard = false;    // ... to be deleted at close again (a MAKE_DIR that failed)
     char uxname[256] = {};   // host path relative to the drive's mount point
 };
 

@@ -219,7 +219,15 @@ public:
     // says, and every file's chain holds the groups its length needs. A file owns the groups
     // its length needs; a chain running on past them, and groups neither free nor owned, are
     // what an interrupted write may leave and the next open mends.
-    std::vector<std::string> check_interrupted() const
+    std::vector<std::string> check_interrupted() const { return interrupted_faults(false); }
+
+    // What must hold once an interrupted medium is mended: as check_interrupted, and every
+    // group is free or in the chain of a file or directory; a chain may still run on past
+    // what its length needs (those groups are the file's).
+    std::vector<std::string> check_mended() const { return interrupted_faults(true); }
+
+private:
+    std::vector<std::string> interrupted_faults(bool mended) const
     {
         std::vector<std::string> faults;
         if (!valid_ || floppy_) return {"not a QLWA medium"};
@@ -259,6 +267,9 @@ public:
                 }
                 if (!take(g, who)) return false;
             }
+            // Once mended, the rest of the chain is the file's too.
+            for (; mended && g != 0; g = link(g))
+                if (!take(g, who + " (past its length)")) return false;
             return true;
         };
         struct Dir { int number; uint32_t length; std::string name; };
@@ -271,10 +282,11 @@ public:
                 else claim(e.number, e.length, e.name);
             }
         }
+        for (int g = 0; mended && g < units_; ++g)
+            if (owner[static_cast<size_t>(g)].empty()) faults.push_back("group " + std::to_string(g) + " is lost");
         return faults;
     }
 
-private:
     // Units needed for `length` bytes: at least one, which a file keeps even when empty.
     size_t units_for(uint32_t length) const
     {

@@ -256,7 +256,9 @@ TEST_P(Cartridges, DamageGivesQdosErrors)
     c.rec(static_cast<size_t>(c.map_record()))[52 + 9] ^= 1;  // the map's checksum no longer fits
     mdvimg::write_bytes(cart.string(), c.b);
     r = basic("DIR mdv2_\nPRINT \"listed\"\nLOAD mdv2_BOOT\n");
-    EXPECT_TRUE(has_lines_in_order(r.out, {"unrecognised format, not a QDOS medium?", "listed"})) << r.out;
+    // Without its map the cartridge cannot be read: zk says so, naming the drive and the file.
+    EXPECT_NE(r.err.find("zk: mdv2: demo.mdv: no readable sector map in 255 records"), std::string::npos) << r.err;
+    EXPECT_TRUE(has_line(r.out, "listed")) << r.out;
     EXPECT_EQ(r.out.find("Demo_Bin"), std::string::npos) << r.out;
     EXPECT_EQ(image().b, c.b);
 }

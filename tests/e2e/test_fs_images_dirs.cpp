@@ -1,6 +1,6 @@
 // Directories on image drives through the real zk binary: MAKE_DIR (Toolkit II) makes a real
 // directory on a hard disk, takes in the files already named after it, and can be deleted
-// once emptied; a floppy says it cannot; a disk of more sectors than a signed word counts
+// once emptied; a floppy says it cannot and keeps no file of that name; a disk of more sectors than a signed word counts
 // shows sensible numbers in the ROM's DIR, and Toolkit II's DIR names it by its medium name;
 // a new image made by zk-mkimage works as a drive.
 #include <sys/wait.h>
@@ -45,7 +45,12 @@ TEST_P(ImageDrivesDirs, MakeDirMakesADirectoryThatTakesFilesAndGoesWhenEmpty)
     EXPECT_EQ(wa.contents("zz_before").value_or("missing"), "made first\n");
     EXPECT_EQ(wa.contents("zz_after").value_or("missing"), "made inside\n");
     EXPECT_EQ(lines_between(r.out, "floppy", "full"), std::vector<std::string>{"in use"}) << r.out;
-    EXPECT_FALSE(image(flp1).find("nodir").has_value() && image(flp1).find("nodir")->is_dir());
+    // The failed MAKE_DIR leaves nothing on the floppy: not the file Toolkit II made first,
+    // nor the block it took.
+    const qdcheck::Image dd = image(flp1);
+    EXPECT_SOUND(dd);
+    EXPECT_FALSE(dd.find("nodir").has_value());
+    EXPECT_EQ(dd.free_sectors(), 1425);
 
     // Emptied, it goes, and its group with it.
     r = basic("DELETE win1_zz_before\nDELETE win1_zz_after\nDELETE win1_zz\nPRINT \"gone\"\nDIR win1_\n");

@@ -2,8 +2,10 @@
 // creates, rewrites and deletes files in the root and in a subdirectory): after every kill
 // the image bytes hold no group owned twice (free and owned, or by two files), a free chain
 // as long as the header says and every file whole as far as its length goes; the next run
-// opens the image, mends what the kill left and goes on; at the end the image is sound in
-// every respect.
+// opens the image, mends what the kill left when it first writes, and goes on; at the end the
+// image is sound in
+// every respect but one: a chain may run on past its file's length (those groups are the
+// file's). Only a write mends: an open that lists the image leaves it as it is.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -38,7 +40,7 @@ TEST_P(ImageDrivesKill, KillsWhileWritingLeaveNoGroupOwnedTwice)
     for (int k = 0; k < kills && faults.empty(); ++k) {
         ZkChild zk(script_run(kWriter));
         ASSERT_TRUE(zk.wait_for_line("go", 60000)) << "run " << k << ":\n" << zk.out() << zk.err();
-        if (zk.out().find("free space rebuilt") != std::string::npos) ++mended;
+        if (zk.err().find("free space rebuilt") != std::string::npos) ++mended;
         zk.pump(static_cast<int>(rng() % 400));
         ASSERT_EQ(kill(zk.pid(), SIGKILL), 0);
         ++killed;
@@ -49,10 +51,18 @@ TEST_P(ImageDrivesKill, KillsWhileWritingLeaveNoGroupOwnedTwice)
     EXPECT_EQ(killed, kills);
     std::printf("image kills: %d kills, %d opens mended the free space\n", killed, mended);
 
-    // The next open mends what the last kill left: then nothing at all is wrong.
+    // Listing what the last kill left changes nothing; the first write mends it: then
+    // nothing is wrong.
+    const std::vector<uint8_t> killed_image = read_bytes(win1);
     const ZkResult r = basic("DIR win1_\nPRINT \"listed\"\n");
     EXPECT_NE(r.out.find("listed"), std::string::npos) << r.out << r.err;
-    EXPECT_SOUND(image(win1));
+    EXPECT_TRUE(read_bytes(win1) == killed_image) << "listing the image wrote to it";
+    const ZkResult w = basic("OPEN_NEW #4,win1_mend: PRINT #4,\"x\": CLOSE #4\nDELETE win1_mend\nPRINT \"written\"\n");
+    EXPECT_NE(w.out.find("written"), std::string::npos) << w.out << w.err;
+    const std::vector<std::string> left = image(win1).check_mended();
+    std::string faults_left;
+    for (const std::string& f : left) faults_left += f + "\n";
+    EXPECT_EQ(faults_left, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Js, ImageDrivesKill, ::testing::Values(kRomSetups[0]), setup_name);

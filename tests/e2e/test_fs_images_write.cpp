@@ -234,12 +234,12 @@ TEST_P(ImageDrivesWrite, ReadOnlyImageIsReadAndNeverWritten)
     EXPECT_TRUE(slurp(win1) == wa_before) << "the read-only hard-disk image changed";
 }
 
-// The host record lock on the first 1024 bytes of an image, as another process sees it: the
-// pid of its holder, or 0 when there is none.
-pid_t image_lock_holder(const fs::path& p)
+// Whether another process holds a lock on the first 1024 bytes of the image (zk's lock is
+// one of the open file description, which the host reports without its holder's pid).
+bool image_locked(const fs::path& p)
 {
     const int fd = open(p.c_str(), O_RDWR);
-    if (fd < 0) return -1;
+    if (fd < 0) return false;
     struct flock lk {};
     lk.l_type = F_WRLCK;
     lk.l_whence = SEEK_SET;
@@ -247,8 +247,7 @@ pid_t image_lock_holder(const fs::path& p)
     lk.l_len = 1024;
     const int rc = fcntl(fd, F_GETLK, &lk);
     close(fd);
-    if (rc != 0) return -1;
-    return lk.l_type == F_UNLCK ? 0 : lk.l_pid;
+    return rc == 0 && lk.l_type != F_UNLCK;
 }
 
 // While one zk holds a file open on a writable image, a second zk on the same image is
@@ -294,31 +293,54 @@ TEST_P(ImageDrivesWrite, SecondEmulatorIsRefusedWhileTheFirstHoldsTheImage)
     EXPECT_TRUE(ra.exited);
 }
 
+// An open that fails (a file that is not there, on a floppy and on the hard disk) leaves the
+// image unlocked at once, while zk runs on: a second zk uses it straight away.
+TEST_P(ImageDrivesWrite, AFailedOpenLetsTheImageGoAtOnce)
+{
+    ZkChild a(script_run("OPEN_IN #4,win1_nosuch\nOPEN_IN #5,flp1_nosuch\nPRINT \"tried\"\n"));
+    ASSERT_TRUE(a.wait_for_line("tried", 20000)) << a.out();
+    EXPECT_TRUE(has_lines_in_order(a.out(), {"not found", "not found", "tried"})) << a.out();
+    EXPECT_FALSE(image_locked(win1)) << "the hard disk is still locked after the failed open";
+    EXPECT_FALSE(image_locked(flp1)) << "the floppy is still locked after the failed open";
+    const ZkResult b = basic("OPEN_IN #5,win1_top: INPUT #5,l$: PRINT l$: CLOSE #5\n"
+                             "OPEN_IN #5,flp1_data: INPUT #5,l$: PRINT l$: CLOSE #5\n");
+    EXPECT_EQ(b.err.find("could not lock"), std::string::npos) << b.err;
+    const std::vector<std::string> lines = lines_of(b.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("line 0000")), 2) << b.out;
+    EXPECT_EQ(kill(a.pid(), 0), 0) << "zk ended";
+    // The first zk takes the image again when it next needs it.
+    a.send("OPEN_IN #4,win1_top: INPUT #4,l$: PRINT l$\nPRINT \"again\"\n");
+    ASSERT_TRUE(a.wait_for_line("again", 20000)) << a.out();
+    EXPECT_TRUE(has_lines_in_order(a.out(), {"tried", "line 0000", "again"})) << a.out();
+    EXPECT_TRUE(image_locked(win1));
+    EXPECT_TRUE(a.finish().exited);
+}
+
 // The lock is held by zk's own process while a channel is open, however long; after the last
 // close it goes within 3 to 8 seconds, while zk runs on.
 TEST_P(ImageDrivesWrite, ImageIsLetGoThreeSecondsAfterTheLastClose)
 {
-    EXPECT_EQ(image_lock_holder(win1), 0);
+    EXPECT_FALSE(image_locked(win1));
     ZkChild a(script_run("OPEN #4,win1_top\nPRINT \"held\"\n"));
     ASSERT_TRUE(a.wait_for_line("held", 20000)) << a.out();
-    EXPECT_EQ(image_lock_holder(win1), a.pid());
+    EXPECT_TRUE(image_locked(win1));
     // Another file opened and closed meanwhile does not let the medium go.
     a.send("OPEN_IN #5,win1_d_f: CLOSE #5\nPRINT \"second\"\n");
     ASSERT_TRUE(a.wait_for_line("second", 20000)) << a.out();
     const Clock::time_point held = Clock::now();
     while (seconds_since(held) < 4.5) a.pump(50);
-    EXPECT_EQ(image_lock_holder(win1), a.pid()) << "let go while a channel was open";
+    EXPECT_TRUE(image_locked(win1)) << "let go while a channel was open";
 
     a.send("CLOSE #4\nPRINT \"closed\"\n");
     ASSERT_TRUE(a.wait_for_line("closed", 20000)) << a.out();
     const Clock::time_point closed = Clock::now();
-    pid_t holder = a.pid();
-    while (holder != 0 && seconds_since(closed) < 8 * test_time::scale()) {
+    bool locked = true;
+    while (locked && seconds_since(closed) < 8 * test_time::scale()) {
         a.pump(50);
-        holder = image_lock_holder(win1);
+        locked = image_locked(win1);
     }
     const double after = seconds_since(closed);
-    EXPECT_EQ(holder, 0) << "still locked 8 s after the last close";
+    EXPECT_FALSE(locked) << "still locked 8 s after the last close";
     // More than 3 s after the close, which the test sees a moment late.
     EXPECT_GE(after, 2.7) << "let go too early";
     std::printf("image let go %.2f s after the last close\n", after);
@@ -333,7 +355,7 @@ TEST_P(ImageDrivesWrite, ImageIsLetGoThreeSecondsAfterTheLastClose)
     a.send("DIR win1_\nPRINT \"again\"\n");
     ASSERT_TRUE(a.wait_for_line("again", 20000)) << a.out();
     EXPECT_TRUE(has_lines_in_order(a.out(), {"closed", medium_line("HARDDISKVO"), "new", "again"})) << a.out();
-    EXPECT_EQ(image_lock_holder(win1), a.pid());
+    EXPECT_TRUE(image_locked(win1));
     const ZkResult r = a.finish();
     EXPECT_TRUE(r.exited);
 }

@@ -417,17 +417,22 @@ TEST_F(QDiskChannel, ChannelsThatMayNotWriteAreRefusedAndChangeNothing)
             EXPECT_EQ(remove("scat"), QERR_IU);
             EXPECT_EQ(io(ch, 0x41), 0);
         }
+        if (s == kSharedChannel) {
+            // Counting the version up is a write: a reading channel only reads it.
+            EXPECT_EQ(io(ch, 0x4E, -1), 0);
+            EXPECT_EQ(reg[1], 7);
+            EXPECT_EQ(io(ch, 0x4E, 0), 0);
+            EXPECT_EQ(reg[1], 7);
+        }
         close(ch);
         if (s == kReadOnlyMedium) {
             EXPECT_EQ(open("scat", 3), QERR_RO);
+            // The failed open let the medium go; taken again, it is read only again.
+            make_readonly();
             EXPECT_EQ(remove("scat"), QERR_RO);
         }
-        std::vector<uint8_t> after = image_file();
-        // The close flushes a writable medium, which counts the sector writes in the header.
-        std::fill(after.begin() + 0x10, after.begin() + 0x14, 0);
-        std::vector<uint8_t> expect = before;
-        std::fill(expect.begin() + 0x10, expect.begin() + 0x14, 0);
-        EXPECT_EQ(after, expect);
+        // Nothing was written, so nothing went out: not even the header's count of writes.
+        EXPECT_EQ(image_file(), before);
     }
 }
 

@@ -198,8 +198,8 @@ TEST_F(QDiskChannel, OpenKeysOnExistingAndMissingNames)
         EXPECT_EQ(qdevs[kDev].OpenFiles[0], 0);
         EXPECT_EQ(qdevs[kDev].FileList[0], 0u);
     }
-    ASSERT_NE(medium(), nullptr);
-    EXPECT_EQ(medium()->file_count, 0);
+    // Each failed open let the medium go at once.
+    EXPECT_EQ(medium(), nullptr);
     EXPECT_EQ(parsed().root_len(), 128u);  // nothing was created
 
     // Shared reading only: two key-1 channels, then nothing exclusive until both are gone.
@@ -409,9 +409,11 @@ TEST_F(QDiskChannel, TheIdleCloseLetsGoOfTheMediumAndTheNextOpenLoadsItAfresh)
     img[at] = 'p';
     qdimg::write_file(path, img);
     EXPECT_EQ(open("one", 0), QERR_NF);
+    EXPECT_EQ(medium(), nullptr);  // the failed open let it go at once
+    EXPECT_FALSE(locked(path));
+    ch = must_open("pne", 0);
     ASSERT_NE(medium(), nullptr);
     EXPECT_EQ(medium()->lastclose, -1);
-    ch = must_open("pne", 0);
     EXPECT_EQ(end(ch), 3u * 1536 - 1);
 }
 

@@ -39,7 +39,7 @@ TEST(QDiskFormat, EmptyMediaOfEachKindAreSoundAndTakeFiles)
         EXPECT_TRUE(checked.check().empty()) << checked.check().front();
         const std::string path = dir.outside() + "new.img";
         qdimg::write_file(path, img);
-        FLP_FCB* f = QFOpenImage(path, false);
+        FLP_FCB* f = QFOpenImage(path);
         ASSERT_NE(f, nullptr);
         curr_flpfcb = f;
         EXPECT_EQ(CheckMedium(), MediumCheck::sound);

@@ -373,7 +373,7 @@ private:
         // The header stays where it was read from, and what was written back opens again.
         if (after.size() < kSectorSize || geometry_of(after.data()) != geometry_)
             return fail("the header at the start of the image was overwritten");
-        FLP_FCB* again = call("QFOpenImage", [&] { return QFOpenImage(path, false); });
+        FLP_FCB* again = call("QFOpenImage", [&] { return QFOpenImage(path); });
         if (!again) return fail("the image written back no longer opens");
         call("QFCloseImage", [&] {
             QFCloseImage(again);
@@ -391,7 +391,7 @@ void Round::run(const std::string& path, const std::vector<uint8_t>& image)
         if (::truncate(path.c_str(), static_cast<off_t>(s_.file_size)) != 0) return fail("could not extend the image");
         written_ = s_.file_size;
     }
-    FLP_FCB* f = call("QFOpenImage", [&] { return QFOpenImage(path, false); });
+    FLP_FCB* f = call("QFOpenImage", [&] { return QFOpenImage(path); });
     if (!f) return;
     opened = true;
     curr_flpfcb = f;

@@ -148,10 +148,22 @@ protected:
         if (m->file_count < 0) fail("channel count below zero after " + after);
     }
 
+    // The bytes of the medium's own sectors as the header of the image `b` gives them (a
+    // medium that loads and is let go within one call is never seen loaded): floppies their
+    // total sectors, QLWA disks groups x sectors per group, cartridges all their records.
+    static long long own_bytes_in(const std::vector<uint8_t>& b)
+    {
+        if (b.size() < 0x30) return 0;
+        if (b[0] != 'Q' || b[1] != 'L') return static_cast<long long>(b.size());
+        if (b[2] == 'W') return static_cast<long long>(load_be16(b.data() + 0x2A)) * load_be16(b.data() + 0x22) * kSectorSize;
+        return static_cast<long long>(load_be16(b.data() + 0x18)) * kSectorSize;
+    }
+
     // The image file did not grow (a cut one may be completed to its last sector), and
     // nothing past the medium's own sectors changed.
     void check_file(const std::string& when)
     {
+        if (own_bytes < 0) own_bytes = own_bytes_in(written);
         const std::vector<uint8_t> after = read_image(path);
         const size_t limit = std::min(sample->bytes.size(), (written.size() + kSectorSize - 1) / kSectorSize * kSectorSize);
         if (after.size() > limit)

@@ -49,7 +49,7 @@ TEST(QDiskLarge, MapSectorCountsAtAndAbove0x8000AreCountedUnsigned)
         BigDisk d;
         qdimg::put16(d.w.img, 0x2E, ms);
         d.write(path, 64 * 1024);
-        FLP_FCB* f = QFOpenImage(path, false, false);
+        FLP_FCB* f = QFOpenImage(path, false);
         ASSERT_NE(f, nullptr);
         curr_flpfcb = f;
         EXPECT_EQ(f->fatSectors, ms);
@@ -65,7 +65,7 @@ TEST(QDiskLarge, MapSectorCountsAtAndAbove0x8000AreCountedUnsigned)
         QFCloseImage(f);
         curr_flpfcb = nullptr;
 
-        f = QFOpenImage(path, false, false);
+        f = QFOpenImage(path, false);
         ASSERT_NE(f, nullptr);
         curr_flpfcb = f;
         EXPECT_EQ(load_be16(f->qdh + 0x2C), free_before - 1);
@@ -91,7 +91,7 @@ TEST(QDiskLarge, AMapSectorCountBeyondTheMediumIsNotRecognised)
         std::vector<uint8_t> img = w.img;
         qdimg::put16(img, 0x2E, ms);
         qdimg::write_file(path, img);
-        FLP_FCB* f = QFOpenImage(path, false, false);
+        FLP_FCB* f = QFOpenImage(path, false);
         EXPECT_EQ(f, nullptr);
         QFCloseImage(f);
     }

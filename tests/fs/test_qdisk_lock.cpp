@@ -1,7 +1,6 @@
-// Strict locking of image files: the mandatory-locking mode (set-group-ID on, group execute
-// off) is set on a plain image file while the medium is open and the file's own mode comes
-// back when it is released; anything that is not a plain file or a block device is refused as
-// an image, promptly and with its mode untouched.
+// Locking of image files: a lock that leaves the image's mode alone and goes with the medium;
+// anything that is not a plain file or a block device is refused as an image, promptly and
+// with its mode untouched.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,27 +30,34 @@ std::vector<uint8_t> small_qlwa()
     return w.img;
 }
 
-TEST(QDiskLock, StrictLockingRestoresTheImagesModeWhenReleased)
+// The lock is one of the open file description: a second open of the image is refused while
+// the first holds it (in this process too), taken at once when it is let go, and the image's
+// mode is never touched, set-group-ID bit or otherwise.
+TEST(QDiskLock, TheLockLeavesTheModeAndGoesWithTheMedium)
 {
     MountDir dir;
     const std::string path = dir.outside() + "wa.img";
     qdimg::write_file(path, small_qlwa());
-    for (mode_t before : {0644u, 0674u, 0600u}) {
+    for (mode_t before : {0644u, 0674u, 0600u, 02644u}) {
         SCOPED_TRACE(before);
         ASSERT_EQ(::chmod(path.c_str(), before), 0);
-        FLP_FCB* f = QFOpenImage(path, true);
+        FLP_FCB* f = QFOpenImage(path);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(mode_of(path), (before | S_ISGID) & ~static_cast<mode_t>(S_IXGRP));
+        EXPECT_FALSE(f->readonly);
+        EXPECT_EQ(mode_of(path), before);
+        testing::internal::CaptureStderr();
+        FLP_FCB* second = QFOpenImage(path);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(second, nullptr);
+        EXPECT_NE(said.find("could not lock file/device"), std::string::npos) << said;
+        QFCloseImage(second);
         QFCloseImage(f);
         EXPECT_EQ(mode_of(path), before);
+        FLP_FCB* again = QFOpenImage(path);
+        EXPECT_NE(again, nullptr);
+        QFCloseImage(again);
+        EXPECT_EQ(mode_of(path), before);
     }
-    // Without strict locking the mode is never touched.
-    ASSERT_EQ(::chmod(path.c_str(), 0674), 0);
-    FLP_FCB* f = QFOpenImage(path, false);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(mode_of(path), 0674u);
-    QFCloseImage(f);
-    EXPECT_EQ(mode_of(path), 0674u);
 }
 
 // Opens `path` as an image in a child process, which must answer within 10 s: a FIFO must
@@ -61,7 +67,7 @@ bool opens_in_child(const std::string& path)
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(10);
-        FLP_FCB* f = QFOpenImage(path, true);
+        FLP_FCB* f = QFOpenImage(path);
         const bool ok = f != nullptr;
         QFCloseImage(f);
         _exit(ok ? 0 : 1);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -34,7 +35,7 @@ public:
     Cart(const MountDir& dir, const std::vector<uint8_t>& bytes, bool check = false) : path_(dir.outside() + "c.mdv")
     {
         mdvimg::write_bytes(path_, bytes);
-        fcb_ = QFOpenImage(path_, false, check);
+        fcb_ = QFOpenImage(path_, check);
         curr_flpfcb = fcb_;
     }
     ~Cart() { close(); }
@@ -190,81 +191,213 @@ void set_map(Cartridge& c, int sector, int file, int block)
     c.reseal(mr);
 }
 
-// Each damage is refused at open ("unrecognised format"), never half taken.
-TEST(QDiskMdv, DamagedCartridgesAreRefused)
+// Each damage as a drive would meet it: one bad record is a bad read of its sector, whose
+// block then reads as "bad or changed medium" while every other block reads as it was;
+// only a dump without a readable map or directory is refused, saying which. A dump that could
+// not be written back safely is used read only. Opening and reading never write.
+TEST(QDiskMdv, DamageIsABadReadOfOneSectorAndOnlyALostMapOrDirectoryIsRefused)
 {
     DEMO_OR_SKIP(demo);
-    const std::vector<Damage> damages = {
-        {"one byte short", [](Cartridge& c) { c.b.pop_back(); }},
-        {"a record too many", [](Cartridge& c) { c.b.insert(c.b.end(), c.b.begin(), c.b.begin() + mdvimg::kRec); }},
-        {"empty", [](Cartridge& c) { c.b.clear(); }},
-        {"sector preamble", [](Cartridge& c) { c.rec(40)[3] = 1; }},
-        {"sector header checksum", [](Cartridge& c) { c.rec(41)[26] ^= 1; }},
-        {"block header preamble", [](Cartridge& c) { c.rec(42)[39] = 0; }},
-        {"block header checksum", [](Cartridge& c) { c.rec(43)[43] ^= 0x80; }},
-        {"data preamble", [](Cartridge& c) { c.rec(44)[45] = 7; }},
-        {"a sector number twice",
-         [](Cartridge& c) {
-             c.rec(45)[13] = c.rec(46)[13];
-             c.reseal(45);
-         }},
-        {"another medium's record",
-         [](Cartridge& c) {
-             c.rec(47)[14] = 'X';
-             c.reseal(47);
-         }},
-        {"map data checksum", [](Cartridge& c) { c.rec(static_cast<size_t>(c.map_record()))[100] ^= 0x10; }},
-        {"no map",
-         [](Cartridge& c) {
-             const size_t mr = static_cast<size_t>(c.map_record());
-             c.rec(mr)[40] = 0xFD;
-             c.reseal(mr);
-         }},
-        {"the map's own entry not the map", [](Cartridge& c) { set_map(c, c.rec(static_cast<size_t>(c.map_record()))[13], 0xFD, 0); }},
-        {"a block in a sector the cartridge has not got", [](Cartridge& c) { set_map(c, 255, 3, 90); }},
-        {"map and block header disagree",
-         [](Cartridge& c) { set_map(c, c.rec(static_cast<size_t>(rec_of_block(c, 3, 5)))[13], 3, 100); }},
-        {"two sectors for one block",
-         [](Cartridge& c) {
-             const size_t r = static_cast<size_t>(free_rec(c));
-             c.rec(r)[40] = 3, c.rec(r)[41] = 0;
-             c.reseal(r);
-             set_map(c, c.rec(r)[13], 3, 0);
-         }},
-        {"directory data checksum", [](Cartridge& c) { c.rec(static_cast<size_t>(rec_of_block(c, 0, 0)))[52 + 70] ^= 4; }},
-        {"no directory",
-         [](Cartridge& c) { set_map(c, c.rec(static_cast<size_t>(rec_of_block(c, 0, 0)))[13], 0xFD, 0); }},
-        {"directory length not whole entries",
-         [](Cartridge& c) {
-             const size_t r = static_cast<size_t>(rec_of_block(c, 0, 0));
-             c.rec(r)[55] = 0x41;
-             c.reseal(r);
-         }},
-        {"directory longer than its blocks",
-         [](Cartridge& c) {
-             const size_t r = static_cast<size_t>(rec_of_block(c, 0, 0));
-             c.rec(r)[54] = 0x03, c.rec(r)[55] = 0x00;
-             c.reseal(r);
-         }},
-        {"directory length beyond any cartridge",
-         [](Cartridge& c) {
-             const size_t r = static_cast<size_t>(rec_of_block(c, 0, 0));
-             c.rec(r)[52] = 0x7F;
-             c.reseal(r);
-         }},
+    const Cartridge ref(demo);
+    const int bin_blocks = static_cast<int>((ref.directory()[0].len + 511) / 512);
+    ASSERT_EQ(ref.directory()[0].name, "Demo_Bin");
+    // The record of Demo_Bin's block b.
+    auto bin = [](const Cartridge& c, int b) { return static_cast<size_t>(rec_of_block(c, 3, b)); };
+    struct Case {
+        Damage damage;
+        const char* refusal;     // what the refusal says, or null when the cartridge mounts
+        bool readonly;
+        std::vector<int> bad;    // the blocks of Demo_Bin that read as bad
     };
-    for (const Damage& d : damages) {
+    const std::vector<Case> cases = {
+        // The last record is the directory's sector.
+        {{"one byte short", [](Cartridge& c) { c.b.pop_back(); }}, "no readable directory in 254 records", false, {}},
+        {{"Demo_Bin's block 0 not recorded, and a record cut short at the end",
+          [&](Cartridge& c) {
+              const auto at = c.b.begin() + static_cast<std::ptrdiff_t>(bin(c, 0) * mdvimg::kRec);
+              c.b.erase(at, at + mdvimg::kRec);
+              c.b.insert(c.b.end(), c.b.begin(), c.b.begin() + 100);
+          }},
+         nullptr, false, {0}},
+        {{"empty", [](Cartridge& c) { c.b.clear(); }}, "unrecognised format", false, {}},
+        {{"sector preamble", [&](Cartridge& c) { c.rec(bin(c, 1))[3] = 1; }}, nullptr, false, {}},
+        {{"sector header checksum", [&](Cartridge& c) { c.rec(bin(c, 2))[26] ^= 1; }}, nullptr, false, {2}},
+        {{"sector header flag", [&](Cartridge& c) { c.rec(bin(c, 3))[12] = 0; }}, nullptr, false, {3}},
+        {{"block header preamble", [&](Cartridge& c) { c.rec(bin(c, 4))[39] = 0; }}, nullptr, false, {}},
+        {{"block header checksum", [&](Cartridge& c) { c.rec(bin(c, 5))[43] ^= 0x80; }}, nullptr, false, {5}},
+        {{"data preamble", [&](Cartridge& c) { c.rec(bin(c, 6))[45] = 7; }}, nullptr, false, {}},
+        {{"data checksum", [&](Cartridge& c) { c.rec(bin(c, 7))[52 + 9] ^= 0x20; }}, nullptr, false, {7}},
+        {{"another medium's name",
+          [&](Cartridge& c) {
+              c.rec(bin(c, 8))[14] = 'X';
+              c.reseal(bin(c, 8));
+          }},
+         nullptr, false, {}},
+        {{"block header and map disagree",
+          [&](Cartridge& c) {
+              c.rec(bin(c, 9))[41] = 100;
+              c.reseal(bin(c, 9));
+          }},
+         nullptr, false, {9}},
+        {{"a block in the sector no cartridge has", [](Cartridge& c) { set_map(c, 255, 3, 90); }}, nullptr, false, {}},
+        {{"the map tagged 0xF8",
+          [](Cartridge& c) {
+              const size_t mr = static_cast<size_t>(c.map_record());
+              c.rec(mr)[40] = 0xF8;
+              c.reseal(mr);
+          }},
+         nullptr, false, {}},
+        {{"the map's sector recorded twice",
+          [](Cartridge& c) { c.b.insert(c.b.end(), c.b.begin(), c.b.begin() + mdvimg::kRec); }},
+         nullptr, true, {}},
+        {{"a file's sector recorded twice, one copy unreadable",
+          [&](Cartridge& c) {
+              const size_t r = static_cast<size_t>(free_rec(c));
+              c.rec(r)[13] = c.rec(bin(c, 10))[13];
+              c.rec(r)[26] ^= 1;  // its sector header does not read
+          }},
+         nullptr, false, {}},
+        {{"a file's sector recorded twice",
+          [&](Cartridge& c) {
+              const size_t r = static_cast<size_t>(free_rec(c));
+              c.rec(r)[13] = c.rec(bin(c, 11))[13];
+              c.reseal(r);
+          }},
+         nullptr, true, {}},
+        {{"two sectors for one block, the first unreadable",
+          [&](Cartridge& c) {
+              const size_t r = static_cast<size_t>(free_rec(c));
+              std::copy_n(c.rec(bin(c, 12)) + 28, 686 - 28, c.rec(r) + 28);
+              set_map(c, c.rec(r)[13], 3, 12);
+              c.rec(bin(c, 12))[52] ^= 1;  // the map's first sector for it reads as bad
+          }},
+         nullptr, true, {}},
+        {{"map data checksum", [](Cartridge& c) { c.rec(static_cast<size_t>(c.map_record()))[100] ^= 0x10; }},
+         "no readable sector map in 255 records", false, {}},
+        {{"no map",
+          [](Cartridge& c) {
+              const size_t mr = static_cast<size_t>(c.map_record());
+              c.rec(mr)[40] = 0xFD;
+              c.reseal(mr);
+          }},
+         "no readable sector map in 255 records", false, {}},
+        {{"the map's own entry not the map",
+          [](Cartridge& c) { set_map(c, c.rec(static_cast<size_t>(c.map_record()))[13], 0xFD, 0); }},
+         "no readable sector map in 255 records", false, {}},
+        {{"directory data checksum", [](Cartridge& c) { c.rec(static_cast<size_t>(rec_of_block(c, 0, 0)))[52 + 70] ^= 4; }},
+         "no readable directory in 255 records", false, {}},
+        {{"no directory",
+          [](Cartridge& c) { set_map(c, c.rec(static_cast<size_t>(rec_of_block(c, 0, 0)))[13], 0xFD, 0); }},
+         "no readable directory in 255 records", false, {}},
+        {{"directory length not whole entries",
+          [](Cartridge& c) {
+              const size_t r = static_cast<size_t>(rec_of_block(c, 0, 0));
+              c.rec(r)[55] = 0x41;
+              c.reseal(r);
+          }},
+         nullptr, true, {}},
+        {{"directory length beyond any cartridge",
+          [](Cartridge& c) {
+              const size_t r = static_cast<size_t>(rec_of_block(c, 0, 0));
+              c.rec(r)[52] = 0x7F;
+              c.reseal(r);
+          }},
+         nullptr, true, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.damage.what);
         Cartridge c(demo);
-        d.apply(c);
+        k.damage.apply(c);
         MountDir dir;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         Cart m(dir, c.b, true);
-        const std::string said = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(m.fcb(), nullptr) << d.what;
-        EXPECT_NE(said.find("unrecognised format, not a QDOS medium?"), std::string::npos) << d.what << ": " << said;
+        const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        if (k.refusal) {
+            EXPECT_EQ(m.fcb(), nullptr);
+            EXPECT_NE(said.find(k.refusal), std::string::npos) << said;
+            if (std::string(k.refusal) != "unrecognised format") {
+                EXPECT_NE(said.find("c.mdv: "), std::string::npos) << said;
+            }
+        } else {
+            ASSERT_NE(m.fcb(), nullptr) << said;
+            EXPECT_EQ(m.fcb()->readonly != 0, k.readonly) << said;
+            if (k.readonly) {
+                EXPECT_NE(said.find("used read only"), std::string::npos) << said;
+            }
+            const FileNum fn = find("Demo_Bin");
+            ASSERT_EQ(fn.file, 3);
+            std::vector<int> bad;
+            for (int b = 0; b < bin_blocks; ++b) {
+                const uint8_t* got = GetFileSector(fn, fn.entrynum, b);
+                if (!got) {
+                    EXPECT_EQ(Error, QERR_FM) << "block " << b;
+                    bad.push_back(b);
+                    continue;
+                }
+                EXPECT_EQ(std::memcmp(got, ref.data(static_cast<size_t>(rec_of_block(ref, 3, b))), 512), 0) << "block " << b;
+            }
+            EXPECT_EQ(bad, k.bad);
+            EXPECT_EQ(FlushSectors(), 0);
+        }
         m.close();
-        EXPECT_EQ(m.bytes().b, c.b) << d.what << ": the refused image was written";
+        EXPECT_EQ(m.bytes().b, c.b) << "the image was written";
     }
+}
+
+// A dump as some tools make it: it starts at sector 68, its medium name begins with a zero
+// byte, and it stores no checksums at all (every checksum field zero). It reads as the
+// cartridge it is; a write keeps its layout (no checksum appears in any record) and it reads
+// again with what was written.
+TEST(QDiskMdv, ADumpStartingAnywhereWithoutChecksumsIsReadAndWrittenInItsOwnLayout)
+{
+    DEMO_OR_SKIP(demo);
+    const Cartridge ref(demo);
+    Cartridge c(demo);
+    const int first = c.record_of(68);
+    ASSERT_GT(first, 0);
+    std::rotate(c.b.begin(), c.b.begin() + static_cast<std::ptrdiff_t>(first * mdvimg::kRec), c.b.end());
+    const int sums[] = {26, 27, 42, 43, 564, 565};
+    for (size_t r = 0; r < c.records(); ++r) {
+        c.rec(r)[14] = 0;
+        for (int at : sums) c.rec(r)[at] = 0;
+    }
+    ASSERT_EQ(c.rec(0)[13], 68);
+    MountDir dir;
+    {
+        Cart m(dir, c.b, true);
+        ASSERT_NE(m.fcb(), nullptr);
+        EXPECT_FALSE(m.fcb()->readonly);
+        EXPECT_EQ(medium_name(), std::string("\0ldemo    ", 10));
+        EXPECT_EQ(total_sectors(), 255);
+        EXPECT_EQ(free_sectors(), 165);
+        const FileNum bin = find("Demo_Bin");
+        ASSERT_EQ(bin.file, 3);
+        for (int b = 0; b * 512 < 44200 + 64; ++b) {
+            const uint8_t* got = GetFileSector(bin, bin.entrynum, b);
+            ASSERT_NE(got, nullptr) << "block " << b;
+            EXPECT_EQ(std::memcmp(got, ref.data(static_cast<size_t>(ref.block_record(3, b))), 512), 0) << "block " << b;
+        }
+        m.close();
+        EXPECT_EQ(m.bytes().b, c.b) << "reading wrote to the dump";
+    }
+    Cart m(dir, c.b, true);
+    ASSERT_NE(m.fcb(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(add_second_block([](int) { return uint8_t{0x42}; }));
+    m.close();
+    const Cartridge out = m.bytes();
+    ASSERT_EQ(out.b.size(), c.b.size());
+    for (size_t r = 0; r < out.records(); ++r)
+        for (int at : sums) ASSERT_EQ(out.rec(r)[at], 0) << "record " << r << " byte " << at;
+    Cart again(dir, out.b, true);
+    ASSERT_NE(again.fcb(), nullptr);
+    const FileNum boot = find("BOOT");
+    EXPECT_EQ(qfLen(boot, boot.entrynum), 960u);
+    const uint8_t* second = GetFileSector(boot, boot.entrynum, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second[0], 0x42);
+    EXPECT_EQ(second[511], 0x42);
+    EXPECT_EQ(free_sectors(), 164);
 }
 
 // A file block whose data checksum is wrong reads as "bad or changed medium", the file's

@@ -3,10 +3,13 @@
 // order, carries the new name in every sector header, a map and an empty directory, every
 // other sector free and sound, and takes files; a renamed file's header copy at the start
 // of its block 0 carries the new name as its directory entry does.
+#include <cstring>
 #include <set>
 
 #include "fs/QDiskMdv.h"
 #include "fs/QDiskMdvFormat.h"
+#include "fs/QDiskMedium.h"
+#include "fs/QDiskNames.h"
 #include "fs/QDiskReformat.h"
 #include "fs/mdv_cartridge.h"
 #include "fs/qdisk_channels.h"
@@ -162,10 +165,10 @@ TEST_F(MdvFormatting, RefusedWhileAFileIsOpenAndOnAReadOnlyImage)
 }
 
 // What a kill part way through FORMAT leaves: the records before the map's rewritten in order
-// and the old map still there. Every such image is either refused as no medium or, where
-// only free sectors were rewritten under the same name, still the old cartridge with its
-// files as they were; none reads as a cartridge with a file's blocks gone.
-TEST_F(MdvFormatting, ACartridgeCutShortIsRefusedOrStillTheOldOne)
+// and the old map still there. Such a cartridge is read as the old one, as a drive would read
+// it: every block of its files reads as it was or, where its sector was rewritten as a free
+// one, as "bad or changed medium"; no block reads as anything else.
+TEST_F(MdvFormatting, ACartridgeCutShortReadsAsTheOldOneOrAsBadBlocks)
 {
     const std::vector<uint8_t> demo = mdvimg::read_bytes(mdvimg::demo_path());
     if (demo.empty()) GTEST_SKIP() << mdvimg::demo_path() << " not found (set ZK_TEST_COMPAT)";
@@ -179,7 +182,7 @@ TEST_F(MdvFormatting, ACartridgeCutShortIsRefusedOrStillTheOldOne)
         std::vector<size_t> writes;
         for (size_t r = 0; r < records; ++r)
             if (r != map) writes.push_back(r);
-        int refused = 0, loaded = 0, cuts = 0;
+        int refused = 0, loaded = 0, cuts = 0, bad_blocks = 0;
         for (size_t k = 1; k <= writes.size(); k += k < 8 ? 1 : 11) {
             ++cuts;
             std::vector<uint8_t> img = demo;
@@ -187,7 +190,7 @@ TEST_F(MdvFormatting, ACartridgeCutShortIsRefusedOrStillTheOldOne)
                 std::copy_n(blank.begin() + static_cast<std::ptrdiff_t>(writes[w] * mdvimg::kRec), mdvimg::kRec,
                             img.begin() + static_cast<std::ptrdiff_t>(writes[w] * mdvimg::kRec));
             qdimg::write_file(path, img);
-            FLP_FCB* f = QFOpenImage(path, false, false);
+            FLP_FCB* f = QFOpenImage(path, false);
             if (!f) {
                 ++refused;
                 continue;
@@ -195,16 +198,29 @@ TEST_F(MdvFormatting, ACartridgeCutShortIsRefusedOrStillTheOldOne)
             ++loaded;
             curr_flpfcb = f;
             EXPECT_EQ(medium_label(), "qldemo") << name << " " << k;
-            EXPECT_EQ(Cartridge(img).contents("Demo_Bin"), old.contents("Demo_Bin")) << name << " " << k;
-            EXPECT_EQ(Cartridge(img).contents("BOOT"), old.contents("BOOT")) << name << " " << k;
+            for (const mdvimg::Entry& e : old.directory()) {
+                int matched = 0;
+                const FileNum fn = FileNumber(e.name, false, &matched);
+                ASSERT_EQ(fn.file, e.file) << e.name << " " << name << " " << k;
+                for (uint32_t b = 0; b * 512 < e.len; ++b) {
+                    const uint8_t* got = GetFileSector(fn, fn.entrynum, static_cast<int>(b));
+                    const uint8_t* was = old.data(static_cast<size_t>(old.block_record(e.file, static_cast<int>(b))));
+                    if (!got) {
+                        EXPECT_EQ(Error, QERR_FM) << e.name << " block " << b << " " << name << " " << k;
+                        ++bad_blocks;
+                    } else {
+                        EXPECT_EQ(std::memcmp(got, was, 512), 0) << e.name << " block " << b << " " << name << " " << k;
+                    }
+                }
+            }
             QFCloseImage(f);
             curr_flpfcb = nullptr;
         }
-        std::printf("cut short under the name %s: %d refused, %d still the old cartridge\n", name, refused, loaded);
-        EXPECT_EQ(refused + loaded, cuts);
-        if (std::string(name) == "other") {
-            EXPECT_EQ(loaded, 0);
-        }
+        std::printf("cut short under the name %s: %d refused, %d read as the old cartridge, %d bad blocks\n", name,
+                    refused, loaded, bad_blocks);
+        EXPECT_EQ(refused, 0);
+        EXPECT_EQ(loaded, cuts);
+        EXPECT_GT(bad_blocks, 0);  // the later cuts rewrote sectors of the files
     }
 }
 

@@ -105,7 +105,7 @@ private:
 // Opens, reads, writes and closes the cartridge at `path`; true when it was taken.
 bool exercise(const std::string& path, std::mt19937_64& rng)
 {
-    FLP_FCB* f = QFOpenImage(path, false, true);
+    FLP_FCB* f = QFOpenImage(path);
     if (!f) return false;
     curr_flpfcb = f;
     const uint32_t entries = root_flen() / 64;
@@ -184,7 +184,7 @@ TEST(QDiskMdvFuzz, DamagedCartridgesGiveErrorsNeverFaults)
         ASSERT_EQ(changed_records_sound(c, after), "") << "round " << rounds << " seed " << seed;
         // What was taken and written is taken again.
         testing::internal::CaptureStdout();
-        FLP_FCB* again = QFOpenImage(path, false, false);
+        FLP_FCB* again = QFOpenImage(path, false);
         testing::internal::GetCapturedStdout();
         ASSERT_NE(again, nullptr) << "round " << rounds << " seed " << seed;
         QFCloseImage(again);

@@ -25,7 +25,7 @@ public:
         : path_(dir.outside() + name)
     {
         qdimg::write_file(path_, bytes);
-        fcb_ = QFOpenImage(path_, false, false);
+        fcb_ = QFOpenImage(path_, false);
         curr_flpfcb = fcb_;
     }
     ~Medium() { close(); }
@@ -136,7 +136,9 @@ TEST(QDiskMedium, TheLastOfAnOddNumberOfBlocksIsNeverFound)
     EXPECT_EQ(Error, kErrNotMapped);
 }
 
-TEST(QDiskMedium, ARepeatedTableEntryIsReplacedByTheDefaultAndWrittenBackAtTheFlush)
+// The default table is used at once and goes to the medium with the first write, never
+// because the medium was read.
+TEST(QDiskMedium, ARepeatedTableEntryIsReplacedByTheDefaultAndWrittenBackWithTheFirstWrite)
 {
     MountDir dir;
     qdimg::Floppy fl(false, 1440, 3, 0);
@@ -147,8 +149,17 @@ TEST(QDiskMedium, ARepeatedTableEntryIsReplacedByTheDefaultAndWrittenBackAtTheFl
     ASSERT_NE(m.fcb(), nullptr);
     EXPECT_EQ(std::memcmp(m.fcb()->qdh + 0x28, qdimg::kTableDD, 18), 0);
     EXPECT_TRUE(holds_sector(2, 1));
+    EXPECT_EQ(FlushSectors(), 0);
     m.close();
-    const std::string after = m.bytes();
+    EXPECT_EQ(m.bytes(), std::string(img.begin(), img.end())) << "reading wrote to the image";
+    Medium again(dir, img);
+    ASSERT_NE(again.fcb(), nullptr);
+    uint8_t* s = GetFileSector(file(2), 1, 1);
+    ASSERT_NE(s, nullptr);
+    s[100] ^= 1;
+    PutSector(s);
+    again.close();
+    const std::string after = again.bytes();
     EXPECT_EQ(std::memcmp(after.data() + 0x28, qdimg::kTableDD, 18), 0);
     EXPECT_EQ(static_cast<uint8_t>(after[0x28 + 18]), 0x00);  // physical-to-logical half
     EXPECT_EQ(static_cast<uint8_t>(after[0x28 + 19]), 0x06);
@@ -543,7 +554,7 @@ TEST(QDiskMedium, AReadOnlyImageIsReadAndRefusesWrites)
         ::chmod(std::filesystem::path(path).parent_path().c_str(), 0755);
         ASSERT_EQ(::seteuid(65534), 0);
     }
-    FLP_FCB* f = QFOpenImage(path, false, false);
+    FLP_FCB* f = QFOpenImage(path, false);
     const int back = root ? ::seteuid(0) : 0;
     ASSERT_EQ(back, 0);
     ASSERT_NE(f, nullptr);
@@ -589,7 +600,7 @@ TEST(QDiskIdle, OnlyMediaIdleForMoreThanThreeSecondsAfterACloseAreLetGo)
     fl.add_file(1, {3});
     const std::string path = dir.outside() + "idle";
     qdimg::write_file(path, fl.image());
-    ImageDrive drive(QFOpenImage(path, false, false));
+    ImageDrive drive(QFOpenImage(path, false));
     FLP_FCB* f = qdevs[drive.dev].flpp[0];
     ASSERT_NE(f, nullptr);
     curr_flpfcb = f;

@@ -20,7 +20,7 @@ public:
     {
         const std::string path = dir.outside() + "names";
         qdimg::write_file(path, bytes);
-        curr_flpfcb = fcb = QFOpenImage(path, false);
+        curr_flpfcb = fcb = QFOpenImage(path);
     }
     ~OpenImage()
     {
