@@ -84,6 +84,7 @@ Gives gives(int op)
     }
 }
 
+// The QDOS errors that a failed host call can come back as, through the error table.
 bool host_error(int32_t d0)
 {
     switch (d0) {
@@ -95,7 +96,14 @@ bool host_error(int32_t d0)
     case QERR_BP:
     case QERR_NF:
     case QERR_RO:
-    case QERR_NI: return true;
+    case QERR_NI:
+    case QERR_NO:  // not connected
+    case QERR_EF:  // the peer has gone
+    case QERR_DF:
+    case QERR_BN:
+    case QERR_TE:
+    case QERR_BO:
+    case QERR_OR: return true;
     default: return false;
     }
 }

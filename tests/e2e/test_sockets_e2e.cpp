@@ -59,7 +59,7 @@ protected:
     ZkRun commands(const std::string& text)
     {
         ZkRun r = script_mode_run(root / "kavorc", config());
-        r.args = {"-p", "-v", "2"};
+        r.args = {"-p", "-v", "1"};
         r.env["HOME"] = root.string();
         r.input = text;
         return r;

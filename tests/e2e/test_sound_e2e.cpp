@@ -342,7 +342,7 @@ TEST_F(AlsaRun, NoAudioOutputIsOneLineAndASilentSink)
         "FOR i=1 TO 5: BEEP 1000,10: REPeat w: IF NOT BEEPING THEN EXIT w\n"
         "OPEN #4,sound: FOR i=1 TO 3000: PRINT #4,CHR$(i MOD 251);\n"
         "CLOSE #4: PRINT \"still here\"\n";
-    ZkResult r = run(no_card, program, 2);
+    ZkResult r = run(no_card, program, 1);
     EXPECT_EQ(r.err, "zk: no audio output: sound off\n");
     EXPECT_TRUE(has_line(r.out, "still here")) << r.out;
     EXPECT_EQ(r.out.find("not found"), std::string::npos) << r.out;
@@ -371,7 +371,7 @@ protected:
     {
         std::ofstream(dir_ + "/cfg") << "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=js_rom\nSOUND_DEVICE=" + device + "\n";
         ZkRun r;
-        r.args = {"-p", "-v", "2"};
+        r.args = {"-p", "-v", "1"};
         r.env["KAVO_CFG"] = dir_ + "/cfg";
         r.env["QL_ROM"] = std::nullopt;
         r.input = program;
