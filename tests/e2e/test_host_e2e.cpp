@@ -399,13 +399,16 @@ TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
 
         r = running("CPU_HOG=1\n");
         r.env["QL_ROM"] = e2e_rom(rom);
-        // Flat out: as much of a core as a loop that never sleeps gets beside it. On a free
-        // machine that is a whole core; while other tests run it is what the machine gives.
+        // Flat out: about as much of a core as a loop that never sleeps gets beside it. On a
+        // free machine that is a whole core; while other tests run it is what the machine
+        // gives, and two runnable processes on a crowded machine may get shares that differ by
+        // half. Spinning is told from idling by tens of times the idle share.
         BusyLoop busy;
         double hog = idle_share(r);
         const double full = busy.share();
         std::printf("%s, CPU_HOG=1: %.1f%% of one core (a busy loop beside it: %.1f%%)\n", rom, hog * 100, full * 100);
-        EXPECT_GT(hog, 0.5 * full) << rom;
+        EXPECT_GT(hog, 0.3 * full) << rom;
+        EXPECT_GT(hog, 10 * idle) << rom;
     }
 }
 
