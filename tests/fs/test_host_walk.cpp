@@ -18,6 +18,7 @@
 #include "fs/fs_scratch.h"
 #include "fs/hostfs.h"
 #include "fs/uxdir.h"
+#include "time_scale.h"
 #include "fs/uxheader.h"
 #include "fs/uxpath.h"
 
@@ -118,7 +119,10 @@ TEST(HostWalk, SwappingADirectoryForALinkNeverLeadsOut)
     });
     MountRoot root(m.mount());
     int made = 0;
-    for (int i = 0; i < 5000; ++i) {
+    // 5000 tries, and on a crowded machine, where the swapping thread may win every one of
+    // them, on until one open has found the directory in place.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::scaled_ms(60000));
+    for (int i = 0; i < 5000 || (made == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
         int fd = root.open("d/f" + std::to_string(i), O_RDWR | O_CREAT | O_EXCL, 0644);
         if (fd >= 0) {
             ++made;
