@@ -1,4 +1,5 @@
 // The socket devices: name decoding, opening, the connection state, plain byte I/O, closing.
+#include "machine/qdos_abi.h"
 #include "devices/QLip.h"
 
 #include <arpa/inet.h>
@@ -38,12 +39,6 @@ std::string name_host, name_port, name_path;
 // Open socket channels. A *SCK_ open accepts from a channel named by its QDOS ID; only a
 // record found here is taken for a socket channel. Never destroyed, like the channel table.
 std::vector<ipdev_t*>& live = *new std::vector<ipdev_t*>;
-
-// QDOS's channel table: its base and top in the system variables; a channel ID is the
-// table index in the low word and the channel's tag in the high word.
-constexpr uint32_t kSvChBas = 0x78;
-constexpr uint32_t kSvChTop = 0x7C;
-constexpr uint32_t kChTag = 0x10;
 
 bool is_unix(int kind) { return kind == kIpUxs || kind == kIpUxd; }
 
@@ -222,14 +217,14 @@ int open_named(int kind, void** priv)
 // The socket record of the listening channel with this QDOS ID, or nullptr.
 ipdev_t* listening_channel(uint32_t id)
 {
-    const uint32_t base = sysvar_l(kSvChBas), top = sysvar_l(kSvChTop);
+    const uint32_t base = sysvar_l(qdos::kSvChbas), top = sysvar_l(qdos::kSvChtop);
     const uint32_t entry = base + 4 * (id & 0xFFFF);
     if (entry < base || entry + 4 > top || top - base > 0x10000) return nullptr;
     const uint32_t chan = peek_l(entry);
     if (chan & 0x80000000u) return nullptr;  // a closed channel's entry
-    if (chan < 0x20000 || static_cast<int64_t>(chan) > static_cast<int64_t>(RTOP) - static_cast<int64_t>(kChanBlockSize))
+    if (chan < qdos::kRamBase || static_cast<int64_t>(chan) > static_cast<int64_t>(RTOP) - static_cast<int64_t>(kChanBlockSize))
         return nullptr;
-    if (peek_w(chan + kChTag) != (id >> 16)) return nullptr;
+    if (peek_w(chan + qdos::kChTag) != (id >> 16)) return nullptr;
     auto* p = static_cast<ipdev_t*>(chan_priv(chan));
     if (!p || !ip_is_channel(p) || p->sock < 0) return nullptr;
     int on = 0;

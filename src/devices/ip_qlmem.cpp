@@ -1,3 +1,4 @@
+#include "machine/qdos_abi.h"
 #include "devices/ip_qlmem.h"
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include "machine/signals.h"
 
 namespace {
-
-constexpr uint32_t kFirstRam = 0x20000;
 
 // The end of writable memory: the RAM top, or the end of a large screen above it.
 uint32_t write_top()
@@ -34,14 +33,14 @@ const uint8_t* ql_read_span(uint32_t addr, uint32_t len)
 bool ql_writable(uint32_t addr)
 {
     addr &= kAddressMask;
-    return addr >= kFirstRam && addr < write_top();
+    return addr >= qdos::kRamBase && addr < write_top();
 }
 
 uint8_t* ql_write_span(uint32_t addr, uint32_t len)
 {
     addr &= kAddressMask;
     const uint32_t top = write_top();
-    if (addr < kFirstRam || addr >= top || len > top - addr) return nullptr;
+    if (addr < qdos::kRamBase || addr >= top || len > top - addr) return nullptr;
     return mem() + addr;
 }
 

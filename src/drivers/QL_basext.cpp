@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine/qdos_abi.h"
 #include "core/log.h"
 #include "core/cpu.h"
 #include "core/handlers.h"
@@ -162,7 +163,7 @@ void create_link_table(BAS_PFENTRY* list)
 
     reg[1] = static_cast<int32_t>(size + 2 * entries + 112);
     reg[2] = 0;
-    QLtrap(1, 0x18, 2000000);
+    QLtrap(1, qdos::kMtAlchp, 2000000);
     if (reg[0] != 0) {
         log_message(kError, "allocation failed, QDOS error %d", reg[0]);
         return;

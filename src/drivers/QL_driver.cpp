@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/qdos_abi.h"
 #include "core/log.h"
 #include "core/cpu.h"
 #include "core/general.h"
@@ -73,7 +74,7 @@ void forget_channel(uint32_t chan)
     if (peek_l(chan + kChanHandleHigh) == 0 && n >= 1 && n <= channels.size()) channels[n - 1] = nullptr;
 }
 
-bool in_channel_ram(uint32_t a) { return a >= 0x20000 && static_cast<int64_t>(a) <= static_cast<int64_t>(RTOP) - 129; }
+bool in_channel_ram(uint32_t a) { return a >= qdos::kRamBase && static_cast<int64_t>(a) <= static_cast<int64_t>(RTOP) - 129; }
 
 // The driver whose linkage block A3 belongs to, or -1.
 int driver_of_a3()
@@ -188,14 +189,14 @@ void InitDrivers()
             // MT.ALCHP: a block of the common heap, owned by the system.
             reg[1] = static_cast<int32_t>(size);
             reg[2] = 0;
-            QLtrap(1, 0x18, 200000);
+            QLtrap(1, qdos::kMtAlchp, 200000);
             if (reg[0] == 0) {
                 d.ref = areg(0);
                 fill_linkage(d.ref, d.namep->name);
                 if (d.init(i, d.ref) >= 0) {
                     // MT.LIOD: link the simple device driver.
                     set_areg(0, d.ref);
-                    QLtrap(1, 0x20, 20000);
+                    QLtrap(1, qdos::kMtLiod, 20000);
                 }
             }
         }

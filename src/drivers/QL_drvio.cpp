@@ -7,6 +7,7 @@
 // timeout.
 #include <algorithm>
 
+#include "machine/qdos_abi.h"
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kFirstRam = 0x20000;
 constexpr int kDiscardPiece = 1024;
 
 // Bytes that would land in the ROM or the I/O page are read from the device and dropped.
@@ -23,7 +23,7 @@ constexpr int kDiscardPiece = 1024;
 int discard_below_ram(io_read_fn read, void* priv, uint32_t addr, uint32_t want, uint32_t* dropped)
 {
     uint8_t sink[kDiscardPiece];
-    uint32_t todo = std::min(want, kFirstRam - addr);
+    uint32_t todo = std::min(want, qdos::kRamBase - addr);
     *dropped = 0;
     while (todo > 0) {
         int piece = static_cast<int>(std::min<uint32_t>(todo, kDiscardPiece));
@@ -77,10 +77,10 @@ int ioread(io_read_fn read, void* priv, uint32_t addr, uint32_t* count, bool lin
     uint32_t want = *count;
     uint32_t dropped = 0;
     *count = 0;
-    if (addr < kFirstRam && want > 0) {
+    if (addr < qdos::kRamBase && want > 0) {
         int e = discard_below_ram(read, priv, addr, want, &dropped);
-        want -= std::min(want, kFirstRam - addr);
-        addr = kFirstRam;
+        want -= std::min(want, qdos::kRamBase - addr);
+        addr = qdos::kRamBase;
         if (e) {
             *count = dropped;
             return e;
@@ -127,10 +127,10 @@ void io_handle(io_read_fn read, io_write_fn write, io_pend_fn pend, void* priv)
     const int op = static_cast<int>(dreg(0) & 0xFF);
     reg[0] = 0;
     switch (op) {
-    case 0x00:  // IO.PEND
+    case qdos::kIoPend:
         reg[0] = pend(priv);
         break;
-    case 0x01: {  // IO.FBYTE
+    case qdos::kIoFbyte: {
         uint8_t c;
         int n = read(priv, &c, 1);
         if (n == 1) {
@@ -140,13 +140,13 @@ void io_handle(io_read_fn read, io_write_fn write, io_pend_fn pend, void* priv)
         }
         break;
     }
-    case 0x02:    // IO.FLINE
-    case 0x03: {  // IO.FSTRG
+    case qdos::kIoFline:
+    case qdos::kIoFstrg: {
         int room = static_cast<int>(dreg(2) & 0xFFFF) - static_cast<int>(dreg(1) & 0xFFFF);
         uint32_t count = room > 0 ? static_cast<uint32_t>(room) : 0;
-        reg[0] = ioread(read, priv, areg(1), &count, op == 0x02);
+        reg[0] = ioread(read, priv, areg(1), &count, op == qdos::kIoFline);
         uint32_t d1 = (dreg(1) & 0xFFFF) + count;
-        if (op == 0x02) {
+        if (op == qdos::kIoFline) {
             set_low_word(1, d1);
         } else {
             reg[1] = static_cast<int32_t>(d1);
@@ -154,13 +154,13 @@ void io_handle(io_read_fn read, io_write_fn write, io_pend_fn pend, void* priv)
         set_areg(1, areg(1) + count);
         break;
     }
-    case 0x05: {  // IO.SBYTE
+    case qdos::kIoSbyte: {
         uint8_t c = static_cast<uint8_t>(dreg(1));
         int n = write(priv, &c, 1);
         if (n < 0) reg[0] = n;
         break;
     }
-    case 0x07: {  // IO.SSTRG
+    case qdos::kIoSstrg: {
         // D1 counts what was sent: QDOS clears it on the first call and, when a device took
         // only part and said "not complete", calls again with D1 and A1 as they were left.
         uint32_t done = dreg(1) & 0xFFFF;
@@ -177,13 +177,13 @@ void io_handle(io_read_fn read, io_write_fn write, io_pend_fn pend, void* priv)
         set_areg(1, areg(1) + static_cast<uint32_t>(n));
         break;
     }
-    case 0x48: {  // FS.LOAD
+    case qdos::kFsLoad: {
         uint32_t count = dreg(2);
         reg[0] = ioread(read, priv, areg(1), &count, false);
         set_areg(1, areg(1) + count);
         break;
     }
-    case 0x49: {  // FS.SAVE
+    case qdos::kFsSave: {
         int n = write_out(write, priv, areg(1), dreg(2));
         if (n < 0) {
             reg[0] = n;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/qdos_abi.h"
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
@@ -58,7 +59,7 @@ int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint3
     const uint32_t top = static_cast<uint32_t>(RTOP);
     uint32_t n = std::min(want, pos < end ? end - pos : 0u);
     n = std::min(n, addr < top ? top - addr : 0u);
-    uint32_t done = addr < kRamStart ? std::min(n, kRamStart - addr) : 0;
+    uint32_t done = addr < qdos::kRamBase ? std::min(n, qdos::kRamBase - addr) : 0;
     const uint32_t stored_from = addr + done;
     int result = 0;
     while (done < n) {
@@ -326,7 +327,8 @@ void file_version(const HF_FCB* f, bool may_write)
 // not write may not shorten the file either.
 bool writes(int op, uint32_t count)
 {
-    return op == 0x05 || (op == 0x07 && count != 0) || op == 0x46 || op == 0x49 || op == 0x4B;
+    return op == qdos::kIoSbyte || (op == qdos::kIoSstrg && count != 0) || op == qdos::kFsHeads ||
+           op == qdos::kFsSave || op == qdos::kFsTrunc;
 }
 
 }  // namespace
@@ -348,14 +350,14 @@ void QDiskIO(uint32_t ch, int op)
             reg[0] = QERR_RO;
             return;
         }
-        if (op != 0x4B) poke_l(ch + chan::kWriteDate, ReadQlClock());
+        if (op != qdos::kFsTrunc) poke_l(ch + chan::kWriteDate, ReadQlClock());
     }
     reg[0] = 0;
     switch (op) {
-    case 0x00:  // IO.PEND
+    case qdos::kIoPend:
         if (position(ch) >= file_end(ch)) reg[0] = QERR_EF;
         break;
-    case 0x01: {  // IO.FBYTE
+    case qdos::kIoFbyte: {
         const uint32_t pos = position(ch);
         if (pos >= file_end(ch)) {
             reg[0] = QERR_EF;
@@ -371,16 +373,16 @@ void QDiskIO(uint32_t ch, int op)
         set_position(ch, pos + 1);
         break;
     }
-    case 0x02:    // IO.FLINE
-    case 0x03: {  // IO.FSTRG
+    case qdos::kIoFline:
+    case qdos::kIoFstrg: {
         uint32_t n;
         const uint32_t want = static_cast<uint16_t>(reg[2]);
-        reg[0] = op == 0x02 ? read_line(ch, f, areg(1), want, &n) : read_block(ch, f, areg(1), want, &n);
+        reg[0] = op == qdos::kIoFline ? read_line(ch, f, areg(1), want, &n) : read_block(ch, f, areg(1), want, &n);
         reg[1] = static_cast<int32_t>(n);
         set_areg(1, areg(1) + n);
         break;
     }
-    case 0x05: {  // IO.SBYTE
+    case qdos::kIoSbyte: {
         const uint8_t b = static_cast<uint8_t>(reg[1]);
         uint32_t n;
         reg[0] = write_bytes(ch, f, 1, &n, [b](uint8_t* dst, uint32_t, uint32_t) {
@@ -389,62 +391,62 @@ void QDiskIO(uint32_t ch, int op)
         });
         break;
     }
-    case 0x07: {  // IO.SSTRG
+    case qdos::kIoSstrg: {
         uint32_t n;
         reg[0] = write_memory(ch, f, areg(1), static_cast<uint16_t>(reg[2]), &n);
         reg[1] = static_cast<int32_t>(n);
         set_areg(1, areg(1) + n);
         break;
     }
-    case 0x40:  // FS.CHECK
-    case 0x41:  // FS.FLUSH
+    case qdos::kFsCheck:
+    case qdos::kFsFlush:
         if (!curr_flpfcb->readonly) reg[0] = FlushSectors();
         break;
-    case 0x42:  // FS.POSAB
+    case qdos::kFsPosab:
         seek_to(ch, reg[1]);
         break;
-    case 0x43:  // FS.POSRE
+    case qdos::kFsPosre:
         seek_to(ch, static_cast<int64_t>(position(ch)) - kHeaderLen + reg[1]);
         break;
-    case 0x45:  // FS.MDINF
+    case qdos::kFsMdinf:
         medium_info();
         break;
-    case 0x46:  // FS.HEADS
+    case qdos::kFsHeads:
         set_header(f);
         break;
-    case 0x47:  // FS.HEADR
+    case qdos::kFsHeadr:
         read_header(f);
         break;
-    case 0x48: {  // FS.LOAD
+    case qdos::kFsLoad: {
         uint32_t n;
         reg[0] = read_block(ch, f, areg(1), static_cast<uint32_t>(reg[2]), &n, true);
         set_areg(1, areg(1) + n);
         break;
     }
-    case 0x49: {  // FS.SAVE
+    case qdos::kFsSave: {
         uint32_t n;
         reg[0] = write_memory(ch, f, areg(1), static_cast<uint32_t>(reg[2]), &n);
         set_areg(1, areg(1) + n);
         break;
     }
-    case 0x4A:  // FS.RENAM
+    case qdos::kFsRenam:
         reg[0] = QDiskRename(ch, peek_qstr(areg(1) & kAddressMask, 1024));
         break;
-    case 0x4B:  // FS.TRUNC
+    case qdos::kFsTrunc:
         truncate(ch, f);
         break;
-    case 0x4C:  // FS.DATE
+    case qdos::kFsDate:
         file_date(f);
         break;
-    case 0x4D:  // FS.MKDIR
+    case qdos::kFsMkdir:
         reg[0] = QDiskMakeDir(ch);
         break;
-    case 0x4E: {  // FS.VERS
+    case qdos::kFsVers: {
         const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
         file_version(f, key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag));
         break;
     }
-    case 0x4F:  // FS.XINF
+    case qdos::kFsXinf:
         extended_medium_info(ch);
         break;
     default:

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/qdos_abi.h"
 #include "core/log.h"
 #include "core/cpu.h"
 #include "core/handlers.h"
@@ -38,10 +39,6 @@
 #include "machine/zktrap.h"
 
 namespace {
-constexpr int32_t kMtAlchp = 0x18;  // allocate common heap
-constexpr int32_t kMtLdd = 0x22;    // link a directory device driver
-constexpr uint32_t kUtUnlnk = 0xD4; // unlink an item from a list
-constexpr uint32_t kMmRechp = 0xC2; // release a common-heap block
 constexpr int kLinkLimit = 20000;
 constexpr uint32_t kPhysDefLen = 36;
 constexpr uint32_t kPhysDefs = 0x28100;     // physical definition blocks, by drive ID
@@ -77,7 +74,7 @@ void fill_linkage(uint32_t block, const char* name)
 uint32_t MacFile(bool marker)
 {
     uint32_t a = areg(0) & 0x00FFFFFE;
-    if (a < kRamStart || static_cast<int64_t>(a) >= static_cast<int64_t>(RTOP) - 129) return 0;
+    if (a < qdos::kRamBase || static_cast<int64_t>(a) >= static_cast<int64_t>(RTOP) - 129) return 0;
     if (marker && peek_l(a + chan::kMarker) != chan::kMarkerValue) return 0;
     return a;
 }
@@ -91,12 +88,12 @@ uint32_t link_driver(const char* name)
     uint32_t size = (38 + static_cast<uint32_t>(std::strlen(name)) + 1) & ~1u;
     reg[1] = static_cast<int32_t>(size);
     reg[2] = 0;
-    QLtrap(1, kMtAlchp, kLinkLimit);
+    QLtrap(1, qdos::kMtAlchp, kLinkLimit);
     uint32_t block = 0;
     if (reg[0] == 0) {
         block = areg(0);
         fill_linkage(block, name);
-        QLtrap(1, kMtLdd, kLinkLimit);
+        QLtrap(1, qdos::kMtLdd, kLinkLimit);
     }
     std::memcpy(&reg[8], saved, sizeof saved);
     return block;
@@ -388,16 +385,16 @@ void MdvClose()
     else ::close(chan_fd(ch));
     forget_channel(ch);
     uint32_t phys = peek_l(kPhysDefs + 4 * (peek_b(ch + chan::kDriveId) & 15)) & kAddressMask;
-    if (phys >= kRamStart && peek_b(phys + kPhysOpenFiles) > 0)
+    if (phys >= qdos::kRamBase && peek_b(phys + kPhysOpenFiles) > 0)
         poke_b(phys + kPhysOpenFiles, peek_b(phys + kPhysOpenFiles) - 1u);
     // What the ROM's own close does: out of QDOS's list of file channels, back to the heap.
     SavedRegs saved;
     save_regs(saved);
     set_areg(0, ch + 0x18);
     set_areg(1, kFileChannels);
-    QLvector(kUtUnlnk, kLinkLimit);
+    QLvector(qdos::kVecUtUnlnk, kLinkLimit);
     set_areg(0, ch);
-    QLvector(kMmRechp, kLinkLimit);
+    QLvector(qdos::kVecMmRechp, kLinkLimit);
     restore_regs(saved);
     reg[0] = 0;
     rts();

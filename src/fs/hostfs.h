@@ -12,6 +12,7 @@
 
 #include "core/vm.h"
 #include "machine/kavo_cfg.h"
+#include "machine/qdos_abi.h"
 
 // Identity of a file on a QL-format medium (directory file number, own number, entry index).
 struct FileNum {
@@ -59,7 +60,7 @@ constexpr uint32_t kMaxName = 36;
 }  // namespace chan
 
 constexpr uint32_t kHeaderLen = 64;
-constexpr uint32_t kRamStart = 0x20000;  // host reads never store below this (ROM, I/O)
+constexpr uint32_t kRamStart = qdos::kRamBase;  // host reads never store below this (ROM, I/O)
 constexpr const char* kHeaderStore = ".-KAVO-";
 
 // QDOS keeps a file's length with its 64-byte header in a signed long: a host file of 2 GB

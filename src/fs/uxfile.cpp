@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "machine/qdos_abi.h"
 #include "core/cpu.h"
 #include "core/vm.h"
 #include "drivers/QL_driver.h"
@@ -149,8 +150,8 @@ int QHread(int fd, uint32_t addr, uint32_t& count, bool line)
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, avail));
     addr &= kAddressMask;
     uint32_t done = 0;
-    if (addr < kRamStart && n > 0) {
-        done = std::min(n, kRamStart - addr);
+    if (addr < qdos::kRamBase && n > 0) {
+        done = std::min(n, qdos::kRamBase - addr);
         ::lseek(fd, done, SEEK_CUR);
     }
     const uint32_t top = static_cast<uint32_t>(RTOP);
@@ -324,39 +325,40 @@ void QHostIO(uint32_t ch, int op, int kind)
     reg[0] = 0;
     uint8_t h[kHeaderLen];
     // A directory channel reads its listing; nothing may be written to it.
-    if (peek_w(ch + chan::kDirFlag) && (op == 0x05 || op == 0x07 || op == 0x46 || op == 0x49 || op == 0x4A ||
-                                        op == 0x4B || op == 0x4D)) {
+    if (peek_w(ch + chan::kDirFlag) &&
+        (op == qdos::kIoSbyte || op == qdos::kIoSstrg || op == qdos::kFsHeads || op == qdos::kFsSave ||
+         op == qdos::kFsRenam || op == qdos::kFsTrunc || op == qdos::kFsMkdir)) {
         reg[0] = QERR_RO;
         return;
     }
     switch (op) {
-    case 0x00: {  // IO.PEND
+    case qdos::kIoPend: {
         struct stat st {};
         off_t pos = ::lseek(fd, 0, SEEK_CUR);
         if (::fstat(fd, &st) != 0 || pos >= st.st_size) reg[0] = QERR_EF;
         break;
     }
-    case 0x01: {  // IO.FBYTE
+    case qdos::kIoFbyte: {
         uint8_t b;
         if (::read(fd, &b, 1) == 1) reg[1] = static_cast<int32_t>((static_cast<uint32_t>(reg[1]) & ~0xFFu) | b);
         else reg[0] = QERR_EF;
         break;
     }
-    case 0x02:    // IO.FLINE
-    case 0x03: {  // IO.FSTRG
+    case qdos::kIoFline:
+    case qdos::kIoFstrg: {
         uint32_t n = static_cast<uint16_t>(reg[2]);
-        reg[0] = QHread(fd, areg(1), n, op == 0x02);
+        reg[0] = QHread(fd, areg(1), n, op == qdos::kIoFline);
         reg[1] = static_cast<int32_t>(n);
         set_areg(1, areg(1) + n);
         break;
     }
-    case 0x05: {  // IO.SBYTE
+    case qdos::kIoSbyte: {
         uint8_t b = static_cast<uint8_t>(reg[1]);
         if (::write(fd, &b, 1) != 1) reg[0] = write_error();
         if (reg[0] == QERR_DF) after_drive_full(ch, kind);
         break;
     }
-    case 0x07: {  // IO.SSTRG
+    case qdos::kIoSstrg: {
         uint32_t n = static_cast<uint16_t>(reg[2]);
         reg[0] = QWrite(fd, areg(1), n);
         reg[1] = static_cast<int32_t>(n);
@@ -364,18 +366,18 @@ void QHostIO(uint32_t ch, int op, int kind)
         if (reg[0] == QERR_DF) after_drive_full(ch, kind);
         break;
     }
-    case 0x40:  // FS.CHECK
-    case 0x41:  // FS.FLUSH: host writes are not buffered here
+    case qdos::kFsCheck:
+    case qdos::kFsFlush: // host writes are not buffered here
         break;
-    case 0x42:  // FS.POSAB
+    case qdos::kFsPosab:
         reg[1] = qlseek(fd, reg[1]);
         break;
-    case 0x43: {  // FS.POSRE
+    case qdos::kFsPosre: {
         off_t cur = ::lseek(fd, 0, SEEK_CUR);
         reg[1] = qlseek(fd, static_cast<int64_t>(cur) + reg[1]);
         break;
     }
-    case 0x45: {  // FS.MDINF
+    case qdos::kFsMdinf: {
         reg[1] = 0x7FFF7FFF;
         std::string mount = by_path(ch) ? "kQVFSo    " : chan_mount(ch);
         uint8_t name[10] = {};
@@ -383,7 +385,7 @@ void QHostIO(uint32_t ch, int op, int kind)
         put_bytes(areg(1), name, 10);
         break;
     }
-    case 0x46: {  // FS.HEADS: access, type, data space and extra; the version is kept
+    case qdos::kFsHeads: { // access, type, data space and extra; the version is kept
         header_of(ch, h, kind);
         for (uint32_t i = 4; i < 14; ++i) h[i] = ReadByte(areg(1) + i);
         store_header(ch, h, kind);
@@ -391,7 +393,7 @@ void QHostIO(uint32_t ch, int op, int kind)
         set_areg(1, areg(1) + 14);
         break;
     }
-    case 0x47: {  // FS.HEADR
+    case qdos::kFsHeadr: {
         uint32_t n = static_cast<uint16_t>(reg[2]) & ~1u;
         if (n > kHeaderLen) n = kHeaderLen;
         if (n < 4) {
@@ -405,13 +407,13 @@ void QHostIO(uint32_t ch, int op, int kind)
         set_areg(1, areg(1) + n);
         break;
     }
-    case 0x48: {  // FS.LOAD
+    case qdos::kFsLoad: {
         uint32_t n = static_cast<uint32_t>(reg[2]);
         reg[0] = QHread(fd, areg(1), n, false);
         set_areg(1, areg(1) + n);
         break;
     }
-    case 0x49: {  // FS.SAVE: all of it, or an error
+    case qdos::kFsSave: { // all of it, or an error
         uint32_t left = static_cast<uint32_t>(reg[2]);
         uint32_t done = 0;
         int err = 0;
@@ -427,13 +429,13 @@ void QHostIO(uint32_t ch, int op, int kind)
         if (err == QERR_DF) after_drive_full(ch, kind);
         break;
     }
-    case 0x4A:  // FS.RENAM
+    case qdos::kFsRenam:
         reg[0] = rename_file(ch, fd, peek_qstr(areg(1) & kAddressMask, 1024), kind);
         break;
-    case 0x4B:  // FS.TRUNC
+    case qdos::kFsTrunc:
         if (::ftruncate(fd, ::lseek(fd, 0, SEEK_CUR)) != 0) reg[0] = write_error();
         break;
-    case 0x4C: {  // FS.DATE
+    case qdos::kFsDate: {
         if (reg[1] < 0) {
             struct stat st {};
             if (::fstat(fd, &st) != 0) reg[0] = zkaperr();
@@ -443,11 +445,11 @@ void QHostIO(uint32_t ch, int op, int kind)
         }
         break;
     }
-    case 0x4D:  // FS.MKDIR: a file opened by its host path stays a file
+    case qdos::kFsMkdir: // a file opened by its host path stays a file
         if (by_path(ch)) reg[0] = QERR_NI;
         else make_directory(ch, fd, kind);
         break;
-    case 0x4E: {  // FS.VERS
+    case qdos::kFsVers: {
         header_of(ch, h, kind);
         uint32_t version = load_be16(h + 56);
         if (reg[1] == 0) {
@@ -463,7 +465,7 @@ void QHostIO(uint32_t ch, int op, int kind)
         store_header(ch, h, kind);
         break;
     }
-    case 0x4F:  // FS.XINF
+    case qdos::kFsXinf:
         extended_info(ch);
         break;
     default:

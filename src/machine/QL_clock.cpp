@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "machine/qdos_abi.h"
 #include "core/cpu.h"
 #include "machine/QL_clock.h"
 #include "machine/QL_hardware.h"
@@ -51,17 +52,17 @@ bool ClockTrap(int key)
 {
     uint32_t now;
     switch (key) {
-    case 0x13:  // MT.RCLCK: read the clock into D1
+    case qdos::kMtRclck:  // read the clock into D1
         reg[1] = static_cast<int32_t>(GetDateTime(&now));
         reg[0] = 0;
         prep_rtc_emu();
         return true;
-    case 0x14:  // MT.SCLCK: set the clock to D1
+    case qdos::kMtSclck:  // set the clock to D1
         GetDateTime(&now);
         qlClock -= static_cast<int64_t>(now) - static_cast<int64_t>(dreg(1));
         reg[0] = 0;
         return true;
-    case 0x15:  // MT.ACLCK: adjust the clock by D1 seconds, return the new time in D1
+    case qdos::kMtAclck:  // adjust the clock by D1 seconds, return the new time in D1
         qlClock += reg[1];
         reg[1] = static_cast<int32_t>(GetDateTime(&now));
         reg[0] = 0;

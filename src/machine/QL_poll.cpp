@@ -3,6 +3,7 @@
 // A polled task is a small block in the common heap, linked into QDOS's list of routines run
 // from the frame interrupt; its routine here is the single opcode 0xAAAE. Minerva's keys are
 // delivered from it.
+#include "machine/qdos_abi.h"
 #include "core/cpu.h"
 #include "core/handlers.h"
 #include "core/vm.h"
@@ -12,22 +13,17 @@
 #include "machine/QLtraps.h"
 #include "machine/zktrap.h"
 
-namespace {
-constexpr int32_t kMtAlchp = 0x18;  // allocate common heap
-constexpr int32_t kMtLpoll = 0x1C;  // link a polled task
-}  // namespace
-
 void init_poll()
 {
     reg[1] = 16;
     reg[2] = 0;
-    QLtrap(1, kMtAlchp, 2000000);
+    QLtrap(1, qdos::kMtAlchp, 2000000);
     if (reg[0] != 0) return;
     uint32_t block = areg(0);
     WriteLong(block + 4, kPollHookAddr);
     poke_w(kPollHookAddr, kOpPollCmd);
     set_areg(0, block);
-    QLtrap(1, kMtLpoll, 200000);
+    QLtrap(1, qdos::kMtLpoll, 200000);
 }
 
 void PollCmd()

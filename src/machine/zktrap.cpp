@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/qdos_abi.h"
 #include "core/general.h"
 #include "core/log.h"
 #include "core/Init.h"
@@ -39,16 +40,12 @@ constexpr uint32_t kTk2DestDefault = 0x280B4;
 constexpr int kTrapLimit = 20000;
 constexpr int kAllocLimit = 200000;
 
-// QDOS trap #1 keys.
-constexpr int32_t kMtInf = 0x00;    // system information
-constexpr int32_t kMtAlchp = 0x18;  // allocate common heap
-
 // Allocates n bytes of common heap owned by the system; the block's address, or 0.
 uint32_t alloc_heap(int32_t n, int limit)
 {
     reg[1] = n;
     reg[2] = 0;
-    QLtrap(1, kMtAlchp, limit);
+    QLtrap(1, qdos::kMtAlchp, limit);
     return reg[0] == 0 ? areg(0) : 0;
 }
 
@@ -117,7 +114,7 @@ void InitROM()
 
     zk::run_rom_init_tasks();
 
-    QLtrap(1, kMtInf, kTrapLimit);
+    QLtrap(1, qdos::kMtInf, kTrapLimit);
     uint32_t sysvars = areg(0);
     uint32_t minerva_ext = ReadLong(sysvars + kSysMinervaExt);
     if (verbose > 2)
@@ -139,7 +136,8 @@ void FastStartup()
 {
     uint32_t entry = peek_l(4) & kAddressMask;
     if (!at_planted_address(entry)) return;
-    if (RTOP > 0x20000) std::memset(mem() + 0x20000, 0, static_cast<size_t>(RTOP - 0x20000));
+    if (RTOP > static_cast<int32_t>(qdos::kRamBase))
+        std::memset(mem() + qdos::kRamBase, 0, static_cast<size_t>(RTOP) - qdos::kRamBase);
     // Resume where the ROM, its RAM test done, loads the base of the system variables.
     static const uint8_t sysvar_base[] = {0x00, 0x02, 0x80, 0x00};
     for (uint32_t a = pc_address(); a + 4 <= 0xC000; a += 2) {

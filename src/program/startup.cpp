@@ -4,6 +4,7 @@
 // patched ROM, the memory map and the screen, the instruction table with its host routines,
 // the timer, and finally the 68000 reset. QLRun then alternates chunks of emulated
 // instructions with the housekeeping that must not run in signal context.
+#include "machine/qdos_abi.h"
 #include "machine/QL_clock.h"
 #include "machine/rom_load.h"
 #include "program/startup.h"
@@ -44,7 +45,7 @@ namespace {
 constexpr int kChunk = 3000;
 constexpr int32_t kQdosMaxRam = 0x400000;     // QDOS ROMs address at most 4 MB of RAM
 constexpr int32_t kMinervaMaxRam = 0x1000000; // Minerva all of the 16 MB space
-constexpr uint32_t kStdScreen = 0x20000;
+constexpr uint32_t kStdScreen = qdos::kRamBase;
 constexpr uint32_t kStdScreenLen = 0x8000;
 constexpr int32_t kMinRamBelowScreen = 0x42000;
 constexpr uint32_t kIOPage = 0x18000;

@@ -8,6 +8,7 @@
 // does the same for window definitions, and in script mode serves the console from standard
 // input and copies its output to standard output. Both then carry on with the displaced
 // instruction, so the ROM runs as if unpatched.
+#include "machine/qdos_abi.h"
 #include "drivers/QL_devname.h"
 #include "drivers/QL_drvio.h"
 #include "drivers/name_patterns.h"
@@ -37,22 +38,15 @@ open_arg scr_par[5];
 
 namespace {
 
-
-// Channel table (system variables SV.CHBAS and SV.CHTOP).
-constexpr uint32_t kSvChbas = 0x78;
-constexpr uint32_t kSvChtop = 0x7C;
+// The screen's freeze flag, an absolute address among the system variables.
 constexpr uint32_t kSvScrst = 0x28033;  // SV.SCRST: the screen is frozen while nonzero
 
-// Job table (system variables SV.JBBAS and SV.JBTOP) and a job header's status word: 0 for
-// a job that runs, the frames left for one that waits with a timeout, negative for one that
-// waits for ever.
-constexpr uint32_t kSvJbbas = 0x68;
-constexpr uint32_t kSvJbtop = 0x6C;
+// A job header's status word: 0 for a job that runs, the frames left for one that waits with
+// a timeout, negative for one that waits for ever.
 constexpr uint32_t kJbStat = 0x14;
 
 // Fields of a console channel definition block.
 constexpr uint32_t kChDriver = 4;
-constexpr uint32_t kChJobWaiting = 0x14;  // CH.JOBWT: the job waiting for the channel
 constexpr uint32_t kSdXmin = 24;
 constexpr uint32_t kSdYmin = 26;
 constexpr uint32_t kSdXsize = 28;
@@ -119,9 +113,9 @@ bool line_continues = false;
 // QDOS counts its frames down in the job's status word and releases it when they are spent.
 bool waits_with_timeout(uint32_t chan)
 {
-    uint32_t id = peek_l(chan + kChJobWaiting);
-    uint32_t entry = sysvar_l(kSvJbbas) + 4 * (id & 0xFFFF);
-    if (entry >= sysvar_l(kSvJbtop)) return false;
+    uint32_t id = peek_l(chan + qdos::kChJobwt);
+    uint32_t entry = sysvar_l(qdos::kSvJbbas) + 4 * (id & 0xFFFF);
+    if (entry >= sysvar_l(qdos::kSvJbtop)) return false;
     uint32_t job = peek_l(entry);
     if (job & 0x80000000u) return false;  // a free slot of the table
     return static_cast<int16_t>(peek_w(job + kJbStat)) > 0;
@@ -183,8 +177,8 @@ bool define_large_window()
 
 void scan_patch_chans(uint32_t driver)
 {
-    const uint32_t top = sysvar_l(kSvChtop);
-    for (uint32_t e = sysvar_l(kSvChbas); e < top; e += 4) {
+    const uint32_t top = sysvar_l(qdos::kSvChtop);
+    for (uint32_t e = sysvar_l(qdos::kSvChbas); e < top; e += 4) {
         uint32_t chan = peek_l(e);
         if (chan & 0x80000000u) continue;  // a free slot of the table
         if (peek_l(chan + kChDriver) != driver) continue;
@@ -194,7 +188,7 @@ void scan_patch_chans(uint32_t driver)
 
 void init_xscreen()
 {
-    uint32_t chan0 = peek_l(sysvar_l(kSvChbas));
+    uint32_t chan0 = peek_l(sysvar_l(qdos::kSvChbas));
     cdrv = orig_cdrv = peek_l(chan0 + kChDriver);
     orig_io = peek_l(cdrv + 4);
     orig_open = peek_l(cdrv + 8);
@@ -280,7 +274,7 @@ void XPatchPTRENV()
     uint32_t to = from + kPtrSearchLen;
     if (to > kSpaceSize - kScreendefSize) to = kSpaceSize - kScreendefSize;
     for (uint32_t a = from; a < to; a += 2) {
-        if (peek_l(a) == 0x20000 && peek_l(a + 4) == 0x8000 && peek_w(a + 8) == 128 && peek_w(a + 10) == 512 &&
+        if (peek_l(a) == qdos::kRamBase && peek_l(a + 4) == 0x8000 && peek_w(a + 8) == 128 && peek_w(a + 10) == 512 &&
             peek_w(a + 12) == 256) {
             poke_l(a, qlscreen.zk_lo);
             poke_l(a + 4, qlscreen.zk_len);

@@ -1,6 +1,7 @@
 // The X11 window that shows the QL screen: the display connection, the visual and colours,
 // the image the converters fill (in shared memory where the server allows it), the pointer
 // shapes and the event loop.
+#include "machine/qdos_abi.h"
 #include "x11/x.h"
 
 #include <X11/XKBlib.h>
@@ -540,7 +541,7 @@ void x_title_from_rom()
     // The version that QDOS itself reports (MT.INF), as four characters in D2.
     SavedRegs saved;
     save_regs(saved);
-    QLtrap(1, 0, 200000);
+    QLtrap(1, qdos::kMtInf, 200000);
     const uint32_t v = static_cast<uint32_t>(reg[2]);
     const bool ok = reg[0] == 0;
     restore_regs(saved);

@@ -5,6 +5,7 @@
 // every pass. It drains X events, refreshes the screen when QDOS is idle, runs the pointer
 // task, and when QDOS has nothing to do puts the emulator to sleep until the next tick
 // instead of letting it spin through empty scheduler passes.
+#include "machine/qdos_abi.h"
 #include "machine/zktrap.h"
 #include "x11/xqlmouse.h"
 
@@ -39,8 +40,6 @@ int relbnr = 0;              // the button of that release
 
 namespace {
 
-constexpr int32_t kMtAlchp = 0x18;   // allocate common heap
-constexpr int32_t kMtLschd = 0x1E;   // link a task into the scheduler list
 constexpr uint32_t kSchedEntrySize = 16;
 constexpr int kAllocLimit = 200000;
 constexpr int kLinkLimit = 200000;
@@ -70,12 +69,7 @@ constexpr uint32_t kPtrBlockEnd = 152;
 constexpr int kHoldPasses = 5;          // a click lasts at least this many passes for the QL
 constexpr int kCursorPasses = 49;       // passes before the host cursor is shown again
 
-constexpr int32_t kIopPinf = 0x70;
 constexpr int kPinfLimit = 200000;
-constexpr uint32_t kChanTag = 0x10;     // word: the tag of a channel block
-constexpr uint32_t kSysvarKeyQueue = 0x4C;
-constexpr uint32_t kIoQtest = 0xDE;
-constexpr uint32_t kIoQin = 0xE0;
 constexpr int kQueueLimit = 20000;
 constexpr int kHotKeyEnd = 194;
 
@@ -83,7 +77,7 @@ constexpr int kHotKeyEnd = 194;
 // I/O area whatever a program has put into the channel table.
 bool block_in_ram(uint32_t drv)
 {
-    return drv >= 0x20000 && static_cast<int64_t>(drv) + kPtrBlockEnd <= static_cast<int64_t>(RTOP);
+    return drv >= qdos::kRamBase && static_cast<int64_t>(drv) + kPtrBlockEnd <= static_cast<int64_t>(RTOP);
 }
 
 int16_t ptr_word(uint32_t off) { return static_cast<int16_t>(peek_w(ptrscrdrv + off)); }
@@ -101,9 +95,9 @@ void detect_pointer()
     if (drv == iscrdrv) return;
     uint32_t table = sysvar_l(kSysvarChanTable);
     uint32_t chan0 = peek_l(table);
-    set_areg(0, peek_w(chan0 + kChanTag) << 16);
+    set_areg(0, peek_w(chan0 + qdos::kChTag) << 16);
     reg[3] = 0;
-    QLtrap(3, kIopPinf, kPinfLimit);
+    QLtrap(3, qdos::kIopPinf, kPinfLimit);
     if (reg[0] != 0 || !block_in_ram(drv)) {
         iscrdrv = drv;
         std::printf("registered new screen driver at %x\niop.pinf returns %x\n", drv, static_cast<unsigned>(reg[0]));
@@ -157,13 +151,13 @@ void SchedInit()
 {
     reg[1] = static_cast<int32_t>(kSchedEntrySize);
     reg[2] = 0;
-    QLtrap(1, kMtAlchp, kAllocLimit);
+    QLtrap(1, qdos::kMtAlchp, kAllocLimit);
     if (reg[0] == 0) {
         uint32_t entry = areg(0);
         WriteLong(entry + 4, kSchedHookAddr);
         poke_w(kSchedHookAddr, kOpScheduler);
         set_areg(0, entry);
-        QLtrap(1, kMtLschd, kLinkLimit);
+        QLtrap(1, qdos::kMtLschd, kLinkLimit);
     }
     iscrdrv = getSCRdriver();
     if (verbose > 2) std::printf("Initial Screen driver is %x\n", iscrdrv);
@@ -287,15 +281,15 @@ void QLButton(int button, int press)
 void paste_into_keyq()
 {
     while (!paste_bl.empty()) {
-        const uint32_t queue = sysvar_l(kSysvarKeyQueue);
+        const uint32_t queue = sysvar_l(qdos::kSvKeyq);
         if (!queue) return;
         set_areg(2, queue);
-        QLvector(kIoQtest, kQueueLimit);
+        QLvector(qdos::kVecIoQtest, kQueueLimit);
         if ((reg[2] & 0xFFFF) == 0) return;  // full
         paste_buf& b = paste_bl.front();
         set_areg(2, queue);
         reg[1] = static_cast<uint8_t>(b.text[b.p]);
-        QLvector(kIoQin, kQueueLimit);
+        QLvector(qdos::kVecIoQin, kQueueLimit);
         if (reg[0] != 0) return;
         if (++b.p >= b.text.size()) paste_bl.pop_front();
     }
