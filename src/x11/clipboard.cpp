@@ -3,8 +3,8 @@
 #include <X11/Xatom.h>
 
 #include "core/log.h"
+#include "drivers/host_chars.h"
 #include "drivers/QL_cconv.h"
-#include "x11/utf8_ql.h"
 #include "x11/xipc.h"
 
 namespace {
@@ -54,7 +54,7 @@ std::string selection_to_ql(const std::string& text, bool utf8)
     }
     std::string ql;
     if (utf8) {
-        size_t used = utf8_to_ql(lines.data(), lines.size(), ql);
+        size_t used = zk::utf8_to_ql(lines.data(), lines.size(), ql);
         if (used < lines.size()) ql += '?';  // cut off in the middle of a character
     } else {
         for (char c : lines) ql += static_cast<char>(iso2ql(static_cast<uint8_t>(c)));

@@ -21,7 +21,6 @@
 #include "drivers/host_chars.h"
 #include "machine/signals.h"
 #include "machine/script.h"
-#include "x11/utf8_ql.h"
 
 namespace zk {
 
@@ -46,7 +45,7 @@ void take_input(const uint8_t* p, int n, HostChars e)
         return;
     }
     partial.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-    partial.erase(0, utf8_to_ql(partial.data(), partial.size(), in));
+    partial.erase(0, zk::utf8_to_ql(partial.data(), partial.size(), in));
 }
 
 void flush_out()
