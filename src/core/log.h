@@ -12,6 +12,10 @@
 //   kDetail   tracing for someone looking into zk itself. Printed from -v 3.
 #pragma once
 
+#include <cstddef>
+#include <set>
+#include <string>
+
 enum LogLevel { kError = 0, kWarning = 1, kNotice = 2, kDetail = 3 };
 
 // True when a message of this level would be printed.
@@ -23,3 +27,22 @@ void log_message(LogLevel level, const char* format, ...) __attribute__((format(
 // Prints a message only the first time this flag is seen unset, and sets it: for a
 // diagnostic that a program could otherwise cause in a loop.
 void log_once(bool& said, LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// The keys (a host path, a device and its error) a message has been printed for, so that a
+// message that a program could cause again and again is printed once for each. A limit
+// bounds what a program that makes ever new keys can make it remember: past it, every key
+// counts as said.
+class LogOnce {
+public:
+    explicit LogOnce(size_t limit = 0) : limit_(limit) {}
+    // True the first time `key` is seen.
+    bool first(const std::string& key)
+    {
+        if (limit_ && said_.size() >= limit_) return false;
+        return said_.insert(key).second;
+    }
+
+private:
+    size_t limit_;
+    std::set<std::string> said_;
+};

@@ -124,20 +124,12 @@ uint16_t mdv_checksum(const uint8_t* p, int n)
 
 namespace {
 
-// Dumps already said to be used read only, by path: a medium is loaded again after every
-// idle spell, and the user needs to be told once.
-std::vector<std::string>& told_read_only()
-{
-    static std::vector<std::string> told;
-    return told;
-}
-
+// A medium is loaded again after every idle spell: the user is told once for each dump.
 void use_read_only(FLP_FCB* f, const std::string& label, const std::string& path, const char* why)
 {
     f->readonly = 1;
-    std::vector<std::string>& told = told_read_only();
-    if (std::find(told.begin(), told.end(), path) != told.end()) return;
-    told.push_back(path);
+    static LogOnce told;
+    if (!told.first(path)) return;
     log_message(kWarning, "%s: %s: used read only", label.c_str(), why);
 }
 

@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "core/log.h"
@@ -78,9 +77,9 @@ int open_store(const std::string& mount, const std::string& rel, int flags)
 // directory meets it again, so each is reported once in a run.
 void no_stat_info(const std::string& mount, const std::string& rel, int error)
 {
-    static std::set<std::string> reported;  // the host paths already reported
+    static LogOnce reported;  // by host path
     std::string path = mount.empty() || mount.back() == '/' ? mount + rel : mount + "/" + rel;
-    if (!reported.insert(path).second) return;
+    if (!reported.first(path)) return;
     log_message(kWarning, "no file information for %s: %s", path.c_str(),
                 error == EXDEV ? "a link that leads outside the drive" : std::strerror(error));
 }

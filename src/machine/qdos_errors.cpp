@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -47,9 +46,9 @@ int qdos_error(int err, const char* device)
     for (const Meaning& m : kMeanings)
         if (m.err == err) return m.qdos;
     // Said once for each device and error: a program that meets it in a loop would flood.
-    static std::set<std::pair<std::string, int>> said;
+    static LogOnce said(256);
     const std::string who = device ? device : "host";
-    if (said.size() < 256 && said.insert({who, err}).second)
+    if (said.first(who + " " + std::to_string(err)))
         log_message(kWarning, "%s: host error %d (%s) has no QDOS meaning: \"not implemented\"", who.c_str(), err,
                     std::strerror(err));
     return QERR_NI;
