@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu.h"
-#include "core/general.h"
-#include "core/iexl_general.h"
-#include "core/Init.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/exceptions.h"
+#include "cpu/execute.h"
+#include "cpu/instruction_table.h"
+#include "cpu/bus.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/general.h"
-#include "core/iexl_general.h"
-#include "core/Init.h"
-#include "machine/rom_patch.h"
+#include "cpu/exceptions.h"
+#include "cpu/execute.h"
+#include "cpu/instruction_table.h"
+#include "qdos/rom_patch.h"
 
 namespace {
 Handler* table_buffer()

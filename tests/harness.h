@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
 
 class TestMachine {
 public:

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "fs/QDiskFormat.h"
+#include "media/format.h"
 
 namespace {
 

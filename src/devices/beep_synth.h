@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "machine/beep.h"
+#include "hw/beeper.h"
 
 // The frequency of a pitch in Hz.
 double beep_frequency(double pitch);

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "machine/process.h"
+#include "host/process.h"
 
 namespace {
 

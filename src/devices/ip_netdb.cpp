@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
 #include "devices/ip_ops.h"
 #include "devices/ip_qlmem.h"
-#include "drivers/QL_driver.h"
+#include "drivers/device_driver.h"
 
 int ip_h_errno;
 

@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/cpu.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
 #include "devices/ip_qlmem.h"
-#include "devices/xc68.h"
-#include "drivers/QL_drvio.h"
-#include "machine/QL_config.h"
+#include "devices/c68_errors.h"
+#include "drivers/stream_io.h"
+#include "host/settings.h"
 
 namespace {
 

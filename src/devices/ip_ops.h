@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "devices/QLip.h"
+#include "devices/sockets.h"
 
 // The trap #3 operations of a socket channel: the byte-stream ones and the socket keys.
 void ip_io(int drv, void* priv);

@@ -1,11 +1,11 @@
-#include "machine/qdos_abi.h"
+#include "qdos/abi.h"
 #include "devices/ip_qlmem.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/vm.h"
-#include "machine/signals.h"
+#include "cpu/bus.h"
+#include "host/signals.h"
 
 namespace {
 

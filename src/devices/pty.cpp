@@ -22,12 +22,12 @@
 #include <cstring>
 #include <new>
 
-#include "drivers/QL_devname.h"
+#include "drivers/device_names.h"
 #include "drivers/name_patterns.h"
-#include "machine/process.h"
-#include "devices/QLserio.h"
+#include "host/process.h"
+#include "devices/line_io.h"
 #include "devices/pty_command.h"
-#include "machine/QL_config.h"
+#include "host/settings.h"
 
 FakeTerm pty_list = nullptr;
 open_arg pty_par[3];

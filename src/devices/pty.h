@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/QL_serial.h"
+#include "devices/serial.h"
 
 enum PtyJobControl : int {
     kJobWatch = 0,     // the program's end is noticed: reads then end

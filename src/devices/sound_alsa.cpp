@@ -8,8 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/log.h"
-#include "machine/process.h"
+#include "cpu/log.h"
+#include "host/process.h"
 
 namespace {
 

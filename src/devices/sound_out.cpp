@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/log.h"
-#include "machine/QL_config.h"
+#include "cpu/log.h"
+#include "host/settings.h"
 
 namespace {
 

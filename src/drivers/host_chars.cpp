@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "drivers/QL_cconv.h"
-#include "machine/script.h"
+#include "drivers/charset.h"
+#include "host/script_channel.h"
 
 namespace zk {
 

@@ -2,8 +2,8 @@
 //
 // values[0] of each parameter is its default; an option's further values follow in the order
 // of its option characters.
-#include "drivers/QL_devname.h"
-#include "drivers/QL_driver.h"
+#include "drivers/device_names.h"
+#include "drivers/device_driver.h"
 #include "drivers/name_patterns.h"
 
 namespace {

@@ -4,9 +4,9 @@
 // patched ROM, the memory map and the screen, the instruction table with its host routines,
 // the timer, and finally the 68000 reset. QLRun then alternates chunks of emulated
 // instructions with the housekeeping that must not run in signal context.
-#include "machine/qdos_abi.h"
-#include "machine/QL_clock.h"
-#include "machine/rom_load.h"
+#include "qdos/abi.h"
+#include "hw/clock.h"
+#include "qdos/rom_load.h"
 #include "program/startup.h"
 
 #include <sys/stat.h>
@@ -17,28 +17,28 @@
 #include <memory>
 #include <string>
 
-#include "core/cpu.h"
-#include "core/log.h"
-#include "core/general.h"
-#include "core/iexl_general.h"
-#include "core/Init.h"
-#include "core/vm.h"
-#include "devices/devices_register.h"
-#include "drivers/drivers_register.h"
-#include "drivers/QL_cconv.h"
-#include "fs/fs_register.h"
-#include "machine/QL_config.h"
-#include "machine/QL_hardware.h"
-#include "machine/process.h"
-#include "machine/registry.h"
-#include "machine/rom_patch.h"
-#include "machine/signals.h"
-#include "machine/extension_rom.h"
-#include "machine/speed.h"
-#include "x11/x.h"
-#include "x11/xipc.h"
-#include "x11/x11_register.h"
-#include "x11/xqlmouse.h"
+#include "cpu/cpu.h"
+#include "cpu/log.h"
+#include "cpu/exceptions.h"
+#include "cpu/execute.h"
+#include "cpu/instruction_table.h"
+#include "cpu/bus.h"
+#include "devices/registration.h"
+#include "drivers/registration.h"
+#include "drivers/charset.h"
+#include "hostdir/registration.h"
+#include "host/settings.h"
+#include "hw/zx8302.h"
+#include "host/process.h"
+#include "qdos/registry.h"
+#include "qdos/rom_patch.h"
+#include "host/signals.h"
+#include "qdos/extension_rom.h"
+#include "hw/speed.h"
+#include "x11/window.h"
+#include "x11/control_socket.h"
+#include "x11/registration.h"
+#include "x11/pointer.h"
 
 namespace {
 

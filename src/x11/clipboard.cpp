@@ -2,10 +2,10 @@
 
 #include <X11/Xatom.h>
 
-#include "core/log.h"
+#include "cpu/log.h"
 #include "drivers/host_chars.h"
-#include "drivers/QL_cconv.h"
-#include "x11/xipc.h"
+#include "drivers/charset.h"
+#include "x11/control_socket.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <string>
 
-#include "core/vm.h"
-#include "machine/QL_config.h"
-#include "machine/QL_hardware.h"
-#include "machine/full_io.h"
+#include "cpu/bus.h"
+#include "host/settings.h"
+#include "hw/zx8302.h"
+#include "host/full_io.h"
 #include "x11/png.h"
 
 namespace {

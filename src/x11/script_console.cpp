@@ -16,11 +16,11 @@
 #include <cstring>
 #include <string>
 
-#include "drivers/QL_cconv.h"
-#include "drivers/QL_driver.h"
+#include "drivers/charset.h"
+#include "drivers/device_driver.h"
 #include "drivers/host_chars.h"
-#include "machine/signals.h"
-#include "machine/script.h"
+#include "host/signals.h"
+#include "host/script_channel.h"
 
 namespace zk {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/cpu.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
 #include "harness.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/cpu.h"
-#include "core/Init.h"
-#include "core/iexl_general.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/instruction_table.h"
+#include "cpu/execute.h"
+#include "cpu/bus.h"
 #include "harness.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The memory bus: page kinds, screen marking, 24-bit wrap, unaligned data access.
 #include <gtest/gtest.h>
 
-#include "core/vm.h"
+#include "cpu/bus.h"
 #include "harness.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Exceptions, interrupts, trace, STOP and the chunk budget, through the real execution loop.
 #include <gtest/gtest.h>
 
-#include "core/general.h"
-#include "core/iexl_general.h"
-#include "core/Init.h"
+#include "cpu/exceptions.h"
+#include "cpu/execute.h"
+#include "cpu/instruction_table.h"
 #include "harness.h"
 
 namespace {

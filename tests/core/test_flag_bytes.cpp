@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/general.h"
+#include "cpu/exceptions.h"
 #include "harness.h"
 
 namespace {

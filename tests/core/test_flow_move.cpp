@@ -7,9 +7,9 @@
 #include <ostream>
 #include <vector>
 
-#include "core/cpu.h"
-#include "core/general.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/exceptions.h"
+#include "cpu/bus.h"
 #include "harness.h"
 
 namespace {

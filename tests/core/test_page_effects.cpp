@@ -2,10 +2,10 @@
 // parts of an instruction's behaviour that a flat-RAM test cannot show.
 #include <gtest/gtest.h>
 
-#include "core/general.h"
-#include "core/Init.h"
+#include "cpu/exceptions.h"
+#include "cpu/instruction_table.h"
 #include "harness.h"
-#include "machine/QL_hardware.h"
+#include "hw/zx8302.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "core/general.h"
-#include "core/iexl_general.h"
+#include "cpu/exceptions.h"
+#include "cpu/execute.h"
 #include "harness.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // encodings that decode as illegal or run on a register.
 #include <gtest/gtest.h>
 
-#include "core/general.h"
-#include "core/vm.h"
+#include "cpu/exceptions.h"
+#include "cpu/bus.h"
 #include "harness.h"
 
 namespace {

@@ -13,14 +13,14 @@
 #include <cstring>
 #include <string>
 
-#include "core/cpu.h"
-#include "core/vm.h"
-#include "devices/devices_register.h"
-#include "drivers/QL_driver.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
+#include "devices/registration.h"
+#include "drivers/device_driver.h"
 #include "drivers/fake_qdos.h"
-#include "machine/qstring.h"
+#include "qdos/strings.h"
 #include "harness.h"
-#include "machine/QLtraps.h"
+#include "qdos/traps.h"
 
 namespace ipfix {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "devices/QL_serial.h"
+#include "devices/serial.h"
 
 // Both ends of a connected socket pair; end 0 is the channel's (non-blocking).
 struct SocketLine {

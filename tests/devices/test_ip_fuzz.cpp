@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vm.h"
+#include "cpu/bus.h"
 #include "devices/ip_qlmem.h"
 #include "ip_fixture.h"
 #include "time_scale.h"

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <string>
 
-#include "core/vm.h"
+#include "cpu/bus.h"
 #include "devices/ip_lookup.h"
 #include "devices/ip_netdb.h"
 #include "devices/ip_qlmem.h"
-#include "devices/xc68.h"
-#include "drivers/QL_driver.h"
+#include "devices/c68_errors.h"
+#include "drivers/device_driver.h"
 #include "harness.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <string>
 
-#include "machine/process.h"
-#include "devices/QLserio.h"
+#include "host/process.h"
+#include "devices/line_io.h"
 #include "devices/pty.h"
-#include "machine/QL_config.h"
+#include "host/settings.h"
 #include "time_scale.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/QLserio.h"
+#include "devices/line_io.h"
 #include "devices/serial_fixture.h"
-#include "drivers/QL_cconv.h"
+#include "drivers/charset.h"
 
 namespace {
 

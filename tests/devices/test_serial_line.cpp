@@ -7,12 +7,12 @@
 
 #include <cstring>
 
-#include "devices/QL_serial.h"
-#include "devices/QLserio.h"
+#include "devices/serial.h"
+#include "devices/line_io.h"
 #include "devices/serial_fixture.h"
-#include "drivers/QL_devname.h"
+#include "drivers/device_names.h"
 #include "drivers/name_patterns.h"
-#include "machine/QL_config.h"
+#include "host/settings.h"
 
 namespace {
 

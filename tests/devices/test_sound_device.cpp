@@ -13,14 +13,14 @@
 #include <string>
 #include <thread>
 
-#include "core/cpu.h"
-#include "drivers/QL_devname.h"
+#include "cpu/cpu.h"
+#include "drivers/device_names.h"
 #include "drivers/name_patterns.h"
-#include "machine/process.h"
-#include "core/vm.h"
-#include "devices/QL_sound.h"
+#include "host/process.h"
+#include "cpu/bus.h"
+#include "devices/sound.h"
 #include "harness.h"
-#include "machine/QL_config.h"
+#include "host/settings.h"
 
 namespace {
 

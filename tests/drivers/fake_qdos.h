@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "core/cpu.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
 #include "harness.h"
-#include "machine/QLtraps.h"
+#include "qdos/traps.h"
 
 namespace fake_qdos {
 

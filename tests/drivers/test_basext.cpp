@@ -11,16 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "core/cpu.h"
-#include "core/Init.h"
-#include "core/vm.h"
-#include "drivers/QL_basext.h"
-#include "drivers/QL_baskeys.h"
-#include "drivers/QL_driver.h"
+#include "cpu/cpu.h"
+#include "cpu/instruction_table.h"
+#include "cpu/bus.h"
+#include "drivers/basic_extensions.h"
+#include "drivers/host_keywords.h"
+#include "drivers/device_driver.h"
 #include "fake_qdos.h"
 #include "harness.h"
-#include "machine/QL_config.h"
-#include "machine/process.h"
+#include "host/settings.h"
+#include "host/process.h"
 #include "time_scale.h"
 
 namespace {

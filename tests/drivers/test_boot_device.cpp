@@ -6,16 +6,16 @@
 #include <cstring>
 #include <string>
 
-#include "core/cpu.h"
-#include "core/vm.h"
-#include "drivers/QL_boot.h"
-#include "drivers/QL_driver.h"
-#include "drivers/drivers_register.h"
-#include "machine/qstring.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
+#include "drivers/boot_device.h"
+#include "drivers/device_driver.h"
+#include "drivers/registration.h"
+#include "qdos/strings.h"
 #include "fake_qdos.h"
 #include "harness.h"
-#include "machine/QL_config.h"
-#include "machine/rom_patch.h"
+#include "host/settings.h"
+#include "qdos/rom_patch.h"
 
 namespace {
 

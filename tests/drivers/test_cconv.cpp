@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/vm.h"
-#include "drivers/QL_cconv.h"
+#include "cpu/bus.h"
+#include "drivers/charset.h"
 #include "harness.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <variant>
 #include <vector>
 
-#include "drivers/QL_devname.h"
-#include "drivers/QL_driver.h"
+#include "drivers/device_names.h"
+#include "drivers/device_driver.h"
 #include "drivers/name_patterns.h"
-#include "machine/qstring.h"
+#include "qdos/strings.h"
 #include "harness.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/cpu.h"
-#include "core/vm.h"
-#include "drivers/QL_driver.h"
-#include "drivers/QL_drvio.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
+#include "drivers/device_driver.h"
+#include "drivers/stream_io.h"
 #include "harness.h"
 
 namespace {

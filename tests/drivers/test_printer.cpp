@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/vm.h"
-#include "drivers/QL_boot.h"
-#include "drivers/QL_cconv.h"
-#include "drivers/QL_driver.h"
-#include "drivers/QL_printer.h"
-#include "machine/qstring.h"
+#include "cpu/bus.h"
+#include "drivers/boot_device.h"
+#include "drivers/charset.h"
+#include "drivers/device_driver.h"
+#include "drivers/printer.h"
+#include "qdos/strings.h"
 #include "harness.h"
-#include "machine/QL_config.h"
-#include "machine/script.h"
+#include "host/settings.h"
+#include "host/script_channel.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/cpu.h"
-#include "drivers/QVFS.h"
-#include "drivers/QL_driver.h"
-#include "machine/qstring.h"
+#include "cpu/cpu.h"
+#include "drivers/qvfs_device.h"
+#include "drivers/device_driver.h"
+#include "qdos/strings.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;

@@ -16,21 +16,21 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu.h"
-#include "core/vm.h"
-#include "drivers/QL_driver.h"
-#include "fs/QDiskFiles.h"
-#include "fs/QDiskIO.h"
-#include "fs/uxfile.h"
-#include "machine/QL_clock.h"
-#include "machine/kavo_cfg.h"
-#include "fs/QL_files.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
+#include "drivers/device_driver.h"
+#include "media/files.h"
+#include "media/channel_io.h"
+#include "hostdir/file_channels.h"
+#include "hw/clock.h"
+#include "host/drive_table.h"
+#include "hostdir/directory_devices.h"
 #include "fs/fs_scratch.h"
-#include "fs/hostfs.h"
-#include "fs/QDiskMedium.h"
+#include "hostdir/channel_block.h"
+#include "media/medium.h"
 #include "fs/qdisk_images.h"
 #include "harness.h"
-#include "machine/QL_hardware.h"
+#include "hw/zx8302.h"
 
 namespace qdchan {
 

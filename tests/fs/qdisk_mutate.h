@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vm.h"
+#include "cpu/bus.h"
 #include "fs/qdisk_images.h"
 
 namespace qdmut {

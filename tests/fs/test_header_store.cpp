@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/vm.h"
+#include "cpu/bus.h"
 #include "fs/fs_scratch.h"
-#include "fs/hostfs.h"
-#include "fs/uxheader.h"
+#include "hostdir/channel_block.h"
+#include "hostdir/header_store.h"
 
 namespace {
 

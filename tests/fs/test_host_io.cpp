@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu.h"
-#include "core/vm.h"
-#include "drivers/QL_driver.h"
-#include "fs/drive_room.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
+#include "drivers/device_driver.h"
+#include "hostdir/drive_room.h"
 #include "fs/fs_scratch.h"
-#include "fs/hostfs.h"
-#include "fs/uxdir.h"
-#include "fs/uxfile.h"
-#include "fs/uxheader.h"
+#include "hostdir/channel_block.h"
+#include "hostdir/dir_channels.h"
+#include "hostdir/file_channels.h"
+#include "hostdir/header_store.h"
 #include "harness.h"
 
 namespace {

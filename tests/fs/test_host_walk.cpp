@@ -13,14 +13,14 @@
 #include <string>
 #include <thread>
 
-#include "drivers/QL_driver.h"
-#include "fs/beneath.h"
+#include "drivers/device_driver.h"
+#include "hostdir/beneath.h"
 #include "fs/fs_scratch.h"
-#include "fs/hostfs.h"
-#include "fs/uxdir.h"
+#include "hostdir/channel_block.h"
+#include "hostdir/dir_channels.h"
 #include "time_scale.h"
-#include "fs/uxheader.h"
-#include "fs/uxpath.h"
+#include "hostdir/header_store.h"
+#include "hostdir/paths.h"
 
 namespace {
 

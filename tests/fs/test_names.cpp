@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fs/fs_scratch.h"
-#include "fs/hostfs.h"
-#include "fs/uxpath.h"
+#include "hostdir/channel_block.h"
+#include "hostdir/paths.h"
 
 namespace {
 

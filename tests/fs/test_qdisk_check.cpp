@@ -6,9 +6,9 @@
 #include <string>
 
 #include "e2e/qdisk_check.h"
-#include "fs/QDiskCheck.h"
-#include "fs/QDiskMedium.h"
-#include "fs/QDiskNames.h"
+#include "media/check.h"
+#include "media/medium.h"
+#include "media/directories.h"
 #include "fs/fs_scratch.h"
 #include "fs/qdisk_images.h"
 

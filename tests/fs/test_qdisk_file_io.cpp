@@ -2,9 +2,9 @@
 // groups and reading them back, truncation, a full medium, the header, dates and versions,
 // positioning, what the medium tells about itself, and the operations a channel that may not
 // write is refused.
-#include "fs/QDiskNames.h"
+#include "media/directories.h"
 #include "fs/qdisk_channels.h"
-#include "machine/QL_clock.h"
+#include "hw/clock.h"
 
 namespace {
 

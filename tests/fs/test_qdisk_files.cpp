@@ -3,10 +3,10 @@
 // image. Everything is checked on the image file as read back from the host.
 #include <sys/wait.h>
 
-#include "fs/QDiskFiles.h"
-#include "fs/QDiskIdle.h"
+#include "media/files.h"
+#include "media/idle_release.h"
 #include "fs/qdisk_channels.h"
-#include "machine/QL_clock.h"
+#include "hw/clock.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "e2e/qdisk_check.h"
-#include "fs/QDiskCheck.h"
-#include "fs/QDiskFormat.h"
-#include "fs/QDiskNames.h"
+#include "media/check.h"
+#include "media/format.h"
+#include "media/directories.h"
 #include "fs/fs_scratch.h"
-#include "fs/QDiskMedium.h"
+#include "media/medium.h"
 #include "fs/qdisk_images.h"
 
 namespace {

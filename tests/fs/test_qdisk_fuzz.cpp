@@ -38,11 +38,11 @@
 #include <tuple>
 #include <vector>
 
-#include "core/vm.h"
-#include "drivers/QL_driver.h"
-#include "fs/QDiskNames.h"
+#include "cpu/bus.h"
+#include "drivers/device_driver.h"
+#include "media/directories.h"
 #include "fs/fs_scratch.h"
-#include "fs/QDiskMedium.h"
+#include "media/medium.h"
 #include "fs/qdisk_images.h"
 #include "fs/qdisk_mutate.h"
 #include "time_scale.h"

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "fs/QDiskFiles.h"
-#include "fs/QDiskIdle.h"
+#include "media/files.h"
+#include "media/idle_release.h"
 #include "fs/qdisk_channels.h"
 #include "fs/qdisk_mutate.h"
 #include "time_scale.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/vm.h"
-#include "drivers/QL_driver.h"
+#include "cpu/bus.h"
+#include "drivers/device_driver.h"
 #include "fs/fs_scratch.h"
-#include "fs/QDiskMedium.h"
+#include "media/medium.h"
 #include "fs/qdisk_images.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fs/fs_scratch.h"
-#include "fs/QDiskMedium.h"
+#include "media/medium.h"
 #include "fs/qdisk_images.h"
 
 namespace {

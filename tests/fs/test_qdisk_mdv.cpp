@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/vm.h"
-#include "drivers/QL_driver.h"
-#include "fs/QDiskFiles.h"
-#include "fs/QDiskMedium.h"
-#include "fs/QDiskNames.h"
+#include "cpu/bus.h"
+#include "drivers/device_driver.h"
+#include "media/files.h"
+#include "media/medium.h"
+#include "media/directories.h"
 #include "fs/fs_scratch.h"
 #include "fs/mdv_cartridge.h"
 

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <set>
 
-#include "fs/QDiskMdv.h"
-#include "fs/QDiskMdvFormat.h"
-#include "fs/QDiskMedium.h"
-#include "fs/QDiskNames.h"
-#include "fs/QDiskReformat.h"
+#include "media/mdv_image.h"
+#include "media/mdv_format.h"
+#include "media/medium.h"
+#include "media/directories.h"
+#include "media/reformat.h"
 #include "fs/mdv_cartridge.h"
 #include "fs/qdisk_channels.h"
-#include "machine/qstring.h"
+#include "qdos/strings.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "core/vm.h"
-#include "fs/QDiskMedium.h"
-#include "fs/QDiskNames.h"
+#include "cpu/bus.h"
+#include "media/medium.h"
+#include "media/directories.h"
 #include "fs/fs_scratch.h"
 #include "fs/mdv_cartridge.h"
 #include "time_scale.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "drivers/QL_driver.h"
+#include "drivers/device_driver.h"
 #include "fs/fs_scratch.h"
-#include "fs/QDiskIdle.h"
-#include "fs/QDiskMedium.h"
+#include "media/idle_release.h"
+#include "media/medium.h"
 #include "fs/qdisk_images.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "fs/QDiskNames.h"
+#include "media/directories.h"
 #include "fs/fs_scratch.h"
-#include "fs/QDiskMedium.h"
+#include "media/medium.h"
 #include "fs/qdisk_images.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // FORMAT on image drives: the medium keeps its kind and size, takes the new name and holds no
 // file afterwards, and is refused while a file of it is open, on a read-only image and on a
 // drive that is not an image (cartridge images: test_qdisk_mdv_format.cpp).
-#include "fs/QDiskReformat.h"
+#include "media/reformat.h"
 #include "fs/qdisk_channels.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // in place (one sector written), or on a QLWA disk moved into the directory the new name
 // leads to, the file's blocks untouched.
 #include "fs/qdisk_channels.h"
-#include "fs/uxfile.h"
-#include "machine/qstring.h"
+#include "hostdir/file_channels.h"
+#include "qdos/strings.h"
 
 namespace {
 

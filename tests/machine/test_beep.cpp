@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/cpu.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
 #include "harness.h"
-#include "machine/beep.h"
-#include "machine/ipc.h"
-#include "machine/ipc_link.h"
+#include "hw/beeper.h"
+#include "hw/ipc_keyboard.h"
+#include "hw/ipc_link.h"
 
 namespace {
 

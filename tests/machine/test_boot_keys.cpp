@@ -6,20 +6,20 @@
 
 #include <string>
 
-#include "core/general.h"
-#include "core/iexl_general.h"
-#include "core/Init.h"
-#include "core/vm.h"
-#include "drivers/drivers_register.h"
-#include "fs/fs_register.h"
-#include "machine/QL_config.h"
-#include "machine/ipc.h"
-#include "machine/registry.h"
-#include "machine/rom_load.h"
-#include "machine/rom_patch.h"
-#include "machine/signals.h"
+#include "cpu/exceptions.h"
+#include "cpu/execute.h"
+#include "cpu/instruction_table.h"
+#include "cpu/bus.h"
+#include "drivers/registration.h"
+#include "hostdir/registration.h"
+#include "host/settings.h"
+#include "hw/ipc_keyboard.h"
+#include "qdos/registry.h"
+#include "qdos/rom_load.h"
+#include "qdos/rom_patch.h"
+#include "host/signals.h"
 #include "roms.h"
-#include "x11/x11_register.h"
+#include "x11/registration.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <sys/time.h>
 
-#include "core/cpu.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
 #include "harness.h"
-#include "machine/QL_clock.h"
-#include "machine/QL_hardware.h"
+#include "hw/clock.h"
+#include "hw/zx8302.h"
 #include "scratch.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/vm.h"
-#include "machine/kavo_cfg.h"
-#include "machine/QL_config.h"
-#include "machine/signals.h"
+#include "cpu/bus.h"
+#include "host/drive_table.h"
+#include "host/settings.h"
+#include "host/signals.h"
 #include "scratch.h"
-#include "x11/x.h"
-#include "machine/util.h"
+#include "x11/window.h"
+#include "host/services.h"
 
 namespace {
 

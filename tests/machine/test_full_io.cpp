@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "machine/full_io.h"
+#include "host/full_io.h"
 #include "scratch.h"
 
 namespace {

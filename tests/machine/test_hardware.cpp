@@ -2,10 +2,10 @@
 // registers that read as 0 and drop writes.
 #include <gtest/gtest.h>
 
-#include "core/cpu.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
 #include "harness.h"
-#include "machine/QL_hardware.h"
+#include "hw/zx8302.h"
 
 namespace {
 

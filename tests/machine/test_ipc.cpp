@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "core/Init.h"
-#include "core/vm.h"
+#include "cpu/instruction_table.h"
+#include "cpu/bus.h"
 #include "harness.h"
-#include "machine/ipc.h"
-#include "machine/rom_patch.h"
-#include "machine/QLtraps.h"
+#include "hw/ipc_keyboard.h"
+#include "qdos/rom_patch.h"
+#include "qdos/traps.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <string>
 
-#include "core/hooks.h"
-#include "machine/qdos_errors.h"
+#include "cpu/hooks.h"
+#include "qdos/errors.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/vm.h"
+#include "cpu/bus.h"
 #include "harness.h"
-#include "machine/rom_load.h"
-#include "machine/rom_patch.h"
+#include "qdos/rom_load.h"
+#include "qdos/rom_patch.h"
 #include "roms.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/general.h"
-#include "core/vm.h"
+#include "cpu/exceptions.h"
+#include "cpu/bus.h"
 #include "harness.h"
-#include "machine/QL_config.h"
-#include "machine/rom_load.h"
-#include "machine/rom_patch.h"
+#include "host/settings.h"
+#include "qdos/rom_load.h"
+#include "qdos/rom_patch.h"
 #include "roms.h"
 
 namespace {

@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu.h"
-#include "machine/process.h"
-#include "core/Init.h"
-#include "core/vm.h"
-#include "drivers/QL_driver.h"
+#include "cpu/cpu.h"
+#include "host/process.h"
+#include "cpu/instruction_table.h"
+#include "cpu/bus.h"
+#include "drivers/device_driver.h"
 #include "harness.h"
-#include "machine/QL_config.h"
-#include "machine/debug.h"
-#include "machine/QL_hardware.h"
-#include "machine/rom_patch.h"
-#include "machine/signals.h"
+#include "host/settings.h"
+#include "hw/diagnostics.h"
+#include "hw/zx8302.h"
+#include "qdos/rom_patch.h"
+#include "host/signals.h"
 #include "scratch.h"
-#include "x11/xqlmouse.h"
-#include "machine/script.h"
-#include "machine/util.h"
+#include "x11/pointer.h"
+#include "host/script_channel.h"
+#include "host/services.h"
 
 namespace {
 

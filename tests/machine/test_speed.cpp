@@ -2,15 +2,15 @@
 // allowance of instructions per tick, with the frame interrupt of every tick taken.
 #include <gtest/gtest.h>
 
-#include "core/cpu.h"
-#include "core/iexl_general.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/execute.h"
+#include "cpu/bus.h"
 #include "harness.h"
-#include "machine/QL_hardware.h"
-#include "machine/ipc.h"
-#include "machine/rom_patch.h"
-#include "machine/signals.h"
-#include "machine/speed.h"
+#include "hw/zx8302.h"
+#include "hw/ipc_keyboard.h"
+#include "qdos/rom_patch.h"
+#include "host/signals.h"
+#include "hw/speed.h"
 
 namespace {
 

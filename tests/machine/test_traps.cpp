@@ -1,17 +1,17 @@
 // The trap intercepts and the nested calls into QDOS, on small hand-made handlers.
 #include <gtest/gtest.h>
 
-#include "core/cpu.h"
-#include "core/iexl_general.h"
-#include "core/Init.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/execute.h"
+#include "cpu/instruction_table.h"
+#include "cpu/bus.h"
 #include "harness.h"
-#include "machine/ipc.h"
-#include "machine/rom_patch.h"
-#include "machine/signals.h"
-#include "machine/QLtraps.h"
-#include "machine/baud_hook.h"
-#include "machine/script.h"
+#include "hw/ipc_keyboard.h"
+#include "qdos/rom_patch.h"
+#include "host/signals.h"
+#include "qdos/traps.h"
+#include "qdos/baud_call.h"
+#include "host/script_channel.h"
 
 namespace {
 

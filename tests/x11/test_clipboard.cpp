@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "drivers/QL_cconv.h"
-#include "machine/ipc.h"
+#include "drivers/charset.h"
+#include "hw/ipc_keyboard.h"
 #include "x11/clipboard.h"
-#include "x11/xkeys.h"
+#include "x11/keyboard.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 
 #include <string>
 
-#include "core/cpu.h"
-#include "machine/process.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "host/process.h"
+#include "cpu/bus.h"
 #include "harness.h"
-#include "machine/QL_config.h"
+#include "host/settings.h"
 #include "x11/view.h"
-#include "x11/x.h"
-#include "x11/xipc.h"
-#include "x11/xqlmouse.h"
+#include "x11/window.h"
+#include "x11/control_socket.h"
+#include "x11/pointer.h"
 
 namespace {
 

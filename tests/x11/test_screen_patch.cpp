@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "core/cpu.h"
-#include "core/vm.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
 #include "drivers/fake_qdos.h"
-#include "machine/qstring.h"
+#include "qdos/strings.h"
 #include "harness.h"
-#include "machine/QL_config.h"
-#include "machine/signals.h"
-#include "x11/QL_screen.h"
-#include "machine/script.h"
+#include "host/settings.h"
+#include "host/signals.h"
+#include "x11/large_screen.h"
+#include "host/script_channel.h"
 
 namespace {
 

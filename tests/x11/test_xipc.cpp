@@ -19,11 +19,11 @@
 #include <functional>
 #include <string>
 
-#include "machine/process.h"
-#include "machine/QL_config.h"
-#include "machine/signals.h"
-#include "x11/xipc.h"
-#include "x11/xkeys.h"
+#include "host/process.h"
+#include "host/settings.h"
+#include "host/signals.h"
+#include "x11/control_socket.h"
+#include "x11/keyboard.h"
 
 namespace fs = std::filesystem;
 

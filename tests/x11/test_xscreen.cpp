@@ -7,13 +7,13 @@
 #include <random>
 #include <vector>
 
-#include "core/vm.h"
+#include "cpu/bus.h"
 #include "harness.h"
 #include "ql_screen_reference.h"
-#include "machine/QL_hardware.h"
+#include "hw/zx8302.h"
 #include "x11/view.h"
-#include "x11/x.h"
-#include "x11/xscreen.h"
+#include "x11/window.h"
+#include "x11/screen_convert.h"
 
 namespace {
 

@@ -1,0 +1,126 @@
+// Memory image, page map and the slow paths of the bus.
+#include "cpu/bus.h"
+
+#include "cpu/hooks.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
+alignas(4096) uint8_t zk_image[kSpaceSize + kImageMargin];
+// One entry per page of a 1 GB space, as the page map has always been sized; only the entries
+// of the first 16 MB are ever used.
+int zk_page_map[0x40000000u >> 12];
+
+// Every page is unmapped until something maps it: a zero entry would be plain RAM.
+[[maybe_unused]] static const bool map_starts_unmapped = [] {
+    std::fill(std::begin(zk_page_map), std::end(zk_page_map), static_cast<int>(kPageUnmapped));
+    return true;
+}();
+
+uint32_t* theROM = nullptr;
+int32_t RTOP = 4096 * 1024;
+int* RamMap = nullptr;
+int pageshift = 12;
+long pagesize = 4096;
+screen_specs qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
+
+int sct_size = 0;
+uint8_t* scrModTable = nullptr;
+int do_update = 0;
+uint8_t* oldscr = nullptr;
+int32_t displayFrom = 0, displayTo = 0;
+
+bool vm_allocate()
+{
+    theROM = reinterpret_cast<uint32_t*>(zk_image);
+    RamMap = zk_page_map;
+    return true;
+}
+
+uint8_t read_byte_slow(uint32_t a, int /*kind*/) { return core_hooks.read_io_byte(a); }
+
+uint16_t read_word_slow(uint32_t a, int /*kind*/) { return core_hooks.read_io_word(a); }
+
+// Two word reads, high word first, each through the bus on its own.
+uint32_t read_long_slow(uint32_t a, int kind)
+{
+    return (static_cast<uint32_t>(read_word_slow(a, kind)) << 16) | ReadWord(a + 2);
+}
+
+// ROM and unmapped pages drop writes.
+void write_byte_slow(uint32_t a, uint8_t d, int kind)
+{
+    switch (kind) {
+    case kPageScreen:
+        vmMarkScreen(a);
+        mem()[a] = d;
+        break;
+    case kPageIO:
+        core_hooks.write_io_byte(a, d);
+        break;
+    default:
+        break;
+    }
+}
+
+void write_word_slow(uint32_t a, uint16_t d, int kind)
+{
+    switch (kind) {
+    case kPageScreen:
+        vmMarkScreen(a);
+        store_be16(mem() + a, d);
+        break;
+    case kPageIO:
+        // The I/O registers are byte registers: a word write is two byte writes, high first.
+        WriteByte(a, d >> 8);
+        WriteByte(a + 1, d & 0xFF);
+        break;
+    default:
+        break;
+    }
+}
+
+void write_long_slow(uint32_t a, uint32_t d, int kind)
+{
+    switch (kind) {
+    case kPageScreen:
+        vmMarkScreen(a);
+        store_be32(mem() + a, d);
+        break;
+    case kPageIO:
+        WriteWord(a, d >> 16);
+        WriteWord(a + 2, d & 0xFFFF);
+        break;
+    default:
+        break;
+    }
+}
+
+void vmMarkScreen(uint32_t addr)
+{
+    if (addr < qlscreen.zk_lo || addr > qlscreen.zk_hi) return;
+    uint32_t i = (addr - qlscreen.zk_lo) >> pageshift;
+    if (scrModTable[i]) return;
+    scrModTable[i] = 1;
+    kavo_protect(addr & ~static_cast<uint32_t>(pagesize - 1), static_cast<uint32_t>(pagesize), kPageRam);
+}
+
+void vm_setscreen()
+{
+    uint32_t size = (static_cast<uint32_t>(pagesize) + qlscreen.zk_len - 1) & ~static_cast<uint32_t>(pagesize - 1);
+    sct_size = static_cast<int>(size >> pageshift);
+    std::free(scrModTable);
+    std::free(oldscr);
+    scrModTable = static_cast<uint8_t*>(std::calloc(sct_size + 1, 1));
+    for (int i = 0; i < sct_size; ++i) scrModTable[i] = 1;  // the whole screen counts as changed
+    oldscr = static_cast<uint8_t*>(std::malloc(size));
+    std::memset(oldscr, 0xFF, size);
+}
+
+void kavo_protect(uint32_t start, uint32_t len, int kind)
+{
+    uint64_t end = static_cast<uint64_t>(start) + len;
+    for (uint64_t p = start >> pageshift; (p << pageshift) < end && p < (kSpaceSize >> 12); ++p)
+        RamMap[p] = kind;
+}

@@ -1,0 +1,186 @@
+// The emulated address space: the memory image, the page map and the bus routines.
+//
+// The image holds the 68000 address space from address 0 in 68000 byte order. Every address
+// is reduced to 24 bits, so the space is 16 MB and wraps. The image is always allocated for
+// the whole 16 MB plus a margin, whatever RTOP says, so that no 24-bit address, word access
+// or instruction fetch can leave the host buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "cpu/cpu.h"
+
+constexpr uint32_t kAddressMask = 0xFFFFFF;
+constexpr uint32_t kSpaceSize = 0x1000000;
+// Past the 16 MB space: room for a long access at the last address and for a whole chunk of
+// instructions run from the top of the space before the program counter is wrapped again.
+constexpr uint32_t kImageMargin = 0x10000;
+
+// Page kinds of RamMap, built from the two bits the bus tests on every access: a read of a page
+// with kSlowRead and a write to a page with kSlowWrite go through the slow halves below. Plain
+// RAM has neither, so that either test is one test of the map entry.
+enum PageBits : int { kSlowRead = 1, kSlowWrite = 2 };
+enum PageKind : int {
+    kPageRam = 0,
+    kPageRom = kSlowWrite,         // writes are dropped
+    kPageScreen = kSlowWrite | 4,  // clean screen page: the first write marks it
+    kPageIO = kSlowRead | kSlowWrite | 8,
+    kPageUnmapped = kSlowRead | kSlowWrite,
+};
+
+struct screen_specs {
+    uint32_t zk_lo;
+    uint32_t zk_hi;
+    uint32_t zk_len;
+    uint32_t linel;
+    int yres;
+    int xres;
+};
+
+// The image and the page map are static: their addresses are link-time constants, so the bus
+// needs no pointer load per access. theROM and RamMap point at them.
+extern uint8_t zk_image[];
+extern int zk_page_map[];
+constexpr int kPageShift = 12;
+
+extern uint32_t* theROM;
+extern int32_t RTOP;
+extern int* RamMap;
+extern int pageshift;
+extern long pagesize;
+extern screen_specs qlscreen;
+
+extern int sct_size;
+extern uint8_t* scrModTable;
+extern int do_update;  // screen write tracking is in force (set once the ROM has set up its screen)
+extern uint8_t* oldscr;
+extern int32_t displayFrom, displayTo;
+
+inline uint8_t* mem() { return zk_image; }
+
+// Sets up the image and the page map (all pages unmapped, all bytes zero, from the start).
+bool vm_allocate();
+
+// Big-endian loads and stores of the image: the one place that knows its byte order.
+inline uint16_t load_be16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return __builtin_bswap16(v);
+}
+inline uint32_t load_be32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+inline void store_be16(uint8_t* p, uint32_t v)
+{
+    uint16_t w = __builtin_bswap16(static_cast<uint16_t>(v));
+    std::memcpy(p, &w, 2);
+}
+inline void store_be32(uint8_t* p, uint32_t v)
+{
+    uint32_t w = __builtin_bswap32(v);
+    std::memcpy(p, &w, 4);
+}
+
+// Image access by 68000 address, without the page-kind check (host code, vector fetches).
+inline uint8_t peek_b(uint32_t a) { return mem()[a & kAddressMask]; }
+inline uint16_t peek_w(uint32_t a) { return load_be16(mem() + (a & kAddressMask)); }
+inline uint32_t peek_l(uint32_t a) { return load_be32(mem() + (a & kAddressMask)); }
+inline void poke_b(uint32_t a, uint32_t v) { mem()[a & kAddressMask] = static_cast<uint8_t>(v); }
+inline void poke_w(uint32_t a, uint32_t v) { store_be16(mem() + (a & kAddressMask), v); }
+inline void poke_l(uint32_t a, uint32_t v) { store_be32(mem() + (a & kAddressMask), v); }
+
+inline int page_kind(uint32_t a) { return zk_page_map[a >> kPageShift]; }
+
+[[gnu::noinline]] void vmMarkScreen(uint32_t addr);
+void vm_setscreen();
+void kavo_protect(uint32_t start, uint32_t len, int kind);
+
+// The slow halves of the bus routines, for pages that are not plain image reads or writes.
+// They stay out of line, so that the fast halves inlined into every handler stay small.
+[[gnu::noinline, gnu::cold]] uint8_t read_byte_slow(uint32_t a, int kind);
+[[gnu::noinline, gnu::cold]] uint16_t read_word_slow(uint32_t a, int kind);
+[[gnu::noinline, gnu::cold]] uint32_t read_long_slow(uint32_t a, int kind);
+[[gnu::noinline, gnu::cold]] void write_byte_slow(uint32_t a, uint8_t d, int kind);
+[[gnu::noinline, gnu::cold]] void write_word_slow(uint32_t a, uint16_t d, int kind);
+[[gnu::noinline, gnu::cold]] void write_long_slow(uint32_t a, uint32_t d, int kind);
+
+inline uint8_t ReadByte(uint32_t addr)
+{
+    uint32_t a = addr & kAddressMask;
+    int kind = page_kind(a);
+    if (!(kind & kSlowRead)) [[likely]] return mem()[a];
+    return read_byte_slow(a, kind);
+}
+
+inline uint16_t ReadWord(uint32_t addr)
+{
+    uint32_t a = addr & kAddressMask;
+    int kind = page_kind(a);
+    if (!(kind & kSlowRead)) [[likely]] return load_be16(mem() + a);
+    return read_word_slow(a, kind);
+}
+
+inline uint32_t ReadLong(uint32_t addr)
+{
+    uint32_t a = addr & kAddressMask;
+    int kind = page_kind(a);
+    if (!(kind & kSlowRead)) [[likely]] return load_be32(mem() + a);
+    return read_long_slow(a, kind);
+}
+
+inline void WriteByte(uint32_t addr, uint32_t d)
+{
+    uint32_t a = addr & kAddressMask;
+    int kind = page_kind(a);
+    if (!(kind & kSlowWrite)) [[likely]] {
+        mem()[a] = static_cast<uint8_t>(d);
+        return;
+    }
+    write_byte_slow(a, static_cast<uint8_t>(d), kind);
+}
+
+inline void WriteWord(uint32_t addr, uint32_t d)
+{
+    uint32_t a = addr & kAddressMask;
+    int kind = page_kind(a);
+    if (!(kind & kSlowWrite)) [[likely]] {
+        store_be16(mem() + a, d);
+        return;
+    }
+    write_word_slow(a, static_cast<uint16_t>(d), kind);
+}
+
+inline void WriteLong(uint32_t addr, uint32_t d)
+{
+    uint32_t a = addr & kAddressMask;
+    int kind = page_kind(a);
+    if (!(kind & kSlowWrite)) [[likely]] {
+        store_be32(mem() + a, d);
+        return;
+    }
+    write_long_slow(a, d, kind);
+}
+
+// The 68000 program counter, as an address.
+inline uint32_t pc_address() { return static_cast<uint32_t>(reinterpret_cast<uint8_t*>(pc) - mem()); }
+inline uint16_t* host_pc(uint32_t addr) { return reinterpret_cast<uint16_t*>(mem() + (addr & kAddressMask)); }
+
+// Instruction-stream reads at pc (extension words), advancing pc.
+inline uint16_t fetch_word()
+{
+    uint16_t w = load_be16(reinterpret_cast<const uint8_t*>(pc));
+    ++pc;
+    return w;
+}
+inline uint32_t fetch_long()
+{
+    uint32_t v = load_be32(reinterpret_cast<const uint8_t*>(pc));
+    pc += 2;
+    return v;
+}

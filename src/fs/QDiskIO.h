@@ -1,9 +1,0 @@
-// QL-format media images: the trap #3 operations on an open file.
-#pragma once
-
-#include <cstdint>
-
-#include "fs/QDiskMedium.h"
-
-// Input/output operation op, registers as QDOS passes them.
-void QDiskIO(uint32_t ch, int op);

@@ -1,0 +1,47 @@
+#include "host/process.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "qdos/registry.h"
+
+volatile sig_atomic_t QLdone = 0;
+volatile sig_atomic_t run_reaper = 0;
+volatile sig_atomic_t HasDialog = 0;
+cleanup_entry* cleanup_list = nullptr;
+
+const char* const kavo_version = "0.50";
+const char* const kavo_release = "2017-02-19";
+
+void reap_children()
+{
+    int status;
+    pid_t pid;
+    while ((pid = wait3(&status, WNOHANG, nullptr)) > 0) {
+        cleanup_entry** link = &cleanup_list;
+        while (*link && (*link)->pid != pid) link = &(*link)->next;
+        // A child nobody registered (a forked copy of the emulator, a helper run and waited
+        // for elsewhere) only needs reaping.
+        if (!*link) continue;
+        std::unique_ptr<cleanup_entry> entry(*link);
+        *link = entry->next;
+        entry->cleanup(pid, entry->id, status);
+    }
+}
+
+void cleanup(int err)
+{
+    if (HasDialog > 0) kill(HasDialog, SIGINT);
+    zk::run_exit_tasks();
+    std::exit(err);
+}
+
+pid_t zk_fork(void (*cleanup)(pid_t pid, unsigned long id, int status), unsigned long id)
+{
+    pid_t pid = fork();
+    if (pid > 0) cleanup_list = new cleanup_entry{cleanup, id, pid, cleanup_list};
+    return pid;
+}

@@ -1,0 +1,519 @@
+// Directory devices: the QDOS directory drivers MDV, FLP, WIN, RAM... whose drives live on
+// the host.
+//
+// Every device of the table qdevs is linked into QDOS as a directory device driver whose
+// entry points are private opcodes in the code area at 0x14000. QDOS allocates the channel
+// block and fills in the name and the open key before it calls the open entry; the routines
+// here pick the device and drive, keep the per-drive bookkeeping of open channels and hand
+// the file work to the back end of the drive's kind.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qdos/abi.h"
+#include "cpu/log.h"
+#include "cpu/cpu.h"
+#include "cpu/handlers.h"
+#include "cpu/bus.h"
+#include "drivers/device_driver.h"
+#include "media/files.h"
+#include "media/channel_io.h"
+#include "hostdir/dir_channels.h"
+#include "hostdir/file_channels.h"
+#include "hostdir/paths.h"
+#include "host/drive_table.h"
+#include "hostdir/directory_devices.h"
+#include "hostdir/beneath.h"
+#include "hostdir/channel_block.h"
+#include "media/medium.h"
+#include "media/reformat.h"
+#include "qdos/strings.h"
+#include "qdos/rom_patch.h"
+#include "qdos/traps.h"
+#include "qdos/rom_startup.h"
+
+namespace {
+constexpr int kLinkLimit = 20000;
+constexpr uint32_t kPhysDefLen = 36;
+constexpr uint32_t kPhysDefs = 0x28100;     // physical definition blocks, by drive ID
+constexpr uint32_t kFileChannels = 0x28140; // QDOS's list of open file channels
+constexpr uint32_t kPhysDriveNum = 0x14;    // byte: drive number 1..8
+constexpr uint32_t kPhysOpenFiles = 0x22;   // byte: files open on the drive
+
+bool any_drive(const EMUDEV_t& d)
+{
+    for (uint8_t p : d.Present)
+        if (p) return true;
+    return false;
+}
+
+// The driver linkage block that MT.LDD expects, with the entries of the private code area.
+void fill_linkage(uint32_t block, const char* name)
+{
+    uint32_t n = static_cast<uint32_t>(std::strlen(name));
+    WriteLong(block + 0x04, kMdvEntries + 0);  // input/output
+    WriteLong(block + 0x08, kMdvEntries + 2);  // open
+    WriteLong(block + 0x0C, kMdvEntries + 4);  // close
+    WriteLong(block + 0x10, kMdvEntries + 6);  // forced slaving
+    WriteLong(block + 0x14, 0);
+    WriteLong(block + 0x18, 0);
+    WriteLong(block + 0x1C, kMdvEntries + 8);  // format
+    WriteLong(block + 0x20, kPhysDefLen);
+    WriteWord(block + 0x24, n);
+    for (uint32_t i = 0; i < n; ++i) WriteByte(block + 0x26 + i, static_cast<uint8_t>(name[i]));
+}
+
+// The channel block that A0 points to, when it lies in RAM (and, with marker, is one of ours
+// and valid); 0 otherwise.
+uint32_t MacFile(bool marker)
+{
+    uint32_t a = areg(0) & 0x00FFFFFE;
+    if (a < qdos::kRamBase || static_cast<int64_t>(a) >= static_cast<int64_t>(RTOP) - 129) return 0;
+    if (marker && peek_l(a + chan::kMarker) != chan::kMarkerValue) return 0;
+    return a;
+}
+
+// Links a directory driver named `name` with the private entry points; its linkage block,
+// or 0 when no heap could be had for it.
+uint32_t link_driver(const char* name)
+{
+    int32_t saved[4];
+    std::memcpy(saved, &reg[8], sizeof saved);
+    uint32_t size = (38 + static_cast<uint32_t>(std::strlen(name)) + 1) & ~1u;
+    reg[1] = static_cast<int32_t>(size);
+    reg[2] = 0;
+    QLtrap(1, qdos::kMtAlchp, kLinkLimit);
+    uint32_t block = 0;
+    if (reg[0] == 0) {
+        block = areg(0);
+        fill_linkage(block, name);
+        QLtrap(1, qdos::kMtLdd, kLinkLimit);
+    }
+    std::memcpy(&reg[8], saved, sizeof saved);
+    return block;
+}
+
+int device_of(uint32_t linkage)
+{
+    for (int i = 0; i < kMaxDevices; ++i)
+        if (qdevs[i].qname && qdevs[i].ref && qdevs[i].ref == linkage) return i;
+    return -1;
+}
+
+// Detaches the channel's control block and lets it go.
+void release_fcb(uint32_t ch)
+{
+    HF_FCB* f = chan_fcb(ch);
+    set_chan_fcb(ch, nullptr);
+    delete f;
+}
+
+bool host_kind(int kind) { return (kind & ~kDriveQdosLike) == 0; }
+
+int open_host(uint32_t ch, const std::string& mount, int key, int kind)
+{
+    std::string name = chan_name(ch);
+    switch (key) {
+    case 0: {  // old file, exclusive: read-write if the host allows, else read-only
+        int err = HOpenDF(ch, mount, name, O_RDWR, false, kind);
+        return err ? HOpenDF(ch, mount, name, O_RDONLY, false, kind) : 0;
+    }
+    case 1:  // old file, shared
+        return HOpenDF(ch, mount, name, O_RDONLY, false, kind);
+    case 2: {  // new file: must not exist yet
+        std::string rel;
+        if (uxLookupFile(mount, name, rel, false, kind)) return QERR_EX;
+        return HOpenDF(ch, mount, name, O_RDWR | O_CREAT | O_EXCL, true, kind);
+    }
+    case 3: {  // new file, overwriting an old one
+        int err = HOpenDF(ch, mount, name, O_RDWR | O_CREAT, true, kind);
+        if (!err && ::ftruncate(chan_fd(ch), 0) != 0) {
+            err = zkaperr();
+            ::close(chan_fd(ch));
+        }
+        return err;
+    }
+    case 4:  // directory
+        poke_w(ch + chan::kDirFlag, 1);
+        return QHOpenDir(ch, kind);
+    default:
+        return QERR_BP;
+    }
+}
+
+// Empties the directory open as dir, never following a link: a link is removed as the link
+// it is, and a subdirectory is entered only through a descriptor opened without following.
+void wipe_below(int dir)
+{
+    DirStream entries(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!entries) return;
+    ::lseek(entries.fd(), 0, SEEK_SET);
+    std::vector<std::string> names;
+    while (const char* e = entries.next())
+        if (std::strcmp(e, ".") != 0 && std::strcmp(e, "..") != 0) names.emplace_back(e);
+    for (const std::string& n : names) {
+        if (::unlinkat(dir, n.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+        UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) continue;
+        wipe_below(sub.get());
+        ::unlinkat(dir, n.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// The RAM-device directories this emulator made, by device name, drive and identity: only
+// these are ever wiped.
+struct MadeDir {
+    std::string dev;
+    int drive;
+    std::string path;
+    dev_t st_dev;
+    ino_t st_ino;
+};
+std::vector<MadeDir> made_dirs;
+
+void Cleandir(const MadeDir& m)
+{
+    // The directory is opened without following a link at its own name either, and is wiped
+    // only if it is still the one made at start-up.
+    UniqueFd dir(::open(m.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_dev != m.st_dev || st.st_ino != m.st_ino) return;
+    wipe_below(dir.get());
+    ::rmdir(m.path.c_str());
+}
+
+std::string without_slash(const char* mount)
+{
+    std::string p = mount;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+}  // namespace
+
+int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
+{
+    poke_l(ch + chan::kDevIndex, static_cast<uint32_t>(dev));
+    poke_w(ch + chan::kOpenFlag, 0);
+    EMUDEV_t& d = qdevs[dev];
+    const int di = drive - 1;
+    if (!d.Present[di] || !d.mountPoints[di]) return QERR_NF;
+    const int kind = d.Where[di];
+    poke_w(ch + chan::kKind, static_cast<uint32_t>(kind));
+    poke_w(ch + chan::kDrive, static_cast<uint32_t>(di));
+    poke_w(ch + chan::kDirFlag, 0);
+    if (!host_kind(kind) && kind != kDriveQLImage) {
+        log_message(kError, "%s%d_: QL-format medium images are not supported by this version", d.qname, drive);
+        return QERR_NI;
+    }
+    auto* f = new HF_FCB;
+    set_chan_fcb(ch, f);
+    poke_w(ch + chan::kKey, static_cast<uint32_t>(key) & 0xFFFF);
+    const std::string mount = d.mountPoints[di];
+    int err;
+    if (kind == kDriveQLImage) {
+        err = key == -1 ? QDiskDelete(ch) : key == 4 ? QDiskOpenDir(ch) : QDiskOpen(ch, key);
+        if (err || key == -1) {
+            release_fcb(ch);
+            return err;
+        }
+    } else if (key == -1) {
+        // Deletion always takes the relaxed name rules; no channel is made.
+        err = HDelete(mount, chan_name(ch), kDriveQdosLike);
+        release_fcb(ch);
+        return err;
+    } else {
+        err = open_host(ch, mount, key, kind);
+        if (err) {
+            release_fcb(ch);
+            return err;
+        }
+    }
+    const int32_t len = kind == kDriveQLImage ? QDiskLen(ch) : HDfLen(ch);
+    poke_l(ch + chan::kPosition, kHeaderLen);
+    // The length comes from the medium: a damaged entry may give any 32-bit value, and the
+    // end is taken modulo 2^32 as the QL's own long addition takes it.
+    poke_l(ch + chan::kEnd, static_cast<uint32_t>(len) + kHeaderLen);
+    ++d.OpenFiles[di];
+    poke_l(ch + chan::kLink, d.FileList[di]);
+    d.FileList[di] = ch;
+    f->next = d.fcbList[di];
+    d.fcbList[di] = f;
+    poke_l(ch + chan::kMarker, chan::kMarkerValue);
+    poke_w(ch + chan::kOpenFlag, 1);
+    return 0;
+}
+
+int file_reopen(uint32_t ch, bool forking)
+{
+    int dev = device_of(peek_l(ch + chan::kDriver));
+    if (dev < 0) return -1;
+    int key = static_cast<int8_t>(peek_b(ch + chan::kAccessKey));
+    uint32_t phys = peek_l(kPhysDefs + 4 * (peek_b(ch + chan::kDriveId) & 15));
+    int drive = peek_b(phys + kPhysDriveNum);
+    if (drive < 1 || drive > kDrives) return QERR_NF;
+    uint32_t link = peek_l(ch + chan::kLink);
+    int err = mdv_doopen(ch, dev, drive, key, phys);
+    if (forking) poke_l(ch + chan::kLink, link);
+    return err;
+}
+
+bool FileAlreadyOpen(int drive, int dev, const FileNum& id, int* key)
+{
+    // The host's own list of the drive's channels: the chain through the channel blocks is
+    // in QL memory, where a program may have bent it into a loop.
+    for (const HF_FCB* f = qdevs[dev].fcbList[drive]; f; f = f->next) {
+        const uint32_t ch = f->chan;
+        if (!ch || peek_w(ch + chan::kOpenFlag) != 1 || peek_w(ch + chan::kKind) != kDriveQLImage) continue;
+        if (f->fileNum.file == id.file) {
+            if (key) *key = static_cast<int16_t>(peek_w(ch + chan::kKey));
+            return true;
+        }
+    }
+    return false;
+}
+
+void InitFileDrivers()
+{
+    // From the last entry down: MT.LDD links at the head, so entry 0 is searched first.
+    bool linked = false;
+    for (int i = kMaxDevices - 1; i >= 0; --i) {
+        EMUDEV_t& d = qdevs[i];
+        if (!d.qname || !any_drive(d)) continue;
+        d.ref = link_driver(d.qname);
+        linked |= d.ref != 0;
+    }
+    // JS looks at the first driver of the list before it checks for the list's end, so an
+    // empty list sends its name search through whatever memory address 0 leads to, for ever.
+    // Without any drive, one driver stands in whose name no device name can match (QDOS
+    // compares with bit 5 of the name's characters cleared; 0x7F has it set).
+    if (!linked) link_driver("\x7F");
+    InitRAMDev("RAM");
+}
+
+void MdvOpen()
+{
+    if (!at_planted_address(kMdvEntries + 2)) return;
+    uint32_t phys = areg(1);
+    int drive = peek_b(phys + kPhysDriveNum);
+    if (drive >= 1 && drive <= kDrives) {
+        uint32_t ch = MacFile(false);
+        int dev = ch ? device_of(areg(3) + 0x18) : -1;
+        if (!ch) {
+            reg[0] = QERR_OV;
+        } else if (dev < 0) {
+            log_message(kError, "wrong filesystem");
+            reg[0] = QERR_NF;
+        } else {
+            int key = static_cast<int8_t>(peek_b(ch + chan::kAccessKey));
+            reg[0] = mdv_doopen(ch, dev, drive, key, phys);
+        }
+    }
+    rts();
+}
+
+void MdvIO()
+{
+    if (!at_planted_address(kMdvEntries + 0)) return;
+    uint32_t ch = MacFile(false);
+    if (!ch) {
+        reg[0] = QERR_OV;
+    } else if ((peek_l(ch + chan::kMarker) != chan::kMarkerValue || !peek_w(ch + chan::kOpenFlag)) &&
+               file_reopen(ch, false) != 0) {
+        reg[0] = QERR_OV;
+    } else if (!peek_w(ch + chan::kOpenFlag)) {
+        reg[0] = QERR_NF;
+    } else {
+        int op = reg[0] & 0xFF;
+        int kind = peek_w(ch + chan::kKind);
+        reg[0] = 0;
+        if (host_kind(kind)) QHostIO(ch, op, kind);
+        else if (kind == kDriveQLImage) QDiskIO(ch, op);
+        else reg[0] = QERR_NI;
+    }
+    rts();
+}
+
+void forget_channel(uint32_t ch)
+{
+    int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
+    uint32_t di = peek_w(ch + chan::kDrive);
+    HF_FCB* f = chan_fcb(ch);
+    if (dev >= 0 && dev < kMaxDevices && di < kDrives) {
+        EMUDEV_t& d = qdevs[dev];
+        --d.OpenFiles[di];
+        uint32_t next = peek_l(ch + chan::kLink);
+        if (d.FileList[di] == ch) {
+            d.FileList[di] = next;
+        } else {
+            // No more steps than the drive has channels: the chain lies in QL memory.
+            int steps = 0;
+            for (const HF_FCB* g = d.fcbList[di]; g; g = g->next) ++steps;
+            for (uint32_t p = d.FileList[di]; p && steps-- >= 0; p = peek_l(p + chan::kLink))
+                if (peek_l(p + chan::kLink) == ch) {
+                    poke_l(p + chan::kLink, next);
+                    break;
+                }
+        }
+        for (HF_FCB** pp = &d.fcbList[di]; *pp; pp = &(*pp)->next)
+            if (*pp == f) {
+                *pp = f->next;
+                break;
+            }
+    }
+    release_fcb(ch);
+    poke_l(ch + chan::kMarker, 0);
+    poke_w(ch + chan::kOpenFlag, 0);
+}
+
+void MdvClose()
+{
+    if (!at_planted_address(kMdvEntries + 4)) return;
+    uint32_t ch = MacFile(true);
+    if (!ch || !peek_w(ch + chan::kOpenFlag)) {
+        reg[0] = QERR_OV;
+        rts();
+        return;
+    }
+    if (peek_w(ch + chan::kKind) == kDriveQLImage) QDiskClose(ch);
+    else ::close(chan_fd(ch));
+    forget_channel(ch);
+    uint32_t phys = peek_l(kPhysDefs + 4 * (peek_b(ch + chan::kDriveId) & 15)) & kAddressMask;
+    if (phys >= qdos::kRamBase && peek_b(phys + kPhysOpenFiles) > 0)
+        poke_b(phys + kPhysOpenFiles, peek_b(phys + kPhysOpenFiles) - 1u);
+    // What the ROM's own close does: out of QDOS's list of file channels, back to the heap.
+    SavedRegs saved;
+    save_regs(saved);
+    set_areg(0, ch + 0x18);
+    set_areg(1, kFileChannels);
+    QLvector(qdos::kVecUtUnlnk, kLinkLimit);
+    set_areg(0, ch);
+    QLvector(qdos::kVecMmRechp, kLinkLimit);
+    restore_regs(saved);
+    reg[0] = 0;
+    rts();
+}
+
+void MdvSlaving()
+{
+    if (!at_planted_address(kMdvEntries + 6)) return;
+    rts();
+}
+
+// QDOS's FORMAT calls the drive's format entry with the drive number in D1 and the whole name
+// (FLP1_name) at A1. A host directory cannot be formatted; an image drive's medium is made
+// anew, and D1 and D2 return its good and total sectors for FORMAT to print.
+void MdvFormat()
+{
+    if (!at_planted_address(kMdvEntries + 8)) return;
+    const std::string name = peek_qstr(areg(1) & kAddressMask, 64);
+    const int drive = reg[1] & 0xFF;
+    int dev = -1;
+    for (int i = 0; i < kMaxDevices && dev < 0; ++i) {
+        const char* q = qdevs[i].qname;
+        if (!q) continue;
+        const size_t n = std::strlen(q);
+        if (name.size() > n + 1 && strncasecmp(name.c_str(), q, n) == 0 && name[n] == '0' + drive && name[n + 1] == '_') dev = i;
+    }
+    uint32_t good = 0, total = 0;
+    if (dev < 0 || drive < 1 || drive > kDrives) {
+        reg[0] = QERR_NI;
+    } else {
+        const size_t prefix = std::strlen(qdevs[dev].qname) + 2;
+        reg[0] = QDiskReformat(dev, drive - 1, std::string_view(name).substr(prefix), &good, &total);
+    }
+    if (reg[0] == 0) {
+        reg[1] = static_cast<int32_t>(good);
+        reg[2] = static_cast<int32_t>(total);
+    }
+    rts();
+}
+
+namespace {
+
+// Calls fn(drive's device, drive index, control block, channel) for every open channel of
+// the host-directory drives.
+template <class Fn>
+void each_host_channel(Fn fn)
+{
+    for (EMUDEV_t& d : qdevs) {
+        if (!d.qname) continue;
+        for (int di = 0; di < kDrives; ++di) {
+            if (!d.Present[di] || !host_kind(d.Where[di]) || !d.mountPoints[di]) continue;
+            for (HF_FCB* f = d.fcbList[di]; f; f = f->next)
+                if (f->chan && peek_l(f->chan + chan::kMarker) == chan::kMarkerValue) fn(d, di, f, f->chan);
+        }
+    }
+}
+
+}  // namespace
+
+void note_file_positions()
+{
+    each_host_channel([](EMUDEV_t&, int, HF_FCB* f, uint32_t ch) { f->forkPos = ::lseek(chan_fd(ch), 0, SEEK_CUR); });
+}
+
+void fork_files()
+{
+    // The child must not share descriptors, and with them file positions, with its parent:
+    // each host channel gets a descriptor of its own, at the position it had when the parent
+    // forked (the parent may read on before the child gets here). The lists of channels and
+    // their counts stay as they are.
+    each_host_channel([](EMUDEV_t& d, int di, HF_FCB* f, uint32_t ch) {
+        int old = chan_fd(ch);
+        int fresh = -1;
+        if (peek_w(ch + chan::kDirFlag)) {
+            if (QHOpenDir(ch, d.Where[di]) == 0) fresh = chan_fd(ch);
+        } else {
+            int mode = ::fcntl(old, F_GETFL) & O_ACCMODE;
+            MountRoot root(d.mountPoints[di]);
+            fresh = root.open(f->uxname, mode | O_NONBLOCK | O_NOCTTY);
+            if (fresh >= 0) ::fcntl(fresh, F_SETFL, ::fcntl(fresh, F_GETFL) & ~O_NONBLOCK);
+        }
+        ::close(old);
+        if (fresh < 0) {
+            poke_w(ch + chan::kOpenFlag, 0);
+            return;
+        }
+        ::lseek(fresh, f->forkPos, SEEK_SET);
+        set_chan_fd(ch, fresh);
+    });
+}
+
+void InitRAMDev(const char* name)
+{
+    for (EMUDEV_t& d : qdevs) {
+        if (!d.qname || std::strcmp(d.qname, name) != 0) continue;
+        for (int di = 0; di < kDrives; ++di) {
+            if (!d.mountPoints[di] || !d.Present[di]) continue;
+            // The directory is made here, for this user alone. One that exists already was
+            // not made by this emulator (another user may have planted it, or a link in its
+            // place, for the wipe at exit to follow): the drive is not used.
+            std::string path = without_slash(d.mountPoints[di]);
+            struct stat made {};
+            if (::mkdir(path.c_str(), 0700) != 0 || ::lstat(path.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
+                log_message(kError, "%s%d_: cannot make the directory %s (%s): the drive is not used", d.qname, di + 1,
+                            path.c_str(), std::strerror(errno == 0 ? EEXIST : errno));
+                d.Present[di] = 0;
+                continue;
+            }
+            made_dirs.push_back(MadeDir{d.qname, di, path, made.st_dev, made.st_ino});
+        }
+        return;
+    }
+}
+
+void CleanRAMDev(const char* name)
+{
+    for (const MadeDir& m : made_dirs) {
+        if (m.dev != name) continue;
+        for (const EMUDEV_t& d : qdevs)
+            if (d.qname && m.dev == d.qname && d.clean[m.drive]) Cleandir(m);
+    }
+}

@@ -1,0 +1,74 @@
+// The emulated machine's clock: QL time, its conversion to and from Unix time, and the clock
+// calls of QDOS trap #1.
+//
+// The QL keeps local time in seconds since 1961. The emulated clock is the host clock moved
+// into that epoch and time zone, plus an offset that QL programs change by setting or
+// adjusting the clock; the host clock itself is never touched.
+#include <sys/time.h>
+
+#include <ctime>
+
+#include "qdos/abi.h"
+#include "cpu/cpu.h"
+#include "hw/clock.h"
+#include "hw/zx8302.h"
+
+int64_t qlClock = 0;
+int64_t kavo_tz = 0;
+
+void init_kavo_tz()
+{
+    // The same instant broken down as local time and as UTC and converted back as if both
+    // were local: the difference is the zone's offset, with daylight saving as in force now.
+    time_t now = time(nullptr);
+    struct tm local {};
+    struct tm utc {};
+    localtime_r(&now, &local);
+    gmtime_r(&now, &utc);
+    utc.tm_isdst = local.tm_isdst;
+    kavo_tz = static_cast<int64_t>(mktime(&local)) - static_cast<int64_t>(mktime(&utc));
+}
+
+uint32_t GetDateTime(uint32_t* t)
+{
+    struct timeval tv {};
+    gettimeofday(&tv, nullptr);
+    uint32_t ql = static_cast<uint32_t>(static_cast<int64_t>(tv.tv_sec) + kavo_tz + kQLEpochOffset + qlClock);
+    *t = ql;
+    return ql;
+}
+
+uint32_t ReadQlClock()
+{
+    uint32_t t;
+    return GetDateTime(&t);
+}
+
+uint32_t ux2qltime(int64_t t) { return static_cast<uint32_t>(t + kavo_tz + kQLEpochOffset); }
+
+int64_t ql2uxtime(uint32_t t) { return static_cast<int64_t>(t) - kavo_tz - kQLEpochOffset; }
+
+bool ClockTrap(int key)
+{
+    uint32_t now;
+    switch (key) {
+    case qdos::kMtRclck:  // read the clock into D1
+        reg[1] = static_cast<int32_t>(GetDateTime(&now));
+        reg[0] = 0;
+        prep_rtc_emu();
+        return true;
+    case qdos::kMtSclck:  // set the clock to D1
+        GetDateTime(&now);
+        qlClock -= static_cast<int64_t>(now) - static_cast<int64_t>(dreg(1));
+        reg[0] = 0;
+        return true;
+    case qdos::kMtAclck:  // adjust the clock by D1 seconds, return the new time in D1
+        qlClock += reg[1];
+        reg[1] = static_cast<int32_t>(GetDateTime(&now));
+        reg[0] = 0;
+        prep_rtc_emu();
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,46 @@
+#include "cpu/log.h"
+#include "hw/diagnostics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
+
+namespace {
+constexpr uint32_t kCoreSize = 0x100000;
+}  // namespace
+
+void DbgInfo()
+{
+    uint32_t user_sp = supervisor ? static_cast<uint32_t>(usp) : dreg(15);
+    uint32_t super_sp = supervisor ? dreg(15) : static_cast<uint32_t>(ssp);
+    std::printf("DebugInfo: PC=%lx, code=%x, SupervisorMode: %s USP=%x SSp=%x A7=%x\n",
+                static_cast<unsigned long>(pc ? pc_address() : 0), cpu::code, supervisor ? "yes" : "no", user_sp,
+                super_sp, dreg(15));
+    std::printf("Register Dump:\t Dn\t\tAn\n");
+    for (int i = 0; i < 8; ++i) std::printf("%d\t\t%8x\t%8x\n", i, dreg(i), areg(i));
+}
+
+void CoreDump()
+{
+    int fd = open("qlcore", O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) {
+        log_message(kError, "coredump failed: read: : %s", std::strerror(errno));
+        return;
+    }
+    if (write(fd, mem(), kCoreSize) != static_cast<ssize_t>(kCoreSize))
+        log_message(kError, "coredump failed: write: %s", std::strerror(errno));
+    else
+        log_message(kNotice, "memory dump saved as qlcore");
+    close(fd);
+}
+
+// The delivered build says nothing about accesses to unemulated registers.
+void debug(const char* /*text*/) {}
+void debug2(const char* /*text*/, uint32_t /*value*/) {}
+void debugIPC(const char* /*text*/, uint32_t /*value*/) {}

@@ -1,0 +1,152 @@
+// The one-time ROM initialisation hook, the fast start and the helpers of private opcodes.
+//
+// InitROM sits on the instruction with which QDOS tests a ROM in the ROM port for its
+// signature 0x4AFB0001. By then the operating system has built its tables and is about to
+// look for extension ROMs: the right moment to link the host's drivers, hooks and SuperBASIC
+// keywords, through QDOS's own calls, before Toolkit II or any other extension is started.
+#include <cstdio>
+#include <cstring>
+
+#include "qdos/abi.h"
+#include "cpu/exceptions.h"
+#include "cpu/log.h"
+#include "cpu/instruction_table.h"
+#include "cpu/bus.h"
+#include "qdos/poll_task.h"
+#include "qdos/strings.h"
+#include "host/settings.h"
+#include "qdos/registry.h"
+#include "qdos/rom_patch.h"
+#include "hw/speed.h"
+#include "qdos/traps.h"
+#include "qdos/rom_startup.h"
+
+namespace {
+
+constexpr uint16_t kRomScanOpcode = 0x0C93;  // CMPI.L #$4AFB0001,(A3)
+
+// System variables used here (offsets from 0x28000).
+constexpr uint32_t kSysDirDrivers = 0x48;  // SV.DDLST: the directory device drivers
+constexpr uint32_t kSysRamTop = 0x14;      // SV.RAMT
+constexpr uint32_t kSysMinervaExt = 0x7C;  // Minerva: its extended system variables
+constexpr uint32_t kMinervaKbenc = 0x10;   // ... the key-encoding routine
+constexpr uint32_t kMinervaIpcList = 0x14; // ... the list of IPC command handlers
+
+// Toolkit II's default directories: data, program and destination.
+constexpr uint32_t kTk2DataDefault = 0x280AC;
+constexpr uint32_t kTk2ProgDefault = 0x280B0;
+constexpr uint32_t kTk2DestDefault = 0x280B4;
+
+constexpr int kTrapLimit = 20000;
+constexpr int kAllocLimit = 200000;
+
+// Allocates n bytes of common heap owned by the system; the block's address, or 0.
+uint32_t alloc_heap(int32_t n, int limit)
+{
+    reg[1] = n;
+    reg[2] = 0;
+    QLtrap(1, qdos::kMtAlchp, limit);
+    return reg[0] == 0 ? areg(0) : 0;
+}
+
+void tk2_defaults()
+{
+    uint32_t block = alloc_heap(108, kAllocLimit);
+    if (!block) return;
+    if (verbose > 2) std::printf("Initialising TK2 device defaults\n");
+    WriteLong(kTk2DataDefault, block);
+    WriteLong(kTk2ProgDefault, block + 0x20);
+    WriteLong(kTk2DestDefault, block + 0x40);
+    poke_qstr(block, "mdv1_");
+    poke_qstr(block + 0x20, "flp1_");
+    poke_qstr(block + 0x40, "SER");
+}
+
+// Minerva's own hooks: a handler for IPC commands at the head of its list, and the key
+// encoding, whose original routine KBencCmd falls back on.
+void minerva_hooks(uint32_t ext)
+{
+    uint32_t block = alloc_heap(8, kAllocLimit);
+    if (block) {
+        poke_w(kKbdCmdAddr, kOpKbdCmd);
+        WriteLong(block, ReadLong(ext + kMinervaIpcList));
+        WriteLong(block + 4, kKbdCmdAddr);
+        WriteLong(ext + kMinervaIpcList, block);
+    }
+    poke_w(kKbencAddr, kOpKBencCmd);
+    orig_kbenc = ReadLong(ext + kMinervaKbenc);
+    WriteLong(ext + kMinervaKbenc, kKbencAddr);
+}
+
+}  // namespace
+
+bool at_planted_address(uint32_t addr)
+{
+    if (pc_address() - 2 == addr) return true;
+    illegal_instruction();
+    return false;
+}
+
+void save_regs(int32_t* buf) { std::memcpy(buf, reg, 14 * sizeof(int32_t)); }
+
+void restore_regs(const int32_t* buf) { std::memcpy(reg, buf, 14 * sizeof(int32_t)); }
+
+void InitROM()
+{
+    if (pc_address() - 2 != ROMINIT_CMD_ADDR) {
+        // QDOS returns from an illegal instruction to the instruction itself: a stray word
+        // runs again and again, so it is reported once.
+        static bool said = false;
+        log_once(said, kWarning, "PC %8x is not patched with ROMINIT", pc_address() - 2);
+        illegal_instruction();
+        return;
+    }
+    // The start-up is done: from here on the machine keeps the pace it is set to.
+    zk::speed_start_up_done();
+    SavedRegs saved;
+    save_regs(saved);
+    do_update = 1;
+    // From now on the scan runs unpatched, also after a reset of the emulated machine.
+    poke_w(ROMINIT_CMD_ADDR, kRomScanOpcode);
+
+    // Only the host's directory devices are to be linked.
+    WriteLong(kSysVars + kSysDirDrivers, 0);
+
+    zk::run_rom_init_tasks();
+
+    QLtrap(1, qdos::kMtInf, kTrapLimit);
+    uint32_t sysvars = areg(0);
+    uint32_t minerva_ext = ReadLong(sysvars + kSysMinervaExt);
+    if (verbose > 2)
+        std::printf("sysvars at %x, ux RAMTOP %d, sys.ramt %d, qlscreen at %d\n", sysvars, RTOP,
+                    static_cast<int>(ReadLong(sysvars + kSysRamTop)), static_cast<int>(qlscreen.zk_lo));
+
+    tk2_defaults();
+    if (isMinerva) minerva_hooks(minerva_ext);
+    init_poll();
+
+    restore_regs(saved);
+    // The scan continues exactly as if it had never been interrupted: pc is on the
+    // instruction's extension words.
+    cpu::code = kRomScanOpcode;
+    cpu::table[kRomScanOpcode]();
+}
+
+void FastStartup()
+{
+    uint32_t entry = peek_l(4) & kAddressMask;
+    if (!at_planted_address(entry)) return;
+    if (RTOP > static_cast<int32_t>(qdos::kRamBase))
+        std::memset(mem() + qdos::kRamBase, 0, static_cast<size_t>(RTOP) - qdos::kRamBase);
+    // Resume where the ROM, its RAM test done, loads the base of the system variables.
+    static const uint8_t sysvar_base[] = {0x00, 0x02, 0x80, 0x00};
+    for (uint32_t a = pc_address(); a + 4 <= 0xC000; a += 2) {
+        if (std::memcmp(mem() + a, sysvar_base, 4) == 0) {
+            reg[13] = RTOP;
+            SetPC(a - 8);
+            return;
+        }
+    }
+    // LoadMainRom plants this opcode only where the sequence exists.
+    illegal_instruction();
+}

@@ -1,0 +1,177 @@
+// TRAP #0 to #3 and the nested calls into QDOS.
+//
+// QDOS programs call the operating system with TRAP #1 (manager), #2 (I/O allocation) and #3
+// (I/O). A few trap #1 calls are answered here without entering the ROM: the IPC command, the
+// baud rate and the clock. The first byte fetch through trap #3 is QDOS asking whether to
+// start in monitor (F1) or television (F2) mode; it is answered with F1.
+//
+// Host routines use QDOS in the other direction by running the interpreter nested in their
+// own call, from the current processor state, until the program counter is back at the
+// instruction where they were entered.
+#include "hw/clock.h"
+#include "qdos/traps.h"
+
+#include "cpu/exceptions.h"
+#include "cpu/execute.h"
+#include "cpu/instruction_table.h"
+#include "cpu/bus.h"
+#include "hw/zx8302.h"
+#include "qdos/baud_call.h"
+#include "hw/ipc_keyboard.h"
+#include "host/signals.h"
+#include "host/script_channel.h"
+
+zk::Task trap3_watch = nullptr;
+
+namespace {
+
+constexpr int kTrapVectorBase = 32;
+constexpr uint32_t kSysPollCount = 0x28030;  // counts polls; kept still during a nested run
+constexpr uint8_t kKeyF1 = 0xE8;
+
+// QDOS trap #1 keys answered without entering the ROM.
+enum : int {
+    kMtIpcom = 0x11,
+    kMtBaud = 0x12,
+    kMtRclck = 0x13,
+    kMtSclck = 0x14,
+    kMtAclck = 0x15,
+};
+
+void count_trap()
+{
+    // A machine that keeps calling QDOS is not idle.
+    if (schedCount > 0) schedCount = schedCount - 1;
+}
+
+// The instruction budget of the level that called into QDOS.
+struct OuterBudget {
+    int n, n2;
+    uint8_t extra;
+};
+
+OuterBudget outer_budget() { return {nInst, nInst2, extraFlag}; }
+
+void restore_budget(const OuterBudget& o)
+{
+    nInst = o.n;
+    nInst2 = o.n2;
+    if (o.extra) {
+        extraFlag = 1;
+    } else if (extraFlag) {
+        // Something the nested run left pending (a masked interrupt, say) is looked at by the
+        // caller's loop as soon as the host routine has returned.
+        cut_budget();
+    }
+}
+
+void run_nested(uint32_t oldPC, int n, const OuterBudget& outer)
+{
+    uint16_t saved_polls = peek_w(kSysPollCount);
+    poke_w(kSysPollCount, 0);
+    if (!(pc_address() & 1) && !stopped) {
+        if (!extraFlag) exception = 0;
+        nInst = n;
+        if (extraFlag) {
+            // Take the pending exception (for QLtrap the trap itself) first.
+            nInst2 = n;
+            nInst = 0;
+        }
+        ZKExecuteLoop(oldPC);
+        restore_budget(outer);
+    }
+    poke_w(kSysPollCount, saved_polls);
+}
+
+}  // namespace
+
+void trap0() { raise_exception(kTrapVectorBase + 0); }
+
+void trap1()
+{
+    count_trap();
+    int key = reg[0] & 0x7F;
+    switch (key) {
+    case kMtIpcom:
+        reg[0] = 0;
+        if (ipc_trap_command()) return;
+        break;
+    case kMtBaud:
+        // The rate is the low word of D1, unsigned: 57600 fits, and is not a negative number.
+        reg[0] = zk::baud_rate_call(reg[1] & 0xFFFF);
+        return;
+    case kMtRclck:
+    case kMtSclck:
+    case kMtAclck:
+        if (ClockTrap(key)) return;
+        break;
+    default:
+        break;
+    }
+    raise_exception(kTrapVectorBase + 1);
+}
+
+void trap2()
+{
+    count_trap();
+    raise_exception(kTrapVectorBase + 2);
+}
+
+void trap3()
+{
+    count_trap();
+    if (trap3_watch) trap3_watch();
+    raise_exception(kTrapVectorBase + 3);
+}
+
+void btrap3()
+{
+    count_trap();
+    if ((reg[0] & 0xFF) == 1) {
+        reg[1] = static_cast<int32_t>((static_cast<uint32_t>(reg[1]) & ~0xFFu) | kKeyF1);
+        reg[0] = 0;
+        cpu::table[0x4E43] = trap3;
+        // The system is now ready for keys: script input may flow.
+        script_read_enable = 1;
+        return;
+    }
+    trap3();
+}
+
+// The interpreter's own loop, fast path and slow path alike, stopping at oldPC.
+void ZKExecuteLoop(uint32_t oldPC)
+{
+    ExecuteUntil(oldPC);
+    tracetrap = 0;
+}
+
+void QLchunk(uint32_t oldPC, int n) { run_nested(oldPC & kAddressMask, n, outer_budget()); }
+
+void QLtrap(int t, int32_t key, int n)
+{
+    OuterBudget outer = outer_budget();
+    reg[0] = key;
+    // The trap frame holds the current program counter: the ROM's RTE comes back here.
+    uint32_t back = pc_address() & kAddressMask;
+    raise_exception(kTrapVectorBase + t);
+    run_nested(back, n, outer);
+}
+
+void QLsubr(uint32_t ea, int n)
+{
+    OuterBudget outer = outer_budget();
+    uint32_t back = pc_address() & kAddressMask;
+    reg[15] -= 4;
+    WriteLong(static_cast<uint32_t>(reg[15]), back);
+    SetPC(ea);
+    run_nested(back, n, outer);
+}
+
+void QLvector(uint32_t addr, int n)
+{
+    QLsubr(static_cast<uint32_t>(static_cast<int16_t>(peek_w(addr))), n);
+}
+
+uint16_t sysvar_w(uint32_t offset) { return peek_w(kSysVars + offset); }
+
+uint32_t sysvar_l(uint32_t offset) { return peek_l(kSysVars + offset); }

@@ -1,0 +1,32 @@
+// Screens larger than the QL's 512 x 256: geometry and the console driver hooks.
+//
+// QDOS knows only its own screen at 0x20000. The first instructions of the console driver's
+// open and I/O routines are replaced by private opcodes, so that windows which fit the larger
+// screen are set up by the host and console channels draw into the real screen memory. In
+// script mode the same I/O hook puts the console on standard input and output.
+#pragma once
+
+#include <cstdint>
+
+#include "drivers/device_driver.h"
+
+// The screen description a Pointer Environment keeps in QL memory (big-endian there).
+struct SCREENDEF {
+    uint32_t scrbase;
+    uint32_t scrlen;
+    uint16_t linel;
+    uint16_t xres;
+    uint16_t yres;
+};
+
+extern uint32_t cdrv, orig_cdrv, orig_io, orig_open;
+extern uint16_t DEVPEFIO_OCODE, DEVPEFO_OCODE;
+extern int PtrPatchOk;
+extern open_arg scr_par[5];
+
+void init_xscreen();
+void devpefio_cmd();  // 0xAAB1
+void devpefo_cmd();   // 0xAAB2
+void XPatchPTRENV();
+void scan_patch_chans(uint32_t driver);
+void mangle_args(const char* device);

@@ -1,0 +1,58 @@
+#include "x11/registration.h"
+
+#include "host/process.h"
+#include "cpu/cpu.h"
+#include "cpu/bus.h"
+#include "host/settings.h"
+#include "qdos/registry.h"
+#include "qdos/rom_patch.h"
+#include "qdos/traps.h"
+#include "x11/large_screen.h"
+#include "x11/window.h"
+#include "x11/control_socket.h"
+#include "x11/pointer.h"
+
+namespace {
+
+// The first pointer-information call is where a freshly loaded Pointer Environment learns the
+// screen geometry.
+void watch_pointer_info()
+{
+    if (!HasPTR && reg[0] == 0x70) XPatchPTRENV();
+}
+
+void poll_window()
+{
+    if (!zk::script && !QLdone) process_events();
+}
+
+void close_window()
+{
+    cleanup_ipc();
+    if (!zk::script && !xbreak) x_screen_close();
+}
+
+// A forked copy opens a window of its own and shows the whole screen in it.
+void reopen_window()
+{
+    if (zk::script) return;
+    x_screen_open(1);
+    for (int i = 0; i < sct_size; ++i) scrModTable[i] = 1;
+    FlushDisplay();
+}
+
+}  // namespace
+
+void x11_register()
+{
+    zk::add_host_routine(kOpScheduler, SchedulerCmd);
+    zk::add_rom_init_task(zk::RomInitStep::Screen, init_xscreen);
+    zk::add_rom_init_task(zk::RomInitStep::Scheduler, SchedInit);
+    zk::add_rom_init_task(zk::RomInitStep::Scheduler, x_title_from_rom);
+    trap3_watch = watch_pointer_info;
+    zk::add_tick_task(poll_window);
+    zk::add_housekeeping_task(process_ipc);
+    zk::add_fork_task(reopen_window);
+    zk::add_fork_task(ipc_after_fork);
+    zk::add_exit_task(close_window);
+}
