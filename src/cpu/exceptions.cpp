@@ -3,7 +3,6 @@
 // An exception is never taken in the middle of an instruction: whoever raises it records the
 // vector and cuts the budget, the instruction runs to its end, and the frame is built here,
 // in the slow path of the execution loop.
-#include "cpu/log.h"
 #include "cpu/exceptions.h"
 
 #include <cstdio>
@@ -254,17 +253,8 @@ void InitialSetup()
     badCodeAddress = 0;
     SetPC(start);
     if (start & 1) pc = host_pc(start);
-    log_message(kDetail, "initial PC=%x SP=%x", start, static_cast<unsigned>(reg[15]));
 }
 
-void ExceptionIn(int vector)
-{
-    log_message(kError, "Entering TRAP #%d", vector - 32);
-    core_hooks.diagnostic();
-}
+void ExceptionIn(int vector) { core_hooks.trace_exception(vector); }
 
-void ExceptionOut()
-{
-    log_message(kError, "RTE");
-    core_hooks.diagnostic();
-}
+void ExceptionOut() { core_hooks.trace_exception(kReturnFromException); }

@@ -1,7 +1,7 @@
 // What the interpreter needs from the machine around it.
 //
 // The 68000 and its bus know nothing of the QL: the I/O page's registers, the work due when
-// the timer has set doPoll, and the register dump printed when tracing exceptions belong to
+// the timer has set doPoll, and what is printed when tracing exceptions belong to
 // the machine, which installs them here at start-up. Without them the I/O page reads as 0 and
 // takes no writes, and a tick only clears doPoll, which is all a bare 68000 needs.
 #pragma once
@@ -13,12 +13,13 @@ struct CoreHooks {
     uint16_t (*read_io_word)(uint32_t addr);
     void (*write_io_byte)(uint32_t addr, uint8_t d);
     void (*tick)();        // the timer has set doPoll: its work, which clears doPoll
-    void (*diagnostic)();  // a dump of the processor state for the exception trace
+    // The exception trace (option -t): an exception about to be taken, or
+    // kReturnFromException for an RTE; the machine says which and dumps the registers.
+    void (*trace_exception)(int vector);
 };
+inline constexpr int kReturnFromException = -1;
 
 extern CoreHooks core_hooks;
-// How much is printed: 0 silent, above 0 the banner, above 1 notices, above 2 details.
-extern int verbose;
 
 // Puts the bare 68000's hooks back.
 void reset_core_hooks();

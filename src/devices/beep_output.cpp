@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "devices/sound.h"
 #include "devices/beep_synth.h"
 #include "devices/sound_alsa.h"

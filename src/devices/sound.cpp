@@ -16,7 +16,7 @@
 #include <new>
 
 #include "cpu/cpu.h"
-#include "cpu/log.h"
+#include "host/log.h"
 #include "drivers/device_names.h"
 #include "drivers/stream_io.h"
 #include "drivers/name_patterns.h"

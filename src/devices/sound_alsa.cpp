@@ -8,7 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "host/process.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "host/settings.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "qdos/abi.h"
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/cpu.h"
 #include "cpu/handlers.h"
 #include "drivers/host_keywords.h"

@@ -1,5 +1,5 @@
 // Conversion between the QL character set and ISO-8859-1.
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/bus.h"
 #include "drivers/charset.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "qdos/abi.h"
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/cpu.h"
 #include "cpu/exceptions.h"
 #include "cpu/handlers.h"

@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "drivers/boot_device.h"
 #include "drivers/charset.h"
 #include "drivers/device_names.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/bus.h"
 #include "host/drive_table.h"
 #include "host/settings.h"

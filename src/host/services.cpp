@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "host/install_paths.h"
 #include "host/services.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "host/process.h"
 #include "cpu/bus.h"
 #include "host/drive_table.h"

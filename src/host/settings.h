@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cpu/hooks.h"  // verbose
+#include "host/log.h"  // verbose
 
 struct EMUDEV_t;  // one directory device (MDV, FLP, WIN, RAM, ...) with its eight drives
 

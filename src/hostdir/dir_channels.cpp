@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/bus.h"
 #include "drivers/device_driver.h"
 #include "hostdir/beneath.h"

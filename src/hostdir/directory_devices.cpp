@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "qdos/abi.h"
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/cpu.h"
 #include "cpu/handlers.h"
 #include "cpu/bus.h"

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/bus.h"
 #include "hostdir/beneath.h"
 #include "hostdir/channel_block.h"

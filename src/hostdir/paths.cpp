@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/cpu.h"
 #include "hostdir/beneath.h"
 #include "hostdir/channel_block.h"

@@ -1,4 +1,4 @@
-#include "cpu/log.h"
+#include "host/log.h"
 #include "hw/diagnostics.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/bus.h"
+#include "cpu/hooks.h"
 
 namespace {
 constexpr uint32_t kCoreSize = 0x100000;
@@ -24,6 +25,13 @@ void DbgInfo()
                 super_sp, dreg(15));
     std::printf("Register Dump:\t Dn\t\tAn\n");
     for (int i = 0; i < 8; ++i) std::printf("%d\t\t%8x\t%8x\n", i, dreg(i), areg(i));
+}
+
+void trace_exception(int vector)
+{
+    if (vector == kReturnFromException) log_message(kError, "RTE");
+    else log_message(kError, "Entering TRAP #%d", vector - 32);
+    DbgInfo();
 }
 
 void CoreDump()

@@ -5,6 +5,8 @@
 
 // Prints the program counter, the opcode, the stack pointers and all registers.
 void DbgInfo();
+// The exception trace: which exception is taken (or that an RTE returns), then the registers.
+void trace_exception(int vector);
 // Writes the first megabyte of the emulated address space to "qlcore".
 void CoreDump();
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/bus.h"
 #include "media/medium.h"
 #include "host/full_io.h"

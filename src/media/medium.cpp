@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/bus.h"
 #include "drivers/device_driver.h"
 #include "media/check.h"

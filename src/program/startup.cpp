@@ -18,7 +18,7 @@
 #include <string>
 
 #include "cpu/cpu.h"
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/exceptions.h"
 #include "cpu/execute.h"
 #include "cpu/instruction_table.h"
@@ -252,6 +252,7 @@ void kavoInit()
 
     init_timers();
     InitialSetup();
+    log_message(kDetail, "initial PC=%x SP=%x", pc_address(), static_cast<unsigned>(reg[15]));
 
     if (isMinerva) {
         // Minerva is entered past its reset code, with the RAM size (whole 16 KB) in D1.

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "cpu/log.h"
+#include "host/log.h"
 
 namespace {
 

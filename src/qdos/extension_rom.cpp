@@ -6,7 +6,7 @@
 // works: a silent failure that the user should hear about before the machine starts.
 #include "qdos/extension_rom.h"
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/bus.h"
 
 namespace {

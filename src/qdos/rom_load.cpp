@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/bus.h"
 #include "host/settings.h"
 #include "qdos/rom_load.h"

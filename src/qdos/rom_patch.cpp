@@ -9,6 +9,7 @@
 
 #include "cpu/instruction_table.h"
 #include "cpu/bus.h"
+#include "cpu/hooks.h"
 #include "host/settings.h"
 #include "qdos/poll_task.h"
 #include "hw/diagnostics.h"
@@ -183,7 +184,7 @@ void LoadMainRom()
     std::printf("warning : could not complete ROM patch\n");
 }
 
-void install_machine_hooks() { core_hooks = {ReadHWByte, ReadHWWord, WriteHWByte, dosignal, DbgInfo}; }
+void install_machine_hooks() { core_hooks = {ReadHWByte, ReadHWWord, WriteHWByte, dosignal, trace_exception}; }
 
 void machine_register()
 {

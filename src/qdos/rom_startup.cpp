@@ -9,7 +9,7 @@
 
 #include "qdos/abi.h"
 #include "cpu/exceptions.h"
-#include "cpu/log.h"
+#include "host/log.h"
 #include "cpu/instruction_table.h"
 #include "cpu/bus.h"
 #include "qdos/poll_task.h"

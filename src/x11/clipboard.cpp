@@ -2,7 +2,7 @@
 
 #include <X11/Xatom.h>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "drivers/host_chars.h"
 #include "drivers/charset.h"
 #include "x11/control_socket.h"

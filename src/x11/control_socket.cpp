@@ -22,7 +22,7 @@
 #include <cstring>
 #include <list>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "host/process.h"
 #include "cpu/bus.h"
 #include "drivers/basic_extensions.h"

@@ -20,7 +20,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "cpu/log.h"
+#include "host/log.h"
 #include "host/process.h"
 #include "cpu/bus.h"
 #include "host/settings.h"

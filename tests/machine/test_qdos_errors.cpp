@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "cpu/hooks.h"
+#include "host/log.h"
 #include "qdos/errors.h"
 
 namespace {

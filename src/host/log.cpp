@@ -1,10 +1,10 @@
-#include "cpu/log.h"
+#include "host/log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
-#include "cpu/hooks.h"
+int verbose = 2;
 
 bool log_enabled(LogLevel level) { return level == kError || verbose >= static_cast<int>(level); }
 

@@ -18,6 +18,10 @@
 
 enum LogLevel { kError = 0, kWarning = 1, kNotice = 2, kDetail = 3 };
 
+// The verbosity (option -v): 0 errors only, 1 warnings too, 2 notices (the default), 3 details.
+// Global because every layer's messages ask it, from start-up on, before any object exists.
+extern int verbose;
+
 // True when a message of this level would be printed.
 bool log_enabled(LogLevel level);
 
