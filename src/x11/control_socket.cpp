@@ -37,7 +37,8 @@
 
 std::deque<paste_buf> paste_bl;
 char sock_dir[64];
-char sock_path[128];
+char sock_path[108];
+static_assert(sizeof sock_path == sizeof sockaddr_un{}.sun_path);
 
 namespace {
 

@@ -34,7 +34,7 @@ struct paste_buf {
 extern std::deque<paste_buf> paste_bl;
 
 extern char sock_dir[64];
-extern char sock_path[128];
+extern char sock_path[108];  // as long as a Unix socket address holds
 
 // Creates the socket; 0, or -1 when there is none (the emulator runs on without it).
 int init_ipc();
