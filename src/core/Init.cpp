@@ -10,5 +10,5 @@ Handler* table = nullptr;
 void EmulatorTable(Handler* buffer)
 {
     cpu::table = buffer;
-    decode_opcodes([buffer](uint16_t opcode, const Op& op) { buffer[opcode] = op.for_opcode(opcode); });
+    decode_opcodes([buffer](uint16_t opcode, const Op& op, const DecodeRow*) { buffer[opcode] = op.for_opcode(opcode); });
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "core/Init.h"
 #include "core/log.h"
@@ -37,24 +38,45 @@ bool read_pattern(const char* pattern, FixedBits& fixed)
     return n == 16;
 }
 
-// The value of the field of `letter` in the opcode: its bits in pattern order, highest first.
-unsigned field_value(const char* pattern, char letter, uint16_t opcode)
+// A row read once: its fixed bits and the opcode bits of the field whose values it leaves out.
+struct ReadRow {
+    bool ok = false;
+    FixedBits fixed;
+    uint16_t left_bits = 0;
+};
+
+ReadRow read_row(const DecodeRow& row)
 {
-    unsigned v = 0;
+    ReadRow r;
+    r.ok = read_pattern(row.pattern, r.fixed);
     int n = 0;
-    for (const char* c = pattern; *c && n < 16; ++c) {
+    for (const char* c = row.pattern; *c && n < 16; ++c) {
         if (*c == ' ') continue;
-        if (*c == letter) v = v << 1 | ((opcode >> (15 - n)) & 1u);
+        if (row.left.field && *c == row.left.field) r.left_bits |= static_cast<uint16_t>(0x8000u >> n);
         ++n;
     }
+    return r;
+}
+
+// The value of a field in the opcode: its bits, highest first.
+unsigned field_value(uint16_t field_bits, uint16_t opcode)
+{
+    unsigned v = 0;
+    for (int b = 15; b >= 0; --b)
+        if ((field_bits >> b) & 1) v = v << 1 | ((opcode >> b) & 1u);
     return v;
 }
 
-bool has_field(const char* pattern, char letter)
+bool binds(const DecodeRow& row, const ReadRow& r, uint16_t opcode)
 {
-    for (const char* c = pattern; *c; ++c)
-        if (*c == letter) return true;
-    return false;
+    if (!r.ok || (opcode & r.fixed.care) != r.fixed.bits) return false;
+    if (!((row.ea.forms >> ea_form_low(opcode)) & 1)) return false;
+    if (!((row.dest.forms >> ea_form_move_dest(opcode)) & 1)) return false;
+    if (r.left_bits) {
+        unsigned v = field_value(r.left_bits, opcode);
+        if (v < 32 && ((row.left.values >> v) & 1)) return false;
+    }
+    return true;
 }
 
 std::string describe(const DecodeRow& row) { return std::string(row.name) + " \"" + row.pattern + "\""; }
@@ -72,7 +94,7 @@ std::string row_fault(const DecodeRow& row)
     FixedBits fixed;
     if (!row.op) return "decode table: row " + describe(row) + " names no handler";
     if (!read_pattern(row.pattern, fixed)) return "decode table: row " + describe(row) + " is not a pattern of 16 bits";
-    if (row.left.field && !has_field(row.pattern, row.left.field))
+    if (row.left.field && !read_row(row).left_bits)
         return "decode table: row " + describe(row) + " leaves out values of a field '" + row.left.field +
                "' it does not have";
     return {};
@@ -80,38 +102,26 @@ std::string row_fault(const DecodeRow& row)
 
 }  // namespace
 
-bool row_binds(const DecodeRow& row, uint16_t opcode)
-{
-    FixedBits fixed;
-    if (!read_pattern(row.pattern, fixed) || (opcode & fixed.care) != fixed.bits) return false;
-    if (!((row.ea.forms >> ea_form_low(opcode)) & 1)) return false;
-    if (!((row.dest.forms >> ea_form_move_dest(opcode)) & 1)) return false;
-    if (row.left.field) {
-        unsigned v = field_value(row.pattern, row.left.field, opcode);
-        if (v < 32 && ((row.left.values >> v) & 1)) return false;
-    }
-    return true;
-}
-
 std::string bind_rows(std::span<const DecodeRow> rows, const Op& unbound, const DecodeSink& sink)
 {
     for (const DecodeRow& row : rows) {
         std::string fault = row_fault(row);
         if (!fault.empty()) return fault;
     }
+    std::vector<ReadRow> read(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) read[i] = read_row(rows[i]);
     std::bitset<65536> bound;
     for (size_t i = 0; i < rows.size(); ++i) {
         const DecodeRow& row = rows[i];
-        FixedBits fixed;
-        read_pattern(row.pattern, fixed);
+        const FixedBits& fixed = read[i].fixed;
         uint16_t free = static_cast<uint16_t>(~fixed.care);
         // Every subset of the free bits, counting down to the empty one.
         for (uint32_t sub = free;; sub = (sub - 1) & free) {
             uint16_t opcode = static_cast<uint16_t>(fixed.bits | sub);
-            if (row_binds(row, opcode)) {
+            if (binds(row, read[i], opcode)) {
                 if (bound[opcode]) {
                     size_t j = 0;
-                    while (j < i && !row_binds(rows[j], opcode)) ++j;
+                    while (j < i && !binds(rows[j], read[j], opcode)) ++j;
                     return "decode table: rows " + describe(rows[j]) + " and " + describe(row) +
                            " both bind opcode " + opcode_text(opcode);
                 }
@@ -119,13 +129,13 @@ std::string bind_rows(std::span<const DecodeRow> rows, const Op& unbound, const 
                     return "decode table: row " + describe(row) + " binds opcode " + opcode_text(opcode) +
                            " to a mode its handler does not take";
                 bound[opcode] = true;
-                sink(opcode, *row.op);
+                sink(opcode, *row.op, &row);
             }
             if (sub == 0) break;
         }
     }
     for (uint32_t opcode = 0; opcode < 65536; ++opcode)
-        if (!bound[opcode]) sink(static_cast<uint16_t>(opcode), unbound);
+        if (!bound[opcode]) sink(static_cast<uint16_t>(opcode), unbound, nullptr);
     return {};
 }
 

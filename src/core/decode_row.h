@@ -66,10 +66,8 @@ struct DecodeRow {
     }
 };
 
-// Whether the row binds the opcode. A malformed pattern binds nothing.
-bool row_binds(const DecodeRow& row, uint16_t opcode);
-
-using DecodeSink = std::function<void(uint16_t opcode, const Op& op)>;
+// Receives an opcode with its op and the row that binds it (null for an opcode no row binds).
+using DecodeSink = std::function<void(uint16_t opcode, const Op& op, const DecodeRow* row)>;
 
 // Hands every one of the 65536 opcodes to `sink` once: with the op of the row that binds it,
 // or with `unbound` where no row does. Returns an empty text, or what is wrong with the rows

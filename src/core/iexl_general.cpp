@@ -40,7 +40,7 @@ template <bool Nested> static void zero_word_or_wrap(uint16_t* next, unsigned ra
 // function table, where host routines attach.
 static void build_itable()
 {
-    decode_opcodes([](uint16_t opcode, const Op& op) {
+    decode_opcodes([](uint16_t opcode, const Op& op, const DecodeRow*) {
         ThreadedPair pair = op.threaded_for_opcode(opcode);
         if (opcode == 0) {
             zero_word_handler = pair;

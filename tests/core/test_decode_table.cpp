@@ -28,7 +28,7 @@ struct Seen {
     std::vector<const Op*> op = std::vector<const Op*>(65536, nullptr);
     DecodeSink sink()
     {
-        return [this](uint16_t opcode, const Op& o) {
+        return [this](uint16_t opcode, const Op& o, const DecodeRow*) {
             ++count[opcode];
             op[opcode] = &o;
         };
@@ -56,7 +56,7 @@ TEST(DecodeRows, TheSameOverlapEndsZkWithAnError)
         {"BRA.S", "0110 0000 bbbb bbb0", fn<bra_s>},
         {"BRA.W", "0110 0000 0000 0000", fn<bra_l>},
     };
-    EXPECT_EXIT(bind_rows_or_exit(rows, kUnbound, [](uint16_t, const Op&) {}), testing::ExitedWithCode(EX_SOFTWARE),
+    EXPECT_EXIT(bind_rows_or_exit(rows, kUnbound, [](uint16_t, const Op&, const DecodeRow*) {}), testing::ExitedWithCode(EX_SOFTWARE),
                 "zk: decode table: rows BRA.S \"0110 0000 bbbb bbb0\" and BRA.W \"0110 0000 0000 0000\" both bind "
                 "opcode \\$6000");
 }
@@ -233,10 +233,11 @@ struct Digest {
 // same handlers as the ordered pattern list it replaced.
 TEST(DecodeTableDigest, EveryOpcodeDecodesAsBefore)
 {
-    std::vector<const char*> row_of(65536, "illegal");
-    for (const DecodeRow& row : decode_table())
-        for (uint32_t opcode = 0; opcode < 65536; ++opcode)
-            if (row_binds(row, static_cast<uint16_t>(opcode))) row_of[opcode] = row.name;
+    std::vector<const char*> row_of(65536, nullptr);
+    std::string fault = bind_rows(decode_table(), kUnbound, [&](uint16_t opcode, const Op&, const DecodeRow* row) {
+        row_of[opcode] = row ? row->name : "illegal";
+    });
+    ASSERT_EQ(fault, "");
     Digest d;
     for (const char* name : row_of) d.add(name, std::strlen(name) + 1);
     EXPECT_EQ(d.h, 0xb7540a216f7f6fe3ull) << std::hex << d.h;
