@@ -38,7 +38,8 @@ struct Except {
 constexpr Except except(char field, std::initializer_list<unsigned> values)
 {
     Except e{field, 0};
-    for (unsigned v : values) e.values |= 1u << v;
+    for (unsigned v : values)
+        if (v < 32) e.values |= 1u << v;
     return e;
 }
 
