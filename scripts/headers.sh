@@ -2,7 +2,7 @@
 # Checks that every global and function a header under src/ declares is defined in the source
 # file of the same base name, from the object files of a plain (not link-time optimised)
 # build. The instruction handlers are the exception: cpu/handlers.h declares the whole family
-# of instructions_*.cpp for the pattern list.
+# of instructions_*.cpp for the decode table.
 #   scripts/headers.sh [BUILD_DIR]     (default: build-layers, configured and built here)
 set -e
 cd "$(dirname "$0")/.."

@@ -90,7 +90,7 @@ template <Handler H, bool Nested> [[gnu::flatten]] void threaded(uint16_t* next,
     }
 }
 
-// A threaded handler in its two versions, as the pattern list stores them.
+// A threaded handler in its two versions, as a row of the decode table names them.
 struct ThreadedPair {
     FastHandler main;
     FastHandler nested;

@@ -2,6 +2,7 @@
 // slow path.
 #include "cpu/execute.h"
 
+#include "cpu/decode_table.h"
 #include "cpu/dispatch.h"
 #include "cpu/exceptions.h"
 #include "cpu/handlers.h"
@@ -34,27 +35,22 @@ template <bool Nested> static void zero_word_or_wrap(uint16_t* next, unsigned ra
     }
 }
 
-// The same pattern list as the function table, threaded; line A, line F and every TRAP go
-// through the function table, where host routines attach. Built by opcode, then stored under
-// each opcode's host-order index, in the main loop's table and in that of nested runs.
+// The decode table's threaded handlers, stored under each opcode's host-order index, in the
+// main loop's table and in that of nested runs. Line A, line F and every TRAP run through the
+// function table, where host routines attach.
 static void build_itable()
 {
-    static ThreadedPair by_opcode[65536];
-    for (auto& entry : by_opcode) entry = threaded_pair<&InvalidCode>;
-    apply_patterns(by_opcode);
-    const Op through_table(InvalidCode, &via_table_pair);
-    SetTable(by_opcode, "1010xxxxxxxxxxxx", through_table);
-    SetTable(by_opcode, "1111xxxxxxxxxxxx", through_table);
-    SetTable(by_opcode, "010011100100xxxx", through_table);
-    zero_word_handler = by_opcode[0];
-    by_opcode[0] = {&zero_word_or_wrap<false>, &zero_word_or_wrap<true>};
-    for (unsigned op = 0; op < 65536; ++op) {
-        uint16_t word = static_cast<uint16_t>(op);
-        unsigned char bytes[2] = {static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+    decode_opcodes([](uint16_t opcode, const Op& op, const DecodeRow*) {
+        ThreadedPair pair = op.threaded_for_opcode(opcode);
+        if (opcode == 0) {
+            zero_word_handler = pair;
+            pair = {&zero_word_or_wrap<false>, &zero_word_or_wrap<true>};
+        }
+        unsigned char bytes[2] = {static_cast<unsigned char>(opcode >> 8), static_cast<unsigned char>(opcode)};
         unsigned raw = raw_opcode(reinterpret_cast<const uint16_t*>(bytes));
-        itable[raw] = by_opcode[op].main;
-        itable_nested[raw] = by_opcode[op].nested;
-    }
+        itable[raw] = pair.main;
+        itable_nested[raw] = pair.nested;
+    });
     itable_valid = 1;
 }
 

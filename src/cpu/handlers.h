@@ -1,4 +1,4 @@
-// Every handler named by the pattern list. Those declared as Op are families specialised per
+// Every handler named by the decode table. Those declared as Op are families specialised per
 // operand form (the table picks the instantiation for each opcode); the others are plain
 // handlers.
 #pragma once
@@ -273,7 +273,3 @@ extern const Op ror_m;
 extern const Op rol_m;
 void code1010();
 void code1111();
-// Applies the pattern list to the function table, or with the threaded handlers to the fast
-// loop's table.
-void apply_patterns(Handler* tab);
-void apply_patterns(ThreadedPair* tab);

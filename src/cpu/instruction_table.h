@@ -1,4 +1,4 @@
-// The instruction table and what a row of the pattern list puts into it.
+// The instruction table and what a row of the decode table binds an opcode to.
 #pragma once
 
 #include <array>
@@ -7,7 +7,7 @@
 #include "cpu/cpu.h"
 #include "cpu/ea.h"
 
-// What a row of the pattern list names: one handler for all the opcodes it matches, or a set
+// What a row of the decode table names: one handler for all the opcodes it matches, or a set
 // of handlers specialised per operand form, one of which is chosen for each opcode; each in a
 // plain version for the function table and a threaded one for the fast loop (a row without a
 // threaded version is run there through the function table).
@@ -54,9 +54,5 @@ namespace cpu {
 extern Handler* table;
 }
 
-// Stores the row's handler into every matching entry.
-void SetTable(Handler* tab, const char* pattern, const Op& op);
-// The same with the row's threaded handlers, for the fast loop's table.
-void SetTable(ThreadedPair* tab, const char* pattern, const Op& op);
-void SetInvalEntries(Handler* tab, Handler h);
+// Makes `buffer` (65536 entries) the function table and fills it from the decode table.
 void EmulatorTable(Handler* buffer);

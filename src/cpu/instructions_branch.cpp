@@ -1,9 +1,9 @@
 // Bcc, BRA, BSR, DBcc and Scc.
 //
 // Bcc, BRA and DBcc are instantiated per condition, so the test is compiled into each
-// handler; the rows the pattern list specialises (BEQ.S, BNE.S, DBF, ...) are those same
-// instantiations under their own names. Scc and the rare odd short branch look the condition
-// up in ConditionTrue.
+// handler; the decode table's rows with handlers of their own (BEQ.S, BNE.S, DBF, ...) are
+// those same instantiations under their own names. Scc and the rare odd short branch look the
+// condition up in ConditionTrue.
 #include "cpu/conditions.h"
 #include "cpu/ea.h"
 #include "cpu/exceptions.h"
