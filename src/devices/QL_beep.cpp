@@ -165,6 +165,6 @@ void beep_pump()
 
 void beep_register()
 {
-    zk::set_beep_sink(beep_sink);
+    zk::add_beep_sink(beep_sink);
     zk::add_tick_task(beep_pump);
 }

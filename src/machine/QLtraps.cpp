@@ -16,12 +16,11 @@
 #include "core/Init.h"
 #include "core/vm.h"
 #include "machine/QL_hardware.h"
-#include "machine/baud_hook.h"
 #include "machine/ipc.h"
+#include "machine/registry.h"
 #include "machine/signals.h"
 #include "machine/script.h"
 
-zk::Task trap3_watch = nullptr;
 
 namespace {
 
@@ -120,7 +119,7 @@ void trap2()
 void trap3()
 {
     count_trap();
-    if (trap3_watch) trap3_watch();
+    zk::run_trap3_watches();
     raise_exception(kTrapVectorBase + 3);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/Init.h"
+#include "machine/qdos_errors.h"
 
 namespace zk {
 namespace {
@@ -21,7 +22,7 @@ std::vector<HostRoutine>& host_routines()
     return list;
 }
 
-enum List { kTick, kHousekeeping, kBeforeFork, kFork, kExit, kLists };
+enum List { kTick, kHousekeeping, kBeforeFork, kFork, kExit, kTrap3, kLists };
 
 struct RomInitTask {
     RomInitStep step;
@@ -31,6 +32,18 @@ struct RomInitTask {
 std::vector<RomInitTask>& rom_init_tasks()
 {
     static std::vector<RomInitTask> list;
+    return list;
+}
+
+std::vector<BaudRateHandler>& baud_handlers()
+{
+    static std::vector<BaudRateHandler> list;
+    return list;
+}
+
+std::vector<BeepSink>& beep_sinks()
+{
+    static std::vector<BeepSink> list;
     return list;
 }
 
@@ -68,6 +81,15 @@ void add_rom_init_task(RomInitStep step, Task task)
 void add_before_fork_task(Task task) { add(kBeforeFork, task); }
 void add_fork_task(Task task) { add(kFork, task); }
 void add_exit_task(Task task) { add(kExit, task); }
+void add_trap3_watch(Task task) { add(kTrap3, task); }
+void add_baud_rate_handler(BaudRateHandler handler)
+{
+    if (handler) baud_handlers().push_back(handler);
+}
+void add_beep_sink(BeepSink sink)
+{
+    if (sink) beep_sinks().push_back(sink);
+}
 
 void install_host_routines(bool minerva)
 {
@@ -97,10 +119,31 @@ void run_exit_tasks()
     for (size_t i = list.size(); i-- > 0;) list[i]();
 }
 
+void run_trap3_watches() { run(kTrap3); }
+
+int baud_rate_call(int rate)
+{
+    auto& list = baud_handlers();
+    if (list.empty()) return QERR_NI;
+    int result = 0;
+    for (BaudRateHandler handler : list) {
+        int e = handler(rate);
+        if (e && !result) result = e;
+    }
+    return result;
+}
+
+void play_beep(const BeepTone* tone)
+{
+    for (BeepSink sink : beep_sinks()) sink(tone);
+}
+
 void reset_registry()
 {
     host_routines().clear();
     rom_init_tasks().clear();
+    baud_handlers().clear();
+    beep_sinks().clear();
     for (int i = 0; i < kLists; ++i) tasks(static_cast<List>(i)).clear();
 }
 
