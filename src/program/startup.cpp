@@ -23,6 +23,8 @@
 #include "core/iexl_general.h"
 #include "core/Init.h"
 #include "core/vm.h"
+#include "devices/QL_beep.h"
+#include "devices/QL_sound.h"
 #include "devices/devices_register.h"
 #include "drivers/drivers_register.h"
 #include "drivers/QL_cconv.h"
@@ -201,9 +203,16 @@ void kavoInit()
     // on the machine before the machine is built.
     machine_register();
     fs_register();
-    drivers_register();
     x11_register();
-    devices_register();
+    drivers_register();
+    // The host devices, in the order QDOS links them (it tries the last one linked first).
+    register_printer();
+    register_serial_devices();
+    register_boot_device();
+    register_ip_devices();
+    sound_register();
+    beep_register();
+    register_qvfs_device();
 
     log_message(kNotice, "*** QL Emulator v%s ***", kavo_version);
     log_message(kNotice, "release %s", kavo_release);
