@@ -19,7 +19,7 @@
 #include <new>
 
 #include "drivers/QL_devname.h"
-#include "drivers/name_patterns.h"
+#include "devices/name_patterns.h"
 #include "machine/QL_config.h"
 
 SERDEV* sparams[kSerUnits + 1];

@@ -20,7 +20,7 @@
 #include "drivers/QL_devname.h"
 #include "drivers/QL_drvio.h"
 #include "drivers/host_device.h"
-#include "drivers/name_patterns.h"
+#include "devices/name_patterns.h"
 #include "machine/process.h"
 #include "core/vm.h"
 #include "devices/sound_alsa.h"

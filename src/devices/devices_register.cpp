@@ -6,7 +6,7 @@
 #include "devices/ip_ops.h"
 #include "devices/pty.h"
 #include "drivers/host_device.h"
-#include "drivers/name_patterns.h"
+#include "devices/name_patterns.h"
 
 void register_serial_devices()
 {

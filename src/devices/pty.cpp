@@ -23,7 +23,7 @@
 #include <new>
 
 #include "drivers/QL_devname.h"
-#include "drivers/name_patterns.h"
+#include "devices/name_patterns.h"
 #include "machine/process.h"
 #include "devices/QLserio.h"
 #include "devices/pty_command.h"

@@ -4,7 +4,6 @@
 #include "drivers/QL_basext.h"
 #include "drivers/QL_boot.h"
 #include "drivers/QL_driver.h"
-#include "drivers/QVFS.h"
 #include "drivers/host_device.h"
 #include "drivers/name_patterns.h"
 #include "machine/registry.h"
@@ -31,10 +30,4 @@ void register_boot_device()
 {
     register_host_device({.patterns = &boot_name, .reset = boot_init, .open_test = boot_test, .open = boot_open,
                           .close = boot_close, .io = boot_io});
-}
-
-void register_qvfs_device()
-{
-    register_host_device({.patterns = &vfs_name, .reset = qvf_init, .open_test = qvf_test, .open = qvf_open,
-                          .close = qvf_close, .io = qvf_io});
 }

@@ -4,7 +4,6 @@
 
 #include "fs/QDiskIdle.h"
 #include "fs/QL_files.h"
-#include "fs/qvfs_files.h"
 #include "machine/registry.h"
 #include "machine/rom_patch.h"
 
@@ -31,5 +30,4 @@ void fs_register()
     zk::add_fork_task(fork_files);
     ram_owner = ::getpid();
     zk::add_exit_task(clean_ram_devices);
-    register_qvfs_files();
 }

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "core/vm.h"
-#include "drivers/QVFS.h"
+#include "fs/QVFS.h"
 #include "fs/hostfs.h"
 #include "fs/uxfile.h"
 #include "fs/uxpath.h"
@@ -47,7 +47,9 @@ void take_back(QvfsFile& f)
     for (uint32_t i = kFieldsFrom; i < kFieldsTo; ++i) poke_b(kQvfsChanImage + i, 0);
 }
 
-bool resolve(std::string_view path, bool create, std::string& out)
+}  // namespace
+
+bool qvfs_resolve(std::string_view path, bool create, std::string& out)
 {
     out.clear();
     if (path.size() > kQvfsMaxName) return false;
@@ -61,7 +63,7 @@ bool resolve(std::string_view path, bool create, std::string& out)
     return match("/", out, path, false, create, kDriveHostDir);
 }
 
-void* open_file(int fd, const std::string& path, int key)
+void* qvfs_open_file(int fd, const std::string& path, int key)
 {
     auto* f = new QvfsFile;
     std::string name = getname(path);
@@ -95,7 +97,7 @@ void* open_file(int fd, const std::string& path, int key)
     return f;
 }
 
-void file_io(void* p, int op)
+void qvfs_file_io(void* p, int op)
 {
     auto* f = static_cast<QvfsFile*>(p);
     lay_in(*f);
@@ -103,7 +105,7 @@ void file_io(void* p, int op)
     take_back(*f);
 }
 
-void close_file(void* p)
+void qvfs_close_file(void* p)
 {
     auto* f = static_cast<QvfsFile*>(p);
     lay_in(*f);
@@ -112,9 +114,5 @@ void close_file(void* p)
     if (f->fcb.fd >= 0) ::close(f->fcb.fd);
     delete f;
 }
-
-}  // namespace
-
-void register_qvfs_files() { set_qvfs_files({resolve, open_file, file_io, close_file}); }
 
 std::string qvfs_dir(uint32_t ch) { return running && ch == kQvfsChanImage ? running->dir : std::string(); }

@@ -28,6 +28,7 @@
 #include "devices/devices_register.h"
 #include "drivers/drivers_register.h"
 #include "drivers/QL_cconv.h"
+#include "fs/QVFS.h"
 #include "fs/fs_register.h"
 #include "machine/QL_config.h"
 #include "machine/QL_hardware.h"

@@ -11,7 +11,7 @@
 #include "devices/QLserio.h"
 #include "devices/serial_fixture.h"
 #include "drivers/QL_devname.h"
-#include "drivers/name_patterns.h"
+#include "devices/name_patterns.h"
 #include "machine/QL_config.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "core/cpu.h"
 #include "drivers/QL_devname.h"
-#include "drivers/name_patterns.h"
+#include "devices/name_patterns.h"
 #include "machine/process.h"
 #include "core/vm.h"
 #include "devices/QL_sound.h"

@@ -11,6 +11,7 @@
 #include "drivers/QL_boot.h"
 #include "drivers/QL_driver.h"
 #include "drivers/drivers_register.h"
+#include "fs/QVFS.h"
 #include "machine/qstring.h"
 #include "fake_qdos.h"
 #include "harness.h"

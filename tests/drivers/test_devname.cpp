@@ -5,11 +5,14 @@
 #include <variant>
 #include <vector>
 
+#include "devices/name_patterns.h"
 #include "drivers/QL_devname.h"
 #include "drivers/QL_driver.h"
 #include "drivers/name_patterns.h"
 #include "machine/qstring.h"
+#include "fs/QVFS.h"
 #include "harness.h"
+#include "x11/QL_screen.h"
 
 namespace {
 

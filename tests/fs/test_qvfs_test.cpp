@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/cpu.h"
-#include "drivers/QVFS.h"
+#include "fs/QVFS.h"
 #include "drivers/QL_driver.h"
 #include "machine/qstring.h"
 #include "harness.h"
