@@ -119,7 +119,7 @@ void trap2()
 void trap3()
 {
     count_trap();
-    zk::run_trap3_watches();
+    zk::run_trap3_tasks();
     raise_exception(kTrapVectorBase + 3);
 }
 

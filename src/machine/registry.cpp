@@ -81,7 +81,7 @@ void add_rom_init_task(RomInitStep step, Task task)
 void add_before_fork_task(Task task) { add(kBeforeFork, task); }
 void add_fork_task(Task task) { add(kFork, task); }
 void add_exit_task(Task task) { add(kExit, task); }
-void add_trap3_watch(Task task) { add(kTrap3, task); }
+void add_trap3_task(Task task) { add(kTrap3, task); }
 void add_baud_rate_handler(BaudRateHandler handler)
 {
     if (handler) baud_handlers().push_back(handler);
@@ -119,7 +119,7 @@ void run_exit_tasks()
     for (size_t i = list.size(); i-- > 0;) list[i]();
 }
 
-void run_trap3_watches() { run(kTrap3); }
+void run_trap3_tasks() { run(kTrap3); }
 
 int baud_rate_call(int rate)
 {

@@ -49,7 +49,7 @@ void add_fork_task(Task task);
 void add_exit_task(Task task);
 // Looks at every TRAP #3 before it is taken (the screen layer watches for the Pointer
 // Environment's first call).
-void add_trap3_watch(Task task);
+void add_trap3_task(Task task);
 // Answers the QDOS baud-rate call (trap #1, MT.BAUD): every handler is given the rate.
 void add_baud_rate_handler(BaudRateHandler handler);
 // Plays the tones of the beeper (IPC commands 10 and 11).
@@ -63,7 +63,7 @@ void run_rom_init_tasks();
 void run_before_fork_tasks();
 void run_fork_tasks();
 void run_exit_tasks();
-void run_trap3_watches();
+void run_trap3_tasks();
 // The answer to MT.BAUD with this rate: the first error of a handler, else 0; "not
 // implemented" while no handler is there.
 int baud_rate_call(int rate);
