@@ -4,6 +4,10 @@
 // the timer has set doPoll, and what is printed when tracing exceptions belong to
 // the machine, which installs them here at start-up. Without them the I/O page reads as 0 and
 // takes no writes, and a tick only clears doPoll, which is all a bare 68000 needs.
+// They are a plain struct of function pointers, not a list of registrations like the
+// machine's: every access to the I/O page and every tick goes through them, and there one
+// indirect call through a fixed address is all the bus can afford. The machine installs them
+// once; the layers above reach the machine through its registry, never through these.
 #pragma once
 
 #include <cstdint>

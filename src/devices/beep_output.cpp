@@ -16,9 +16,9 @@
 #include "devices/beep_synth.h"
 #include "devices/sound_alsa.h"
 #include "devices/sound_out.h"
+#include "drivers/host_device.h"
 #include "hw/beeper.h"
 #include "host/settings.h"
-#include "qdos/registry.h"
 
 namespace {
 
@@ -163,8 +163,4 @@ void beep_pump()
     }
 }
 
-void beep_register()
-{
-    zk::set_beep_sink(beep_sink);
-    zk::add_tick_task(beep_pump);
-}
+void beep_register() { register_host_device({.name = "beeper", .poll = beep_pump, .beep = beep_sink}); }

@@ -9,7 +9,7 @@
 
 constexpr int kBeepRate = 22050;
 
-// Registers the beep sink and the tick work.
+// Registers the beeper as a host device: its beep sink and its tick work.
 void beep_register();
 // The tick work: writes the samples due by now.
 void beep_pump();

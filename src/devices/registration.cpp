@@ -1,29 +1,24 @@
 #include "devices/registration.h"
 
 #include "devices/sockets.h"
-#include "devices/beep_output.h"
-#include "devices/sound.h"
 #include "devices/serial.h"
 #include "devices/line_io.h"
 #include "devices/ip_ops.h"
 #include "devices/pty.h"
-#include "drivers/device_driver.h"
-#include "drivers/name_patterns.h"
-#include "qdos/baud_call.h"
-#include "qdos/registry.h"
+#include "drivers/host_device.h"
+#include "devices/name_patterns.h"
 
-void devices_register()
+void register_serial_devices()
 {
-    register_driver(kDrvSer, {0, ser_init, ser_test, ser_open, ser_close, ser_io, &ser_name, 0});
-    register_driver(kDrvPty, {0, pty_init, pty_test, pty_open, pty_close, ser_io, &pty_name, 0});
-    zk::set_baud_rate_handler(SetBaudRate);
-    zk::add_fork_task(pty_forget_programs);
-    zk::add_exit_task(pty_exit);
-    register_driver(kDrvTcp, {0, ip_init, ip_test, ip_open, ip_close, ip_io, &tcp_name, 0});
-    register_driver(kDrvUdp, {0, ip_init, ip_test, ip_open, ip_close, ip_io, &udp_name, 0});
-    register_driver(kDrvUxs, {0, ip_init, ip_test, ip_open, ip_close, ip_io, &uxs_name, 0});
-    register_driver(kDrvUxd, {0, ip_init, ip_test, ip_open, ip_close, ip_io, &uxd_name, 0});
-    register_driver(kDrvSck, {0, ip_init, ip_test, ip_open, ip_close, ip_io, &sck_name, 0});
-    sound_register();
-    beep_register();
+    register_host_device({.patterns = &ser_name, .reset = ser_init, .open_test = ser_test, .open = ser_open,
+                          .close = ser_close, .io = ser_io, .baud = SetBaudRate});
+    register_host_device({.patterns = &pty_name, .reset = pty_init, .open_test = pty_test, .open = pty_open,
+                          .close = pty_close, .io = ser_io, .shutdown = pty_exit, .fork = pty_forget_programs});
+}
+
+void register_ip_devices()
+{
+    for (const NAME_PARS* name : {&tcp_name, &udp_name, &uxs_name, &uxd_name, &sck_name})
+        register_host_device({.patterns = name, .reset = ip_init, .open_test = ip_test, .open = ip_open,
+                              .close = ip_close, .io = ip_io});
 }

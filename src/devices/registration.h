@@ -1,4 +1,6 @@
-// The host devices' pieces on the machine: serial lines, pseudo-terminals, sockets, sound.
+// The host devices of this layer, each registered with the driver framework: the serial
+// lines and pseudo-terminals, the sockets, the SOUND device and the beeper.
 #pragma once
 
-void devices_register();
+void register_serial_devices();
+void register_ip_devices();

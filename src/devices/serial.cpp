@@ -19,7 +19,7 @@
 #include <new>
 
 #include "drivers/device_names.h"
-#include "drivers/name_patterns.h"
+#include "devices/name_patterns.h"
 #include "host/settings.h"
 
 SERDEV* sparams[kSerUnits + 1];

@@ -309,7 +309,7 @@ int ip_init(int /*drv*/, uint32_t /*linkage*/) { return 0; }
 
 int ip_test(int drv, uint32_t name)
 {
-    const NAME_PARS* pattern = Drivers[drv].namep;
+    const NAME_PARS* pattern = host_device(drv).patterns;
     const int r = decode_name(name, pattern, ip_par);
     if (r != 1) return r;
     const int kind = ip_kind(pattern);
@@ -330,7 +330,7 @@ int ip_test(int drv, uint32_t name)
 int ip_open(int drv, void** priv)
 {
     *priv = nullptr;
-    const int kind = ip_kind(Drivers[drv].namep);
+    const int kind = ip_kind(host_device(drv).patterns);
     int e;
     if (kind >= kIpTcp && kind <= kIpUxd) {
         e = open_named(kind, priv);

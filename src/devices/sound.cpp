@@ -19,7 +19,8 @@
 #include "host/log.h"
 #include "drivers/device_names.h"
 #include "drivers/stream_io.h"
-#include "drivers/name_patterns.h"
+#include "drivers/host_device.h"
+#include "devices/name_patterns.h"
 #include "host/process.h"
 #include "cpu/bus.h"
 #include "devices/sound_alsa.h"
@@ -510,14 +511,6 @@ void sound_io(int /*drv*/, void* priv)
 
 void sound_register()
 {
-    DRV drv{};
-    drv.init = sound_init;
-    drv.open_test = sound_test;
-    drv.open = sound_open;
-    drv.close = sound_close;
-    drv.io = sound_io;
-    drv.namep = &sound_name;
-    register_driver(kDrvSound, drv);
-    zk::add_tick_task(zk_sound);
-    zk::add_exit_task(sound_exit);
+    register_host_device({.patterns = &sound_name, .reset = sound_init, .open_test = sound_test, .open = sound_open,
+                          .close = sound_close, .io = sound_io, .poll = zk_sound, .shutdown = sound_exit});
 }

@@ -30,17 +30,6 @@
 uint32_t DEV_IO_ADDR, DEV_CLOSE_ADDR;
 int qerrno;
 
-// The host drivers, in the order they are linked; each layer that owns devices puts its
-// drivers here at start-up.
-DRV Drivers[kDriverPlaces] = {};
-
-void register_driver(int index, const DRV& driver)
-{
-    if (index < 0 || index >= kDriverPlaces) return;
-    Drivers[index] = driver;
-    Drivers[index].ref = 0;
-}
-
 namespace {
 
 // QDOS calls the entries with A3 at the driver definition block, 0x18 below the linkage.
@@ -76,15 +65,8 @@ void forget_channel(uint32_t chan)
 
 bool in_channel_ram(uint32_t a) { return a >= qdos::kRamBase && static_cast<int64_t>(a) <= static_cast<int64_t>(RTOP) - 129; }
 
-// The driver whose linkage block A3 belongs to, or -1.
-int driver_of_a3()
-{
-    uint32_t linkage = areg(3) + kLinkageOffset;
-    for (int i = 0; i < kDriverPlaces; ++i) {
-        if (driver_present(i) && Drivers[i].ref == linkage) return i;
-    }
-    return -1;
-}
+// The device whose linkage block A3 belongs to, or -1.
+int driver_of_a3() { return host_device_at(areg(3) + kLinkageOffset); }
 
 // Shared checks of the I/O and close entries: where the opcode runs, the channel block and
 // the driver. Leaves the driver index in *drv and the private data in *priv.
@@ -131,14 +113,14 @@ void wait_in_open()
     }
 }
 
-uint32_t linkage_size(const DRV& d, bool* ok)
+uint32_t linkage_size(const HostDevice& d, bool* ok)
 {
-    uint32_t plen = static_cast<uint32_t>(std::strlen(d.namep->name));
+    uint32_t plen = static_cast<uint32_t>(std::strlen(d.patterns->name));
     uint32_t size = plen + 40 + (plen & 1);
     *ok = true;
     if (d.slot) {
         if (static_cast<uint32_t>(d.slot) < size) {
-            log_message(kError, "requested driver size for driver %s too small: %d", d.namep->name, d.slot);
+            log_message(kError, "requested driver size for driver %s too small: %d", d.patterns->name, d.slot);
             *ok = false;
         }
         size = static_cast<uint32_t>(d.slot);
@@ -179,9 +161,9 @@ void InitDrivers()
     cpu::table[kOpDrvOpen] = DrvOpen;
     cpu::table[kOpDrvClose] = DrvClose;
 
-    for (int i = 0; i < kDriverPlaces; ++i) {
-        if (!driver_present(i)) continue;
-        DRV& d = Drivers[i];
+    for (int i = 0; i < host_device_count(); ++i) {
+        if (!host_device_linkable(i)) continue;
+        const HostDevice& d = host_device(i);
         int32_t a[4] = {reg[8], reg[9], reg[10], reg[11]};
         bool ok;
         uint32_t size = linkage_size(d, &ok);
@@ -191,11 +173,12 @@ void InitDrivers()
             reg[2] = 0;
             QLtrap(1, qdos::kMtAlchp, 200000);
             if (reg[0] == 0) {
-                d.ref = areg(0);
-                fill_linkage(d.ref, d.namep->name);
-                if (d.init(i, d.ref) >= 0) {
+                uint32_t linkage = areg(0);
+                set_host_device_linkage(i, linkage);
+                fill_linkage(linkage, d.patterns->name);
+                if (d.reset(i, linkage) >= 0) {
                     // MT.LIOD: link the simple device driver.
-                    set_areg(0, d.ref);
+                    set_areg(0, linkage);
                     QLtrap(1, qdos::kMtLiod, 20000);
                 }
             }
@@ -212,7 +195,7 @@ void DrvOpen()
         rts();
         return;
     }
-    DRV& d = Drivers[i];
+    const HostDevice& d = host_device(i);
     int r = d.open_test(i, areg(0) & ~1u);
     if (r == 0) {
         reg[0] = QERR_NF;  // not mine: QDOS asks the next driver
@@ -259,7 +242,7 @@ void DrvIO()
     if (!priv) {
         reg[0] = QERR_NO;
     } else {
-        Drivers[i].io(i, priv);
+        host_device(i).io(i, priv);
     }
     rts();
 }
@@ -270,7 +253,7 @@ void DrvClose()
     void* priv;
     if (!enter_channel_call(DEV_CLOSE_ADDR, &i, &priv)) return;
     uint32_t chan = areg(0);
-    if (priv) Drivers[i].close(i, priv);
+    if (priv) host_device(i).close(i, priv);
     forget_channel(chan);
     poke_l(chan + kChanMarker, 0);
     // MM.RECHP through its vector: give the channel block back to the heap.

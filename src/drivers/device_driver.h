@@ -9,47 +9,9 @@
 
 #include <cstdint>
 
-#include "drivers/device_names.h"
+#include "drivers/host_device.h"
 #include "qdos/errors.h"
 
-// One host driver. The driver index passed to the routines is its position in Drivers.
-struct DRV {
-    uint32_t ref;                                // the linkage block, once linked
-    int (*init)(int drv, uint32_t linkage);      // negative: do not link
-    int (*open_test)(int drv, uint32_t name);    // 0 not mine, 1 mine, -1 bad name, -2 qerrno
-    int (*open)(int drv, void** priv);           // 0, a QDOS error, or kOpenWait
-    void (*close)(int drv, void* priv);
-    void (*io)(int drv, void* priv);             // one trap #3 operation on the registers
-    const NAME_PARS* namep;
-    int slot;                                    // linkage block size, 0 for the default
-};
-
-// The places of the host drivers in the table: a driver's index is its place, and QDOS is
-// given the drivers in this order. A place that no driver took holds no routines.
-enum DriverIndex : int {
-    kDrvPrt = 0,
-    kDrvSer = 1,
-    kDrvPty = 2,
-    kDrvBoot = 3,
-    kDrvTcp = 4,
-    kDrvUdp = 5,
-    kDrvUxs = 6,
-    kDrvUxd = 7,
-    kDrvSck = 8,
-    kDrvSound = 9,
-    kDrvQvfs = 10,
-    kDriverPlaces = 11,
-};
-
-extern DRV Drivers[kDriverPlaces];
-
-// Puts a driver at its place (the layer that owns the device does it at start-up).
-void register_driver(int index, const DRV& driver);
-// Whether the place holds a driver.
-inline bool driver_present(int index)
-{
-    return index >= 0 && index < kDriverPlaces && Drivers[index].open != nullptr;
-}
 extern int qerrno;     // a QDOS code from open_test, when it returns -2
 
 // A QDOS open carries no timeout and SuperBASIC never repeats one, so an open that has to

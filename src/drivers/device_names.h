@@ -2,6 +2,7 @@
 // the parameters its driver opens with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -28,6 +29,14 @@ struct NAME_PARS {
     int pcount;
     const PARENTRY* pars;
 };
+
+// The pieces a pattern table is written with: a number or a text as a parameter value, and
+// the number of entries of a table.
+namespace name_pattern {
+constexpr open_arg num(long v) { return open_arg{.i = v}; }
+constexpr open_arg text(const char* s) { return open_arg{.s = s}; }
+template <size_t N> constexpr int count(const PARENTRY (&)[N]) { return static_cast<int>(N); }
+}  // namespace name_pattern
 
 // Decodes a device name against a pattern into one open_arg per parameter: 0 when the name
 // is not this device, 1 when it is and all parameters decoded, -1 for a malformed name.

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "cpu/bus.h"
-#include "drivers/qvfs_device.h"
+#include "hostdir/qvfs_device.h"
 #include "hostdir/channel_block.h"
 #include "hostdir/file_channels.h"
 #include "hostdir/paths.h"
@@ -36,18 +36,20 @@ const QvfsFile* running = nullptr;  // the file whose call is on the channel ima
 
 void lay_in(const QvfsFile& f)
 {
-    for (uint32_t i = kFieldsFrom; i < kFieldsTo; ++i) poke_b(kQvfsChanImage + i, f.fields[i - kFieldsFrom]);
+    for (uint32_t i = kFieldsFrom; i < kFieldsTo; ++i) poke_b(kFileChanImage + i, f.fields[i - kFieldsFrom]);
     running = &f;
 }
 
 void take_back(QvfsFile& f)
 {
-    for (uint32_t i = kFieldsFrom; i < kFieldsTo; ++i) f.fields[i - kFieldsFrom] = peek_b(kQvfsChanImage + i);
+    for (uint32_t i = kFieldsFrom; i < kFieldsTo; ++i) f.fields[i - kFieldsFrom] = peek_b(kFileChanImage + i);
     running = nullptr;
-    for (uint32_t i = kFieldsFrom; i < kFieldsTo; ++i) poke_b(kQvfsChanImage + i, 0);
+    for (uint32_t i = kFieldsFrom; i < kFieldsTo; ++i) poke_b(kFileChanImage + i, 0);
 }
 
-bool resolve(std::string_view path, bool create, std::string& out)
+}  // namespace
+
+bool qvfs_resolve(std::string_view path, bool create, std::string& out)
 {
     out.clear();
     if (path.size() > kQvfsMaxName) return false;
@@ -61,7 +63,7 @@ bool resolve(std::string_view path, bool create, std::string& out)
     return match("/", out, path, false, create, kDriveHostDir);
 }
 
-void* open_file(int fd, const std::string& path, int key)
+void* qvfs_open_file(int fd, const std::string& path, int key)
 {
     auto* f = new QvfsFile;
     std::string name = getname(path);
@@ -72,7 +74,7 @@ void* open_file(int fd, const std::string& path, int key)
     f->dir = getpath(path) + "/";
     std::memcpy(f->fcb.uxname, name.data(), name.size());
     f->fcb.fd = fd;
-    const uint32_t ch = kQvfsChanImage;
+    const uint32_t ch = kFileChanImage;
     for (uint32_t i = kFieldsFrom; i < kFieldsTo; ++i) poke_b(ch + i, 0);
     running = f;
     set_chan_fcb(ch, &f->fcb);
@@ -95,26 +97,22 @@ void* open_file(int fd, const std::string& path, int key)
     return f;
 }
 
-void file_io(void* p, int op)
+void qvfs_file_io(void* p, int op)
 {
     auto* f = static_cast<QvfsFile*>(p);
     lay_in(*f);
-    QHostIO(kQvfsChanImage, op, kDriveHostDir);
+    QHostIO(kFileChanImage, op, kDriveHostDir);
     take_back(*f);
 }
 
-void close_file(void* p)
+void qvfs_close_file(void* p)
 {
     auto* f = static_cast<QvfsFile*>(p);
     lay_in(*f);
-    set_chan_fcb(kQvfsChanImage, nullptr);
+    set_chan_fcb(kFileChanImage, nullptr);
     take_back(*f);
     if (f->fcb.fd >= 0) ::close(f->fcb.fd);
     delete f;
 }
 
-}  // namespace
-
-void register_qvfs_files() { set_qvfs_files({resolve, open_file, file_io, close_file}); }
-
-std::string qvfs_dir(uint32_t ch) { return running && ch == kQvfsChanImage ? running->dir : std::string(); }
+std::string qvfs_dir(uint32_t ch) { return running && ch == kFileChanImage ? running->dir : std::string(); }

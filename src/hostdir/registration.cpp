@@ -4,7 +4,6 @@
 
 #include "media/idle_release.h"
 #include "hostdir/directory_devices.h"
-#include "hostdir/qvfs_files.h"
 #include "qdos/registry.h"
 #include "qdos/rom_patch.h"
 
@@ -31,5 +30,4 @@ void fs_register()
     zk::add_fork_task(fork_files);
     ram_owner = ::getpid();
     zk::add_exit_task(clean_ram_devices);
-    register_qvfs_files();
 }

@@ -4,19 +4,17 @@
 #include <chrono>
 
 #include "hw/ipc_keyboard.h"
+#include "qdos/registry.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-BeepSink sink = nullptr;
 bool sounding = false;
 bool endless = false;
 Clock::time_point ends;
 
 }  // namespace
-
-void zk::set_beep_sink(BeepSink s) { sink = s; }
 
 BeepTone decode_beep(uint32_t mask, const uint8_t params[16])
 {
@@ -52,7 +50,7 @@ void beep_start(const BeepTone& tone)
     endless = tone.length == 0;
     ends = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(tone.length) * 72);
     soundOn = 1;
-    if (sink) sink(&tone);
+    zk::play_beep(&tone);
 }
 
 void beep_stop()
@@ -60,7 +58,7 @@ void beep_stop()
     bool was = sounding;
     sounding = false;
     soundOn = 0;
-    if (was && sink) sink(nullptr);
+    if (was) zk::play_beep(nullptr);
 }
 
 bool beep_sounding()

@@ -3,7 +3,7 @@
 // Command 10 of the IPC starts a tone described by 16 parameter bytes, command 11 stops it.
 // The machine decodes the description, keeps time (the 8049 reports in its status byte
 // whether a tone is still sounding) and hands the tone to whatever makes it audible: the
-// sound output registers itself as the beep sink.
+// sound output registers itself as a beep sink with the machine's registry.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +22,6 @@ struct BeepTone {
 constexpr double kBeepUnitSeconds = 72e-6;
 // System variable SV.SOUND: nonzero while a tone sounds (BEEPING reads it).
 constexpr uint32_t kSysSound = 0x28096;
-
-// Receives a tone to play, or nullptr to fall silent.
-using BeepSink = void (*)(const BeepTone* tone);
-
-namespace zk {
-// The one place a beep goes (the sound output sets it at start-up; nullptr: nowhere).
-void set_beep_sink(BeepSink sink);
-}  // namespace zk
 
 // The tone that command 10 describes. mask holds the ROM's 2-bit transmission code of each
 // of the 16 parameter bytes, the first in the lowest bits: 0 sends the low 4 bits of the byte,

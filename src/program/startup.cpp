@@ -23,9 +23,12 @@
 #include "cpu/execute.h"
 #include "cpu/instruction_table.h"
 #include "cpu/bus.h"
+#include "devices/beep_output.h"
+#include "devices/sound.h"
 #include "devices/registration.h"
 #include "drivers/registration.h"
 #include "drivers/charset.h"
+#include "hostdir/qvfs_device.h"
 #include "hostdir/registration.h"
 #include "host/settings.h"
 #include "hw/zx8302.h"
@@ -201,9 +204,16 @@ void kavoInit()
     // on the machine before the machine is built.
     machine_register();
     fs_register();
-    drivers_register();
     x11_register();
-    devices_register();
+    drivers_register();
+    // The host devices, in the order QDOS links them (it tries the last one linked first).
+    register_printer();
+    register_serial_devices();
+    register_boot_device();
+    register_ip_devices();
+    sound_register();
+    beep_register();
+    register_qvfs_device();
 
     log_message(kNotice, "*** QL Emulator v%s ***", kavo_version);
     log_message(kNotice, "release %s", kavo_release);

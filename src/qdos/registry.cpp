@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cpu/instruction_table.h"
+#include "qdos/errors.h"
 
 namespace zk {
 namespace {
@@ -14,25 +15,20 @@ struct HostRoutine {
     RomFamily family;
 };
 
-// Function-local statics: registration may run before any other static is built.
-std::vector<HostRoutine>& host_routines()
+// Each kind of registration in its own list. Function-local statics: registration may run
+// before any other static is built.
+template <class T> std::vector<T>& registered()
 {
-    static std::vector<HostRoutine> list;
+    static std::vector<T> list;
     return list;
 }
 
-enum List { kTick, kHousekeeping, kBeforeFork, kFork, kExit, kLists };
+enum List { kTick, kHousekeeping, kBeforeFork, kFork, kExit, kTrap3, kLists };
 
 struct RomInitTask {
     RomInitStep step;
     Task task;
 };
-
-std::vector<RomInitTask>& rom_init_tasks()
-{
-    static std::vector<RomInitTask> list;
-    return list;
-}
 
 std::vector<Task>& tasks(List which)
 {
@@ -56,22 +52,31 @@ void run(List which)
 
 void add_host_routine(uint16_t opcode, Task routine, RomFamily family)
 {
-    host_routines().push_back({opcode, routine, family});
+    registered<HostRoutine>().push_back({opcode, routine, family});
 }
 
 void add_tick_task(Task task) { add(kTick, task); }
 void add_housekeeping_task(Task task) { add(kHousekeeping, task); }
 void add_rom_init_task(RomInitStep step, Task task)
 {
-    if (task) rom_init_tasks().push_back({step, task});
+    if (task) registered<RomInitTask>().push_back({step, task});
 }
 void add_before_fork_task(Task task) { add(kBeforeFork, task); }
 void add_fork_task(Task task) { add(kFork, task); }
 void add_exit_task(Task task) { add(kExit, task); }
+void add_trap3_task(Task task) { add(kTrap3, task); }
+void add_baud_rate_handler(BaudRateHandler handler)
+{
+    if (handler) registered<BaudRateHandler>().push_back(handler);
+}
+void add_beep_sink(BeepSink sink)
+{
+    if (sink) registered<BeepSink>().push_back(sink);
+}
 
 void install_host_routines(bool minerva)
 {
-    for (const HostRoutine& r : host_routines()) {
+    for (const HostRoutine& r : registered<HostRoutine>()) {
         if (r.family == RomFamily::Qdos && minerva) continue;
         if (r.family == RomFamily::Minerva && !minerva) continue;
         cpu::table[r.opcode] = r.routine;
@@ -83,7 +88,7 @@ void run_housekeeping_tasks() { run(kHousekeeping); }
 void run_rom_init_tasks()
 {
     for (int step = 0; step <= static_cast<int>(RomInitStep::Keywords); ++step) {
-        auto& list = rom_init_tasks();
+        auto& list = registered<RomInitTask>();
         for (size_t i = 0; i < list.size(); ++i)
             if (static_cast<int>(list[i].step) == step) list[i].task();
     }
@@ -97,10 +102,31 @@ void run_exit_tasks()
     for (size_t i = list.size(); i-- > 0;) list[i]();
 }
 
+void run_trap3_tasks() { run(kTrap3); }
+
+int baud_rate_call(int rate)
+{
+    auto& list = registered<BaudRateHandler>();
+    if (list.empty()) return QERR_NI;
+    int result = 0;
+    for (BaudRateHandler handler : list) {
+        int e = handler(rate);
+        if (e && !result) result = e;
+    }
+    return result;
+}
+
+void play_beep(const BeepTone* tone)
+{
+    for (BeepSink sink : registered<BeepSink>()) sink(tone);
+}
+
 void reset_registry()
 {
-    host_routines().clear();
-    rom_init_tasks().clear();
+    registered<HostRoutine>().clear();
+    registered<RomInitTask>().clear();
+    registered<BaudRateHandler>().clear();
+    registered<BeepSink>().clear();
     for (int i = 0; i < kLists; ++i) tasks(static_cast<List>(i)).clear();
 }
 

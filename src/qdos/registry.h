@@ -6,14 +6,24 @@
 // registration function does it), and the machine calls them at the right moments: a host
 // routine when its private opcode is executed, tick work on every 20 ms tick or on every
 // 27th, ROM initialisation work when the patched ROM reaches its scan for extension ROMs,
-// fork work in the child of a forked copy, exit work when the emulator ends.
+// fork work in the child of a forked copy, exit work when the emulator ends, a watch on every
+// TRAP #3, the answer to the baud-rate call and the place where the beeper's tones go.
+// This is the one way up from the machine: nothing else here holds a pointer into a layer
+// above.
 #pragma once
 
 #include <cstdint>
 
+struct BeepTone;
+
 namespace zk {
 
 using Task = void (*)();
+// Sets the speed of the serial lines; the result is a QDOS code (0, or bad parameter for a
+// rate the lines cannot take).
+using BaudRateHandler = int (*)(int rate);
+// Receives a tone to play, or nullptr to fall silent.
+using BeepSink = void (*)(const BeepTone* tone);
 
 // Which system ROMs a host routine belongs to.
 enum class RomFamily { Any, Qdos, Minerva };
@@ -37,6 +47,13 @@ void add_before_fork_task(Task task);
 void add_fork_task(Task task);
 // Work when the emulator ends, in the reverse order of registration.
 void add_exit_task(Task task);
+// Looks at every TRAP #3 before it is taken (the screen layer watches for the Pointer
+// Environment's first call).
+void add_trap3_task(Task task);
+// Answers the QDOS baud-rate call (trap #1, MT.BAUD): every handler is given the rate.
+void add_baud_rate_handler(BaudRateHandler handler);
+// Plays the tones of the beeper (IPC commands 10 and 11).
+void add_beep_sink(BeepSink sink);
 
 // The machine's side: puts the registered routines into the instruction table.
 void install_host_routines(bool minerva);
@@ -46,6 +63,12 @@ void run_rom_init_tasks();
 void run_before_fork_tasks();
 void run_fork_tasks();
 void run_exit_tasks();
+void run_trap3_tasks();
+// The answer to MT.BAUD with this rate: the first error of a handler, else 0; "not
+// implemented" while no handler is there.
+int baud_rate_call(int rate);
+// Hands a tone (nullptr: silence) to every sink.
+void play_beep(const BeepTone* tone);
 
 // Forgets every registration (tests).
 void reset_registry();

@@ -16,7 +16,7 @@ constexpr uint32_t kSchedHookAddr = 0x14030; // 0xAAA9: scheduler hook
 constexpr uint32_t kKbdCmdAddr = 0x14032;    // 0xAAAD: Minerva IPC command handler
 constexpr uint32_t kPollHookAddr = 0x14034;  // 0xAAAE: polled task
 constexpr uint32_t kKbencAddr = 0x14044;     // 0xAAAF: Minerva key encoding
-constexpr uint32_t kQvfsChanImage = 0x17F00; // channel image of QVFS file calls (0x90 bytes)
+constexpr uint32_t kFileChanImage = 0x17F00; // channel image that host-file calls run on (0x90 bytes)
 
 // Private opcodes.
 constexpr uint16_t kOpTrap0 = 0x4E40;       // TRAP #0; #1 to #3 follow

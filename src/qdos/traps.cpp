@@ -16,12 +16,11 @@
 #include "cpu/instruction_table.h"
 #include "cpu/bus.h"
 #include "hw/zx8302.h"
-#include "qdos/baud_call.h"
 #include "hw/ipc_keyboard.h"
+#include "qdos/registry.h"
 #include "host/signals.h"
 #include "host/script_channel.h"
 
-zk::Task trap3_watch = nullptr;
 
 namespace {
 
@@ -120,7 +119,7 @@ void trap2()
 void trap3()
 {
     count_trap();
-    if (trap3_watch) trap3_watch();
+    zk::run_trap3_tasks();
     raise_exception(kTrapVectorBase + 3);
 }
 

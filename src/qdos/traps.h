@@ -8,8 +8,6 @@
 
 #include <cstdint>
 
-#include "qdos/registry.h"
-
 // Table handlers of TRAP #0..#3 (0x4E40..0x4E43); btrap3 sits in the TRAP #3 slot until the
 // first byte fetch through trap #3 has been answered.
 void trap0();
@@ -33,7 +31,3 @@ void ZKExecuteLoop(uint32_t oldPC);
 constexpr uint32_t kSysVars = 0x28000;
 uint16_t sysvar_w(uint32_t offset);
 uint32_t sysvar_l(uint32_t offset);
-
-// Looks at every TRAP #3 before it is taken (the screen layer watches for the Pointer
-// Environment's first call); null for none.
-extern zk::Task trap3_watch;

@@ -11,7 +11,6 @@
 #include "qdos/abi.h"
 #include "drivers/device_names.h"
 #include "drivers/stream_io.h"
-#include "drivers/name_patterns.h"
 #include "x11/large_screen.h"
 #include "x11/script_console.h"
 
@@ -35,6 +34,29 @@ uint32_t cdrv, orig_cdrv, orig_io, orig_open;
 uint16_t DEVPEFIO_OCODE, DEVPEFO_OCODE;
 int PtrPatchOk;
 open_arg scr_par[5];
+
+namespace {
+
+using namespace name_pattern;
+
+// SCR and CON: _width x height a x-origin x y-origin _buffer.
+constexpr open_arg scr_w[] = {num(448)};
+constexpr open_arg scr_h[] = {num(180)};
+constexpr open_arg scr_x[] = {num(32)};
+constexpr open_arg scr_y[] = {num(16)};
+constexpr open_arg scr_buf[] = {num(-1)};
+constexpr PARENTRY scr_pars[] = {
+    {parse_separator, "_", scr_w},
+    {parse_separator, "x", scr_h},
+    {parse_separator, "a", scr_x},
+    {parse_separator, "x", scr_y},
+    {parse_separator, "_", scr_buf},
+};
+
+}  // namespace
+
+const NAME_PARS scr_name = {"SCR", count(scr_pars), scr_pars};
+const NAME_PARS con_name = {"CON", count(scr_pars), scr_pars};
 
 namespace {
 

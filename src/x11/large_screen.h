@@ -23,6 +23,8 @@ extern uint32_t cdrv, orig_cdrv, orig_io, orig_open;
 extern uint16_t DEVPEFIO_OCODE, DEVPEFO_OCODE;
 extern int PtrPatchOk;
 extern open_arg scr_par[5];
+// The names of the console driver's two devices, which the open hook decodes.
+extern const NAME_PARS scr_name, con_name;
 
 void init_xscreen();
 void devpefio_cmd();  // 0xAAB1

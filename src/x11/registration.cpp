@@ -49,7 +49,7 @@ void x11_register()
     zk::add_rom_init_task(zk::RomInitStep::Screen, init_xscreen);
     zk::add_rom_init_task(zk::RomInitStep::Scheduler, SchedInit);
     zk::add_rom_init_task(zk::RomInitStep::Scheduler, x_title_from_rom);
-    trap3_watch = watch_pointer_info;
+    zk::add_trap3_task(watch_pointer_info);
     zk::add_tick_task(poll_window);
     zk::add_housekeeping_task(process_ipc);
     zk::add_fork_task(reopen_window);

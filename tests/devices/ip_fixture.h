@@ -83,7 +83,7 @@ protected:
     {
         RTOP = 0x100000;
         REQUIRE_FAKE_QDOS(m);
-        devices_register();
+        register_ip_devices();
         InitDrivers();
         poke_l(kSysVars + 0x78, kChanTable);
         poke_l(kSysVars + 0x7C, kChanTable + 4 * kChanSlots);
@@ -98,11 +98,12 @@ protected:
         RTOP = saved_top;
     }
 
-    static uint32_t linkage(int drv) { return Drivers[drv].ref; }
+    // A socket device by its name ("*TCP" ...), as it is registered.
+    static uint32_t linkage(const char* device) { return host_device_linkage(find_host_device(device)); }
 
     // IO.OPEN as QDOS does it: D0 the result; the new channel block in *chan, entered in the
     // channel table under a channel ID (index | tag << 16) in *id.
-    int32_t open(int drv, const std::string& name, int32_t key, uint32_t* chan = nullptr, uint32_t* id = nullptr)
+    int32_t open(const char* drv, const std::string& name, int32_t key, uint32_t* chan = nullptr, uint32_t* id = nullptr)
     {
         poke_qstr(kName, name);
         set_areg(0, kName);
@@ -139,7 +140,7 @@ protected:
         set_areg(0, chan);
         set_areg(1, a1);
         set_areg(2, a2);
-        set_areg(3, linkage(driver_of(chan)) - 0x18);
+        set_areg(3, driver_of(chan) - 0x18);
         fake_qdos::call_entry(DEV_IO_ADDR);
         return {reg[0], reg[1], reg[2], reg[9]};
     }
@@ -158,15 +159,14 @@ protected:
         for (uint32_t i = 0; i < kChanSlots; ++i)
             if (peek_l(kChanTable + 4 * i) == chan) poke_l(kChanTable + 4 * i, 0xFF000000u);
         set_areg(0, chan);
-        set_areg(3, linkage(driver_of(chan)) - 0x18);
+        set_areg(3, driver_of(chan) - 0x18);
         fake_qdos::call_entry(DEV_CLOSE_ADDR);
     }
-    static int driver_of(uint32_t chan)
+    // The linkage block of the device that opened the channel (CH_DRIVR).
+    static uint32_t driver_of(uint32_t chan)
     {
         const uint32_t l = peek_l(chan + 4);
-        for (int i = kDrvTcp; i <= kDrvSck; ++i)
-            if (Drivers[i].ref == l) return i;
-        return kDrvTcp;
+        return host_device_at(l) >= 0 ? l : linkage("*TCP");
     }
 };
 

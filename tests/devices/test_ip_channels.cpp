@@ -58,7 +58,7 @@ TEST_F(IpChannels, TcpClientBothWays)
     uint16_t port;
     HostSock l = tcp_listener(&port);
     uint32_t ch;
-    ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 1, &ch), 0);
+    ASSERT_EQ(open("*TCP", port_name("*tcp", port), 1, &ch), 0);
     HostSock peer = accept_one(l.fd);
     ASSERT_GE(peer.fd, 0);
     // IO.SSTRG once the connection is complete.
@@ -87,7 +87,7 @@ TEST_F(IpChannels, KeyZeroStaysUnconnectedUntilConnect)
     uint16_t port;
     HostSock l = tcp_listener(&port);
     uint32_t ch;
-    ASSERT_EQ(open(kDrvTcp, port_name("*TCP", port), 0, &ch), 0);
+    ASSERT_EQ(open("*TCP", port_name("*TCP", port), 0, &ch), 0);
     pollfd p{l.fd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 200), 0) << "nobody connected yet";
     EXPECT_EQ(io(ch, 93, 0, 16, kBuf).d0 < 0, true) << "no peer before the connect";
@@ -111,7 +111,7 @@ TEST_F(IpChannels, RefusedConnectLeavesTheC68Number)
 {
     const uint16_t port = closed_port();
     uint32_t ch;
-    ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 0, &ch), 0);
+    ASSERT_EQ(open("*TCP", port_name("*tcp", port), 0, &ch), 0);
     const int32_t d0 = io(ch, 89, 0, 0, kBuf, 0).d0;
     EXPECT_TRUE(d0 == 0 || d0 < QERR_NC) << d0;  // refused at once, or found refused later
     Regs r = io_wait(ch, 124);
@@ -121,7 +121,7 @@ TEST_F(IpChannels, RefusedConnectLeavesTheC68Number)
     // A connect at open (key 1) that is refused gives an error, or a channel whose connect
     // failed: never a channel that claims to be connected.
     uint32_t ch2 = 0;
-    const int32_t e = open(kDrvTcp, port_name("*tcp", port), 1, &ch2);
+    const int32_t e = open("*TCP", port_name("*tcp", port), 1, &ch2);
     if (e == 0) {
         EXPECT_EQ(io_wait(ch2, 124).d1, 63);
         EXPECT_EQ(io(ch2, 93, 0, 16).d0 < 0, true);
@@ -133,28 +133,28 @@ TEST_F(IpChannels, RefusedConnectLeavesTheC68Number)
 
 TEST_F(IpChannels, OpenKeysAndNames)
 {
-    EXPECT_EQ(open(kDrvTcp, "*tcp_127.0.0.1:80", 4), QERR_BP);
-    EXPECT_EQ(open(kDrvTcp, "*tcp_127.0.0.1:80", -1), QERR_BP);
-    EXPECT_EQ(open(kDrvTcp, "*tcp_127.0.0.1:0", 1), QERR_BP);       // no port
-    EXPECT_EQ(open(kDrvTcp, "*tcp_127.0.0.1:99999", 1), QERR_BP);
-    EXPECT_EQ(open(kDrvTcp, "*tcp_127.0.0.1:x1", 1), QERR_BP);
-    EXPECT_EQ(open(kDrvTcp, "*tcpx", 0), QERR_BN);
-    EXPECT_EQ(open(kDrvTcp, "*udp_a:1", 0), QERR_NF);                 // another device's name
+    EXPECT_EQ(open("*TCP", "*tcp_127.0.0.1:80", 4), QERR_BP);
+    EXPECT_EQ(open("*TCP", "*tcp_127.0.0.1:80", -1), QERR_BP);
+    EXPECT_EQ(open("*TCP", "*tcp_127.0.0.1:0", 1), QERR_BP);       // no port
+    EXPECT_EQ(open("*TCP", "*tcp_127.0.0.1:99999", 1), QERR_BP);
+    EXPECT_EQ(open("*TCP", "*tcp_127.0.0.1:x1", 1), QERR_BP);
+    EXPECT_EQ(open("*TCP", "*tcpx", 0), QERR_BN);
+    EXPECT_EQ(open("*TCP", "*udp_a:1", 0), QERR_NF);                 // another device's name
     uint32_t ch;
-    EXPECT_EQ(open(kDrvTcp, "*tcp", 1, &ch), 0);                       // no address: unconnected
+    EXPECT_EQ(open("*TCP", "*tcp", 1, &ch), 0);                       // no address: unconnected
     close(ch);
     // A Unix-domain path longer than a socket address holds.
-    EXPECT_EQ(open(kDrvUxs, "*uxs_/" + std::string(200, 'a'), 1), QERR_BP);
+    EXPECT_EQ(open("*UXS", "*uxs_/" + std::string(200, 'a'), 1), QERR_BP);
 }
 
 TEST_F(IpChannels, AcceptThroughTheListeningChannelsId)
 {
     const uint16_t port = closed_port();
     uint32_t lch, lid;
-    ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 2, &lch, &lid), 0);
+    ASSERT_EQ(open("*TCP", port_name("*tcp", port), 2, &lch, &lid), 0);
     ASSERT_EQ(io(lch, 80, 5).d0, 0);
     // No client yet: the open is not complete.
-    EXPECT_EQ(open(kDrvSck, "*sck_", static_cast<int32_t>(lid)), QERR_NC);
+    EXPECT_EQ(open("*SCK_", "*sck_", static_cast<int32_t>(lid)), QERR_NC);
     HostSock client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -164,7 +164,7 @@ TEST_F(IpChannels, AcceptThroughTheListeningChannelsId)
     uint32_t ach = 0;
     int32_t e = QERR_NC;
     for (int i = 0; i < 500 && e == QERR_NC; ++i) {
-        e = open(kDrvSck, "*SCK_", static_cast<int32_t>(lid), &ach);
+        e = open("*SCK_", "*SCK_", static_cast<int32_t>(lid), &ach);
         if (e == QERR_NC) ::usleep(2000);
     }
     ASSERT_EQ(e, 0);
@@ -178,8 +178,8 @@ TEST_F(IpChannels, AcceptThroughTheListeningChannelsId)
 TEST_F(IpChannels, SckRefusesIdsThatAreNotListeningChannels)
 {
     uint32_t uch, uid, tch, tid;
-    ASSERT_EQ(open(kDrvUdp, "*udp", 0, &uch, &uid), 0);
-    ASSERT_EQ(open(kDrvTcp, "*tcp", 0, &tch, &tid), 0);  // a stream socket, not listening
+    ASSERT_EQ(open("*UDP", "*udp", 0, &uch, &uid), 0);
+    ASSERT_EQ(open("*TCP", "*tcp", 0, &tch, &tid), 0);  // a stream socket, not listening
     const uint32_t bad[] = {
         uid, tid,
         tid ^ 0x10000u,          // the right slot with another tag
@@ -187,18 +187,18 @@ TEST_F(IpChannels, SckRefusesIdsThatAreNotListeningChannels)
         (0x41u << 16) | 0xFFFF,  // beyond the table
         5, 0x7FFFFFFF, 0xFFFFFFFF,
     };
-    for (uint32_t id : bad) EXPECT_EQ(open(kDrvSck, "*sck_", static_cast<int32_t>(id)), QERR_BP) << std::hex << id;
+    for (uint32_t id : bad) EXPECT_EQ(open("*SCK_", "*sck_", static_cast<int32_t>(id)), QERR_BP) << std::hex << id;
     // A channel that is not a socket channel at all: a block with the host marker whose
     // private data belongs to someone else.
     poke_l(kChanTable + 4 * 14, kBuf + 0x800);
     poke_l(kBuf + 0x800 + kChanMarker, kHostChanMarker);
     poke_l(kBuf + 0x800 + kChanHandleLow, 1);
     poke_w(kBuf + 0x800 + 0x10, 0x99);
-    EXPECT_EQ(open(kDrvSck, "*sck_", static_cast<int32_t>((0x99u << 16) | 14)), QERR_BP);
+    EXPECT_EQ(open("*SCK_", "*sck_", static_cast<int32_t>((0x99u << 16) | 14)), QERR_BP);
     poke_l(kChanTable + 4 * 14, 0xFF000000u);
     // Keys up to 4: a channel without a socket.
     uint32_t ch;
-    EXPECT_EQ(open(kDrvSck, "*sck_", 4, &ch), 0);
+    EXPECT_EQ(open("*SCK_", "*sck_", 4, &ch), 0);
     EXPECT_LT(io(ch, 83, 0, 10).d0, 0);
     close(ch);
 }
@@ -207,7 +207,7 @@ TEST_F(IpChannels, AcceptedDescriptorZeroIsAChannel)
 {
     const uint16_t port = closed_port();
     uint32_t lch, lid;
-    ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 2, &lch, &lid), 0);
+    ASSERT_EQ(open("*TCP", port_name("*tcp", port), 2, &lch, &lid), 0);
     ASSERT_EQ(io(lch, 80, 5).d0, 0);
     HostSock client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
@@ -221,7 +221,7 @@ TEST_F(IpChannels, AcceptedDescriptorZeroIsAChannel)
     uint32_t ach = 0;
     int32_t e = QERR_NC;
     for (int i = 0; i < 500 && e == QERR_NC; ++i) {
-        e = open(kDrvSck, "*sck_", static_cast<int32_t>(lid), &ach);
+        e = open("*SCK_", "*sck_", static_cast<int32_t>(lid), &ach);
         if (e == QERR_NC) ::usleep(2000);
     }
     struct stat st {};
@@ -249,7 +249,7 @@ TEST_F(IpChannels, UdpRoundTrip)
     socklen_t len = sizeof a;
     ::getsockname(peer.fd, reinterpret_cast<sockaddr*>(&a), &len);
     uint32_t ch;
-    ASSERT_EQ(open(kDrvUdp, port_name("*udp", ntohs(a.sin_port)), 1, &ch), 0);
+    ASSERT_EQ(open("*UDP", port_name("*udp", ntohs(a.sin_port)), 1, &ch), 0);
     put_text(kBuf, "ping");
     EXPECT_EQ(io(ch, 81, 0, 4, kBuf).d1, 4);
     char buf[16];
@@ -291,7 +291,7 @@ TEST_F(IpChannels, UnixStreamBothWays)
     ASSERT_EQ(::bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(l.fd, 4), 0);
     uint32_t ch;
-    ASSERT_EQ(open(kDrvUxs, "*uxs_" + path, 1, &ch), 0);
+    ASSERT_EQ(open("*UXS", "*uxs_" + path, 1, &ch), 0);
     HostSock peer = accept_one(l.fd);
     ASSERT_GE(peer.fd, 0);
     put_text(kBuf, "over unix");
@@ -304,13 +304,13 @@ TEST_F(IpChannels, UnixStreamBothWays)
     // The QL listens on a path of its own and accepts a host client.
     const std::string spath = (dir / "ql").string();
     uint32_t lch, lid;
-    ASSERT_EQ(open(kDrvUxs, "*uxs_" + spath, 2, &lch, &lid), 0);
+    ASSERT_EQ(open("*UXS", "*uxs_" + spath, 2, &lch, &lid), 0);
     ASSERT_EQ(io(lch, 80, 2).d0, 0);
     HostSock client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     std::strcpy(a.sun_path, spath.c_str());
     ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     uint32_t ach = 0;
-    ASSERT_EQ(open(kDrvSck, "*sck_", static_cast<int32_t>(lid), &ach), 0);
+    ASSERT_EQ(open("*SCK_", "*sck_", static_cast<int32_t>(lid), &ach), 0);
     put_text(kBuf, "ql here");
     EXPECT_EQ(io(ach, 81, 0, 7, kBuf).d1, 7);
     EXPECT_EQ(host_read(client.fd, 7), "ql here");
@@ -324,7 +324,7 @@ TEST_F(IpChannels, OnlyTheSocketRequestsOfFcntlAndIoctl)
     uint16_t port;
     HostSock l = tcp_listener(&port);
     uint32_t ch;
-    ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 1, &ch), 0);
+    ASSERT_EQ(open("*TCP", port_name("*tcp", port), 1, &ch), 0);
     HostSock peer = accept_one(l.fd);
     ASSERT_EQ(io_wait(ch, 124).d0, 0);  // connected
     for (int cmd : {F_DUPFD, F_DUPFD_CLOEXEC, F_SETLK, F_SETLKW, F_GETLK, F_SETOWN, F_SETSIG, F_SETFD, F_GETFD})
@@ -364,7 +364,7 @@ TEST_F(IpChannels, AddressesOfTheProgramAreChecked)
     uint16_t port;
     HostSock l = tcp_listener(&port);
     uint32_t ch;
-    ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 1, &ch), 0);
+    ASSERT_EQ(open("*TCP", port_name("*tcp", port), 1, &ch), 0);
     HostSock peer = accept_one(l.fd);
     ASSERT_EQ(io_wait(ch, 124).d0, 0);
     ASSERT_EQ(::send(peer.fd, "abcdef", 6, 0), 6);

@@ -211,19 +211,19 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
 
     std::vector<uint32_t> chans;
     uint32_t ch, id;
-    ASSERT_EQ(open(kDrvTcp, tcp, 1, &ch), 0);
+    ASSERT_EQ(open("*TCP", tcp, 1, &ch), 0);
     chans.push_back(ch);
     HostSock peer(::accept(l.fd, nullptr, nullptr));
-    ASSERT_EQ(open(kDrvTcp, tcp, 0, &ch), 0);
+    ASSERT_EQ(open("*TCP", tcp, 0, &ch), 0);
     chans.push_back(ch);
-    ASSERT_EQ(open(kDrvUdp, "*udp_127.0.0.1:" + std::to_string(ntohs(ua.sin_port)), 1, &ch), 0);
+    ASSERT_EQ(open("*UDP", "*udp_127.0.0.1:" + std::to_string(ntohs(ua.sin_port)), 1, &ch), 0);
     const uint32_t udp = ch;
     chans.push_back(ch);
-    ASSERT_EQ(open(kDrvUxs, "*uxs_" + (dir / "s").string(), 2, &ch, &id), 0);
+    ASSERT_EQ(open("*UXS", "*uxs_" + (dir / "s").string(), 2, &ch, &id), 0);
     chans.push_back(ch);
-    ASSERT_EQ(open(kDrvUxd, "*uxd_" + (dir / "d").string(), 3, &ch), 0);
+    ASSERT_EQ(open("*UXD", "*uxd_" + (dir / "d").string(), 3, &ch), 0);
     chans.push_back(ch);
-    ASSERT_EQ(open(kDrvSck, "*sck_", 0, &ch), 0);
+    ASSERT_EQ(open("*SCK_", "*sck_", 0, &ch), 0);
     chans.push_back(ch);
     ASSERT_EQ(::send(peer.fd, "some bytes to read", 18, 0), 18);
     // Where the *UDP channel receives: the peer sends there now and then.

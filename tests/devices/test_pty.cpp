@@ -21,6 +21,9 @@
 
 namespace {
 
+// The PTY routines are given their device index and do not use it.
+constexpr int kDevice = 0;
+
 using Clock = std::chrono::steady_clock;
 
 class Pty : public ::testing::Test {
@@ -33,7 +36,7 @@ protected:
     }
     void TearDown() override
     {
-        while (pty_list) pty_close(kDrvPty, pty_list->sd);
+        while (pty_list) pty_close(kDevice, pty_list->sd);
         pty_exit();
         reap_children();
         std::filesystem::remove_all(dir);
@@ -45,7 +48,7 @@ protected:
         pty_par[1].i = xlate;
         pty_par[2].s = command;
         void* priv = nullptr;
-        last_error = pty_open(kDrvPty, &priv);
+        last_error = pty_open(kDevice, &priv);
         return static_cast<SERDEV*>(priv);
     }
     // Everything the channel gives until its end of file (or the time runs out).
@@ -101,7 +104,7 @@ TEST_F(Pty, OutputOfACommandEndsWithEndOfFile)
     for (int i = 1; i <= 2000; ++i) want += std::to_string(i) + "\n";  // as the program wrote them
     EXPECT_TRUE(out == want) << out.size() << " bytes, " << std::count(out.begin(), out.end(), '\r') << " CRs";
     EXPECT_EQ(ser_pend(sd), QERR_EF);
-    pty_close(kDrvPty, sd);
+    pty_close(kDevice, sd);
 }
 
 TEST_F(Pty, ModeCDeliversLineFeeds)
@@ -110,7 +113,7 @@ TEST_F(Pty, ModeCDeliversLineFeeds)
     ASSERT_NE(sd, nullptr);
     // The line arrives once: the terminal adds no CR of its own that would become a second LF.
     EXPECT_EQ(read_to_end(sd), "hello\n");
-    pty_close(kDrvPty, sd);
+    pty_close(kDevice, sd);
 }
 
 TEST_F(Pty, AWriteToAProgramThatHasGoneIsTheEndOfFile)
@@ -124,7 +127,7 @@ TEST_F(Pty, AWriteToAProgramThatHasGoneIsTheEndOfFile)
     // however much the terminal's buffer could still take.
     char text[32] = "nobody reads this any more";
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(ser_write(sd, text, sizeof text), QERR_EF) << "write " << i;
-    pty_close(kDrvPty, sd);
+    pty_close(kDevice, sd);
 }
 
 TEST_F(Pty, EndOfFileAsSoonAsTheProgramHasClosedItsSide)
@@ -138,7 +141,7 @@ TEST_F(Pty, EndOfFileAsSoonAsTheProgramHasClosedItsSide)
     EXPECT_EQ(read_to_end(sd, 10000, &ended), "last line\n");
     EXPECT_TRUE(ended);
     EXPECT_EQ(ser_pend(sd), QERR_EF);
-    pty_close(kDrvPty, sd);
+    pty_close(kDevice, sd);
 }
 
 TEST_F(Pty, WithoutACommandTheShellRuns)
@@ -153,7 +156,7 @@ TEST_F(Pty, WithoutACommandTheShellRuns)
     std::string answer;
     std::ifstream(dir + "/answer") >> answer;
     EXPECT_EQ(answer, "42");
-    pty_close(kDrvPty, sd);
+    pty_close(kDevice, sd);
 }
 
 TEST_F(Pty, TheProgramGetsWhatTheChannelWritesAndItsOwnTerm)
@@ -172,7 +175,7 @@ TEST_F(Pty, TheProgramGetsWhatTheChannelWritesAndItsOwnTerm)
     std::ifstream(dir + "/term") >> term;
     EXPECT_EQ(term, "vt100");
     EXPECT_EQ(getenv("TERM") ? std::string(getenv("TERM")) : "<none>", term_before);  // the program's alone
-    pty_close(kDrvPty, sd);
+    pty_close(kDevice, sd);
 }
 
 TEST_F(Pty, CommandThatDoesNotExistFailsTheOpen)
@@ -200,7 +203,7 @@ TEST_F(Pty, KInterruptsTheProgramAtClose)
         else usleep(2000);
     }
     ASSERT_NE(got.find("ready"), std::string::npos);
-    pty_close(kDrvPty, sd);
+    pty_close(kDevice, sd);
     EXPECT_TRUE(wait_for_file(mark));
 }
 
@@ -214,7 +217,7 @@ TEST_F(Pty, ExitEndsProgramsThatIgnoreTheHangup)
     pid_t pid = 0;
     std::ifstream(pidfile) >> pid;
     ASSERT_GT(pid, 0);
-    pty_close(kDrvPty, sd);  // a hangup the program does not mind
+    pty_close(kDevice, sd);  // a hangup the program does not mind
     EXPECT_EQ(kill(pid, 0), 0);
     pty_exit();
     EXPECT_NE(kill(pid, 0), 0);  // gone and reaped
@@ -237,7 +240,7 @@ TEST_F(Pty, ForkedCopyLeavesTheProgramsAlone)
     waitpid(copy, &status, 0);
     EXPECT_EQ(kill(program, 0), 0);  // still running
     EXPECT_EQ(waitpid(program, &status, WNOHANG), 0);
-    pty_close(kDrvPty, sd);
+    pty_close(kDevice, sd);
 }
 
 TEST_F(Pty, JobControlIDoesNotMarkTheEnd)
@@ -253,8 +256,8 @@ TEST_F(Pty, JobControlIDoesNotMarkTheEnd)
     }
     EXPECT_EQ(watched->killed, 1);
     EXPECT_EQ(ignored->killed, 0);
-    pty_close(kDrvPty, watched);
-    pty_close(kDrvPty, ignored);
+    pty_close(kDevice, watched);
+    pty_close(kDevice, ignored);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "cpu/cpu.h"
 #include "drivers/device_names.h"
-#include "drivers/name_patterns.h"
+#include "devices/name_patterns.h"
 #include "host/process.h"
 #include "cpu/bus.h"
 #include "devices/sound.h"
@@ -23,6 +23,9 @@
 #include "host/settings.h"
 
 namespace {
+
+// The SOUND routines are given their device index and do not use it.
+constexpr int kDevice = 0;
 
 class SoundFifo : public ::testing::Test {
 protected:
@@ -53,7 +56,7 @@ protected:
     {
         if (decode_name(std::string_view(name), &sound_name, sound_par) != 1) return QERR_BN;
         void* priv = nullptr;
-        int e = sound_open(kDrvSound, &priv);
+        int e = sound_open(kDevice, &priv);
         *d = static_cast<sound_data*>(priv);
         return e;
     }
@@ -111,7 +114,7 @@ TEST_F(SoundFifo, SmallWriteIsPlayedOnTheSixthTick)
     EXPECT_EQ(delay_list, nullptr);
     ASSERT_TRUE(wait_until([&] { return d->pid == 0; }));
     EXPECT_EQ(got_, pattern(500));
-    sound_close(kDrvSound, d);
+    sound_close(kDevice, d);
     EXPECT_EQ(sound_iu, 0);
 }
 
@@ -127,7 +130,7 @@ TEST_F(SoundFifo, WriteReachingAThousandBytesPlaysAtOnce)
     EXPECT_EQ(d->tail, 0);
     ASSERT_TRUE(wait_until([&] { return d->pid == 0; }));
     EXPECT_EQ(got_, all);
-    sound_close(kDrvSound, d);
+    sound_close(kDevice, d);
 }
 
 TEST_F(SoundFifo, FullBufferIsNotCompleteUntilTheChildHasPlayed)
@@ -150,7 +153,7 @@ TEST_F(SoundFifo, FullBufferIsNotCompleteUntilTheChildHasPlayed)
     // Reading lets the child finish; its end starts the next flush and makes room.
     int r = QERR_NC;
     ASSERT_TRUE(wait_until([&] { return d->pid != first && (r = write(d, last)) == 1; }));
-    sound_close(kDrvSound, d);
+    sound_close(kDevice, d);
     ASSERT_TRUE(wait_until([&] { return got_.size() >= all.size() && sound_iu == 0; }));
     EXPECT_TRUE(got_ == all) << got_.size();
 }
@@ -164,7 +167,7 @@ TEST_F(SoundFifo, SecondOpenIsInUseAndAnOpenAfterACloseTakesOver)
     EXPECT_EQ(write(a, first), kSoundBufferSize);
     sound_data* b;
     EXPECT_EQ(open_channel("SOUND", &b), QERR_IU);
-    sound_close(kDrvSound, a);
+    sound_close(kDevice, a);
     EXPECT_EQ(sound_iu, 1);  // still playing
     ASSERT_EQ(open_channel("SOUND3", &b), 0);
     EXPECT_EQ(b, a);
@@ -175,7 +178,7 @@ TEST_F(SoundFifo, SecondOpenIsInUseAndAnOpenAfterACloseTakesOver)
     EXPECT_EQ(b->channels, 1);
     EXPECT_EQ(got_, first);
     EXPECT_EQ(write(b, "abc"), 3);
-    sound_close(kDrvSound, b);
+    sound_close(kDevice, b);
     ASSERT_TRUE(wait_until([] { return sound_iu == 0; }));
     EXPECT_EQ(got_, first + "abc");
 }
@@ -203,7 +206,7 @@ TEST_F(SoundFifo, PresetsAndRates)
         EXPECT_EQ(d->rate, c.rate) << c.name;
         EXPECT_EQ(d->channels, c.channels) << c.name;
         EXPECT_EQ(d->kind, SoundKind::Raw) << c.name;
-        sound_close(kDrvSound, d);
+        sound_close(kDevice, d);
         EXPECT_EQ(sound_iu, 0) << c.name;
     }
 }
@@ -222,13 +225,13 @@ TEST_F(SoundFifo, ParameterOperations)
         reg[0] = o.op;
         reg[2] = o.d2;
         set_areg(1, rec);
-        sound_io(kDrvSound, d);
+        sound_io(kDevice, d);
         EXPECT_EQ(reg[0], o.result) << o.op << " " << o.d2;
     }
     reg[0] = 71;
     reg[2] = 12;
     set_areg(1, rec);
-    sound_io(kDrvSound, d);
+    sound_io(kDevice, d);
     EXPECT_EQ(reg[0], 0);
     EXPECT_EQ(reg[1], 12);
     EXPECT_EQ(static_cast<uint32_t>(reg[9]), rec + 12);
@@ -242,17 +245,17 @@ TEST_F(SoundFifo, ParameterOperations)
     WriteWord(rec + 8, 1);
     reg[0] = 70;
     set_areg(1, rec);
-    sound_io(kDrvSound, d);
+    sound_io(kDevice, d);
     EXPECT_EQ(reg[0], 0);
     EXPECT_EQ(d->rate, 8000);
     EXPECT_EQ(d->channels, 1);
     WriteLong(rec, 0);
     reg[0] = 70;
     set_areg(1, rec);
-    sound_io(kDrvSound, d);
+    sound_io(kDevice, d);
     EXPECT_EQ(reg[0], QERR_BP);
     EXPECT_EQ(d->rate, 8000);
-    sound_close(kDrvSound, d);
+    sound_close(kDevice, d);
 }
 
 TEST_F(SoundFifo, ReadsNeverWait)
@@ -269,7 +272,7 @@ TEST_F(SoundFifo, ReadsNeverWait)
     EXPECT_EQ(sound_pend(d), 0);
     EXPECT_EQ(sound_read(d, buf, 16), 3);
     EXPECT_EQ(std::string(buf, 3), "xyz");
-    sound_close(kDrvSound, d);
+    sound_close(kDevice, d);
 }
 
 TEST_F(SoundFifo, ClosingAChannelWithoutAutomaticFlushPlaysItsLastSamples)
@@ -282,12 +285,12 @@ TEST_F(SoundFifo, ClosingAChannelWithoutAutomaticFlushPlaysItsLastSamples)
     EXPECT_EQ(d->pid, 0);  // "x": only on request
     reg[0] = 65;
     reg[3] = 0;
-    sound_io(kDrvSound, d);
+    sound_io(kDevice, d);
     EXPECT_EQ(reg[0], 0);
     EXPECT_GT(d->pid, 0);
     // Closed while the child plays: the rest must not be lost.
     EXPECT_EQ(write(d, b), 100);
-    sound_close(kDrvSound, d);
+    sound_close(kDevice, d);
     ASSERT_TRUE(wait_until([] { return sound_iu == 0; }));
     EXPECT_TRUE(got_ == a + b) << got_.size();
 }
@@ -321,13 +324,13 @@ TEST(SoundFile, PlainFileCollectsTheSamplesOfEachOpen)
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(decode_name(std::string_view("SOUND"), &sound_name, sound_par), 1);
         void* priv = nullptr;
-        ASSERT_EQ(sound_open(kDrvSound, &priv), 0);
+        ASSERT_EQ(sound_open(kDevice, &priv), 0);
         auto* d = static_cast<sound_data*>(priv);
         EXPECT_EQ(d->kind, SoundKind::Raw);
         std::string s(1500, static_cast<char>('a' + round));
         want += s;
         EXPECT_EQ(sound_write(d, s.data(), 1500), 1500);
-        sound_close(kDrvSound, d);
+        sound_close(kDevice, d);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (sound_iu && std::chrono::steady_clock::now() < until) {
             reap_children();

@@ -11,6 +11,7 @@
 #include "drivers/boot_device.h"
 #include "drivers/device_driver.h"
 #include "drivers/registration.h"
+#include "hostdir/qvfs_device.h"
 #include "qdos/strings.h"
 #include "fake_qdos.h"
 #include "harness.h"
@@ -25,13 +26,6 @@ constexpr uint32_t kName = 0x30000;
 constexpr uint32_t kBuf = 0x31000;
 constexpr uint8_t kTail[12] = {0x26, 0x4F, 0x4E, 0xBA, 0x2C, 0x56, 0x60, 0x46, 0x60, 0x44, 0x60, 0x4A};
 
-int driver_index(const char* prefix)
-{
-    for (int i = 0; i < kDriverPlaces; ++i)
-        if (driver_present(i) && std::strcmp(Drivers[i].namep->name, prefix) == 0) return i;
-    return -1;
-}
-
 class BootDevice : public ::testing::Test {
 protected:
     TestMachine m;
@@ -44,9 +38,11 @@ protected:
         ux_bname = text;
         ux_boot = 2;
         REQUIRE_FAKE_QDOS(m);
-        drivers_register();
+        register_printer();
+        register_boot_device();
+        register_qvfs_device();
         InitDrivers();
-        boot = Drivers[driver_index("BOOT")].ref;
+        boot = host_device_linkage(find_host_device("BOOT"));
     }
     void TearDown() override
     {
@@ -98,21 +94,21 @@ TEST_F(BootDevice, EveryDriverGetsALinkageBlockAndIsLinked)
     int count = 0;
     uint32_t expect_block = kHeapStart;
     uint32_t last = 0;
-    for (int i = 0; i < kDriverPlaces; ++i) {
-        if (!driver_present(i)) continue;
+    for (int i = 0; i < host_device_count(); ++i) {
+        if (!host_device_linkable(i)) continue;
         ++count;
-        const DRV& d = Drivers[i];
-        last = d.ref;
-        const uint32_t b = d.ref;
-        const uint32_t plen = static_cast<uint32_t>(std::strlen(d.namep->name));
-        EXPECT_EQ(b, expect_block) << d.namep->name;
+        const HostDevice& d = host_device(i);
+        last = host_device_linkage(i);
+        const uint32_t b = last;
+        const uint32_t plen = static_cast<uint32_t>(std::strlen(d.patterns->name));
+        EXPECT_EQ(b, expect_block) << d.patterns->name;
         expect_block += plen + 40 + (plen & 1);
         EXPECT_EQ(peek_l(b + 4), 0x14020u);
         EXPECT_EQ(peek_l(b + 8), b + 16);
         EXPECT_EQ(peek_l(b + 12), 0x14022u);
         EXPECT_EQ(peek_w(b + 16), 0xAAAB);
         for (uint32_t k = 0; k < 12; ++k) EXPECT_EQ(peek_b(b + 18 + k), kTail[k]);
-        EXPECT_EQ(peek_qstr(b + 30), d.namep->name);
+        EXPECT_EQ(peek_qstr(b + 30), d.patterns->name);
         EXPECT_EQ(peek_b(b + 32 + plen), 0);
     }
     EXPECT_EQ(peek_l(kLinks), static_cast<uint32_t>(count));

@@ -5,11 +5,14 @@
 #include <variant>
 #include <vector>
 
+#include "devices/name_patterns.h"
 #include "drivers/device_names.h"
 #include "drivers/device_driver.h"
 #include "drivers/name_patterns.h"
 #include "qdos/strings.h"
+#include "hostdir/qvfs_device.h"
 #include "harness.h"
+#include "x11/large_screen.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "hw/beeper.h"
 #include "hw/ipc_keyboard.h"
 #include "hw/ipc_link.h"
+#include "qdos/registry.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ protected:
     void SetUp() override
     {
         heard.clear();
-        zk::set_beep_sink(record_sink);
+        zk::reset_registry();
+        zk::add_beep_sink(record_sink);
         beep_stop();
         heard.clear();
         ipc_link_reset();
@@ -83,7 +85,7 @@ protected:
     void TearDown() override
     {
         beep_stop();
-        zk::set_beep_sink(nullptr);
+        zk::reset_registry();
     }
 };
 

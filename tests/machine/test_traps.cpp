@@ -10,7 +10,7 @@
 #include "qdos/rom_patch.h"
 #include "host/signals.h"
 #include "qdos/traps.h"
-#include "qdos/baud_call.h"
+#include "qdos/registry.h"
 #include "host/script_channel.h"
 
 namespace {
@@ -275,7 +275,8 @@ TEST_F(TrapIntercepts, BaudRateAndClockAreAnsweredHere)
 {
     // The serial lines answer the baud-rate call; here a stand-in that takes 9600 only.
     static int asked = -1;
-    zk::set_baud_rate_handler([](int rate) {
+    zk::reset_registry();
+    zk::add_baud_rate_handler([](int rate) {
         asked = rate;
         return rate == 9600 ? 0 : -15;
     });
@@ -290,7 +291,7 @@ TEST_F(TrapIntercepts, BaudRateAndClockAreAnsweredHere)
     reg[1] = 57600;       // a word, but not a negative one
     trap(1, 0x12);
     EXPECT_EQ(asked, 57600);
-    zk::set_baud_rate_handler(nullptr);
+    zk::reset_registry();
     trap(1, 0x12);
     EXPECT_EQ(reg[0], -19);  // no serial device: not implemented
 

@@ -6,7 +6,7 @@
 // device or a socket is refused before anything opens it, since opening a device node can
 // itself do something (rewind a tape, take a terminal).
 #include "drivers/stream_io.h"
-#include "drivers/qvfs_device.h"
+#include "hostdir/qvfs_device.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -19,25 +19,17 @@
 
 #include "cpu/cpu.h"
 #include "drivers/device_driver.h"
+#include "drivers/host_device.h"
+#include "hostdir/qvfs_files.h"
 #include "qdos/strings.h"
 #include "host/signals.h"
 #include "host/services.h"
 
 namespace {
 
-QvfsFiles files{};
 std::string qvf_mname;  // the path the last test resolved, for the open that follows
 
 constexpr std::string_view kPrefix = "XVFS_";
-
-// Without the file system the path is taken as it is.
-bool resolve(std::string_view path, bool create, std::string& out)
-{
-    if (files.resolve) return files.resolve(path, create, out);
-    out.assign(path);
-    struct stat st {};
-    return create || ::stat(("/" + out).c_str(), &st) == 0;
-}
 
 // Host open flags per QDOS open key. Nothing waits: a named pipe opened for reading with no
 // writer does not hold the emulator up, and reading it gives "not complete" or the end.
@@ -56,7 +48,13 @@ bool servable(mode_t m) { return S_ISREG(m) || S_ISFIFO(m); }
 
 }  // namespace
 
-void set_qvfs_files(const QvfsFiles& f) { files = f; }
+const NAME_PARS vfs_name = {"VFS_", 0, nullptr};
+
+void register_qvfs_device()
+{
+    register_host_device({.patterns = &vfs_name, .reset = qvf_init, .open_test = qvf_test, .open = qvf_open,
+                          .close = qvf_close, .io = qvf_io});
+}
 
 bool qvfs_path(std::string_view name, std::string& path)
 {
@@ -88,11 +86,11 @@ int qvf_test(int, uint32_t name)
         return -2;
     }
     std::string found;
-    if (key == 2 && resolve(path, false, found)) {
+    if (key == 2 && qvfs_resolve(path, false, found)) {
         qerrno = QERR_EX;
         return -2;
     }
-    if (!resolve(path, key == 2 || key == 3, qvf_mname)) return 0;
+    if (!qvfs_resolve(path, key == 2 || key == 3, qvf_mname)) return 0;
     struct stat st {};
     if (::stat(("/" + qvf_mname).c_str(), &st) == 0 && !servable(st.st_mode)) {
         qerrno = QERR_NI;
@@ -122,7 +120,7 @@ int qvf_open(int, void** priv)
         p->isdev = 1;
         p->fd = fd;
     } else {
-        p->file = files.open ? files.open(fd, full, key) : nullptr;
+        p->file = qvfs_open_file(fd, full, key);
         if (!p->file) {
             ::close(fd);
             delete p;
@@ -137,7 +135,7 @@ void qvf_close(int, void* priv)
 {
     auto* p = static_cast<QVF_PRIV*>(priv);
     if (p->isdev) ::close(p->fd);
-    else if (p->file && files.close) files.close(p->file);
+    else if (p->file) qvfs_close_file(p->file);
     delete p;
 }
 
@@ -145,7 +143,7 @@ void qvf_io(int, void* priv)
 {
     auto* p = static_cast<QVF_PRIV*>(priv);
     if (p->isdev) io_handle(qvf_read, qvf_write, qvf_pend, p);
-    else files.io(p->file, reg[0] & 0xFF);
+    else qvfs_file_io(p->file, reg[0] & 0xFF);
 }
 
 int qvf_read(void* priv, void* buf, int len)

@@ -1,29 +1,14 @@
 // The QVFS device: host files by absolute path ("/etc/hostname", "XVFS_etc/hostname").
 //
 // Named pipes are byte streams served here. Ordinary files are file channels with headers,
-// dates and positioning, served by the host file system's own input/output code; that code
-// lives in a layer above the drivers and hands its routines over at start-up.
+// dates and positioning, served by the host directories' own input/output code.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// The file side of QVFS channels, given by the host file system.
-struct QvfsFiles {
-    // Resolves a path below "/" (without its leading "/") as the host directory devices do;
-    // true when it names a file, or, with create, a place where one may be made.
-    bool (*resolve)(std::string_view path, bool create, std::string& resolved);
-    // Takes over an open descriptor of a regular file at the absolute path; nullptr when
-    // it cannot (the descriptor is then still the caller's).
-    void* (*open)(int fd, const std::string& path, int key);
-    // One trap #3 operation (D0) on the registers.
-    void (*io)(void* file, int op);
-    // Closes the descriptor and releases the file.
-    void (*close)(void* file);
-};
-
-void set_qvfs_files(const QvfsFiles& files);
+#include "drivers/device_names.h"
 
 // One open QVFS channel.
 struct QVF_PRIV {
@@ -35,6 +20,12 @@ struct QVF_PRIV {
 
 // The longest name QVFS takes, and whether a name is one of its own.
 constexpr uint32_t kQvfsMaxName = 4000;
+
+// The device's name pattern (VFS_, which opens nothing: the test takes the names).
+extern const NAME_PARS vfs_name;
+
+// Registers the device with the driver framework.
+void register_qvfs_device();
 
 int qvf_init(int drv, uint32_t linkage);
 int qvf_test(int drv, uint32_t name);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cpu/cpu.h"
-#include "drivers/qvfs_device.h"
+#include "hostdir/qvfs_device.h"
 #include "drivers/device_driver.h"
 #include "qdos/strings.h"
 #include "harness.h"
@@ -35,7 +35,7 @@ protected:
         poke_qstr(kName, name);
         reg[3] = key;
         qerrno = 0;
-        return qvf_test(kDrvQvfs, kName);
+        return qvf_test(0, kName);  // the test routine does not use its device index
     }
     TestMachine m;
     fs::path dir;
