@@ -18,6 +18,7 @@
 #include "devices/pty.h"
 #include "machine/QL_config.h"
 #include "time_scale.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -25,18 +26,17 @@ using Clock = std::chrono::steady_clock;
 
 class Pty : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-pty"};
     void SetUp() override
     {
         verbose = 0;
-        char name[] = "/tmp/zk-pty-XXXXXX";
-        dir = mkdtemp(name);
+        dir = scratch.path();
     }
     void TearDown() override
     {
         while (pty_list) pty_close(kDrvPty, pty_list->sd);
         pty_exit();
         reap_children();
-        std::filesystem::remove_all(dir);
     }
     // Opens a channel as the name PTY<letters>_<command> would.
     SERDEV* open(const char* command, long job = kJobWatch, long xlate = kXlateRaw)

@@ -25,6 +25,7 @@
 
 #include "e2e/xvfb_server.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -39,12 +40,12 @@ bool have_program(const char* name)
 
 class ControlWindow : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-ctl"};
     void SetUp() override
     {
-        E2E_REQUIRE_ROM("js_rom");
+        REQUIRE_ROM("js_rom");
         if (!have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        char tmpl[] = "/tmp/zk-ctl-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = scratch.path();
         fs::create_directories(dir / "mdv");
         x = std::make_unique<Xvfb>(24, true, "1280x1024");
         ASSERT_FALSE(x->name().empty()) << "Xvfb did not start";
@@ -57,11 +58,10 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         x.reset();
-        if (!dir.empty()) fs::remove_all(dir);
     }
     void start(const std::string& extra_cfg = "")
     {
-        std::ofstream(dir / "kavorc") << "ROMDIR=" << e2e_rom_dir() << "/\nSYSROM=js_rom\nDEVICE=MDV1," << (dir / "mdv").string()
+        std::ofstream(dir / "kavorc") << "ROMDIR=" << rom_dir() << "/\nSYSROM=js_rom\nDEVICE=MDV1," << (dir / "mdv").string()
                                       << "/\n" << extra_cfg;
         pid = fork();
         if (pid == 0) {

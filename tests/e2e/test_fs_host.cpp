@@ -65,11 +65,11 @@ protected:
     ZkResult basic(const std::string& program, bool tk2 = false, const std::string& extra_cfg = "",
                    const std::string& sysrom = "js_rom", ZkRun r = {})
     {
-        if (tk2 && !e2e_have_rom("tk2_rom")) {
+        if (tk2 && !have_rom("tk2_rom")) {
             skipped = true;
             return {};
         }
-        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=" + sysrom + "\n";
+        std::string cfg = "ROMDIR=" + rom_dir() + "/\nSYSROM=" + sysrom + "\n";
         if (tk2) cfg += "ROMIM=tk2_rom,0xC000\n";
         cfg += "DEVICE=MDV1," + mdv.string() + "/\n";
         cfg += "DEVICE=WIN1," + win.string() + "/,qdos-like\n";
@@ -82,7 +82,7 @@ protected:
 
 #define SKIP_WITHOUT_TK2() \
     if (skipped) {                       \
-        ZK_MISSING_ROM(e2e_rom("tk2_rom")); \
+        ZK_MISSING_ROM(rom_path("tk2_rom")); \
     }                                    \
     static_assert(true)
 
@@ -109,8 +109,8 @@ TEST_F(HostDrives, SaveLoadLrunNewDirDelete)
 
 TEST_F(HostDrives, MinervaUsesTheSameDrives)
 {
-    if (!e2e_have_rom("minerva_rom")) {
-        ZK_MISSING_ROM(e2e_rom("minerva_rom"));
+    if (!have_rom("minerva_rom")) {
+        ZK_MISSING_ROM(rom_path("minerva_rom"));
     }
     ZkResult r = basic("10 PRINT 6*7\nSAVE win1_mprog\nNEW\nLRUN WIN1_MPROG\nDIR win1_\n", false, "", "minerva_rom");
     EXPECT_EQ(slurp(win / "mprog"), "10 PRINT 6*7\n");
@@ -260,8 +260,8 @@ TEST_F(HostDrives, UserErrorsLeaveTheHostAlone)
 // Killed while it keeps storing headers, the emulator leaves the other files' records whole.
 TEST_F(HostDrives, KilledDuringHeaderUpdatesLosesNoOtherRecord)
 {
-    if (!e2e_have_rom("tk2_rom")) {
-        ZK_MISSING_ROM(e2e_rom("tk2_rom"));
+    if (!have_rom("tk2_rom")) {
+        ZK_MISSING_ROM(rom_path("tk2_rom"));
     }
     // Records of three files that the run never touches, written as the host sees them.
     std::string records;
@@ -276,7 +276,7 @@ TEST_F(HostDrives, KilledDuringHeaderUpdatesLosesNoOtherRecord)
         std::ofstream(mdv / n) << "x";
     }
     std::ofstream(mdv / ".-KAVO-", std::ios::binary) << records;
-    std::string cfg = "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\nROMIM=tk2_rom,0xC000\nDEVICE=MDV1," +
+    std::string cfg = "ROMDIR=" + rom_dir() + "/\nSYSROM=js_rom\nROMIM=tk2_rom,0xC000\nDEVICE=MDV1," +
                       mdv.string() + "/\n";
     std::ofstream(root / "kavorc") << cfg;
     ZkRun r;

@@ -15,6 +15,7 @@
 #include "e2e/basic_script.h"
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -22,17 +23,13 @@ using Clock = std::chrono::steady_clock;
 
 class PtyE2E : public ::testing::TestWithParam<const char*> {
 protected:
+    ScratchDir scratch{"zk-pty-e2e"};
     void SetUp() override
     {
-        E2E_REQUIRE_ROM(GetParam());
-        char name[] = "/tmp/zk-pty-e2e-XXXXXX";
-        dir = mkdtemp(name);
+        REQUIRE_ROM(GetParam());
+        dir = scratch.path();
     }
-    void TearDown() override
-    {
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
-    std::string config() const { return "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=" + GetParam() + "\n"; }
+    std::string config() const { return "ROMDIR=" + rom_dir() + "\nSYSROM=" + GetParam() + "\n"; }
     ZkResult basic(const std::string& program) { return run_basic_script(dir + "/kavorc", config(), program); }
     std::string script(const std::string& name, const std::string& body) const
     {

@@ -32,7 +32,7 @@ class Robust : public HostDriveDirs {
 protected:
     std::string config(const std::string& extra = "") const
     {
-        return "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\nDEVICE=MDV1," + mdv.string() + "/\nDEVICE=WIN1," +
+        return "ROMDIR=" + rom_dir() + "/\nSYSROM=js_rom\nDEVICE=MDV1," + mdv.string() + "/\nDEVICE=WIN1," +
                win.string() + "/,qdos-like\n" + extra;
     }
     fs::path write(const std::string& name, const std::string& text) const
@@ -158,7 +158,7 @@ TEST_F(Robust, HelpVersionAndTheScriptOption)
 TEST_F(Robust, ConfigurationFromADeviceIsNotRead)
 {
     ZkRun run = plain_run({"-p", "-f", "/dev/zero"});
-    run.env["QL_ROM"] = e2e_rom("js_rom");
+    run.env["QL_ROM"] = rom_path("js_rom");
     run.input = "PRINT 6*7\n";
     ZkResult r = run_zk(run);
     ASSERT_TRUE(r.exited);
@@ -169,7 +169,7 @@ TEST_F(Robust, ConfigurationFromADeviceIsNotRead)
 
 TEST_F(Robust, RomFilesThatAreNoRomEndWithStatus2)
 {
-    std::string js = slurp(e2e_rom("js_rom"));
+    std::string js = slurp(rom_path("js_rom"));
     std::string junk(49152, '\0');
     uint32_t x = 99;
     for (char& c : junk) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);

@@ -14,6 +14,7 @@
 
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -31,21 +32,17 @@ const RomSetup kSetups[] = {
 
 class ScriptConsole : public ::testing::TestWithParam<RomSetup> {
 protected:
+    ScratchDir scratch{"zk-script"};
     void SetUp() override
     {
         const RomSetup& s = GetParam();
-        E2E_REQUIRE_ROM(s.sysrom);
-        if (s.extension) E2E_REQUIRE_ROM(s.extension);
-        char name[] = "/tmp/zk-script-XXXXXX";
-        home = mkdtemp(name);
-        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=" + s.sysrom + "\n";
+        REQUIRE_ROM(s.sysrom);
+        if (s.extension) REQUIRE_ROM(s.extension);
+        home = scratch.path();
+        std::string cfg = "ROMDIR=" + rom_dir() + "\nSYSROM=" + s.sysrom + "\n";
         if (s.extension) cfg += std::string("ROMIM=") + s.extension + ",0xC000\n";
         config = home + "/kavorc";
         std::ofstream(config) << cfg;
-    }
-    void TearDown() override
-    {
-        if (!home.empty()) std::filesystem::remove_all(home);
     }
 
     ZkResult run(const std::vector<std::string>& args, const std::string& input,
@@ -216,11 +213,11 @@ INSTANTIATE_TEST_SUITE_P(Roms, ScriptConsole, ::testing::ValuesIn(kSetups),
 // A larger screen exists only under Minerva; the screen-size keywords follow it.
 TEST(ScriptConsoleMinerva, ScreenLimitsFollowTheGeometry)
 {
-    E2E_REQUIRE_ROM("minerva_rom");
+    REQUIRE_ROM("minerva_rom");
     ZkRun r;
     r.args = {"-p", "-g", "800x600"};
     r.input = "PRINT SCR_XLIM;\"x\";SCR_YLIM\nKill_KAVO 2\n";
-    r.env["QL_ROM"] = e2e_rom("minerva_rom");
+    r.env["QL_ROM"] = rom_path("minerva_rom");
     r.env["KAVO_CFG"] = "/nonexistent/zk-kavorc";
     r.timeout_ms = 15000;
     ZkResult res = run_zk(r);
@@ -233,7 +230,7 @@ TEST(ScriptConsoleMinerva, ScreenLimitsFollowTheGeometry)
 // refuses it.
 TEST(ScriptConsoleMinerva, LargeWindowsOpenOnALargeScreenOnly)
 {
-    E2E_REQUIRE_ROM("minerva_rom");
+    REQUIRE_ROM("minerva_rom");
     const char* program =
         "OPEN #3,con_700x500a0x0\n"
         "PRINT #3,\"big\"\n"
@@ -245,7 +242,7 @@ TEST(ScriptConsoleMinerva, LargeWindowsOpenOnALargeScreenOnly)
         r.args = {"-p"};
         if (large) r.args.insert(r.args.end(), {"-g", "800x600"});
         r.input = program;
-        r.env["QL_ROM"] = e2e_rom("minerva_rom");
+        r.env["QL_ROM"] = rom_path("minerva_rom");
         r.env["KAVO_CFG"] = "/nonexistent/zk-kavorc";
         r.timeout_ms = 15000;
         ZkResult res = run_zk(r);

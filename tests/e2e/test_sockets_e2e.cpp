@@ -17,6 +17,7 @@
 #include "e2e/output_lines.h"
 #include "e2e/socket_peers.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -33,19 +34,15 @@ using Clock = std::chrono::steady_clock;
 
 class Sockets : public ::testing::TestWithParam<const char*> {
 protected:
+    ScratchDir scratch{"zk-sock-e2e"};
     fs::path root;
 
     void SetUp() override
     {
-        E2E_REQUIRE_ROM(GetParam());
-        char name[] = "/tmp/zk-sock-e2e-XXXXXX";
-        root = ::mkdtemp(name);
+        REQUIRE_ROM(GetParam());
+        root = scratch.path();
     }
-    void TearDown() override
-    {
-        if (!root.empty()) fs::remove_all(root);
-    }
-    std::string config() const { return "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=" + GetParam() + "\n"; }
+    std::string config() const { return "ROMDIR=" + rom_dir() + "/\nSYSROM=" + GetParam() + "\n"; }
 
     // A whole program (numbered lines, with the trap routine) run to its end.
     ZkResult program(const std::string& lines, int timeout_ms = 30000)

@@ -32,6 +32,7 @@
 #include "e2e/xvfb_server.h"
 #include "e2e/zk_process.h"
 #include "ql_screen_reference.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ public:
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             setenv("DISPLAY", display.c_str(), 1);
-            setenv("QL_ROM", e2e_rom(rom).c_str(), 1);
+            setenv("QL_ROM", rom_path(rom).c_str(), 1);
             setenv("HOME", dir.c_str(), 1);
             setenv("KAVO_CFG", (dir + "/kavorc").c_str(), 1);
             int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -299,6 +300,7 @@ Fit fit_screen(int w, int h)
 
 class X11Window : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-x11"};
     std::string dir;
     Symbols sym;
     void SetUp() override
@@ -308,15 +310,13 @@ protected:
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         sym = zk_symbols();
         if (!sym.image || !sym.mode) GTEST_SKIP() << "nm cannot read the symbols of " << ZK_BINARY;
-        char tmpl[] = "/tmp/zk_x11_XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = scratch.path();
     }
     void TearDown() override
     {
         zkw.reset();
         if (xd) XCloseDisplay(xd);
         xvfb.reset();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
 
     // A private X server with zk (js_rom) in a window on it; with `basic`, booted to
@@ -535,7 +535,7 @@ class X11Boot : public X11Window, public ::testing::WithParamInterface<WindowCas
 TEST_P(X11Boot, WindowShowsTheBootedScreenAndTypingReachesSuperBasic)
 {
     const WindowCase& p = GetParam();
-    E2E_REQUIRE_ROM(p.rom);
+    REQUIRE_ROM(p.rom);
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     Xvfb x(p.depth, p.shm);
     ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
@@ -661,7 +661,7 @@ namespace {
 // into the first bytes of screen memory, where the test reads them back.
 TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     Xvfb x(24, true);
     ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
@@ -774,7 +774,7 @@ namespace {
 // file, an iconic start and a window to live in.
 TEST_F(X11Window, VisualPreferencesIconicStartAndReparenting)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     Xvfb x(24, true);
     ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
     Display* d = XOpenDisplay(x.name().c_str());
@@ -874,7 +874,7 @@ std::string auto_repeat(const std::string& display)
 // held down repeats in the QL at the QL's own pace, whether the X server repeats it or not.
 TEST_F(X11Window, AutoRepeatStaysOnForOtherClientsAndAHeldKeyRepeatsAtTheQlsPace)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool") || !in_path("xset")) GTEST_SKIP() << "xdotool or xset is not installed";
     ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, false));
     ZkWindow& zk = *zkw;
@@ -932,7 +932,7 @@ TEST_F(X11Window, AutoRepeatStaysOnForOtherClientsAndAHeldKeyRepeatsAtTheQlsPace
 // part of the window uncovered again is redrawn.
 TEST_F(X11Window, ResizeScalesTheScreenPauseGoesFullScreenAndUncoveredPartsAreRedrawn)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, true));
     ZkWindow& zk = *zkw;
@@ -1001,7 +1001,7 @@ TEST_F(X11Window, ResizeScalesTheScreenPauseGoesFullScreenAndUncoveredPartsAreRe
 // at the screen's top left corner.
 TEST_F(X11Window, ATooLargeWindowIsFittedToTheScreen)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     ASSERT_NO_FATAL_FAILURE(open_window(24, "800x600", 4, false));
     Display* d = xd;
     const Window w = win;
@@ -1017,7 +1017,7 @@ TEST_F(X11Window, ATooLargeWindowIsFittedToTheScreen)
 // PRIMARY selection) by the middle button; UTF-8 text arrives in the QL's character set.
 TEST_F(X11Window, ClipboardAndSelectionArePastedIntoTheQl)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool") || !in_path("xclip")) GTEST_SKIP() << "xdotool or xclip is not installed";
     ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 2, true));
     ZkWindow& zk = *zkw;
@@ -1052,7 +1052,7 @@ TEST_F(X11Window, ClipboardAndSelectionArePastedIntoTheQl)
 // SHIFT and CTRL in the QL-key mode.
 TEST_F(X11Window, KeySwitchCapsLockAndTheModifierSearch)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, true, "XKEY_SWITCH = F9\nXKEY_ON = 0\n"));
     ZkWindow& zk = *zkw;
@@ -1164,7 +1164,7 @@ bool fullscreen_state(Display* d, Window w)
 // window manager gives the window is kept and the screen scaled to it.
 TEST_F(X11Window, UnderAWindowManagerFullScreenIsAskedForAndANewSizeHolds)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool") || !in_path("openbox")) GTEST_SKIP() << "xdotool or openbox is not installed";
     xvfb = std::make_unique<Xvfb>(24, true, "1280x1024");
     ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
@@ -1239,7 +1239,7 @@ TEST_F(X11Window, UnderAWindowManagerFullScreenIsAskedForAndANewSizeHolds)
 // Without a display zk says what to do, leaves no control socket behind and exits with 1.
 TEST_F(X11Window, NoDisplayNamesDisplayAndTheScriptOption)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     for (const char* display : {"", ":65000"}) {
         ZkWindow zk(display, "js_rom", 1, dir);
         EXPECT_EQ(zk.wait_exit(20s), 1) << display;
@@ -1260,7 +1260,7 @@ TEST_F(X11Window, NoDisplayNamesDisplayAndTheScriptOption)
 // every pixel shows the colour of the QL pixel under it.
 TEST_F(X11Window, EightBitVisualShowsTheQlColours)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_NO_FATAL_FAILURE(open_window(8, "1024x768", 2, true));
     ZkWindow& zk = *zkw;
@@ -1349,7 +1349,7 @@ protected:
     // JS with Toolkit II in the ROM port and the games disk as WIN1.
     static std::string games_config(const std::string& image)
     {
-        return "ROMDIR = " + e2e_rom_dir() + "/\nROMIM = tk2_rom,0xC000\nDEVICE = WIN1," + image + ",native\n";
+        return "ROMDIR = " + rom_dir() + "/\nROMIM = tk2_rom,0xC000\nDEVICE = WIN1," + image + ",native\n";
     }
     bool screen(ZkWindow& zk, std::vector<uint8_t>& scr, int& mode)
     {
@@ -1364,8 +1364,8 @@ protected:
 TEST_P(QLGames, PlayingScreenStays)
 {
     const GameCase& g = GetParam();
-    E2E_REQUIRE_ROM("js_rom");
-    E2E_REQUIRE_ROM("tk2_rom");
+    REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("tk2_rom");
     std::string why, image = games_image(why);
     if (image.empty()) GTEST_SKIP() << why;
 
@@ -1460,8 +1460,8 @@ protected:
 
 TEST_F(RockFallKeys, ShortPressesStartTheGameAtTheQLsPace)
 {
-    E2E_REQUIRE_ROM("js_rom");
-    E2E_REQUIRE_ROM("tk2_rom");
+    REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("tk2_rom");
     std::string why, image = games_image(why);
     if (image.empty()) GTEST_SKIP() << why;
 
@@ -1513,7 +1513,7 @@ class QLDemo : public X11Window {};
 
 TEST_F(QLDemo, BootsFromTheCartridgeToItsFirstScreen)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     const std::string demo = compat_dir() + "/qldemo.mdv";
     if (access(demo.c_str(), R_OK) != 0) GTEST_SKIP() << demo << " not found (set ZK_TEST_COMPAT)";
     const std::string cart = dir + "/qldemo.mdv";

@@ -18,7 +18,7 @@
 #include "machine/rom_load.h"
 #include "machine/rom_patch.h"
 #include "machine/signals.h"
-#include "roms.h"
+#include "support/roms.h"
 #include "x11/x11_register.h"
 
 namespace {

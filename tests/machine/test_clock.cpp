@@ -12,7 +12,7 @@
 #include "harness.h"
 #include "machine/QL_clock.h"
 #include "machine/QL_hardware.h"
-#include "scratch.h"
+#include "support/env_var.h"
 
 namespace {
 

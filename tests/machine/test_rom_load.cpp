@@ -11,7 +11,7 @@
 #include "harness.h"
 #include "machine/rom_load.h"
 #include "machine/rom_patch.h"
-#include "roms.h"
+#include "support/roms.h"
 
 namespace {
 

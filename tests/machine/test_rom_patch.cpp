@@ -13,7 +13,7 @@
 #include "machine/QL_config.h"
 #include "machine/rom_load.h"
 #include "machine/rom_patch.h"
-#include "roms.h"
+#include "support/roms.h"
 
 namespace {
 
