@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +17,7 @@
 #include "machine/qstring.h"
 #include "harness.h"
 #include "machine/QLtraps.h"
+#include "support/socket_peers.h"
 
 namespace ipfix {
 
@@ -28,51 +25,6 @@ constexpr uint32_t kName = 0x30000;
 constexpr uint32_t kBuf = 0x31000;
 constexpr uint32_t kChanTable = 0x29000;  // QDOS's channel table in this fake system
 constexpr uint32_t kChanSlots = 16;
-
-// A host socket owned by a test.
-struct HostSock {
-    int fd = -1;
-    HostSock() = default;
-    explicit HostSock(int f) : fd(f) {}
-    HostSock(const HostSock&) = delete;
-    HostSock& operator=(const HostSock&) = delete;
-    HostSock(HostSock&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    HostSock& operator=(HostSock&& o) noexcept
-    {
-        if (this != &o) {
-            if (fd >= 0) ::close(fd);
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-    ~HostSock()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// A loopback listener on a port the kernel picks; its port.
-inline HostSock tcp_listener(uint16_t* port)
-{
-    HostSock s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, 8) != 0) return HostSock();
-    socklen_t len = sizeof a;
-    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return s;
-}
-
-// A loopback port with nobody listening (bound and closed again).
-inline uint16_t closed_port()
-{
-    uint16_t port = 0;
-    HostSock s = tcp_listener(&port);
-    return port;
-}
 
 class IpChannels : public ::testing::Test {
 protected:
@@ -152,6 +104,17 @@ protected:
             ::usleep(2000);
         }
         return {QERR_NC, 0, 0, 0};
+    }
+    // Opens `name` (a *SCK_ name) on the listening channel `lid` as QDOS repeats an open that
+    // is not complete, until a client has come or about a second has gone; D0.
+    int32_t accept_sck(const std::string& name, uint32_t lid, uint32_t* chan)
+    {
+        int32_t e = QERR_NC;
+        for (int i = 0; i < 500 && e == QERR_NC; ++i) {
+            e = open(kDrvSck, name, static_cast<int32_t>(lid), chan);
+            if (e == QERR_NC) ::usleep(2000);
+        }
+        return e;
     }
     void close(uint32_t chan)
     {
