@@ -131,15 +131,7 @@ protected:
     {
         return "ROMDIR=" + rom_dir() + "\nSYSROM=" + GetParam() + "\nSOUND_DEVICE=" + fifo_ + "\nCPU_HOG=0\n";
     }
-    ZkRun child_run() const
-    {
-        std::ofstream(dir_ + "/cfg") << config();
-        ZkRun r;
-        r.args = {"-p"};
-        r.env["KAVO_CFG"] = dir_ + "/cfg";
-        r.env["QL_ROM"] = std::nullopt;
-        return r;
-    }
+    ZkRun child_run() const { return script_mode_run(dir_ + "/cfg", config()); }
 
     std::string dir_, fifo_;
     std::unique_ptr<FifoReader> reader_;
