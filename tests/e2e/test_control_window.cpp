@@ -26,6 +26,7 @@
 #include "e2e/xvfb_server.h"
 #include "e2e/zk_process.h"
 #include "support/scratch_dir.h"
+#include "support/socket_peers.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,6 +38,9 @@ bool have_program(const char* name)
     std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
+
+// A client of a control socket at `path`: its descriptor, which the test closes, or -1.
+int connect_to(const std::string& path) { return peers::unix_connect(path).release(); }
 
 class ControlWindow : public ::testing::Test {
 protected:
@@ -82,14 +86,7 @@ protected:
         sock = name;
         auto until = std::chrono::steady_clock::now() + test_time::scaled(20s);
         while (std::chrono::steady_clock::now() < until && fd < 0) {
-            if (access(sock.c_str(), F_OK) == 0) {
-                int s = socket(AF_UNIX, SOCK_STREAM, 0);
-                sockaddr_un a{};
-                a.sun_family = AF_UNIX;
-                std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-                if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) fd = s;
-                else close(s);
-            }
+            if (access(sock.c_str(), F_OK) == 0) fd = connect_to(sock);
             if (fd < 0) std::this_thread::sleep_for(50ms);
         }
         ASSERT_GE(fd, 0) << "no control socket at " << sock << "\n" << output();
@@ -177,19 +174,6 @@ protected:
 };
 
 // The fixture's client stays connected and silent; fifteen more do the same.
-int connect_to(const std::string& path)
-{
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
 TEST_F(ControlWindow, IdleClientsDoNotKeepTheNextOneOut)
 {
     start();
@@ -335,17 +319,6 @@ TEST_F(ControlWindow, ForkedCopyListensOnItsOwnSocket)
         },
         15s);
     ASSERT_FALSE(child_sock.empty()) << output();
-    auto connect_to = [](const std::string& path) {
-        int s = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(s);
-            return -1;
-        }
-        return s;
-    };
     // The file is there from the bind; the copy listens on it a moment later.
     wait_for([&] { return (fd = connect_to(child_sock)) >= 0; }, 15s);
     ASSERT_GE(fd, 0);

@@ -44,6 +44,13 @@ struct Fd {
     {
         if (fd >= 0) ::close(fd);
     }
+    // Hands the descriptor over to a caller that closes it itself.
+    int release()
+    {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
 };
 
 inline sockaddr_in loopback(uint16_t port)
