@@ -78,6 +78,17 @@ protected:
         return d0;
     }
 
+    // A *TCP channel that connects at its open (key 1) to a loopback peer of the test's; the
+    // peer's end, closed if the connection did not come.
+    peers::Fd connected_tcp(uint32_t* chan)
+    {
+        uint16_t port = 0;
+        const peers::Fd l = peers::bound(SOCK_STREAM, &port);
+        *chan = 0;
+        EXPECT_EQ(open(kDrvTcp, "*tcp_127.0.0.1:" + std::to_string(port), 1, chan), 0);
+        return peers::accept_within(l.fd, 5000);
+    }
+
     struct Regs {
         int32_t d0 = 0, d1 = 0, d2 = 0, a1 = 0;
     };

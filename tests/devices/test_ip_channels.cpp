@@ -35,11 +35,8 @@ std::string ql_bytes(uint32_t a, size_t n)
 
 TEST_F(IpChannels, TcpClientBothWays)
 {
-    uint16_t port;
-    Fd l = bound(SOCK_STREAM, &port);
     uint32_t ch;
-    ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 1, &ch), 0);
-    Fd peer = accept_within(l.fd, 5000);
+    Fd peer = connected_tcp(&ch);
     ASSERT_GE(peer.fd, 0);
     // IO.SSTRG once the connection is complete.
     put_text(kBuf, "hello host");
@@ -272,11 +269,9 @@ TEST_F(IpChannels, UnixStreamBothWays)
 
 TEST_F(IpChannels, OnlyTheSocketRequestsOfFcntlAndIoctl)
 {
-    uint16_t port;
-    Fd l = bound(SOCK_STREAM, &port);
     uint32_t ch;
-    ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 1, &ch), 0);
-    Fd peer = accept_within(l.fd, 5000);
+    Fd peer = connected_tcp(&ch);
+    ASSERT_GE(peer.fd, 0);
     ASSERT_EQ(io_wait(ch, 124).d0, 0);  // connected
     for (int cmd : {F_DUPFD, F_DUPFD_CLOEXEC, F_SETLK, F_SETLKW, F_GETLK, F_SETOWN, F_SETSIG, F_SETFD, F_GETFD})
         EXPECT_EQ(io(ch, 90, cmd, 0).d0, QERR_BP) << cmd;
@@ -312,11 +307,9 @@ TEST_F(IpChannels, OnlyTheSocketRequestsOfFcntlAndIoctl)
 
 TEST_F(IpChannels, AddressesOfTheProgramAreChecked)
 {
-    uint16_t port;
-    Fd l = bound(SOCK_STREAM, &port);
     uint32_t ch;
-    ASSERT_EQ(open(kDrvTcp, port_name("*tcp", port), 1, &ch), 0);
-    Fd peer = accept_within(l.fd, 5000);
+    Fd peer = connected_tcp(&ch);
+    ASSERT_GE(peer.fd, 0);
     ASSERT_EQ(io_wait(ch, 124).d0, 0);
     ASSERT_EQ(::send(peer.fd, "abcdef", 6, 0), 6);
     ASSERT_EQ(io_wait(ch, 0).d0, 0);

@@ -109,9 +109,7 @@ TEST_F(HostDrives, SaveLoadLrunNewDirDelete)
 
 TEST_F(HostDrives, MinervaUsesTheSameDrives)
 {
-    if (!have_rom("minerva_rom")) {
-        ZK_MISSING_ROM(rom_path("minerva_rom"));
-    }
+    REQUIRE_ROM("minerva_rom");
     ZkResult r = basic("10 PRINT 6*7\nSAVE win1_mprog\nNEW\nLRUN WIN1_MPROG\nDIR win1_\n", false, "", "minerva_rom");
     EXPECT_EQ(slurp(win / "mprog"), "10 PRINT 6*7\n");
     EXPECT_TRUE(has_lines_in_order(r.out, {"42", "mprog"})) << r.out;
@@ -260,9 +258,7 @@ TEST_F(HostDrives, UserErrorsLeaveTheHostAlone)
 // Killed while it keeps storing headers, the emulator leaves the other files' records whole.
 TEST_F(HostDrives, KilledDuringHeaderUpdatesLosesNoOtherRecord)
 {
-    if (!have_rom("tk2_rom")) {
-        ZK_MISSING_ROM(rom_path("tk2_rom"));
-    }
+    REQUIRE_ROM("tk2_rom");
     // Records of three files that the run never touches, written as the host sees them.
     std::string records;
     for (const char* n : {"keep_a", "keep_b", "keep_c"}) {

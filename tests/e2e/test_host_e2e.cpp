@@ -16,6 +16,8 @@
 
 namespace {
 
+double idle_share(ZkRun r);
+
 // A home directory of its own for every run, so that no ~/.kavorc of the user interferes.
 class Host : public ::testing::Test {
 protected:
@@ -50,6 +52,18 @@ protected:
         r.args = {"-p"};
         r.keep_input_open = true;
         return r;
+    }
+    // The share of a core that an idle QL on `rom` takes with the configuration `cfg`, said on
+    // standard output under `label` and recorded under the ROM's name and `property`.
+    double idle_share_of(const char* rom, const std::string& cfg, const char* label, const char* property)
+    {
+        ZkRun r = running(cfg);
+        r.env["QL_ROM"] = rom_path(rom);
+        const double idle = idle_share(r);
+        RecordProperty(std::string(rom) + property, std::to_string(idle * 100));
+        std::printf("%s, %s: %.2f%% of one core\n", rom, label, idle * 100);
+        EXPECT_GE(idle, 0.0);
+        return idle;
     }
 
     std::string home;
@@ -370,15 +384,8 @@ constexpr double kDefaultIdleLimit = 0.5;
 TEST_F(Host, IdleMachineGivesTheCpuBackByDefault)
 {
     for (const char* rom : {"js_rom", "minerva_rom"}) {
-        if (!have_rom(rom)) {
-            ZK_MISSING_ROM(rom_path(rom));
-        }
-        ZkRun r = running("");
-        r.env["QL_ROM"] = rom_path(rom);
-        double idle = idle_share(r);
-        RecordProperty(std::string(rom) + "_default_idle_cpu_percent", std::to_string(idle * 100));
-        std::printf("%s, no CPU_HOG line: %.2f%% of one core\n", rom, idle * 100);
-        EXPECT_GE(idle, 0.0);
+        REQUIRE_ROM(rom);
+        const double idle = idle_share_of(rom, "", "no CPU_HOG line", "_default_idle_cpu_percent");
         EXPECT_LT(idle, kDefaultIdleLimit) << rom;
     }
 }
@@ -386,18 +393,11 @@ TEST_F(Host, IdleMachineGivesTheCpuBackByDefault)
 TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
 {
     for (const char* rom : {"js_rom", "minerva_rom"}) {
-        if (!have_rom(rom)) {
-            ZK_MISSING_ROM(rom_path(rom));
-        }
-        ZkRun r = running("CPU_HOG=0\n");
-        r.env["QL_ROM"] = rom_path(rom);
-        double idle = idle_share(r);
-        RecordProperty(std::string(rom) + "_idle_cpu_percent", std::to_string(idle * 100));
-        std::printf("%s, CPU_HOG=0: %.1f%% of one core\n", rom, idle * 100);
-        EXPECT_GE(idle, 0.0);
+        REQUIRE_ROM(rom);
+        const double idle = idle_share_of(rom, "CPU_HOG=0\n", "CPU_HOG=0", "_idle_cpu_percent");
         EXPECT_LT(idle, kIdleLimit) << rom;
 
-        r = running("CPU_HOG=1\n");
+        ZkRun r = running("CPU_HOG=1\n");
         r.env["QL_ROM"] = rom_path(rom);
         // Flat out: about as much of a core as a loop that never sleeps gets beside it. On a
         // free machine that is a whole core; while other tests run it is what the machine
