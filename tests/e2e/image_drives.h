@@ -27,20 +27,11 @@ namespace image_e2e {
 
 namespace fs = std::filesystem;
 
-struct RomSetup {
-    const char* label;
-    const char* sysrom;
-    const char* extension;  // loaded at 0xC000, or null
-};
-
 // QDOS JS with Toolkit II, and Minerva with its own SuperBASIC alone.
 inline const RomSetup kRomSetups[] = {
     {"js_tk2", "js_rom", "tk2_rom"},
     {"minerva", "minerva_rom", nullptr},
 };
-
-// Test parameters print as their label.
-inline void PrintTo(const RomSetup& s, std::ostream* os) { *os << s.label; }
 
 inline std::vector<uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -198,9 +189,7 @@ protected:
     ScratchDir scratch{"zk-img-e2e"};
     void SetUp() override
     {
-        const RomSetup& s = GetParam();
-        REQUIRE_ROM(s.sysrom);
-        if (s.extension) REQUIRE_ROM(s.extension);
+        REQUIRE_ROM_SETUP(GetParam());
         root = scratch.path();
         // Readable by all, so that a run as another user finds its configuration and images.
         chmod(root.c_str(), 0755);
@@ -236,9 +225,7 @@ protected:
 
     std::string config() const
     {
-        const RomSetup& s = GetParam();
-        std::string cfg = "ROMDIR=" + (copied_roms.empty() ? rom_dir() : copied_roms) + "/\nSYSROM=" + s.sysrom + "\n";
-        if (s.extension) cfg += std::string("ROMIM=") + s.extension + ",0xC000\n";
+        std::string cfg = rom_config(GetParam(), copied_roms.empty() ? rom_dir() : copied_roms);
         cfg += "DEVICE=MDV1," + mdv.string() + "/\n";
         cfg += "DEVICE=FLP1," + flp1.string() + ",native\n";
         cfg += "DEVICE=FLP2," + flp2.string() + ",native\n";

@@ -27,7 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using image_e2e::RomSetup;
 using mdvimg::Cartridge;
 
 const std::vector<std::string> kBootListing = {"10 WINDOW #0,4,4,0,0", "20 PAPER #0,0", "30 base=RESPR(61440)",
@@ -38,9 +37,7 @@ protected:
     ScratchDir scratch{"zk-mdv-e2e"};
     void SetUp() override
     {
-        const RomSetup& s = GetParam();
-        REQUIRE_ROM(s.sysrom);
-        if (s.extension) REQUIRE_ROM(s.extension);
+        REQUIRE_ROM_SETUP(GetParam());
         demo = mdvimg::read_bytes(mdvimg::demo_path());
         if (demo.empty()) GTEST_SKIP() << mdvimg::demo_path() << " not found (set ZK_TEST_COMPAT)";
         root = scratch.path();
@@ -55,9 +52,7 @@ protected:
     // other of MDV1 and MDV2.
     std::string config(const std::string& drive = "MDV2") const
     {
-        const RomSetup& s = GetParam();
-        std::string cfg = "ROMDIR=" + rom_dir() + "/\nSYSROM=" + s.sysrom + "\n";
-        if (s.extension) cfg += std::string("ROMIM=") + s.extension + ",0xC000\n";
+        std::string cfg = rom_config(GetParam());
         cfg += "DEVICE=" + drive + "," + cart.string() + ",qdos-fs\n";
         cfg += std::string("DEVICE=") + (drive == "MDV1" ? "MDV2," : "MDV1,") + host.string() + "/\n";
         return cfg;

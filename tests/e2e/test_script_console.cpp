@@ -18,12 +18,6 @@
 
 namespace {
 
-struct RomSetup {
-    const char* label;
-    const char* sysrom;
-    const char* extension;  // loaded at 0xC000, or null
-};
-
 const RomSetup kSetups[] = {
     {"js", "js_rom", nullptr},
     {"js_tk2", "js_rom", "tk2_rom"},
@@ -35,14 +29,10 @@ protected:
     ScratchDir scratch{"zk-script"};
     void SetUp() override
     {
-        const RomSetup& s = GetParam();
-        REQUIRE_ROM(s.sysrom);
-        if (s.extension) REQUIRE_ROM(s.extension);
+        REQUIRE_ROM_SETUP(GetParam());
         home = scratch.path();
-        std::string cfg = "ROMDIR=" + rom_dir() + "\nSYSROM=" + s.sysrom + "\n";
-        if (s.extension) cfg += std::string("ROMIM=") + s.extension + ",0xC000\n";
         config = home + "/kavorc";
-        std::ofstream(config) << cfg;
+        std::ofstream(config) << rom_config(GetParam());
     }
 
     ZkResult run(const std::vector<std::string>& args, const std::string& input,

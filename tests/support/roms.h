@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 inline std::string rom_dir()
@@ -39,4 +40,29 @@ inline bool missing_rom_is_failure()
         if (!have_rom(name)) {                                                                      \
             ZK_MISSING_ROM(rom_path(name));                                                         \
         }                                                                                           \
+    } while (0)
+
+// A system ROM and, at 0xC000, an extension ROM or none, under a label that names the tests
+// run on it.
+struct RomSetup {
+    const char* label;
+    const char* sysrom;
+    const char* extension;  // loaded at 0xC000, or null
+};
+
+// Test parameters print as their label.
+inline void PrintTo(const RomSetup& s, std::ostream* os) { *os << s.label; }
+
+// The configuration lines that load the set-up from `dir`.
+inline std::string rom_config(const RomSetup& s, const std::string& dir = rom_dir())
+{
+    std::string cfg = "ROMDIR=" + dir + "/\nSYSROM=" + s.sysrom + "\n";
+    if (s.extension) cfg += std::string("ROMIM=") + s.extension + ",0xC000\n";
+    return cfg;
+}
+
+#define REQUIRE_ROM_SETUP(s)                                                                        \
+    do {                                                                                            \
+        REQUIRE_ROM((s).sysrom);                                                                    \
+        if ((s).extension) REQUIRE_ROM((s).extension);                                              \
     } while (0)
