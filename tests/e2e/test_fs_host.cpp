@@ -24,6 +24,7 @@
 #include "e2e/basic_script.h"
 #include "e2e/host_drive_dirs.h"
 #include "e2e/zk_process.h"
+#include "support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -311,17 +312,14 @@ TEST_F(HostDrives, KilledDuringHeaderUpdatesLosesNoOtherRecord)
 
 TEST_F(HostDrives, WritingPastTheHostLimitIsDriveFull)
 {
-    // A file-size limit that the child inherits, with the signal it would raise ignored.
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    ZkResult r = basic("OPEN_NEW #4,mdv1_big\nFOR i=1 TO 200: PRINT #4,\"01234567890123456789012345678901234567\"\n"
-                       "CLOSE #4\n");
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    ZkResult r;
+    {
+        // A file-size limit that the child inherits.
+        const FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        r = basic("OPEN_NEW #4,mdv1_big\nFOR i=1 TO 200: PRINT #4,\"01234567890123456789012345678901234567\"\n"
+                  "CLOSE #4\n");
+    }
     EXPECT_TRUE(has_line(r.out, "drive full")) << r.out;
     EXPECT_EQ(fs::file_size(mdv / "big"), 4096u);
 }

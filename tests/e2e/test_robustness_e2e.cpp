@@ -21,6 +21,7 @@
 #include "e2e/host_drive_dirs.h"
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -311,15 +312,12 @@ TEST_F(Robust, HostFilesAreFoundInAnyCase)
 // A SEXEC cut short by a full drive leaves no file that claims to be a whole executable.
 TEST_F(Robust, ExecutableCutShortByAFullDriveIsNoExecutable)
 {
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    ZkResult r = basic("a=RESPR(8192)\nSEXEC mdv1_job,a,8192,512\n");
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    ZkResult r;
+    {
+        const FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        r = basic("a=RESPR(8192)\nSEXEC mdv1_job,a,8192,512\n");
+    }
     EXPECT_TRUE(has_line(r.out, "drive full")) << r.out;
     std::string store = slurp(mdv / ".-KAVO-");
     for (size_t at = 0; at + 64 <= store.size(); at += 64) {
