@@ -198,17 +198,23 @@ INSTANTIATE_TEST_SUITE_P(Roms, ScriptConsoleRuns, ::testing::Combine(::testing::
 INSTANTIATE_TEST_SUITE_P(Roms, ScriptConsole, ::testing::ValuesIn(kSetups),
                          [](const ::testing::TestParamInfo<RomSetup>& i) { return std::string(i.param.label); });
 
+// Minerva from QL_ROM with no configuration file, in script mode with the arguments.
+ZkResult run_minerva(const std::vector<std::string>& args, const std::string& input)
+{
+    ZkRun r;
+    r.args = args;
+    r.input = input;
+    r.env["QL_ROM"] = rom_path("minerva_rom");
+    r.env["KAVO_CFG"] = "/nonexistent/zk-kavorc";
+    r.timeout_ms = 15000;
+    return run_zk(r);
+}
+
 // A larger screen exists only under Minerva; the screen-size keywords follow it.
 TEST(ScriptConsoleMinerva, ScreenLimitsFollowTheGeometry)
 {
     REQUIRE_ROM("minerva_rom");
-    ZkRun r;
-    r.args = {"-p", "-g", "800x600"};
-    r.input = "PRINT SCR_XLIM;\"x\";SCR_YLIM\nKill_KAVO 2\n";
-    r.env["QL_ROM"] = rom_path("minerva_rom");
-    r.env["KAVO_CFG"] = "/nonexistent/zk-kavorc";
-    r.timeout_ms = 15000;
-    ZkResult res = run_zk(r);
+    ZkResult res = run_minerva({"-p", "-g", "800x600"}, "PRINT SCR_XLIM;\"x\";SCR_YLIM\nKill_KAVO 2\n");
     ASSERT_FALSE(res.timed_out) << res.out;
     EXPECT_EQ(res.status, 2);
     EXPECT_TRUE(has_line(res.out, "800x600")) << res.out;
@@ -226,14 +232,9 @@ TEST(ScriptConsoleMinerva, LargeWindowsOpenOnALargeScreenOnly)
         "PRINT \"end\"\n"
         "Kill_KAVO 2\n";
     for (bool large : {true, false}) {
-        ZkRun r;
-        r.args = {"-p"};
-        if (large) r.args.insert(r.args.end(), {"-g", "800x600"});
-        r.input = program;
-        r.env["QL_ROM"] = rom_path("minerva_rom");
-        r.env["KAVO_CFG"] = "/nonexistent/zk-kavorc";
-        r.timeout_ms = 15000;
-        ZkResult res = run_zk(r);
+        std::vector<std::string> args = {"-p"};
+        if (large) args.insert(args.end(), {"-g", "800x600"});
+        ZkResult res = run_minerva(args, program);
         ASSERT_FALSE(res.timed_out) << res.out;
         EXPECT_EQ(res.status, 2);
         if (large) {
