@@ -27,17 +27,12 @@
 #include "e2e/zk_process.h"
 #include "support/scratch_dir.h"
 #include "support/socket_peers.h"
+#include "support/in_path.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool have_program(const char* name)
-{
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
 
 // A client of a control socket at `path`: its descriptor, which the test closes, or -1.
 int connect_to(const std::string& path) { return peers::unix_connect(path).release(); }
@@ -48,7 +43,7 @@ protected:
     void SetUp() override
     {
         REQUIRE_ROM("js_rom");
-        if (!have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        if (!in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         dir = scratch.path();
         fs::create_directories(dir / "mdv");
         x = std::make_unique<Xvfb>(24, true, "1280x1024");
@@ -252,7 +247,7 @@ TEST_F(ControlWindow, PastedLineRunsAndStopEndsZkInOrder)
     char sig[8] = {};
     png.read(sig, 8);
     EXPECT_EQ(std::string(sig, 8), std::string("\x89PNG\r\n\x1A\n", 8));
-    if (have_program("convert")) {
+    if (in_path("convert")) {
         // ImageMagick reads it back: 512 x 256 pixels.
         std::string cmd = "convert " + shot + " -format '%w %h' info: > " + (dir / "size").string() + " 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -275,7 +270,7 @@ TEST_F(ControlWindow, PastedLineRunsAndStopEndsZkInOrder)
 
 TEST_F(ControlWindow, PrintScreenKeySavesAScreenshot)
 {
-    if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     start();
     boot_and_write("k");
     std::string cmd = "DISPLAY=" + x->name() + " xdotool search --class zk windowfocus --sync key Print >/dev/null 2>&1";

@@ -33,25 +33,11 @@
 #include "e2e/zk_process.h"
 #include "ql_screen_reference.h"
 #include "support/scratch_dir.h"
+#include "support/in_path.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool in_path(const char* prog)
-{
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
-        std::string f = p.substr(start, end - start) + "/" + prog;
-        if (access(f.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 
 // Addresses of zk's memory image and display mode: the binary is linked without position
