@@ -22,8 +22,8 @@
 #include "core/vm.h"
 #include "devices/ip_qlmem.h"
 #include "ip_fixture.h"
-#include "time_scale.h"
 #include "support/scratch_dir.h"
+#include "time_scale.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "devices/QLserio.h"
 #include "devices/pty.h"
 #include "machine/QL_config.h"
-#include "time_scale.h"
 #include "support/scratch_dir.h"
+#include "time_scale.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 
 #include "e2e/xvfb_server.h"
 #include "e2e/zk_process.h"
+#include "support/in_path.h"
 #include "support/scratch_dir.h"
 #include "support/socket_peers.h"
-#include "support/in_path.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

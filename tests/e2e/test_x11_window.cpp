@@ -32,8 +32,8 @@
 #include "e2e/xvfb_server.h"
 #include "e2e/zk_process.h"
 #include "ql_screen_reference.h"
-#include "support/scratch_dir.h"
 #include "support/in_path.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "machine/kavo_cfg.h"
 #include "machine/QL_config.h"
 #include "machine/signals.h"
-#include "support/scratch_dir.h"
 #include "support/env_var.h"
+#include "support/scratch_dir.h"
 #include "x11/x.h"
 #include "machine/util.h"
 

@@ -22,9 +22,9 @@
 #include "machine/process.h"
 #include "machine/QL_config.h"
 #include "machine/signals.h"
+#include "support/scratch_dir.h"
 #include "x11/xipc.h"
 #include "x11/xkeys.h"
-#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
