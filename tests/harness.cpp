@@ -12,6 +12,7 @@
 #include "cpu/execute.h"
 #include "cpu/instruction_table.h"
 #include "qdos/rom_patch.h"
+#include "support/scratch_dir.h"
 
 namespace {
 Handler* table_buffer()
@@ -79,9 +80,8 @@ bool have_assembler() { return std::system("command -v m68k-linux-gnu-as >/dev/n
 std::vector<uint16_t> assemble(const std::string& source)
 {
     if (!have_assembler()) return {};
-    char dir[] = "/tmp/zk-asm-XXXXXX";
-    if (!mkdtemp(dir)) return {};
-    std::string base = dir;
+    const ScratchDir dir("zk-asm");
+    const std::string& base = dir.path();
     {
         std::ofstream out(base + "/t.s");
         out << source << "\n";
@@ -98,6 +98,5 @@ std::vector<uint16_t> assemble(const std::string& source)
         std::string line;
         while (std::getline(err, line)) std::fprintf(stderr, "assembler: %s\n", line.c_str());
     }
-    std::system(("rm -rf " + base).c_str());
     return words;
 }

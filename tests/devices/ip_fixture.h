@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +17,7 @@
 #include "qdos/strings.h"
 #include "harness.h"
 #include "qdos/traps.h"
+#include "support/socket_peers.h"
 
 namespace ipfix {
 
@@ -28,51 +25,6 @@ constexpr uint32_t kName = 0x30000;
 constexpr uint32_t kBuf = 0x31000;
 constexpr uint32_t kChanTable = 0x29000;  // QDOS's channel table in this fake system
 constexpr uint32_t kChanSlots = 16;
-
-// A host socket owned by a test.
-struct HostSock {
-    int fd = -1;
-    HostSock() = default;
-    explicit HostSock(int f) : fd(f) {}
-    HostSock(const HostSock&) = delete;
-    HostSock& operator=(const HostSock&) = delete;
-    HostSock(HostSock&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    HostSock& operator=(HostSock&& o) noexcept
-    {
-        if (this != &o) {
-            if (fd >= 0) ::close(fd);
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-    ~HostSock()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// A loopback listener on a port the kernel picks; its port.
-inline HostSock tcp_listener(uint16_t* port)
-{
-    HostSock s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, 8) != 0) return HostSock();
-    socklen_t len = sizeof a;
-    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return s;
-}
-
-// A loopback port with nobody listening (bound and closed again).
-inline uint16_t closed_port()
-{
-    uint16_t port = 0;
-    HostSock s = tcp_listener(&port);
-    return port;
-}
 
 class IpChannels : public ::testing::Test {
 protected:
@@ -127,6 +79,17 @@ protected:
         return d0;
     }
 
+    // A *TCP channel that connects at its open (key 1) to a loopback peer of the test's; the
+    // peer's end, closed if the connection did not come.
+    peers::Fd connected_tcp(uint32_t* chan)
+    {
+        uint16_t port = 0;
+        const peers::Fd l = peers::bound(SOCK_STREAM, &port);
+        *chan = 0;
+        EXPECT_EQ(open("*TCP", "*tcp_127.0.0.1:" + std::to_string(port), 1, chan), 0);
+        return peers::accept_within(l.fd, 5000);
+    }
+
     struct Regs {
         int32_t d0 = 0, d1 = 0, d2 = 0, a1 = 0;
     };
@@ -153,6 +116,17 @@ protected:
             ::usleep(2000);
         }
         return {QERR_NC, 0, 0, 0};
+    }
+    // Opens `name` (a *SCK_ name) on the listening channel `lid` as QDOS repeats an open that
+    // is not complete, until a client has come or about a second has gone; D0.
+    int32_t accept_sck(const std::string& name, uint32_t lid, uint32_t* chan)
+    {
+        int32_t e = QERR_NC;
+        for (int i = 0; i < 500 && e == QERR_NC; ++i) {
+            e = open("*SCK_", name, static_cast<int32_t>(lid), chan);
+            if (e == QERR_NC) ::usleep(2000);
+        }
+        return e;
     }
     void close(uint32_t chan)
     {

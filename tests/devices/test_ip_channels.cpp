@@ -4,41 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "ip_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 using namespace ipfix;
+using namespace peers;
 
 std::string port_name(const char* dev, uint16_t port) { return std::string(dev) + "_127.0.0.1:" + std::to_string(port); }
-
-// Waits until the host socket has data, then reads what is there.
-std::string host_read(int fd, size_t want)
-{
-    std::string got;
-    while (got.size() < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) break;
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
-HostSock accept_one(int listener)
-{
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return HostSock();
-    return HostSock(::accept(listener, nullptr, nullptr));
-}
 
 void put_text(uint32_t a, const std::string& s)
 {
@@ -55,18 +34,15 @@ std::string ql_bytes(uint32_t a, size_t n)
 
 TEST_F(IpChannels, TcpClientBothWays)
 {
-    uint16_t port;
-    HostSock l = tcp_listener(&port);
     uint32_t ch;
-    ASSERT_EQ(open("*TCP", port_name("*tcp", port), 1, &ch), 0);
-    HostSock peer = accept_one(l.fd);
+    Fd peer = connected_tcp(&ch);
     ASSERT_GE(peer.fd, 0);
     // IO.SSTRG once the connection is complete.
     put_text(kBuf, "hello host");
     Regs r = io_wait(ch, 7, 0, 10);
     EXPECT_EQ(r.d0, 0);
     EXPECT_EQ(r.d1, 10);
-    EXPECT_EQ(host_read(peer.fd, 10), "hello host");
+    EXPECT_EQ(read_bytes(peer.fd, 10, 5000), "hello host");
     // recv (83) with nothing there is not complete; then the bytes, A1 advanced.
     EXPECT_EQ(io(ch, 83, 0, 100).d0, QERR_NC);
     ASSERT_EQ(::send(peer.fd, "from host", 9, 0), 9);
@@ -77,7 +53,7 @@ TEST_F(IpChannels, TcpClientBothWays)
     EXPECT_EQ(ql_bytes(kBuf + 0x100, 9), "from host");
     // Pending input, then the end of the stream once the peer has gone.
     EXPECT_EQ(io(ch, 0).d0, QERR_NC);
-    peer = HostSock();
+    peer = Fd();
     EXPECT_EQ(io_wait(ch, 0).d0, QERR_EF);
     close(ch);
 }
@@ -85,15 +61,14 @@ TEST_F(IpChannels, TcpClientBothWays)
 TEST_F(IpChannels, KeyZeroStaysUnconnectedUntilConnect)
 {
     uint16_t port;
-    HostSock l = tcp_listener(&port);
+    Fd l = bound(SOCK_STREAM, &port);
     uint32_t ch;
     ASSERT_EQ(open("*TCP", port_name("*TCP", port), 0, &ch), 0);
-    pollfd p{l.fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 200), 0) << "nobody connected yet";
+    EXPECT_FALSE(readable(l.fd, 200)) << "nobody connected yet";
     EXPECT_EQ(io(ch, 93, 0, 16, kBuf).d0 < 0, true) << "no peer before the connect";
     // 89 with A2 = 0 connects to the address of the name.
     EXPECT_EQ(io(ch, 89, 0, 0, kBuf, 0).d0, 0);
-    HostSock peer = accept_one(l.fd);
+    Fd peer = accept_within(l.fd, 5000);
     ASSERT_GE(peer.fd, 0);
     // Once complete, a second connect is "in use".
     EXPECT_EQ(io_wait(ch, 89, 0, 0, kBuf, 0).d0, QERR_IU);
@@ -109,7 +84,7 @@ TEST_F(IpChannels, KeyZeroStaysUnconnectedUntilConnect)
 
 TEST_F(IpChannels, RefusedConnectLeavesTheC68Number)
 {
-    const uint16_t port = closed_port();
+    const uint16_t port = free_port();
     uint32_t ch;
     ASSERT_EQ(open("*TCP", port_name("*tcp", port), 0, &ch), 0);
     const int32_t d0 = io(ch, 89, 0, 0, kBuf, 0).d0;
@@ -149,28 +124,19 @@ TEST_F(IpChannels, OpenKeysAndNames)
 
 TEST_F(IpChannels, AcceptThroughTheListeningChannelsId)
 {
-    const uint16_t port = closed_port();
+    const uint16_t port = free_port();
     uint32_t lch, lid;
     ASSERT_EQ(open("*TCP", port_name("*tcp", port), 2, &lch, &lid), 0);
     ASSERT_EQ(io(lch, 80, 5).d0, 0);
     // No client yet: the open is not complete.
     EXPECT_EQ(open("*SCK_", "*sck_", static_cast<int32_t>(lid)), QERR_NC);
-    HostSock client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    Fd client = connect_to(port);
+    ASSERT_GE(client.fd, 0);
     uint32_t ach = 0;
-    int32_t e = QERR_NC;
-    for (int i = 0; i < 500 && e == QERR_NC; ++i) {
-        e = open("*SCK_", "*SCK_", static_cast<int32_t>(lid), &ach);
-        if (e == QERR_NC) ::usleep(2000);
-    }
-    ASSERT_EQ(e, 0);
+    ASSERT_EQ(accept_sck("*SCK_", lid, &ach), 0);
     put_text(kBuf, "served");
     EXPECT_EQ(io(ach, 81, 0, 6, kBuf).d1, 6);
-    EXPECT_EQ(host_read(client.fd, 6), "served");
+    EXPECT_EQ(read_bytes(client.fd, 6, 5000), "served");
     close(ach);
     close(lch);
 }
@@ -205,25 +171,17 @@ TEST_F(IpChannels, SckRefusesIdsThatAreNotListeningChannels)
 
 TEST_F(IpChannels, AcceptedDescriptorZeroIsAChannel)
 {
-    const uint16_t port = closed_port();
+    const uint16_t port = free_port();
     uint32_t lch, lid;
     ASSERT_EQ(open("*TCP", port_name("*tcp", port), 2, &lch, &lid), 0);
     ASSERT_EQ(io(lch, 80, 5).d0, 0);
-    HostSock client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    Fd client = connect_to(port);
+    ASSERT_GE(client.fd, 0);
     // Standard input aside: the accepted socket gets descriptor 0.
     const int saved = ::dup(0);
     ::close(0);
     uint32_t ach = 0;
-    int32_t e = QERR_NC;
-    for (int i = 0; i < 500 && e == QERR_NC; ++i) {
-        e = open("*SCK_", "*sck_", static_cast<int32_t>(lid), &ach);
-        if (e == QERR_NC) ::usleep(2000);
-    }
+    const int32_t e = accept_sck("*sck_", lid, &ach);
     struct stat st {};
     const bool zero_is_socket = ::fstat(0, &st) == 0 && S_ISSOCK(st.st_mode);
     if (e == 0) {
@@ -235,28 +193,23 @@ TEST_F(IpChannels, AcceptedDescriptorZeroIsAChannel)
     ::close(saved);
     ASSERT_EQ(e, 0);
     EXPECT_TRUE(zero_is_socket);
-    EXPECT_EQ(host_read(client.fd, 4), "zero");
+    EXPECT_EQ(read_bytes(client.fd, 4, 5000), "zero");
     close(lch);
 }
 
 TEST_F(IpChannels, UdpRoundTrip)
 {
-    HostSock peer(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(peer.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(peer.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t port;
+    Fd peer = bound(SOCK_DGRAM, &port);
+    ASSERT_GE(peer.fd, 0);
     uint32_t ch;
-    ASSERT_EQ(open("*UDP", port_name("*udp", ntohs(a.sin_port)), 1, &ch), 0);
+    ASSERT_EQ(open("*UDP", port_name("*udp", port), 1, &ch), 0);
     put_text(kBuf, "ping");
     EXPECT_EQ(io(ch, 81, 0, 4, kBuf).d1, 4);
     char buf[16];
     sockaddr_in from{};
     socklen_t flen = sizeof from;
-    pollfd p{peer.fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ASSERT_TRUE(readable(peer.fd, 5000));
     ASSERT_EQ(::recvfrom(peer.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen), 4);
     EXPECT_EQ(std::string(buf, 4), "ping");
     ASSERT_EQ(::sendto(peer.fd, "pong!", 5, 0, reinterpret_cast<sockaddr*>(&from), flen), 5);
@@ -268,35 +221,31 @@ TEST_F(IpChannels, UdpRoundTrip)
     EXPECT_EQ(r.d1, 16);
     EXPECT_EQ(ql_bytes(kBuf + 0x100, 5), "pong!");
     EXPECT_EQ(peek_w(kBuf + 0x300), AF_INET);
-    EXPECT_EQ(peek_w(kBuf + 0x302), ntohs(a.sin_port));
+    EXPECT_EQ(peek_w(kBuf + 0x302), port);
     // sendto (82) to that address.
     put_text(kBuf, "again");
     poke_l(kBuf + 0x200, kBuf + 0x300);
     EXPECT_EQ(io(ch, 82, 0, 5, kBuf, kBuf + 0x200).d0, 5);
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ASSERT_TRUE(readable(peer.fd, 5000));
     EXPECT_EQ(::recv(peer.fd, buf, sizeof buf, 0), 5);
     close(ch);
 }
 
 TEST_F(IpChannels, UnixStreamBothWays)
 {
-    char tmpl[] = "/tmp/zk-uxs-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const ScratchDir scratch("zk-uxs");
+    const std::filesystem::path dir = scratch.path();
     const std::string path = (dir / "with:colon").string();
     // The host listens; the QL connects by the path in its name.
-    HostSock l(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, path.c_str());
-    ASSERT_EQ(::bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(l.fd, 4), 0);
+    Fd l = unix_listener(path);
+    ASSERT_GE(l.fd, 0);
     uint32_t ch;
     ASSERT_EQ(open("*UXS", "*uxs_" + path, 1, &ch), 0);
-    HostSock peer = accept_one(l.fd);
+    Fd peer = accept_within(l.fd, 5000);
     ASSERT_GE(peer.fd, 0);
     put_text(kBuf, "over unix");
     EXPECT_EQ(io_wait(ch, 7, 0, 9).d1, 9);
-    EXPECT_EQ(host_read(peer.fd, 9), "over unix");
+    EXPECT_EQ(read_bytes(peer.fd, 9, 5000), "over unix");
     ASSERT_EQ(::send(peer.fd, "back", 4, 0), 4);
     EXPECT_EQ(io_wait(ch, 83, 0, 16, kBuf + 0x40).d1, 4);
     EXPECT_EQ(ql_bytes(kBuf + 0x40, 4), "back");
@@ -306,26 +255,22 @@ TEST_F(IpChannels, UnixStreamBothWays)
     uint32_t lch, lid;
     ASSERT_EQ(open("*UXS", "*uxs_" + spath, 2, &lch, &lid), 0);
     ASSERT_EQ(io(lch, 80, 2).d0, 0);
-    HostSock client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    std::strcpy(a.sun_path, spath.c_str());
-    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    Fd client = unix_connect(spath);
+    ASSERT_GE(client.fd, 0);
     uint32_t ach = 0;
     ASSERT_EQ(open("*SCK_", "*sck_", static_cast<int32_t>(lid), &ach), 0);
     put_text(kBuf, "ql here");
     EXPECT_EQ(io(ach, 81, 0, 7, kBuf).d1, 7);
-    EXPECT_EQ(host_read(client.fd, 7), "ql here");
+    EXPECT_EQ(read_bytes(client.fd, 7, 5000), "ql here");
     close(ach);
     close(lch);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(IpChannels, OnlyTheSocketRequestsOfFcntlAndIoctl)
 {
-    uint16_t port;
-    HostSock l = tcp_listener(&port);
     uint32_t ch;
-    ASSERT_EQ(open("*TCP", port_name("*tcp", port), 1, &ch), 0);
-    HostSock peer = accept_one(l.fd);
+    Fd peer = connected_tcp(&ch);
+    ASSERT_GE(peer.fd, 0);
     ASSERT_EQ(io_wait(ch, 124).d0, 0);  // connected
     for (int cmd : {F_DUPFD, F_DUPFD_CLOEXEC, F_SETLK, F_SETLKW, F_GETLK, F_SETOWN, F_SETSIG, F_SETFD, F_GETFD})
         EXPECT_EQ(io(ch, 90, cmd, 0).d0, QERR_BP) << cmd;
@@ -361,11 +306,9 @@ TEST_F(IpChannels, OnlyTheSocketRequestsOfFcntlAndIoctl)
 
 TEST_F(IpChannels, AddressesOfTheProgramAreChecked)
 {
-    uint16_t port;
-    HostSock l = tcp_listener(&port);
     uint32_t ch;
-    ASSERT_EQ(open("*TCP", port_name("*tcp", port), 1, &ch), 0);
-    HostSock peer = accept_one(l.fd);
+    Fd peer = connected_tcp(&ch);
+    ASSERT_GE(peer.fd, 0);
     ASSERT_EQ(io_wait(ch, 124).d0, 0);
     ASSERT_EQ(::send(peer.fd, "abcdef", 6, 0), 6);
     ASSERT_EQ(io_wait(ch, 0).d0, 0);

@@ -22,11 +22,13 @@
 #include "cpu/bus.h"
 #include "devices/ip_qlmem.h"
 #include "ip_fixture.h"
+#include "support/scratch_dir.h"
 #include "time_scale.h"
 
 namespace {
 
 using namespace ipfix;
+using namespace peers;
 using Clock = std::chrono::steady_clock;
 
 // What D0 may hold after each operation. Every failure of the host reaches the program
@@ -193,30 +195,27 @@ int socket_count()
 
 TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
 {
-    char tmpl[] = "/tmp/zk-ipfuzz-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const ScratchDir scratch("zk-ipfuzz");
+    const std::filesystem::path dir = scratch.path();
     uint16_t port;
-    HostSock l = tcp_listener(&port);
+    Fd l = bound(SOCK_STREAM, &port);
     ASSERT_GE(l.fd, 0);
     const std::string tcp = "*tcp_127.0.0.1:" + std::to_string(port);
     // A datagram peer on loopback for the *UDP channel to talk to.
-    HostSock udp_peer(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in ua{};
-    ua.sin_family = AF_INET;
-    ua.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t ualen = sizeof ua;
-    ASSERT_EQ(::bind(udp_peer.fd, reinterpret_cast<sockaddr*>(&ua), sizeof ua), 0);
-    ASSERT_EQ(::getsockname(udp_peer.fd, reinterpret_cast<sockaddr*>(&ua), &ualen), 0);
+    uint16_t udp_port;
+    Fd udp_peer = bound(SOCK_DGRAM, &udp_port);
+    ASSERT_GE(udp_peer.fd, 0);
     const int sockets_before = socket_count();
 
     std::vector<uint32_t> chans;
     uint32_t ch, id;
     ASSERT_EQ(open("*TCP", tcp, 1, &ch), 0);
     chans.push_back(ch);
-    HostSock peer(::accept(l.fd, nullptr, nullptr));
+    Fd peer = accept_within(l.fd, 5000);
+    ASSERT_GE(peer.fd, 0);
     ASSERT_EQ(open("*TCP", tcp, 0, &ch), 0);
     chans.push_back(ch);
-    ASSERT_EQ(open("*UDP", "*udp_127.0.0.1:" + std::to_string(ntohs(ua.sin_port)), 1, &ch), 0);
+    ASSERT_EQ(open("*UDP", "*udp_127.0.0.1:" + std::to_string(udp_port), 1, &ch), 0);
     const uint32_t udp = ch;
     chans.push_back(ch);
     ASSERT_EQ(open("*UXS", "*uxs_" + (dir / "s").string(), 2, &ch, &id), 0);
@@ -228,13 +227,10 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
     ASSERT_EQ(::send(peer.fd, "some bytes to read", 18, 0), 18);
     // Where the *UDP channel receives: the peer sends there now and then.
     ASSERT_EQ(io(udp, 92, 0, 16, kBuf).d0, 0);
-    sockaddr_in udp_at{};
-    udp_at.sin_family = AF_INET;
-    udp_at.sin_port = static_cast<in_port_t>(peek_w(kBuf + 2) >> 8 | peek_w(kBuf + 2) << 8);
-    udp_at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in udp_at = loopback(static_cast<uint16_t>(peek_w(kBuf + 2)));
     auto feed = [&] {
         (void)!::send(peer.fd, "abcdefghijklmnop", 16, MSG_DONTWAIT | MSG_NOSIGNAL);
-        (void)!::sendto(udp_peer.fd, "qrstuvwxyz", 10, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&udp_at), sizeof udp_at);
+        (void)!::sendto(udp_peer.fd, "qrstuvwxyz", 10, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&udp_at), sizeof udp_at);
     };
 
     // Addresses the program might name: a loopback address, a path in the test's directory,
@@ -402,10 +398,9 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
         EXPECT_TRUE(allowed_d0(92, s.d0, 16)) << "channel " << c << " gave " << s.d0;
     }
     for (uint32_t c : chans) close(c);
-    peer = HostSock();
+    peer = Fd();
     EXPECT_EQ(socket_count(), sockets_before) << "a closed channel kept its socket";
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
-    std::filesystem::remove_all(dir);
 }
 
 // The checks above can fail: a driver that wrote one byte past a named buffer, or gave a

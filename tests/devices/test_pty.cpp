@@ -17,6 +17,7 @@
 #include "devices/line_io.h"
 #include "devices/pty.h"
 #include "host/settings.h"
+#include "support/scratch_dir.h"
 #include "time_scale.h"
 
 namespace {
@@ -28,18 +29,17 @@ using Clock = std::chrono::steady_clock;
 
 class Pty : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-pty"};
     void SetUp() override
     {
         verbose = 0;
-        char name[] = "/tmp/zk-pty-XXXXXX";
-        dir = mkdtemp(name);
+        dir = scratch.path();
     }
     void TearDown() override
     {
         while (pty_list) pty_close(kDevice, pty_list->sd);
         pty_exit();
         reap_children();
-        std::filesystem::remove_all(dir);
     }
     // Opens a channel as the name PTY<letters>_<command> would.
     SERDEV* open(const char* command, long job = kJobWatch, long xlate = kXlateRaw)

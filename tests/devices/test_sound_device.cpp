@@ -21,6 +21,7 @@
 #include "devices/sound.h"
 #include "harness.h"
 #include "host/settings.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -29,10 +30,10 @@ constexpr int kDevice = 0;
 
 class SoundFifo : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-sound"};
     void SetUp() override
     {
-        char name[] = "/tmp/zk-sound-XXXXXX";
-        dir_ = mkdtemp(name);
+        dir_ = scratch.path();
         path_ = dir_ + "/dsp";
         ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
         rd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
@@ -48,7 +49,6 @@ protected:
         verbose = saved_verbose_;
         ZKD.sound_dev.clear();
         close(rd_);
-        std::filesystem::remove_all(dir_);
     }
 
     // Opens a channel by its name; 0 or the QDOS error.
@@ -315,8 +315,8 @@ namespace {
 
 TEST(SoundFile, PlainFileCollectsTheSamplesOfEachOpen)
 {
-    char name[] = "/tmp/zk-sound-file-XXXXXX";
-    std::string dir = mkdtemp(name);
+    const ScratchDir scratch("zk-sound-file");
+    const std::string& dir = scratch.path();
     std::string path = dir + "/samples.raw";
     { std::ofstream(path) << ""; }
     ZKD.sound_dev = path;
@@ -342,7 +342,6 @@ TEST(SoundFile, PlainFileCollectsTheSamplesOfEachOpen)
     std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == want) << got.size();
     ZKD.sound_dev.clear();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

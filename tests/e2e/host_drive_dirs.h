@@ -9,22 +9,19 @@
 #include <string>
 
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 class HostDriveDirs : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-drives-e2e"};
     void SetUp() override
     {
-        E2E_REQUIRE_ROM("js_rom");
-        char name[] = "/tmp/zk-drives-e2e-XXXXXX";
-        root = mkdtemp(name);
+        REQUIRE_ROM("js_rom");
+        root = scratch.path();
         mdv = root / "mdv";
         win = root / "win";
         outside = root / "outside";
         for (const std::filesystem::path& p : {mdv, win, outside}) std::filesystem::create_directories(p);
-    }
-    void TearDown() override
-    {
-        if (!root.empty()) std::filesystem::remove_all(root);
     }
 
     std::filesystem::path root, mdv, win, outside;

@@ -21,25 +21,17 @@
 #include "e2e/qdisk_check.h"
 #include "e2e/zk_process.h"
 #include "fs/qdisk_images.h"
+#include "support/scratch_dir.h"
 
 namespace image_e2e {
 
 namespace fs = std::filesystem;
-
-struct RomSetup {
-    const char* label;
-    const char* sysrom;
-    const char* extension;  // loaded at 0xC000, or null
-};
 
 // QDOS JS with Toolkit II, and Minerva with its own SuperBASIC alone.
 inline const RomSetup kRomSetups[] = {
     {"js_tk2", "js_rom", "tk2_rom"},
     {"minerva", "minerva_rom", nullptr},
 };
-
-// Test parameters print as their label.
-inline void PrintTo(const RomSetup& s, std::ostream* os) { *os << s.label; }
 
 inline std::vector<uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -194,13 +186,11 @@ inline std::string channel_op(const std::string& tag, const std::string& name, i
 
 class ImageDriveTest : public ::testing::TestWithParam<RomSetup> {
 protected:
+    ScratchDir scratch{"zk-img-e2e"};
     void SetUp() override
     {
-        const RomSetup& s = GetParam();
-        E2E_REQUIRE_ROM(s.sysrom);
-        if (s.extension) E2E_REQUIRE_ROM(s.extension);
-        char name[] = "/tmp/zk-img-e2e-XXXXXX";
-        root = mkdtemp(name);
+        REQUIRE_ROM_SETUP(GetParam());
+        root = scratch.path();
         // Readable by all, so that a run as another user finds its configuration and images.
         chmod(root.c_str(), 0755);
         mdv = root / "mdv";
@@ -211,10 +201,6 @@ protected:
         qdimg::write_file(flp1.string(), ql5a_image());
         qdimg::write_file(flp2.string(), ql5b_image());
         qdimg::write_file(win1.string(), qlwa_image());
-    }
-    void TearDown() override
-    {
-        if (!root.empty()) fs::remove_all(root);
     }
 
     bool tk2() const { return GetParam().extension != nullptr; }
@@ -227,21 +213,19 @@ protected:
         fs::copy_file(r.binary, bin, fs::copy_options::overwrite_existing);
         fs::create_directories(roms);
         for (const char* f : {GetParam().sysrom, GetParam().extension})
-            if (f) fs::copy_file(fs::path(e2e_rom_dir()) / f, roms / f, fs::copy_options::overwrite_existing);
+            if (f) fs::copy_file(fs::path(rom_dir()) / f, roms / f, fs::copy_options::overwrite_existing);
         chmod(bin.c_str(), 0755);
         chmod(roms.c_str(), 0755);
         for (const auto& e : fs::directory_iterator(roms)) chmod(e.path().c_str(), 0444);
         r.binary = bin.string();
-        rom_dir = roms.string();
+        copied_roms = roms.string();
     }
 
-    std::string rom_dir;  // the ROMs, when not where the tests find them
+    std::string copied_roms;  // the ROMs, when not where the tests find them
 
     std::string config() const
     {
-        const RomSetup& s = GetParam();
-        std::string cfg = "ROMDIR=" + (rom_dir.empty() ? e2e_rom_dir() : rom_dir) + "/\nSYSROM=" + s.sysrom + "\n";
-        if (s.extension) cfg += std::string("ROMIM=") + s.extension + ",0xC000\n";
+        std::string cfg = rom_config(GetParam(), copied_roms.empty() ? rom_dir() : copied_roms);
         cfg += "DEVICE=MDV1," + mdv.string() + "/\n";
         cfg += "DEVICE=FLP1," + flp1.string() + ",native\n";
         cfg += "DEVICE=FLP2," + flp2.string() + ",native\n";

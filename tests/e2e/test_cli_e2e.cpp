@@ -10,6 +10,7 @@
 
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,13 +20,12 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 class Cli : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-cli-e2e"};
     void SetUp() override
     {
-        char name[] = "/tmp/zk-cli-e2e-XXXXXX";
-        home = mkdtemp(name);
+        home = scratch.path();
         fs::create_directories(home / "mdv1");
     }
-    void TearDown() override { fs::remove_all(home); }
 
     std::string write(const std::string& name, const std::string& text) const
     {
@@ -35,7 +35,7 @@ protected:
     // The first lines of every configuration here: the ROM directory, and a drive of our own.
     std::string base_config() const
     {
-        return "ROMDIR=" + e2e_rom_dir() + "/\nDEVICE=MDV1," + (home / "mdv1").string() + "\n";
+        return "ROMDIR=" + rom_dir() + "/\nDEVICE=MDV1," + (home / "mdv1").string() + "\n";
     }
     // zk in script mode on the file `cfg`, with nothing of the caller's environment that would
     // choose a ROM or a configuration.
@@ -60,7 +60,7 @@ protected:
 // script follows each, so that an option taken by mistake shows as a run that printed 42.
 TEST_F(Cli, BadOptionsEndWithOneLineAndStatus1)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     const std::string cfg = write("kavorc", base_config() + "SYSROM=js_rom\n");
     struct Case {
         std::vector<std::string> args;
@@ -102,7 +102,7 @@ TEST_F(Cli, BadOptionsEndWithOneLineAndStatus1)
 // and the line and says what is wrong; the run goes on, and the QL's output is untouched by it.
 TEST_F(Cli, BadConfigurationLinesAreLeftOutWithTheirFileAndLine)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     struct Case {
         std::string line;
         std::string says;
@@ -142,9 +142,9 @@ TEST_F(Cli, BadConfigurationLinesAreLeftOutWithTheirFileAndLine)
 // or a name in ROMDIR, and a default SYSROM that finds the QDOS JS ROM.
 TEST_F(Cli, RomChoiceCommandLineOverEnvironmentOverFile)
 {
-    E2E_REQUIRE_ROM("js_rom");
-    E2E_REQUIRE_ROM("minerva_rom");
-    const std::string js = e2e_rom("js_rom"), minerva = e2e_rom("minerva_rom");
+    REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("minerva_rom");
+    const std::string js = rom_path("js_rom"), minerva = rom_path("minerva_rom");
     struct Case {
         const char* what;
         std::optional<std::string> ql_rom;
@@ -188,11 +188,11 @@ constexpr const char* kToolkitProbe = "PRINT HEX$(255,8)\nPRINT \"the end\"\n";
 // addresses that would overlay the system ROM or leave the ROM port and I/O area, refused.
 TEST_F(Cli, ExtensionRomsFromTheCommandLineAndTheirAddresses)
 {
-    E2E_REQUIRE_ROM("js_rom");
-    E2E_REQUIRE_ROM("tk2_rom");
+    REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("tk2_rom");
     const std::string cfg = write("kavorc", base_config() + "SYSROM=js_rom\n");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-e", "tk2_rom"}, {"-e", "tk2_rom,0xC000"}, {"-e", e2e_rom("tk2_rom")}}) {
+         {std::vector<std::string>{"-e", "tk2_rom"}, {"-e", "tk2_rom,0xC000"}, {"-e", rom_path("tk2_rom")}}) {
         SCOPED_TRACE(args.back());
         std::vector<std::string> a = args;
         a.push_back("-p");
@@ -225,8 +225,8 @@ TEST_F(Cli, ExtensionRomsFromTheCommandLineAndTheirAddresses)
 // A large screen is Minerva's: under QDOS JS zk says so and keeps the QL's own.
 TEST_F(Cli, LargeScreenUnderQdosSaysItNeedsMinerva)
 {
-    E2E_REQUIRE_ROM("js_rom");
-    E2E_REQUIRE_ROM("minerva_rom");
+    REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("minerva_rom");
     for (const char* rom : {"js_rom", "minerva_rom"}) {
         SCOPED_TRACE(rom);
         const std::string cfg = write("kavorc", base_config() + "SYSROM=" + rom + "\n");
@@ -253,7 +253,7 @@ TEST_F(Cli, DumpConfigReadsBackToTheSame)
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.err, "");
     for (const std::string& line :
-         {"ROMDIR = " + e2e_rom_dir() + "/", std::string("SYSROM = minerva_rom"), std::string("RAMTOP = 1024"),
+         {"ROMDIR = " + rom_dir() + "/", std::string("SYSROM = minerva_rom"), std::string("RAMTOP = 1024"),
           std::string("ROMIM = tk2_rom,0xC000"), "DEVICE = WIN1," + home.string() + "/,qdos-like clean",
           "DEVICE = MDV1," + (home / "mdv1").string() + "/", std::string("DEVICE = MDV2,"),
           std::string("PRINT = lpr -Pql"), std::string("SER2 = /dev/ttyS1"), std::string("SPEED = ql"),

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,26 +24,26 @@
 
 #include "e2e/xvfb_server.h"
 #include "e2e/zk_process.h"
+#include "support/in_path.h"
+#include "support/scratch_dir.h"
+#include "support/socket_peers.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-bool have_program(const char* name)
-{
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+// A client of a control socket at `path`: its descriptor, which the test closes, or -1.
+int connect_to(const std::string& path) { return peers::unix_connect(path).release(); }
 
 class ControlWindow : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-ctl"};
     void SetUp() override
     {
-        E2E_REQUIRE_ROM("js_rom");
-        if (!have_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-        char tmpl[] = "/tmp/zk-ctl-XXXXXX";
-        dir = mkdtemp(tmpl);
+        REQUIRE_ROM("js_rom");
+        if (!in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        dir = scratch.path();
         fs::create_directories(dir / "mdv");
         x = std::make_unique<Xvfb>(24, true, "1280x1024");
         ASSERT_FALSE(x->name().empty()) << "Xvfb did not start";
@@ -57,11 +56,10 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         x.reset();
-        if (!dir.empty()) fs::remove_all(dir);
     }
     void start(const std::string& extra_cfg = "")
     {
-        std::ofstream(dir / "kavorc") << "ROMDIR=" << e2e_rom_dir() << "/\nSYSROM=js_rom\nDEVICE=MDV1," << (dir / "mdv").string()
+        std::ofstream(dir / "kavorc") << "ROMDIR=" << rom_dir() << "/\nSYSROM=js_rom\nDEVICE=MDV1," << (dir / "mdv").string()
                                       << "/\n" << extra_cfg;
         pid = fork();
         if (pid == 0) {
@@ -82,14 +80,7 @@ protected:
         sock = name;
         auto until = std::chrono::steady_clock::now() + test_time::scaled(20s);
         while (std::chrono::steady_clock::now() < until && fd < 0) {
-            if (access(sock.c_str(), F_OK) == 0) {
-                int s = socket(AF_UNIX, SOCK_STREAM, 0);
-                sockaddr_un a{};
-                a.sun_family = AF_UNIX;
-                std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-                if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) fd = s;
-                else close(s);
-            }
+            if (access(sock.c_str(), F_OK) == 0) fd = connect_to(sock);
             if (fd < 0) std::this_thread::sleep_for(50ms);
         }
         ASSERT_GE(fd, 0) << "no control socket at " << sock << "\n" << output();
@@ -177,19 +168,6 @@ protected:
 };
 
 // The fixture's client stays connected and silent; fifteen more do the same.
-int connect_to(const std::string& path)
-{
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
 TEST_F(ControlWindow, IdleClientsDoNotKeepTheNextOneOut)
 {
     start();
@@ -268,7 +246,7 @@ TEST_F(ControlWindow, PastedLineRunsAndStopEndsZkInOrder)
     char sig[8] = {};
     png.read(sig, 8);
     EXPECT_EQ(std::string(sig, 8), std::string("\x89PNG\r\n\x1A\n", 8));
-    if (have_program("convert")) {
+    if (in_path("convert")) {
         // ImageMagick reads it back: 512 x 256 pixels.
         std::string cmd = "convert " + shot + " -format '%w %h' info: > " + (dir / "size").string() + " 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -291,7 +269,7 @@ TEST_F(ControlWindow, PastedLineRunsAndStopEndsZkInOrder)
 
 TEST_F(ControlWindow, PrintScreenKeySavesAScreenshot)
 {
-    if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     start();
     boot_and_write("k");
     std::string cmd = "DISPLAY=" + x->name() + " xdotool search --class zk windowfocus --sync key Print >/dev/null 2>&1";
@@ -335,17 +313,6 @@ TEST_F(ControlWindow, ForkedCopyListensOnItsOwnSocket)
         },
         15s);
     ASSERT_FALSE(child_sock.empty()) << output();
-    auto connect_to = [](const std::string& path) {
-        int s = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(s);
-            return -1;
-        }
-        return s;
-    };
     // The file is there from the bind; the copy listens on it a moment later.
     wait_for([&] { return (fd = connect_to(child_sock)) >= 0; }, 15s);
     ASSERT_GE(fd, 0);

@@ -22,11 +22,11 @@
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
 #include "fs/mdv_cartridge.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using image_e2e::RomSetup;
 using mdvimg::Cartridge;
 
 const std::vector<std::string> kBootListing = {"10 WINDOW #0,4,4,0,0", "20 PAPER #0,0", "30 base=RESPR(61440)",
@@ -34,23 +34,17 @@ const std::vector<std::string> kBootListing = {"10 WINDOW #0,4,4,0,0", "20 PAPER
 
 class Cartridges : public ::testing::TestWithParam<RomSetup> {
 protected:
+    ScratchDir scratch{"zk-mdv-e2e"};
     void SetUp() override
     {
-        const RomSetup& s = GetParam();
-        E2E_REQUIRE_ROM(s.sysrom);
-        if (s.extension) E2E_REQUIRE_ROM(s.extension);
+        REQUIRE_ROM_SETUP(GetParam());
         demo = mdvimg::read_bytes(mdvimg::demo_path());
         if (demo.empty()) GTEST_SKIP() << mdvimg::demo_path() << " not found (set ZK_TEST_COMPAT)";
-        char name[] = "/tmp/zk-mdv-e2e-XXXXXX";
-        root = mkdtemp(name);
+        root = scratch.path();
         host = root / "host";
         fs::create_directories(host);
         cart = root / "demo.mdv";
         mdvimg::write_bytes(cart.string(), demo);
-    }
-    void TearDown() override
-    {
-        if (!root.empty()) fs::remove_all(root);
     }
     bool tk2() const { return GetParam().extension != nullptr; }
 
@@ -58,9 +52,7 @@ protected:
     // other of MDV1 and MDV2.
     std::string config(const std::string& drive = "MDV2") const
     {
-        const RomSetup& s = GetParam();
-        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=" + s.sysrom + "\n";
-        if (s.extension) cfg += std::string("ROMIM=") + s.extension + ",0xC000\n";
+        std::string cfg = rom_config(GetParam());
         cfg += "DEVICE=" + drive + "," + cart.string() + ",qdos-fs\n";
         cfg += std::string("DEVICE=") + (drive == "MDV1" ? "MDV2," : "MDV1,") + host.string() + "/\n";
         return cfg;

@@ -24,6 +24,7 @@
 #include "e2e/basic_script.h"
 #include "e2e/host_drive_dirs.h"
 #include "e2e/zk_process.h"
+#include "support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -65,11 +66,11 @@ protected:
     ZkResult basic(const std::string& program, bool tk2 = false, const std::string& extra_cfg = "",
                    const std::string& sysrom = "js_rom", ZkRun r = {})
     {
-        if (tk2 && !e2e_have_rom("tk2_rom")) {
+        if (tk2 && !have_rom("tk2_rom")) {
             skipped = true;
             return {};
         }
-        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=" + sysrom + "\n";
+        std::string cfg = "ROMDIR=" + rom_dir() + "/\nSYSROM=" + sysrom + "\n";
         if (tk2) cfg += "ROMIM=tk2_rom,0xC000\n";
         cfg += "DEVICE=MDV1," + mdv.string() + "/\n";
         cfg += "DEVICE=WIN1," + win.string() + "/,qdos-like\n";
@@ -82,7 +83,7 @@ protected:
 
 #define SKIP_WITHOUT_TK2() \
     if (skipped) {                       \
-        ZK_MISSING_ROM(e2e_rom("tk2_rom")); \
+        ZK_MISSING_ROM(rom_path("tk2_rom")); \
     }                                    \
     static_assert(true)
 
@@ -109,9 +110,7 @@ TEST_F(HostDrives, SaveLoadLrunNewDirDelete)
 
 TEST_F(HostDrives, MinervaUsesTheSameDrives)
 {
-    if (!e2e_have_rom("minerva_rom")) {
-        ZK_MISSING_ROM(e2e_rom("minerva_rom"));
-    }
+    REQUIRE_ROM("minerva_rom");
     ZkResult r = basic("10 PRINT 6*7\nSAVE win1_mprog\nNEW\nLRUN WIN1_MPROG\nDIR win1_\n", false, "", "minerva_rom");
     EXPECT_EQ(slurp(win / "mprog"), "10 PRINT 6*7\n");
     EXPECT_TRUE(has_lines_in_order(r.out, {"42", "mprog"})) << r.out;
@@ -260,9 +259,7 @@ TEST_F(HostDrives, UserErrorsLeaveTheHostAlone)
 // Killed while it keeps storing headers, the emulator leaves the other files' records whole.
 TEST_F(HostDrives, KilledDuringHeaderUpdatesLosesNoOtherRecord)
 {
-    if (!e2e_have_rom("tk2_rom")) {
-        ZK_MISSING_ROM(e2e_rom("tk2_rom"));
-    }
+    REQUIRE_ROM("tk2_rom");
     // Records of three files that the run never touches, written as the host sees them.
     std::string records;
     for (const char* n : {"keep_a", "keep_b", "keep_c"}) {
@@ -276,7 +273,7 @@ TEST_F(HostDrives, KilledDuringHeaderUpdatesLosesNoOtherRecord)
         std::ofstream(mdv / n) << "x";
     }
     std::ofstream(mdv / ".-KAVO-", std::ios::binary) << records;
-    std::string cfg = "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\nROMIM=tk2_rom,0xC000\nDEVICE=MDV1," +
+    std::string cfg = "ROMDIR=" + rom_dir() + "/\nSYSROM=js_rom\nROMIM=tk2_rom,0xC000\nDEVICE=MDV1," +
                       mdv.string() + "/\n";
     std::ofstream(root / "kavorc") << cfg;
     ZkRun r;
@@ -315,17 +312,14 @@ TEST_F(HostDrives, KilledDuringHeaderUpdatesLosesNoOtherRecord)
 
 TEST_F(HostDrives, WritingPastTheHostLimitIsDriveFull)
 {
-    // A file-size limit that the child inherits, with the signal it would raise ignored.
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    ZkResult r = basic("OPEN_NEW #4,mdv1_big\nFOR i=1 TO 200: PRINT #4,\"01234567890123456789012345678901234567\"\n"
-                       "CLOSE #4\n");
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    ZkResult r;
+    {
+        // A file-size limit that the child inherits.
+        const FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        r = basic("OPEN_NEW #4,mdv1_big\nFOR i=1 TO 200: PRINT #4,\"01234567890123456789012345678901234567\"\n"
+                  "CLOSE #4\n");
+    }
     EXPECT_TRUE(has_line(r.out, "drive full")) << r.out;
     EXPECT_EQ(fs::file_size(mdv / "big"), 4096u);
 }

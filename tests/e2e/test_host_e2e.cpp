@@ -12,18 +12,20 @@
 #include <thread>
 
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
+
+double idle_share(ZkRun r);
 
 // A home directory of its own for every run, so that no ~/.kavorc of the user interferes.
 class Host : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-e2e"};
     void SetUp() override
     {
-        char name[] = "/tmp/zk-e2e-XXXXXX";
-        home = mkdtemp(name);
+        home = scratch.path();
     }
-    void TearDown() override { std::filesystem::remove_all(home); }
 
     std::string write_config(const std::string& text)
     {
@@ -45,11 +47,23 @@ protected:
     ZkRun running(const std::string& config = "")
     {
         ZkRun r = base();
-        r.env["QL_ROM"] = e2e_rom("js_rom");
+        r.env["QL_ROM"] = rom_path("js_rom");
         r.env["KAVO_CFG"] = write_config(config);
         r.args = {"-p"};
         r.keep_input_open = true;
         return r;
+    }
+    // The share of a core that an idle QL on `rom` takes with the configuration `cfg`, said on
+    // standard output under `label` and recorded under the ROM's name and `property`.
+    double idle_share_of(const char* rom, const std::string& cfg, const char* label, const char* property)
+    {
+        ZkRun r = running(cfg);
+        r.env["QL_ROM"] = rom_path(rom);
+        const double idle = idle_share(r);
+        RecordProperty(std::string(rom) + property, std::to_string(idle * 100));
+        std::printf("%s, %s: %.2f%% of one core\n", rom, label, idle * 100);
+        EXPECT_GE(idle, 0.0);
+        return idle;
     }
 
     std::string home;
@@ -75,10 +89,10 @@ TEST_F(Host, NoRomEndsWithStatus2)
 
 TEST_F(Host, QlRomThatDoesNotLoadFallsBackToTheConfiguredRom)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     ZkRun r = base();
     r.env["QL_ROM"] = home + "/missing_rom";
-    r.env["KAVO_CFG"] = write_config("ROMDIR=" + e2e_rom_dir() + "\nSYSROM=js_rom\n");
+    r.env["KAVO_CFG"] = write_config("ROMDIR=" + rom_dir() + "\nSYSROM=js_rom\n");
     r.args = {"-p"};
     r.keep_input_open = true;
     r.signals = {{500, SIGINT}};
@@ -90,7 +104,7 @@ TEST_F(Host, QlRomThatDoesNotLoadFallsBackToTheConfiguredRom)
 
 TEST_F(Host, WindowModeWithoutADisplayEndsWithStatus1)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     ZkRun r = running();
     r.args.clear();
     r.env["DISPLAY"] = std::nullopt;
@@ -145,7 +159,7 @@ TEST_F(Host, MissingConfigurationFileWarnsAndUsesTheDefaults)
 
 TEST_F(Host, InterruptAndHangupEndTheProgramNormally)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     struct Case {
         int sig;
         std::vector<std::string> args;
@@ -165,7 +179,7 @@ TEST_F(Host, InterruptAndHangupEndTheProgramNormally)
 
 TEST_F(Host, ASecondSignalWhileEndingSaysNothingMore)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     // A program on a pseudo-terminal that ignores the hang-up holds the end up for a second,
     // until it is killed: a signal that arrives meanwhile finds zk already ending.
     const std::string script = home + "/stubborn";
@@ -187,7 +201,7 @@ TEST_F(Host, ASecondSignalWhileEndingSaysNothingMore)
 
 TEST_F(Host, BrokenPipeDoesNotEndTheProgram)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     ZkRun r = running();
     r.signals = {{400, SIGPIPE}, {800, SIGINT}};
     ZkResult res = run_zk(r);
@@ -199,7 +213,7 @@ TEST_F(Host, BrokenPipeDoesNotEndTheProgram)
 
 TEST_F(Host, FatalSignalsAreReportedWithStatus44)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     for (int sig : {SIGSEGV, SIGQUIT, SIGBUS, SIGILL}) {
         ZkRun r = running();
         r.signals = {{500, sig}};
@@ -235,8 +249,8 @@ TEST_F(Host, ManualBrowserWithoutLibraryDirectory)
 // the screen size, as the ROM initialisation reports them at verbosity 3.
 TEST_F(Host, MemoryLayoutFollowsTheRom)
 {
-    E2E_REQUIRE_ROM("js_rom");
-    E2E_REQUIRE_ROM("minerva_rom");
+    REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("minerva_rom");
     struct Case {
         const char* rom;
         const char* argv0;
@@ -258,7 +272,7 @@ TEST_F(Host, MemoryLayoutFollowsTheRom)
     for (const Case& c : cases) {
         ZkRun r = base();
         r.argv0 = c.argv0;
-        r.env["KAVO_CFG"] = write_config("ROMDIR=" + e2e_rom_dir() + "\nSYSROM=" + c.rom + "\n" + c.config);
+        r.env["KAVO_CFG"] = write_config("ROMDIR=" + rom_dir() + "\nSYSROM=" + c.rom + "\n" + c.config);
         r.args = c.args;
         r.args.insert(r.args.end(), {"-v", "3", "-s", "Kill_KAVO 0"});
         ZkResult res = run_zk(r);
@@ -271,12 +285,12 @@ TEST_F(Host, MemoryLayoutFollowsTheRom)
 
 TEST_F(Host, ExtensionRomsAreLoadedFromTheRomDirectory)
 {
-    E2E_REQUIRE_ROM("js_rom");
-    E2E_REQUIRE_ROM("tk2_rom");
+    REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("tk2_rom");
     ZkRun r = base();
     // QL_ROM gives the system ROM; the extensions still come from ROMDIR.
-    r.env["QL_ROM"] = e2e_rom("js_rom");
-    r.env["KAVO_CFG"] = write_config("ROMDIR=" + e2e_rom_dir() + "\nSYSROM=absent\nROMIM=tk2_rom,0xC000\n"
+    r.env["QL_ROM"] = rom_path("js_rom");
+    r.env["KAVO_CFG"] = write_config("ROMDIR=" + rom_dir() + "\nSYSROM=absent\nROMIM=tk2_rom,0xC000\n"
                                      "ROMIM=absent_ext,0x10000\n");
     r.args = {"-v", "3", "-s", "Kill_KAVO 5"};
     ZkResult res = run_zk(r);
@@ -370,15 +384,8 @@ constexpr double kDefaultIdleLimit = 0.5;
 TEST_F(Host, IdleMachineGivesTheCpuBackByDefault)
 {
     for (const char* rom : {"js_rom", "minerva_rom"}) {
-        if (!e2e_have_rom(rom)) {
-            ZK_MISSING_ROM(e2e_rom(rom));
-        }
-        ZkRun r = running("");
-        r.env["QL_ROM"] = e2e_rom(rom);
-        double idle = idle_share(r);
-        RecordProperty(std::string(rom) + "_default_idle_cpu_percent", std::to_string(idle * 100));
-        std::printf("%s, no CPU_HOG line: %.2f%% of one core\n", rom, idle * 100);
-        EXPECT_GE(idle, 0.0);
+        REQUIRE_ROM(rom);
+        const double idle = idle_share_of(rom, "", "no CPU_HOG line", "_default_idle_cpu_percent");
         EXPECT_LT(idle, kDefaultIdleLimit) << rom;
     }
 }
@@ -386,19 +393,12 @@ TEST_F(Host, IdleMachineGivesTheCpuBackByDefault)
 TEST_F(Host, IdleMachineGivesTheCpuBackUnlessHogging)
 {
     for (const char* rom : {"js_rom", "minerva_rom"}) {
-        if (!e2e_have_rom(rom)) {
-            ZK_MISSING_ROM(e2e_rom(rom));
-        }
-        ZkRun r = running("CPU_HOG=0\n");
-        r.env["QL_ROM"] = e2e_rom(rom);
-        double idle = idle_share(r);
-        RecordProperty(std::string(rom) + "_idle_cpu_percent", std::to_string(idle * 100));
-        std::printf("%s, CPU_HOG=0: %.1f%% of one core\n", rom, idle * 100);
-        EXPECT_GE(idle, 0.0);
+        REQUIRE_ROM(rom);
+        const double idle = idle_share_of(rom, "CPU_HOG=0\n", "CPU_HOG=0", "_idle_cpu_percent");
         EXPECT_LT(idle, kIdleLimit) << rom;
 
-        r = running("CPU_HOG=1\n");
-        r.env["QL_ROM"] = e2e_rom(rom);
+        ZkRun r = running("CPU_HOG=1\n");
+        r.env["QL_ROM"] = rom_path(rom);
         // Flat out: about as much of a core as a loop that never sleeps gets beside it. On a
         // free machine that is a whole core; while other tests run it is what the machine
         // gives, and two runnable processes on a crowded machine may get shares that differ by

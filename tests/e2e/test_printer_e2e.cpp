@@ -11,6 +11,7 @@
 #include "e2e/basic_script.h"
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,20 +19,16 @@ namespace {
 
 class PrinterRun : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-prt-e2e"};
     void SetUp() override
     {
-        char name[] = "/tmp/zk-prt-e2e-XXXXXX";
-        root = mkdtemp(name);
-    }
-    void TearDown() override
-    {
-        if (!root.empty()) fs::remove_all(root);
+        root = scratch.path();
     }
     // Runs the program on `sysrom` with the printer command writing to a file; what the
     // command received. CLOSE waits for the command, so the file is complete at the end.
     ZkResult run(const std::string& sysrom, const std::string& program, ZkRun r = {})
     {
-        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=" + sysrom + "\n";
+        std::string cfg = "ROMDIR=" + rom_dir() + "/\nSYSROM=" + sysrom + "\n";
         cfg += "PRINT=cat >" + (root / "printed").string() + "\n";
         return run_basic_script(root / "kavorc", cfg, program, std::move(r));
     }
@@ -53,14 +50,14 @@ const char kMultiByte[] =
 
 TEST_F(PrinterRun, JsOwnTableLeavesTextAsItIs)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     run("js_rom", "OPEN #3,prtt\nPRINT #3,\"ft\"\nCLOSE #3\n");
     EXPECT_EQ(printed(), "ft\n");
 }
 
 TEST_F(PrinterRun, JsOwnTableCarriesEveryCode)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     run("js_rom", "OPEN #3,prtt\nFOR i=1 TO 255: PRINT #3,CHR$(i);\nCLOSE #3\n");
     std::string all;
     for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
@@ -69,7 +66,7 @@ TEST_F(PrinterRun, JsOwnTableCarriesEveryCode)
 
 TEST_F(PrinterRun, MinervaTranslatesThroughATableSetByTra)
 {
-    E2E_REQUIRE_ROM("minerva_rom");
+    REQUIRE_ROM("minerva_rom");
     struct Case {
         std::string table, device, want;
     } cases[] = {
@@ -88,7 +85,7 @@ TEST_F(PrinterRun, MinervaTranslatesThroughATableSetByTra)
 // terminal's character set, never into the QL's output.
 TEST_F(PrinterRun, CommandLineIsShownOnStandardErrorInUtf8)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     ZkRun r;
     r.args = {"-v", "2"};
     r.env["LC_ALL"] = std::nullopt;

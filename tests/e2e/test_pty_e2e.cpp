@@ -11,29 +11,32 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "e2e/basic_script.h"
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class PtyE2E : public ::testing::TestWithParam<const char*> {
+// zk in script mode on the ROM of the test, with a scratch directory for its files.
+class PtyRun : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-pty-e2e"};
+    virtual const char* rom() const = 0;
     void SetUp() override
     {
-        E2E_REQUIRE_ROM(GetParam());
-        char name[] = "/tmp/zk-pty-e2e-XXXXXX";
-        dir = mkdtemp(name);
+        REQUIRE_ROM(rom());
+        dir = scratch.path();
     }
-    void TearDown() override
-    {
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
-    std::string config() const { return "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=" + GetParam() + "\n"; }
+    std::string config() const { return "ROMDIR=" + rom_dir() + "\nSYSROM=" + rom() + "\n"; }
     ZkResult basic(const std::string& program) { return run_basic_script(dir + "/kavorc", config(), program); }
+    // zk started for a test that talks to it while it runs.
+    ZkRun live() const { return script_mode_run(dir + "/kavorc", config()); }
     std::string script(const std::string& name, const std::string& body) const
     {
         std::string path = dir + "/" + name;
@@ -53,46 +56,61 @@ protected:
     std::string dir;
 };
 
-TEST_P(PtyE2E, InputReadsWhatEchoPrints)
-{
-    ZkResult r = basic("OPEN_IN #4,\"ptyc_echo hello\": INPUT #4,a$: PRINT \"[\";a$;\"]\"\n");
-    EXPECT_TRUE(has_line(r.out, "[hello]")) << r.out;
-}
+class PtyE2E : public PtyRun, public ::testing::WithParamInterface<const char*> {
+protected:
+    const char* rom() const override { return GetParam(); }
+};
 
-TEST_P(PtyE2E, ReadingAWholeOutputFinishes)
-{
+// A SuperBASIC program with a PTY channel, and lines it must print.
+struct PtyOutputCase {
+    const char* label;
+    const char* program;
+    std::vector<const char*> lines;
+};
+
+const PtyOutputCase kPtyOutputCases[] = {
+    {"InputReadsWhatEchoPrints", "OPEN_IN #4,\"ptyc_echo hello\": INPUT #4,a$: PRINT \"[\";a$;\"]\"\n", {"[hello]"}},
     // Raw: every line arrives as the program wrote it, with no CR of the terminal's. (Right
     // after the last line the program may not have gone yet: EOF can still be false then,
     // and the next INPUT meets the end instead.)
-    ZkResult r = basic(
-        "OPEN_IN #4,\"pty_seq 1 300\"\n"
-        "n=0: REPeat l: INPUT #4,a$: n=n+1: IF EOF(#4) THEN EXIT l\n"
-        "PRINT \"lines \";n;\" last \";a$;\" \";CODE(a$(LEN(a$)))\n"
-        "CLOSE #4\n");
-    EXPECT_TRUE(has_line(r.out, "lines 300 last 300 48")) << r.out;
-}
-
-TEST_P(PtyE2E, ModeCGivesEachLineOnce)
-{
-    ZkResult r = basic(
-        "OPEN_IN #4,\"ptyc_seq 1 40\"\n"
-        "n=0: b=0: REPeat l: INPUT #4,a$: n=n+1: b=b+(a$=\"\"): IF EOF(#4) THEN EXIT l\n"
-        "PRINT \"lines \";n;\" blank \";b;\" last \";a$\n"
-        "CLOSE #4\n");
-    EXPECT_TRUE(has_line(r.out, "lines 40 blank 0 last 40")) << r.out;
-}
-
-TEST_P(PtyE2E, APrintToAProgramThatHasGoneEnds)
-{
+    {"ReadingAWholeOutputFinishes",
+     "OPEN_IN #4,\"pty_seq 1 300\"\n"
+     "n=0: REPeat l: INPUT #4,a$: n=n+1: IF EOF(#4) THEN EXIT l\n"
+     "PRINT \"lines \";n;\" last \";a$;\" \";CODE(a$(LEN(a$)))\n"
+     "CLOSE #4\n",
+     {"lines 300 last 300 48"}},
+    {"ModeCGivesEachLineOnce",
+     "OPEN_IN #4,\"ptyc_seq 1 40\"\n"
+     "n=0: b=0: REPeat l: INPUT #4,a$: n=n+1: b=b+(a$=\"\"): IF EOF(#4) THEN EXIT l\n"
+     "PRINT \"lines \";n;\" blank \";b;\" last \";a$\n"
+     "CLOSE #4\n",
+     {"lines 40 blank 0 last 40"}},
     // true ends at once; the PRINTs after it must not wait for ever for a reader.
-    ZkResult r = basic(
-        "OPEN #4,\"pty_true\"\n"
-        "REPeat w: IF EOF(#4) THEN EXIT w\n"
-        "FOR i=1 TO 2000: PRINT #4,\"nobody reads this\"\n"
-        "PRINT \"after the prints\"\n");
-    EXPECT_TRUE(has_line(r.out, "end of file")) << r.out;
-    EXPECT_TRUE(has_line(r.out, "after the prints")) << r.out;
+    {"APrintToAProgramThatHasGoneEnds",
+     "OPEN #4,\"pty_true\"\n"
+     "REPeat w: IF EOF(#4) THEN EXIT w\n"
+     "FOR i=1 TO 2000: PRINT #4,\"nobody reads this\"\n"
+     "PRINT \"after the prints\"\n",
+     {"end of file", "after the prints"}},
+};
+
+class PtyOutput : public PtyRun, public ::testing::WithParamInterface<std::tuple<const char*, PtyOutputCase>> {
+protected:
+    const char* rom() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(PtyOutput, PrintsWhatTheProgramGave)
+{
+    const PtyOutputCase& c = std::get<1>(GetParam());
+    ZkResult r = basic(c.program);
+    for (const char* line : c.lines) EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Roms, PtyOutput,
+                         ::testing::Combine(::testing::Values("js_rom", "minerva_rom"), ::testing::ValuesIn(kPtyOutputCases)),
+                         [](const ::testing::TestParamInfo<PtyOutput::ParamType>& i) {
+                             return std::string(std::get<0>(i.param)) + "_" + std::get<1>(i.param).label;
+                         });
 
 TEST_P(PtyE2E, SortGetsWhatTheQlWrites)
 {
@@ -112,12 +130,7 @@ TEST_P(PtyE2E, KInterruptsTheProgramAtClose)
     std::string mark = dir + "/interrupted";
     std::string s = script("k.sh", "trap '' HUP\ntrap 'echo yes > " + mark + "; exit 0' INT\necho ready\n"
                                    "while :; do sleep 0.05; done\n");
-    std::ofstream(dir + "/kavorc") << config();
-    ZkRun run;
-    run.args = {"-p"};
-    run.env["KAVO_CFG"] = dir + "/kavorc";
-    run.env["QL_ROM"] = std::nullopt;
-    ZkChild zk(run);
+    ZkChild zk(live());
     zk.send("OPEN #4,\"ptykc_" + s + "\": INPUT #4,a$: PRINT a$: CLOSE #4: PRINT \"closed\"\n");
     ASSERT_TRUE(zk.wait_for_line("closed", 20000)) << zk.out();
     EXPECT_TRUE(has_line(zk.out(), "ready")) << zk.out();
@@ -132,12 +145,7 @@ TEST_P(PtyE2E, SlowReaderGetsEveryByteOnce)
 {
     std::string out = dir + "/slow.out";
     std::string s = script("slow.sh", "stty raw -echo\nsleep 1\nexec cat > " + out + "\n");
-    std::ofstream(dir + "/kavorc") << config();
-    ZkRun run;
-    run.args = {"-p"};
-    run.env["KAVO_CFG"] = dir + "/kavorc";
-    run.env["QL_ROM"] = std::nullopt;
-    ZkChild zk(run);
+    ZkChild zk(live());
     zk.send("OPEN #4,\"pty_" + s + "\": x$=FILL$(\"x\",999)&\"y\": FOR i=1 TO 30: PRINT #4,x$\nPRINT \"sent\"\n");
     ASSERT_TRUE(zk.wait_for_line("sent", 30000)) << zk.out();
     std::string want;
@@ -178,12 +186,7 @@ TEST_P(PtyE2E, OneMegabyteThroughAChannel)
         std::string row(1023, 'm');
         for (int i = 0; i < 1024; ++i) f << row << '\n';
     }
-    std::ofstream(dir + "/kavorc") << config();
-    ZkRun run;
-    run.args = {"-p"};
-    run.env["KAVO_CFG"] = dir + "/kavorc";
-    run.env["QL_ROM"] = std::nullopt;
-    ZkChild zk(run);
+    ZkChild zk(live());
     zk.send("PRINT \"ready\"\n");
     ASSERT_TRUE(zk.wait_for_line("ready", 20000)) << zk.out();
     auto start = Clock::now();

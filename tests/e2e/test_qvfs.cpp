@@ -13,6 +13,7 @@
 #include "e2e/basic_script.h"
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -27,19 +28,15 @@ int count_lines(const std::string& out, const std::string& line)
 
 class Qvfs : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-qvfs-e2e"};
     void SetUp() override
     {
-        E2E_REQUIRE_ROM("js_rom");
-        char name[] = "/tmp/zk-qvfs-e2e-XXXXXX";
-        root = mkdtemp(name);
-    }
-    void TearDown() override
-    {
-        if (!root.empty()) fs::remove_all(root);
+        REQUIRE_ROM("js_rom");
+        root = scratch.path();
     }
     ZkResult basic(const std::string& program, bool tk2 = false, const std::string& extra = "")
     {
-        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\n";
+        std::string cfg = "ROMDIR=" + rom_dir() + "/\nSYSROM=js_rom\n";
         if (tk2) cfg += "ROMIM=tk2_rom,0xC000\n";
         return run_basic_script(root / "kavorc", cfg + extra, program);
     }
@@ -63,7 +60,7 @@ TEST_F(Qvfs, ReadsAndWritesHostFilesByPathAndThroughXvfs)
 
 TEST_F(Qvfs, OverwriteTruncatesAndDirectoryOpensAreRefused)
 {
-    if (!e2e_have_rom("tk2_rom")) GTEST_SKIP() << "no Toolkit II";
+    if (!have_rom("tk2_rom")) GTEST_SKIP() << "no Toolkit II";
     std::ofstream(root / "t.txt") << "a much longer line than the next\n";
     fs::create_directories(root / "sub");
     ZkResult r = basic("OPEN_OVER #4," + q(root / "t.txt") + ": PRINT #4,\"short\": CLOSE #4\n"
@@ -77,7 +74,7 @@ TEST_F(Qvfs, OverwriteTruncatesAndDirectoryOpensAreRefused)
 
 TEST_F(Qvfs, HeadersAndDatesOnAHostFile)
 {
-    if (!e2e_have_rom("tk2_rom")) GTEST_SKIP() << "no Toolkit II";
+    if (!have_rom("tk2_rom")) GTEST_SKIP() << "no Toolkit II";
     std::ofstream(root / "d.txt") << "12345";
     struct timespec t[2] = {{0, UTIME_OMIT}, {1000000000, 0}};  // 9 September 2001
     ASSERT_EQ(utimensat(AT_FDCWD, (root / "d.txt").c_str(), t, 0), 0);
@@ -132,7 +129,7 @@ TEST_F(Qvfs, APipeOpenedBeforeItsWriterDeliversTheWritersLine)
 {
     fs::path fifo = root / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::ofstream(root / "kavorc") << "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\n";
+    std::ofstream(root / "kavorc") << "ROMDIR=" + rom_dir() + "/\nSYSROM=js_rom\n";
     ZkRun run;
     run.args = {"-p"};
     run.env["KAVO_CFG"] = (root / "kavorc").string();

@@ -21,6 +21,7 @@
 #include "e2e/host_drive_dirs.h"
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,7 @@ class Robust : public HostDriveDirs {
 protected:
     std::string config(const std::string& extra = "") const
     {
-        return "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\nDEVICE=MDV1," + mdv.string() + "/\nDEVICE=WIN1," +
+        return "ROMDIR=" + rom_dir() + "/\nSYSROM=js_rom\nDEVICE=MDV1," + mdv.string() + "/\nDEVICE=WIN1," +
                win.string() + "/,qdos-like\n" + extra;
     }
     fs::path write(const std::string& name, const std::string& text) const
@@ -158,7 +159,7 @@ TEST_F(Robust, HelpVersionAndTheScriptOption)
 TEST_F(Robust, ConfigurationFromADeviceIsNotRead)
 {
     ZkRun run = plain_run({"-p", "-f", "/dev/zero"});
-    run.env["QL_ROM"] = e2e_rom("js_rom");
+    run.env["QL_ROM"] = rom_path("js_rom");
     run.input = "PRINT 6*7\n";
     ZkResult r = run_zk(run);
     ASSERT_TRUE(r.exited);
@@ -169,7 +170,7 @@ TEST_F(Robust, ConfigurationFromADeviceIsNotRead)
 
 TEST_F(Robust, RomFilesThatAreNoRomEndWithStatus2)
 {
-    std::string js = slurp(e2e_rom("js_rom"));
+    std::string js = slurp(rom_path("js_rom"));
     std::string junk(49152, '\0');
     uint32_t x = 99;
     for (char& c : junk) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
@@ -311,15 +312,12 @@ TEST_F(Robust, HostFilesAreFoundInAnyCase)
 // A SEXEC cut short by a full drive leaves no file that claims to be a whole executable.
 TEST_F(Robust, ExecutableCutShortByAFullDriveIsNoExecutable)
 {
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    ZkResult r = basic("a=RESPR(8192)\nSEXEC mdv1_job,a,8192,512\n");
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    ZkResult r;
+    {
+        const FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        r = basic("a=RESPR(8192)\nSEXEC mdv1_job,a,8192,512\n");
+    }
     EXPECT_TRUE(has_line(r.out, "drive full")) << r.out;
     std::string store = slurp(mdv / ".-KAVO-");
     for (size_t at = 0; at + 64 <= store.size(); at += 64) {

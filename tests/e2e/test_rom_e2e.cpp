@@ -12,6 +12,7 @@
 
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -33,12 +34,11 @@ constexpr double kBootSeconds = 1.0;
 
 class RomE2E : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-rom-e2e"};
     void SetUp() override
     {
-        char name[] = "/tmp/zk-rom-e2e-XXXXXX";
-        home = mkdtemp(name);
+        home = scratch.path();
     }
-    void TearDown() override { std::filesystem::remove_all(home); }
 
     std::string write_file(const std::string& name, const std::string& bytes)
     {
@@ -48,7 +48,7 @@ protected:
     }
     std::string rom_bytes(const std::string& name)
     {
-        std::ifstream in(e2e_rom(name), std::ios::binary);
+        std::ifstream in(rom_path(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // zk in script mode on the given system ROM image, with a configuration of our own.
@@ -79,8 +79,8 @@ TEST_F(RomE2E, FastStartBootsWellUnderOneSecond)
 {
     for (const char* rom : {"js_rom", "minerva_rom"}) {
         SCOPED_TRACE(rom);
-        E2E_REQUIRE_ROM(rom);
-        ZkRun r = machine(e2e_rom(rom), "FAST_START=1\n");
+        REQUIRE_ROM(rom);
+        ZkRun r = machine(rom_path(rom), "FAST_START=1\n");
         r.input = "Kill_KAVO 5\n";
         ZkResult res = run_zk(r);
         ASSERT_TRUE(res.exited) << res.out << res.err;
@@ -97,8 +97,8 @@ TEST_F(RomE2E, StartUpAtTheQLsPaceIsQuickForBothRoms)
 {
     for (const char* rom : {"js_rom", "minerva_rom"}) {
         SCOPED_TRACE(rom);
-        E2E_REQUIRE_ROM(rom);
-        ZkRun r = machine(e2e_rom(rom), "FAST_START=1\nRAMTOP=4096\n");
+        REQUIRE_ROM(rom);
+        ZkRun r = machine(rom_path(rom), "FAST_START=1\nRAMTOP=4096\n");
         r.input = "PRINT 6*7\nKill_KAVO 5\n";
         r.timeout_ms = 120000;
         ZkResult full = run_zk(r);
@@ -116,7 +116,7 @@ TEST_F(RomE2E, StartUpAtTheQLsPaceIsQuickForBothRoms)
 // machine can run, so the run ends at once with status 2 instead of going round in circles.
 TEST_F(RomE2E, TruncatedOrForeignRomEndsTheRun)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     std::string junk(49152, '\0');
     uint32_t x = 4711;
     for (char& c : junk) {
@@ -145,7 +145,7 @@ TEST_F(RomE2E, TruncatedOrForeignRomEndsTheRun)
 // A system ROM file larger than the whole 16 MB address space is cut at its top.
 TEST_F(RomE2E, OversizedRomIsCutAtTheTopOfMemory)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     std::string big = rom_bytes("js_rom");
     big.resize(0x1000000 + 0x20000, '\x4e');
     ZkRun r = machine(write_file("big_rom", big));
@@ -164,8 +164,8 @@ TEST_F(RomE2E, NoDirectoryDevicesAtAll)
 {
     for (const char* rom : {"js_rom", "minerva_rom"}) {
         SCOPED_TRACE(rom);
-        E2E_REQUIRE_ROM(rom);
-        ZkRun r = machine(e2e_rom(rom), "DEVICE=MDV0\n");
+        REQUIRE_ROM(rom);
+        ZkRun r = machine(rom_path(rom), "DEVICE=MDV0\n");
         r.input = "PRINT 6*7\nDIR mdv1_\nOPEN_NEW #4,flp1_x\nPRINT \"still here\"\nKill_KAVO 6\n";
         r.timeout_ms = 10000;
         ZkResult res = run_zk(r);
@@ -182,8 +182,8 @@ TEST_F(RomE2E, NoPatchBootsUnpatched)
 {
     for (const char* rom : {"js_rom", "minerva_rom"}) {
         SCOPED_TRACE(rom);
-        E2E_REQUIRE_ROM(rom);
-        ZkRun r = machine(e2e_rom(rom), "RAMTOP=640\n");
+        REQUIRE_ROM(rom);
+        ZkRun r = machine(rom_path(rom), "RAMTOP=640\n");
         r.args = {"-n", "-p"};
         r.input = "PRINT 6*7\n";
         ZkResult res = run_then_interrupt(r, 800);

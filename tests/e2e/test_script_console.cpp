@@ -10,18 +10,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
-
-struct RomSetup {
-    const char* label;
-    const char* sysrom;
-    const char* extension;  // loaded at 0xC000, or null
-};
 
 const RomSetup kSetups[] = {
     {"js", "js_rom", nullptr},
@@ -29,23 +25,17 @@ const RomSetup kSetups[] = {
     {"minerva", "minerva_rom", nullptr},
 };
 
-class ScriptConsole : public ::testing::TestWithParam<RomSetup> {
+// zk in script mode on the ROM set-up of the test.
+class ScriptRun : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-script"};
+    virtual const RomSetup& setup() const = 0;
     void SetUp() override
     {
-        const RomSetup& s = GetParam();
-        E2E_REQUIRE_ROM(s.sysrom);
-        if (s.extension) E2E_REQUIRE_ROM(s.extension);
-        char name[] = "/tmp/zk-script-XXXXXX";
-        home = mkdtemp(name);
-        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=" + s.sysrom + "\n";
-        if (s.extension) cfg += std::string("ROMIM=") + s.extension + ",0xC000\n";
+        REQUIRE_ROM_SETUP(setup());
+        home = scratch.path();
         config = home + "/kavorc";
-        std::ofstream(config) << cfg;
-    }
-    void TearDown() override
-    {
-        if (!home.empty()) std::filesystem::remove_all(home);
+        std::ofstream(config) << rom_config(setup());
     }
 
     ZkResult run(const std::vector<std::string>& args, const std::string& input,
@@ -65,15 +55,10 @@ protected:
     std::string home, config;
 };
 
-TEST_P(ScriptConsole, PrintsTheResultAndEndsWithTheGivenStatus)
-{
-    ZkResult res = run({"-p"}, "PRINT 6*7\nKill_KAVO 3\n");
-    ASSERT_FALSE(res.timed_out) << "no answer; output so far:\n" << res.out;
-    ASSERT_TRUE(res.exited);
-    EXPECT_EQ(res.status, 3);
-    EXPECT_TRUE(has_line(res.out, "42")) << res.out;
-    EXPECT_TRUE(has_lines_in_order(res.out, {"42", "", "exiting KAVO: Kill_KAVO 3", ""})) << res.out;
-}
+class ScriptConsole : public ScriptRun, public ::testing::WithParamInterface<RomSetup> {
+protected:
+    const RomSetup& setup() const override { return GetParam(); }
+};
 
 TEST_P(ScriptConsole, NumberedProgramThenRun)
 {
@@ -108,53 +93,6 @@ TEST_P(ScriptConsole, EndOfInputEndsTheRunOnceTheProgramIsDone)
     EXPECT_EQ(res.out.find("not complete"), std::string::npos) << res.out;
 }
 
-TEST_P(ScriptConsole, KeywordsAnswerFromTheHost)
-{
-    const char* program =
-        "PRINT getXargC\n"
-        "PRINT getXarg$(1)\n"
-        "PRINT getXarg$(2)\n"
-        "PRINT \"[\";getXarg$(3);\"]\"\n"
-        "PRINT getXarg$(0)\n"
-        "PRINT getXenv$(\"ZK_E2E_WORD\")\n"
-        "PRINT \"[\";getXenv$(\"ZK_E2E_UNSET\");\"]\"\n"
-        "PRINT SCR_XLIM;\"x\";SCR_YLIM\n"
-        "PRINT getXres;\"x\";getYres\n"
-        "PRINT KAVO_RELEASE$\n"
-        "Kill_KAVO 7\n";
-    ZkResult res = run({"-p", "foo", "bar"}, program, {{"ZK_E2E_WORD", "hello world"}, {"ZK_E2E_UNSET", std::nullopt}});
-    ASSERT_FALSE(res.timed_out) << res.out;
-    EXPECT_EQ(res.status, 7);
-    EXPECT_TRUE(has_lines_in_order(res.out, {"3", "foo", "bar", "[]", "zk", "hello world", "[]", "512x256",
-                                             "512x256", "2017-02-19"}))
-        << res.out;
-}
-
-TEST_P(ScriptConsole, KeywordsRejectWrongArguments)
-{
-    ZkResult res = run({"-p"}, "PRINT SCR_XLIM(1)\nPRINT getXarg$\nPRINT \"still here\"\nKill_KAVO 1\n");
-    ASSERT_FALSE(res.timed_out) << res.out;
-    EXPECT_EQ(res.status, 1);
-    EXPECT_TRUE(has_lines_in_order(res.out, {"bad parameter", "bad parameter", "still here"})) << res.out;
-}
-
-TEST_P(ScriptConsole, ScriptOptionDeliversItsCommandThroughBoot)
-{
-    ZkResult res = run({"-s", "PRINT 5*5"}, "PRINT 6*6\nKill_KAVO 4\n");
-    ASSERT_FALSE(res.timed_out) << res.out;
-    EXPECT_EQ(res.status, 4);
-    EXPECT_TRUE(has_lines_in_order(res.out, {"25", "36"})) << res.out;
-}
-
-TEST_P(ScriptConsole, BootOptionDeliversItsCommandThroughBoot)
-{
-    // Nothing on standard input: the boot command alone runs and ends the emulator.
-    ZkResult res = run({"-p", "-b", "PRINT 8*8: Kill_KAVO 6"}, "");
-    ASSERT_FALSE(res.timed_out) << res.out;
-    EXPECT_EQ(res.status, 6);
-    EXPECT_TRUE(has_line(res.out, "64")) << res.out;
-}
-
 TEST_P(ScriptConsole, ForkedEmulatorRunsOnBesideTheParent)
 {
     // Both copies carry on from the same line (a later line would go to whichever copy reads
@@ -187,43 +125,96 @@ TEST_P(ScriptConsole, PauseWaitsItsTimeAndLeavesTheNextLineWhole)
     EXPECT_EQ(res.out.find("bad name"), std::string::npos) << res.out;
 }
 
-// Timed reads, in a program and at the prompt, give up after their time with nothing read
-// and leave the script's lines alone; a read without a timeout takes the next key of the
-// script as before. A PAUSE at the end of a running program does not end the run: the
-// program goes on to its end and zk ends when the prompt finds no more input.
-TEST_P(ScriptConsole, TimedReadsTakeNoScriptText)
+// A run of the script console: the arguments, standard input, the environment, and the exit
+// status and the lines, in this order, that it must give.
+struct ConsoleCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::string input;
+    std::map<std::string, std::optional<std::string>> env;
+    int status;
+    std::vector<std::string> lines;
+};
+
+const ConsoleCase kConsoleCases[] = {
+    {"PrintsTheResultAndEndsWithTheGivenStatus", {"-p"}, "PRINT 6*7\nKill_KAVO 3\n", {}, 3,
+     {"42", "", "exiting KAVO: Kill_KAVO 3", ""}},
+    {"KeywordsAnswerFromTheHost", {"-p", "foo", "bar"},
+     "PRINT getXargC\n"
+     "PRINT getXarg$(1)\n"
+     "PRINT getXarg$(2)\n"
+     "PRINT \"[\";getXarg$(3);\"]\"\n"
+     "PRINT getXarg$(0)\n"
+     "PRINT getXenv$(\"ZK_E2E_WORD\")\n"
+     "PRINT \"[\";getXenv$(\"ZK_E2E_UNSET\");\"]\"\n"
+     "PRINT SCR_XLIM;\"x\";SCR_YLIM\n"
+     "PRINT getXres;\"x\";getYres\n"
+     "PRINT KAVO_RELEASE$\n"
+     "Kill_KAVO 7\n",
+     {{"ZK_E2E_WORD", "hello world"}, {"ZK_E2E_UNSET", std::nullopt}}, 7,
+     {"3", "foo", "bar", "[]", "zk", "hello world", "[]", "512x256", "512x256", "2017-02-19"}},
+    {"KeywordsRejectWrongArguments", {"-p"}, "PRINT SCR_XLIM(1)\nPRINT getXarg$\nPRINT \"still here\"\nKill_KAVO 1\n", {}, 1,
+     {"bad parameter", "bad parameter", "still here"}},
+    {"ScriptOptionDeliversItsCommandThroughBoot", {"-s", "PRINT 5*5"}, "PRINT 6*6\nKill_KAVO 4\n", {}, 4, {"25", "36"}},
+    // Nothing on standard input: the boot command alone runs and ends the emulator.
+    {"BootOptionDeliversItsCommandThroughBoot", {"-p", "-b", "PRINT 8*8: Kill_KAVO 6"}, "", {}, 6, {"64"}},
+    // Timed reads, in a program and at the prompt, give up after their time with nothing read
+    // and leave the script's lines alone; a read without a timeout takes the next key of the
+    // script as before. A PAUSE at the end of a running program does not end the run: the
+    // program goes on to its end and zk ends when the prompt finds no more input.
+    {"TimedReadsTakeNoScriptText", {"-p"},
+     "PRINT \"[\";INKEY$(#0,25);\"]\"\n"
+     "PRINT \"whole\"\n"
+     "a$=INKEY$(-1)\n"
+     "x\n"
+     "PRINT \"key \";a$\n"
+     "10 PRINT \"start\"\n"
+     "20 PAUSE 25\n"
+     "30 PRINT \"done\"\n"
+     "RUN\n",
+     {}, 0, {"[]", "whole", "key x", "start", "done"}},
+};
+
+class ScriptConsoleRuns : public ScriptRun, public ::testing::WithParamInterface<std::tuple<RomSetup, ConsoleCase>> {
+protected:
+    const RomSetup& setup() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(ScriptConsoleRuns, EndsWithItsStatusAndItsLines)
 {
-    const char* program =
-        "PRINT \"[\";INKEY$(#0,25);\"]\"\n"
-        "PRINT \"whole\"\n"
-        "a$=INKEY$(-1)\n"
-        "x\n"
-        "PRINT \"key \";a$\n"
-        "10 PRINT \"start\"\n"
-        "20 PAUSE 25\n"
-        "30 PRINT \"done\"\n"
-        "RUN\n";
-    ZkResult res = run({"-p"}, program);
-    ASSERT_FALSE(res.timed_out) << res.out;
-    ASSERT_TRUE(res.exited);
-    EXPECT_EQ(res.status, 0);
-    EXPECT_TRUE(has_lines_in_order(res.out, {"[]", "whole", "key x", "start", "done"})) << res.out;
+    const ConsoleCase& c = std::get<1>(GetParam());
+    ZkResult res = run(c.args, c.input, c.env);
+    ASSERT_FALSE(res.timed_out) << "no answer; output so far:\n" << res.out;
+    ASSERT_TRUE(res.exited) << res.out;
+    EXPECT_EQ(res.status, c.status) << res.out;
+    EXPECT_TRUE(has_lines_in_order(res.out, c.lines)) << res.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Roms, ScriptConsoleRuns, ::testing::Combine(::testing::ValuesIn(kSetups), ::testing::ValuesIn(kConsoleCases)),
+                         [](const ::testing::TestParamInfo<ScriptConsoleRuns::ParamType>& i) {
+                             return std::string(std::get<0>(i.param).label) + "_" + std::get<1>(i.param).label;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Roms, ScriptConsole, ::testing::ValuesIn(kSetups),
                          [](const ::testing::TestParamInfo<RomSetup>& i) { return std::string(i.param.label); });
 
+// Minerva from QL_ROM with no configuration file, in script mode with the arguments.
+ZkResult run_minerva(const std::vector<std::string>& args, const std::string& input)
+{
+    ZkRun r;
+    r.args = args;
+    r.input = input;
+    r.env["QL_ROM"] = rom_path("minerva_rom");
+    r.env["KAVO_CFG"] = "/nonexistent/zk-kavorc";
+    r.timeout_ms = 15000;
+    return run_zk(r);
+}
+
 // A larger screen exists only under Minerva; the screen-size keywords follow it.
 TEST(ScriptConsoleMinerva, ScreenLimitsFollowTheGeometry)
 {
-    E2E_REQUIRE_ROM("minerva_rom");
-    ZkRun r;
-    r.args = {"-p", "-g", "800x600"};
-    r.input = "PRINT SCR_XLIM;\"x\";SCR_YLIM\nKill_KAVO 2\n";
-    r.env["QL_ROM"] = e2e_rom("minerva_rom");
-    r.env["KAVO_CFG"] = "/nonexistent/zk-kavorc";
-    r.timeout_ms = 15000;
-    ZkResult res = run_zk(r);
+    REQUIRE_ROM("minerva_rom");
+    ZkResult res = run_minerva({"-p", "-g", "800x600"}, "PRINT SCR_XLIM;\"x\";SCR_YLIM\nKill_KAVO 2\n");
     ASSERT_FALSE(res.timed_out) << res.out;
     EXPECT_EQ(res.status, 2);
     EXPECT_TRUE(has_line(res.out, "800x600")) << res.out;
@@ -233,7 +224,7 @@ TEST(ScriptConsoleMinerva, ScreenLimitsFollowTheGeometry)
 // refuses it.
 TEST(ScriptConsoleMinerva, LargeWindowsOpenOnALargeScreenOnly)
 {
-    E2E_REQUIRE_ROM("minerva_rom");
+    REQUIRE_ROM("minerva_rom");
     const char* program =
         "OPEN #3,con_700x500a0x0\n"
         "PRINT #3,\"big\"\n"
@@ -241,14 +232,9 @@ TEST(ScriptConsoleMinerva, LargeWindowsOpenOnALargeScreenOnly)
         "PRINT \"end\"\n"
         "Kill_KAVO 2\n";
     for (bool large : {true, false}) {
-        ZkRun r;
-        r.args = {"-p"};
-        if (large) r.args.insert(r.args.end(), {"-g", "800x600"});
-        r.input = program;
-        r.env["QL_ROM"] = e2e_rom("minerva_rom");
-        r.env["KAVO_CFG"] = "/nonexistent/zk-kavorc";
-        r.timeout_ms = 15000;
-        ZkResult res = run_zk(r);
+        std::vector<std::string> args = {"-p"};
+        if (large) args.insert(args.end(), {"-g", "800x600"});
+        ZkResult res = run_minerva(args, program);
         ASSERT_FALSE(res.timed_out) << res.out;
         EXPECT_EQ(res.status, 2);
         if (large) {

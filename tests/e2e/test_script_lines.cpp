@@ -8,6 +8,7 @@
 #include <string>
 
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -22,20 +23,16 @@ void PrintTo(const Setup& s, std::ostream* os) { *os << s.label; }
 
 class ScriptLines : public ::testing::TestWithParam<Setup> {
 protected:
+    ScratchDir scratch{"zk-lines"};
     void SetUp() override
     {
-        E2E_REQUIRE_ROM(GetParam().rom);
-        char tmpl[] = "/tmp/zk_lines_XXXXXX";
-        dir = mkdtemp(tmpl);
+        REQUIRE_ROM(GetParam().rom);
+        dir = scratch.path();
         fs::create_directory(dir / "mdv1");
         std::ofstream cfg(dir / "kavorc");
-        cfg << "ROMDIR = " << e2e_rom_dir() << "/\nSYSROM = " << GetParam().rom << "\n";
+        cfg << "ROMDIR = " << rom_dir() << "/\nSYSROM = " << GetParam().rom << "\n";
         if (GetParam().tk2) cfg << "ROMIM = tk2_rom,0xC000\n";
         cfg << "DEVICE = MDV1," << (dir / "mdv1").string() << "/\n";
-    }
-    void TearDown() override
-    {
-        if (!dir.empty()) fs::remove_all(dir);
     }
     ZkResult run(const std::string& input, std::vector<std::string> extra = {}, const char* lang = "C.UTF-8")
     {

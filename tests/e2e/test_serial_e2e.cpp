@@ -11,28 +11,28 @@
 #include "e2e/output_lines.h"
 #include "e2e/socat_line.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 class SerialE2E : public ::testing::TestWithParam<const char*> {
 protected:
+    ScratchDir scratch{"zk-ser"};
     void SetUp() override
     {
-        E2E_REQUIRE_ROM(GetParam());
-        char name[] = "/tmp/zk-ser-XXXXXX";
-        dir = mkdtemp(name);
+        REQUIRE_ROM(GetParam());
+        dir = scratch.path();
         line = std::make_unique<SocatLine>(dir);
         if (!line->ok()) GTEST_SKIP() << "socat could not make a pseudo-terminal pair";
     }
     void TearDown() override
     {
         line.reset();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     ZkRun run(const std::string& extra_config = "")
     {
         std::string cfg = dir + "/kavorc";
-        std::ofstream(cfg) << "ROMDIR=" << e2e_rom_dir() << "\nSYSROM=" << GetParam() << "\nSER1="
+        std::ofstream(cfg) << "ROMDIR=" << rom_dir() << "\nSYSROM=" << GetParam() << "\nSER1="
                            << line->ql_device() << "\n" << extra_config;
         ZkRun r;
         r.args = {"-p"};

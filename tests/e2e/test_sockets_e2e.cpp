@@ -17,6 +17,7 @@
 #include "e2e/output_lines.h"
 #include "e2e/socket_peers.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -33,19 +34,15 @@ using Clock = std::chrono::steady_clock;
 
 class Sockets : public ::testing::TestWithParam<const char*> {
 protected:
+    ScratchDir scratch{"zk-sock-e2e"};
     fs::path root;
 
     void SetUp() override
     {
-        E2E_REQUIRE_ROM(GetParam());
-        char name[] = "/tmp/zk-sock-e2e-XXXXXX";
-        root = ::mkdtemp(name);
+        REQUIRE_ROM(GetParam());
+        root = scratch.path();
     }
-    void TearDown() override
-    {
-        if (!root.empty()) fs::remove_all(root);
-    }
-    std::string config() const { return "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=" + GetParam() + "\n"; }
+    std::string config() const { return "ROMDIR=" + rom_dir() + "/\nSYSROM=" + GetParam() + "\n"; }
 
     // A whole program (numbered lines, with the trap routine) run to its end.
     ZkResult program(const std::string& lines, int timeout_ms = 30000)
@@ -134,13 +131,7 @@ TEST_P(Sockets, QlServerAcceptsHostClient)
     ASSERT_TRUE(zk.wait_for_line("accepted 1", 30000)) << zk.out();
     ASSERT_EQ(::send(client.fd, "request", 7, 0), 7);
     ASSERT_TRUE(zk.wait_for_line("got request", 30000)) << zk.out();
-    std::string got;
-    while (readable(client.fd, 10000)) {
-        char buf[256];
-        const ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
+    const std::string got = read_to_end(client.fd, 10000);
     EXPECT_EQ(got, "served by the QL\n");
     EXPECT_TRUE(zk.wait_for_line("closed", 30000)) << zk.out();
     zk.finish();
@@ -159,29 +150,15 @@ TEST_P(Sockets, UnixDomainBothWays)
                     "\",2): TRP 3,80,2,0,-1,l,0,0: PRINT \"listen \";RG(0)\n"
                     "140 a=OPN(\"*SCK_\",l): e=TX(a,\"from the QL server\"&CHR$(10)): CLS_ID a: CLS_ID l\n"
                     "150 PRINT \"served\"\n"));
-    ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
-    Fd conn(::accept(listener.fd, nullptr, nullptr));
-    std::string line;
-    while (line.find('\n') == std::string::npos && readable(conn.fd, 10000)) {
-        char buf[256];
-        const ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(line, "hello over unix\n");
+    Fd conn = accept_within(listener.fd, 30000);
+    ASSERT_GE(conn.fd, 0) << zk.out();
+    EXPECT_EQ(read_line(conn.fd, 10000), "hello over unix\n");
     ASSERT_EQ(::send(conn.fd, "host answers\n", 13, 0), 13);
     ASSERT_TRUE(zk.wait_for_line("reply host answers", 30000)) << zk.out();
     ASSERT_TRUE(zk.wait_for_line("listen 0", 30000)) << zk.out();
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un a = unix_address(qlside);
-    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string got;
-    while (readable(client.fd, 10000)) {
-        char buf[256];
-        const ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
+    Fd client = unix_connect(qlside);
+    ASSERT_GE(client.fd, 0);
+    const std::string got = read_to_end(client.fd, 10000);
     EXPECT_EQ(got, "from the QL server\n");
     EXPECT_TRUE(zk.wait_for_line("served", 30000)) << zk.out();
     zk.finish();
@@ -219,8 +196,8 @@ TEST_P(Sockets, ConnectAfterKeyZeroThenInUse)
     ASSERT_TRUE(zk.wait_for_line("opened", 30000)) << zk.out();
     EXPECT_FALSE(readable(listener.fd, 500)) << "connected before operation 89";
     zk.send("go\n");
-    ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
-    Fd conn(::accept(listener.fd, nullptr, nullptr));
+    Fd conn = accept_within(listener.fd, 30000);
+    ASSERT_GE(conn.fd, 0) << zk.out();
     EXPECT_TRUE(zk.wait_for_line("again -9", 30000)) << zk.out();
     ZkResult r = zk.finish();
     EXPECT_TRUE(has_line(r.out, "connect 0")) << r.out;
@@ -299,7 +276,7 @@ TEST_P(Sockets, APeerThatHasGoneIsTheEndOfFileForWritesAndReads)
         ZkChild zk(commands("OPEN_IN #3,\"*tcp_127.0.0.1:" + std::to_string(port) + "\"\nPRINT \"connected\"\n"));
         ASSERT_TRUE(zk.wait_for_line("connected", 30000)) << zk.out();
         {
-            Fd conn(::accept(listener.fd, nullptr, nullptr));
+            Fd conn = accept_within(listener.fd, 30000);
             ASSERT_GE(conn.fd, 0);
             if (reset) {
                 const linger now{1, 0};  // close with a reset, as a crashed peer's host does
@@ -369,16 +346,9 @@ TEST_P(Sockets, ANameFromTheLookUpChildOpensTheFirstTime)
                          "\"\nPRINT #3,\"hello\"\nPRINT \"opened\"\nCLOSE #3\n");
     run.env["LD_PRELOAD"] = ZK_STAND_IN_RESOLVER;
     ZkChild zk(run);
-    ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
-    Fd conn(::accept(listener.fd, nullptr, nullptr));
-    std::string got;
-    while (got.find('\n') == std::string::npos && readable(conn.fd, 10000)) {
-        char buf[64];
-        const ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(got, "hello\n");
+    Fd conn = accept_within(listener.fd, 30000);
+    ASSERT_GE(conn.fd, 0) << zk.out();
+    EXPECT_EQ(read_line(conn.fd, 10000), "hello\n");
     EXPECT_TRUE(zk.wait_for_line("opened", 30000)) << zk.out();
     ZkResult r = zk.finish();
     EXPECT_EQ(r.out.find("not complete"), std::string::npos) << r.out;
@@ -409,8 +379,8 @@ TEST_P(SocketSpeed, TenMegabytesEachWay)
                     "160 TRP 3,7,0,n,-1,c,buf,0: s=s+RG(1): IF RG(0)<0 THEN PRINT \"error \";RG(0): STOP\n"
                     "165 END REPeat w\n"
                     "170 CLS_ID c: PRINT \"sent KB \";s/1024\n"));
-    ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
-    Fd in(::accept(listener.fd, nullptr, nullptr));
+    Fd in = accept_within(listener.fd, 30000);
+    ASSERT_GE(in.fd, 0) << zk.out();
     std::string block(65536, 'q');
     long sent = 0;
     const auto t0 = Clock::now();
@@ -423,16 +393,10 @@ TEST_P(SocketSpeed, TenMegabytesEachWay)
     ASSERT_TRUE(zk.wait_for_line("received KB 10240 -10", 120000)) << zk.out();
     const double down = std::chrono::duration<double>(Clock::now() - t0).count();
 
-    ASSERT_TRUE(readable(listener.fd, 30000)) << zk.out();
-    Fd out(::accept(listener.fd, nullptr, nullptr));
-    long got = 0;
+    Fd out = accept_within(listener.fd, 30000);
+    ASSERT_GE(out.fd, 0) << zk.out();
     const auto t1 = Clock::now();
-    while (readable(out.fd, 30000)) {
-        char buf[65536];
-        const ssize_t n = ::recv(out.fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got += n;
-    }
+    const long got = static_cast<long>(read_to_end(out.fd, 30000).size());
     const double up = std::chrono::duration<double>(Clock::now() - t1).count();
     EXPECT_EQ(got, kTotal);
     EXPECT_TRUE(zk.wait_for_line("sent KB 10240", 30000)) << zk.out();

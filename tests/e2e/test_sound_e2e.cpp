@@ -22,6 +22,7 @@
 #include "e2e/basic_script.h"
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -114,32 +115,23 @@ private:
 
 class SoundRun : public ::testing::TestWithParam<const char*> {
 protected:
+    ScratchDir scratch{"zk-sound-e2e"};
     void SetUp() override
     {
-        if (!std::filesystem::exists(e2e_rom(GetParam()))) GTEST_SKIP() << "no ROM " << e2e_rom(GetParam());
-        char name[] = "/tmp/zk-sound-e2e-XXXXXX";
-        dir_ = mkdtemp(name);
+        if (!std::filesystem::exists(rom_path(GetParam()))) GTEST_SKIP() << "no ROM " << rom_path(GetParam());
+        dir_ = scratch.path();
         fifo_ = dir_ + "/dsp";
         reader_ = std::make_unique<FifoReader>(fifo_);
     }
     void TearDown() override
     {
         reader_.reset();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     std::string config() const
     {
-        return "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=" + GetParam() + "\nSOUND_DEVICE=" + fifo_ + "\nCPU_HOG=0\n";
+        return "ROMDIR=" + rom_dir() + "\nSYSROM=" + GetParam() + "\nSOUND_DEVICE=" + fifo_ + "\nCPU_HOG=0\n";
     }
-    ZkRun child_run() const
-    {
-        std::ofstream(dir_ + "/cfg") << config();
-        ZkRun r;
-        r.args = {"-p"};
-        r.env["KAVO_CFG"] = dir_ + "/cfg";
-        r.env["QL_ROM"] = std::nullopt;
-        return r;
-    }
+    ZkRun child_run() const { return script_mode_run(dir_ + "/cfg", config()); }
 
     std::string dir_, fifo_;
     std::unique_ptr<FifoReader> reader_;
@@ -264,17 +256,13 @@ INSTANTIATE_TEST_SUITE_P(Roms, SoundRun, ::testing::Values("js_rom", "minerva_ro
 // ALSA, pointed at a file through the zk process's own ~/.asoundrc.
 class AlsaRun : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-alsa-e2e"};
     void SetUp() override
     {
-        if (!std::filesystem::exists(e2e_rom("js_rom"))) GTEST_SKIP() << "no ROM";
+        if (!std::filesystem::exists(rom_path("js_rom"))) GTEST_SKIP() << "no ROM";
         if (std::filesystem::exists("/dev/dsp")) GTEST_SKIP() << "this host has /dev/dsp, which comes before ALSA";
-        char name[] = "/tmp/zk-alsa-e2e-XXXXXX";
-        dir_ = mkdtemp(name);
+        dir_ = scratch.path();
         out_ = dir_ + "/alsa.raw";
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     ZkResult run(const std::string& asoundrc, const std::string& program, int messages = 0)
     {
@@ -282,7 +270,7 @@ protected:
         ZkRun r;
         r.env["HOME"] = dir_;
         r.env["ALSA_CONFIG_PATH"] = std::nullopt;
-        std::string cfg = "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=js_rom\nCPU_HOG=0\n";
+        std::string cfg = "ROMDIR=" + rom_dir() + "\nSYSROM=js_rom\nCPU_HOG=0\n";
         if (!messages) return run_basic_script(dir_ + "/cfg", cfg, program, r);
         // Script mode is silent unless asked: -v after -p lets the messages through.
         std::ofstream(dir_ + "/cfg") << cfg;
@@ -356,20 +344,16 @@ TEST_F(AlsaRun, NoAudioOutputIsOneLineAndASilentSink)
 // never reads, a device that takes nothing.
 class SoundSinks : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-sinks-e2e"};
     void SetUp() override
     {
-        E2E_REQUIRE_ROM("js_rom");
-        char name[] = "/tmp/zk-sinks-e2e-XXXXXX";
-        dir_ = mkdtemp(name);
+        REQUIRE_ROM("js_rom");
+        dir_ = scratch.path();
         fifo_ = dir_ + "/sink";
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     ZkRun run_with(const std::string& device, const std::string& program) const
     {
-        std::ofstream(dir_ + "/cfg") << "ROMDIR=" + e2e_rom_dir() + "\nSYSROM=js_rom\nSOUND_DEVICE=" + device + "\n";
+        std::ofstream(dir_ + "/cfg") << "ROMDIR=" + rom_dir() + "\nSYSROM=js_rom\nSOUND_DEVICE=" + device + "\n";
         ZkRun r;
         r.args = {"-p", "-v", "1"};
         r.env["KAVO_CFG"] = dir_ + "/cfg";

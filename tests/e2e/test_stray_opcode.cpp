@@ -11,6 +11,7 @@
 #include "e2e/basic_script.h"
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -36,13 +37,12 @@ const char kStrayProgram[] =
 
 TEST(StrayOpcode, ReportedOnceHoweverOftenItRuns)
 {
-    E2E_REQUIRE_ROM("js_rom");
-    char name[] = "/tmp/zk-stray-e2e-XXXXXX";
-    fs::path root = mkdtemp(name);
+    REQUIRE_ROM("js_rom");
+    const ScratchDir scratch("zk-stray-e2e");
+    const fs::path root = scratch.path();
     ZkRun r;
     r.args = {"-v", "1"};
-    ZkResult res = run_basic_script(root / "kavorc", "ROMDIR=" + e2e_rom_dir() + "/\nSYSROM=js_rom\n", kStrayProgram, r);
-    fs::remove_all(root);
+    ZkResult res = run_basic_script(root / "kavorc", "ROMDIR=" + rom_dir() + "/\nSYSROM=js_rom\n", kStrayProgram, r);
 
     EXPECT_TRUE(has_lines_in_order(res.out, {"back", "the end"})) << res.out.substr(0, 2000);
     std::vector<std::string> err = lines_of(res.err);

@@ -14,6 +14,7 @@
 
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -55,25 +56,21 @@ const Toolkit2Setup kSetups[] = {
 
 class Toolkit2 : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-tk2"};
     void SetUp() override
     {
-        E2E_REQUIRE_ROM("js_rom");
-        E2E_REQUIRE_ROM("minerva_rom");
-        E2E_REQUIRE_ROM("tk2_rom");
-        char name[] = "/tmp/zk-tk2-XXXXXX";
-        home = mkdtemp(name);
+        REQUIRE_ROM("js_rom");
+        REQUIRE_ROM("minerva_rom");
+        REQUIRE_ROM("tk2_rom");
+        home = scratch.path();
         flp = home / "flp";
         fs::create_directory(flp);
-    }
-    void TearDown() override
-    {
-        if (!home.empty()) fs::remove_all(home);
     }
     ZkResult run(const std::string& config, const std::string& program)
     {
         fs::path cfg = home / "kavorc";
         // STRICT_LOCK off: the image keeps its mode (the lock would set its set-group-ID bit).
-        std::ofstream(cfg) << "ROMDIR=" << e2e_rom_dir() << "/\nSTRICT_LOCK=0\n" << config << "DEVICE=FLP1," << flp.string()
+        std::ofstream(cfg) << "ROMDIR=" << rom_dir() << "/\nSTRICT_LOCK=0\n" << config << "DEVICE=FLP1," << flp.string()
                            << "\n";
         ZkRun r;
         r.args = {"-p"};

@@ -32,25 +32,12 @@
 #include "e2e/xvfb_server.h"
 #include "e2e/zk_process.h"
 #include "ql_screen_reference.h"
+#include "support/in_path.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool in_path(const char* prog)
-{
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
-        std::string f = p.substr(start, end - start) + "/" + prog;
-        if (access(f.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 
 // Addresses of zk's memory image and display mode: the binary is linked without position
@@ -92,7 +79,7 @@ public:
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             setenv("DISPLAY", display.c_str(), 1);
-            setenv("QL_ROM", e2e_rom(rom).c_str(), 1);
+            setenv("QL_ROM", rom_path(rom).c_str(), 1);
             setenv("HOME", dir.c_str(), 1);
             setenv("KAVO_CFG", (dir + "/kavorc").c_str(), 1);
             int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -299,6 +286,7 @@ Fit fit_screen(int w, int h)
 
 class X11Window : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-x11"};
     std::string dir;
     Symbols sym;
     void SetUp() override
@@ -308,32 +296,45 @@ protected:
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         sym = zk_symbols();
         if (!sym.image || !sym.mode) GTEST_SKIP() << "nm cannot read the symbols of " << ZK_BINARY;
-        char tmpl[] = "/tmp/zk_x11_XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = scratch.path();
     }
     void TearDown() override
     {
         zkw.reset();
         if (xd) XCloseDisplay(xd);
         xvfb.reset();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
 
-    // A private X server with zk (js_rom) in a window on it; with `basic`, booted to
-    // SuperBASIC. The end of the test stops them.
+    // A private X server with zk in a window on it, found by its class. The end of the test
+    // stops them.
     std::unique_ptr<Xvfb> xvfb;
     Display* xd = nullptr;
     std::unique_ptr<ZkWindow> zkw;
     Window win = 0;
-    void open_window(int depth, const std::string& size, int zoom, bool basic, const std::string& cfg = "")
+    struct WindowRun {
+        int depth = 24;
+        bool shm = true;
+        std::string size = "1600x1200";
+        std::string rom = "js_rom";
+        int zoom = 1;
+        std::string cfg = {};
+        std::vector<std::string> args = {};
+        std::chrono::milliseconds find = 10s;  // how long zk may take to show its window
+    };
+    void open_window(const WindowRun& r)
     {
-        xvfb = std::make_unique<Xvfb>(depth, true, size);
+        xvfb = std::make_unique<Xvfb>(r.depth, r.shm, r.size);
         ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
         xd = XOpenDisplay(xvfb->name().c_str());
         ASSERT_NE(xd, nullptr);
-        zkw = std::make_unique<ZkWindow>(xvfb->name(), "js_rom", zoom, dir, cfg);
-        win = find_kavo(xd, 10s);
+        zkw = std::make_unique<ZkWindow>(xvfb->name(), r.rom, r.zoom, dir, r.cfg, r.args);
+        win = find_kavo(xd, r.find);
         ASSERT_NE(win, 0u) << zkw->output();
+    }
+    // The same on js_rom; with `basic`, booted to SuperBASIC.
+    void open_window(int depth, const std::string& size, int zoom, bool basic, const std::string& cfg = "")
+    {
+        ASSERT_NO_FATAL_FAILURE(open_window({.depth = depth, .size = size, .zoom = zoom, .cfg = cfg}));
         if (basic) {
             ASSERT_TRUE(start_basic(*zkw, xvfb->name(), xd, win)) << zkw->output();
         }
@@ -535,28 +536,22 @@ class X11Boot : public X11Window, public ::testing::WithParamInterface<WindowCas
 TEST_P(X11Boot, WindowShowsTheBootedScreenAndTypingReachesSuperBasic)
 {
     const WindowCase& p = GetParam();
-    E2E_REQUIRE_ROM(p.rom);
+    REQUIRE_ROM(p.rom);
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    Xvfb x(p.depth, p.shm);
-    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-    Display* d = XOpenDisplay(x.name().c_str());
-    ASSERT_NE(d, nullptr);
-    ZkWindow zk(x.name(), p.rom, p.zoom, dir);
-    Window w = find_kavo(d, 10s);
-    ASSERT_NE(w, 0u) << zk.output();
+    ASSERT_NO_FATAL_FAILURE(open_window({.depth = p.depth, .shm = p.shm, .rom = p.rom, .zoom = p.zoom}));
 
     XWindowAttributes a;
-    ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+    ASSERT_TRUE(XGetWindowAttributes(xd, win, &a));
     EXPECT_EQ(a.width, 512 * p.zoom);
     EXPECT_EQ(a.height, 256 * p.zoom);
     EXPECT_EQ(a.depth, p.depth);
     XSizeHints hints;
     long supplied;
-    ASSERT_TRUE(XGetWMNormalHints(d, w, &hints, &supplied));
+    ASSERT_TRUE(XGetWMNormalHints(xd, win, &hints, &supplied));
     EXPECT_EQ(hints.width, 512);
     EXPECT_EQ(hints.height, 256);
     char* title = nullptr;
-    ASSERT_TRUE(XFetchName(d, w, &title));
+    ASSERT_TRUE(XFetchName(xd, win, &title));
     std::string t = title;
     XFree(title);
     // The system ROM as QDOS names itself, and the memory size; the title follows once QDOS
@@ -564,14 +559,14 @@ TEST_P(X11Boot, WindowShowsTheBootedScreenAndTypingReachesSuperBasic)
     const std::string want = p.rom[0] == 'j' ? "zk - QDOS 1.10, 4096K" : "zk - Minerva 1.98, 4096K";
     for (auto until = std::chrono::steady_clock::now() + 20s; t != want && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(50ms);
-        if (XFetchName(d, w, &title)) {
+        if (XFetchName(xd, win, &title)) {
             t = title;
             XFree(title);
         }
     }
     EXPECT_EQ(t, want);
 
-    std::string out = zk.output();
+    std::string out = zkw->output();
     if (p.shm)
         EXPECT_NE(out.find("Using MIT Shared Memory Extension"), std::string::npos) << out;
     else
@@ -579,12 +574,12 @@ TEST_P(X11Boot, WindowShowsTheBootedScreenAndTypingReachesSuperBasic)
 
     // The start-up prompt, then F1 for the monitor layout.
     std::this_thread::sleep_for(3s);
-    xdo(x.name(), "windowfocus " + std::to_string(w));
-    xdo(x.name(), "key F1");
+    xdo(xvfb->name(), "windowfocus " + std::to_string(win));
+    xdo(xvfb->name(), "key F1");
     std::this_thread::sleep_for(3s);
 
     Capture boot;
-    long bad = settled_mismatches(zk, d, w, p.zoom, boot);
+    long bad = settled_mismatches(*zkw, xd, win, p.zoom, boot);
     std::string tag = std::string(p.rom) + "_d" + std::to_string(p.depth) + "_z" + std::to_string(p.zoom) + (p.shm ? "" : "_noshm");
     save_ppm(boot, tag + "_boot");
     EXPECT_EQ(bad, 0) << "pixels that differ from the QL screen memory";
@@ -594,12 +589,12 @@ TEST_P(X11Boot, WindowShowsTheBootedScreenAndTypingReachesSuperBasic)
     EXPECT_GT(inked, 10000) << "the booted screen is not blank";
 
     // 6*7 must print the same pixels as the literal 42, and not those of 43.
-    type_line(x.name(), "PRINT 6*7");
-    type_line(x.name(), "PRINT 42");
-    type_line(x.name(), "PRINT 43");
+    type_line(xvfb->name(), "PRINT 6*7");
+    type_line(xvfb->name(), "PRINT 42");
+    type_line(xvfb->name(), "PRINT 43");
     std::this_thread::sleep_for(1500ms);
     Capture typed;
-    bad = settled_mismatches(zk, d, w, p.zoom, typed);
+    bad = settled_mismatches(*zkw, xd, win, p.zoom, typed);
     save_ppm(typed, tag + "_typed");
     EXPECT_EQ(bad, 0);
     // Rows of the upper windows (above the command window) that changed: three text lines.
@@ -629,15 +624,14 @@ TEST_P(X11Boot, WindowShowsTheBootedScreenAndTypingReachesSuperBasic)
     // Closing the window from outside, as a window manager asks, ends zk with status 0.
     XEvent ev{};
     ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(xd, "WM_PROTOCOLS", False);
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(xd, "WM_DELETE_WINDOW", False));
     ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &ev);
-    XFlush(d);
-    EXPECT_EQ(zk.wait_exit(5s), 0) << zk.output();
-    XCloseDisplay(d);
+    XSendEvent(xd, win, False, NoEventMask, &ev);
+    XFlush(xd);
+    EXPECT_EQ(zkw->wait_exit(5s), 0) << zkw->output();
 }
 
 // Minerva names its ROM in the title the same way; the cases differ in ROM, depth, zoom and
@@ -661,18 +655,12 @@ namespace {
 // into the first bytes of screen memory, where the test reads them back.
 TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    Xvfb x(24, true);
-    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-    Display* d = XOpenDisplay(x.name().c_str());
-    ASSERT_NE(d, nullptr);
-    ZkWindow zk(x.name(), "js_rom", 1, dir, "");
-    Window w = find_kavo(d, 10s);
-    ASSERT_NE(w, 0u) << zk.output();
+    ASSERT_NO_FATAL_FAILURE(open_window({}));
     std::this_thread::sleep_for(3s);
-    xdo(x.name(), "windowfocus " + std::to_string(w));
-    xdo(x.name(), "key F1");
+    xdo(xvfb->name(), "windowfocus " + std::to_string(win));
+    xdo(xvfb->name(), "key F1");
     std::this_thread::sleep_for(3s);
 
     struct Key {
@@ -688,21 +676,21 @@ TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
     };
     // The virtual keyboard has no key for these two: they get keys of their own until every
     // key has reached the QL.
-    SpareKeys national(d, {"adiaeresis", "sterling"});
+    SpareKeys national(xd, {"adiaeresis", "sterling"});
     ASSERT_TRUE(national.ok());
     size_t n = 0;
     for (const Key& k : keys) n += k.codes.size();
-    type_line(x.name(), "FOR i=0 TO " + std::to_string(n - 1) + ":POKE 131072+i,CODE(INKEY$(#0,-1))");
+    type_line(xvfb->name(), "FOR i=0 TO " + std::to_string(n - 1) + ":POKE 131072+i,CODE(INKEY$(#0,-1))");
     std::this_thread::sleep_for(500ms);
     for (const Key& k : keys) {
-        xdo(x.name(), k.xdotool);
+        xdo(xvfb->name(), k.xdotool);
         std::this_thread::sleep_for(150ms);
     }
     // The last code arrives when the QL has taken every key; a loaded machine may take a while.
     std::vector<uint8_t> got(n);
     const int last = keys.back().codes.back();
     for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        ASSERT_TRUE(zk.read_mem(sym.image + 0x20000, got.data(), n));
+        ASSERT_TRUE(zkw->read_mem(sym.image + 0x20000, got.data(), n));
         if (got[n - 1] == last) break;
         std::this_thread::sleep_for(100ms);
     }
@@ -716,14 +704,14 @@ TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
     // Conversion work: with the cursor flashing at the prompt, and while a program runs that
     // leaves the screen alone.
     auto work = [&](unsigned long& runs, unsigned long& bytes) {
-        return zk.read_mem(sym.runs, &runs, sizeof runs) && zk.read_mem(sym.bytes, &bytes, sizeof bytes);
+        return zkw->read_mem(sym.runs, &runs, sizeof runs) && zkw->read_mem(sym.bytes, &bytes, sizeof bytes);
     };
     unsigned long r0, b0, r1, b1, r2, b2, r3, b3;
     ASSERT_TRUE(work(r0, b0));
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(work(r1, b1));
     std::printf("at the prompt: %lu runs, %lu bytes converted in 2 s\n", r1 - r0, b1 - b0);
-    type_line(x.name(), "t=DATE+5:REPeat w:IF DATE>t THEN EXIT w");
+    type_line(xvfb->name(), "t=DATE+5:REPeat w:IF DATE>t THEN EXIT w");
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(work(r2, b2));
     std::this_thread::sleep_for(2s);
@@ -735,10 +723,10 @@ TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
 
     // Mode 8 with flashing characters: the flash bit shows as the tinted colours, and the
     // window still matches the memory.
-    type_line(x.name(), "MODE 8:FLASH 1:INK 6:PRINT \"FLASH\":FLASH 0:INK 5:PRINT \"STEADY\"");
+    type_line(xvfb->name(), "MODE 8:FLASH 1:INK 6:PRINT \"FLASH\":FLASH 0:INK 5:PRINT \"STEADY\"");
     std::this_thread::sleep_for(1500ms);
     Capture c;
-    long bad = settled_mismatches(zk, d, w, 1, c);
+    long bad = settled_mismatches(*zkw, xd, win, 1, c);
     save_ppm(c, "mode8");
     EXPECT_EQ(c.mode, 8);
     EXPECT_EQ(bad, 0);
@@ -750,20 +738,19 @@ TEST_F(X11Window, KeysReachTheQlWithTheirQlCodes)
     // A held key is in the matrix: A is key 28, bit 4 of row 7 - 28 / 8 = 4.
     ASSERT_NE(sym.keyrow, 0u);
     int rows[8];
-    xdo(x.name(), "keydown a");
+    xdo(xvfb->name(), "keydown a");
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(zk.read_mem(sym.keyrow, rows, sizeof rows));
+    ASSERT_TRUE(zkw->read_mem(sym.keyrow, rows, sizeof rows));
     EXPECT_EQ(rows[4], 1 << 4);
-    xdo(x.name(), "keyup a");
+    xdo(xvfb->name(), "keyup a");
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(zk.read_mem(sym.keyrow, rows, sizeof rows));
+    ASSERT_TRUE(zkw->read_mem(sym.keyrow, rows, sizeof rows));
     EXPECT_EQ(rows[4], 0);
 
     // Destroying the window from outside also ends zk normally.
-    xdo(x.name(), "windowclose " + std::to_string(w));
-    EXPECT_EQ(zk.wait_exit(5s), 0) << zk.output();
+    xdo(xvfb->name(), "windowclose " + std::to_string(win));
+    EXPECT_EQ(zkw->wait_exit(5s), 0) << zkw->output();
     national.restore();
-    XCloseDisplay(d);
 }
 
 }  // namespace
@@ -774,7 +761,7 @@ namespace {
 // file, an iconic start and a window to live in.
 TEST_F(X11Window, VisualPreferencesIconicStartAndReparenting)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     Xvfb x(24, true);
     ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
     Display* d = XOpenDisplay(x.name().c_str());
@@ -874,7 +861,7 @@ std::string auto_repeat(const std::string& display)
 // held down repeats in the QL at the QL's own pace, whether the X server repeats it or not.
 TEST_F(X11Window, AutoRepeatStaysOnForOtherClientsAndAHeldKeyRepeatsAtTheQlsPace)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool") || !in_path("xset")) GTEST_SKIP() << "xdotool or xset is not installed";
     ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, false));
     ZkWindow& zk = *zkw;
@@ -932,7 +919,7 @@ TEST_F(X11Window, AutoRepeatStaysOnForOtherClientsAndAHeldKeyRepeatsAtTheQlsPace
 // part of the window uncovered again is redrawn.
 TEST_F(X11Window, ResizeScalesTheScreenPauseGoesFullScreenAndUncoveredPartsAreRedrawn)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, true));
     ZkWindow& zk = *zkw;
@@ -1001,7 +988,7 @@ TEST_F(X11Window, ResizeScalesTheScreenPauseGoesFullScreenAndUncoveredPartsAreRe
 // at the screen's top left corner.
 TEST_F(X11Window, ATooLargeWindowIsFittedToTheScreen)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     ASSERT_NO_FATAL_FAILURE(open_window(24, "800x600", 4, false));
     Display* d = xd;
     const Window w = win;
@@ -1017,7 +1004,7 @@ TEST_F(X11Window, ATooLargeWindowIsFittedToTheScreen)
 // PRIMARY selection) by the middle button; UTF-8 text arrives in the QL's character set.
 TEST_F(X11Window, ClipboardAndSelectionArePastedIntoTheQl)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool") || !in_path("xclip")) GTEST_SKIP() << "xdotool or xclip is not installed";
     ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 2, true));
     ZkWindow& zk = *zkw;
@@ -1052,7 +1039,7 @@ TEST_F(X11Window, ClipboardAndSelectionArePastedIntoTheQl)
 // SHIFT and CTRL in the QL-key mode.
 TEST_F(X11Window, KeySwitchCapsLockAndTheModifierSearch)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_NO_FATAL_FAILURE(open_window(24, "1600x1200", 1, true, "XKEY_SWITCH = F9\nXKEY_ON = 0\n"));
     ZkWindow& zk = *zkw;
@@ -1164,7 +1151,7 @@ bool fullscreen_state(Display* d, Window w)
 // window manager gives the window is kept and the screen scaled to it.
 TEST_F(X11Window, UnderAWindowManagerFullScreenIsAskedForAndANewSizeHolds)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool") || !in_path("openbox")) GTEST_SKIP() << "xdotool or openbox is not installed";
     xvfb = std::make_unique<Xvfb>(24, true, "1280x1024");
     ASSERT_FALSE(xvfb->name().empty()) << "Xvfb did not start";
@@ -1239,7 +1226,7 @@ TEST_F(X11Window, UnderAWindowManagerFullScreenIsAskedForAndANewSizeHolds)
 // Without a display zk says what to do, leaves no control socket behind and exits with 1.
 TEST_F(X11Window, NoDisplayNamesDisplayAndTheScriptOption)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     for (const char* display : {"", ":65000"}) {
         ZkWindow zk(display, "js_rom", 1, dir);
         EXPECT_EQ(zk.wait_exit(20s), 1) << display;
@@ -1260,7 +1247,7 @@ TEST_F(X11Window, NoDisplayNamesDisplayAndTheScriptOption)
 // every pixel shows the colour of the QL pixel under it.
 TEST_F(X11Window, EightBitVisualShowsTheQlColours)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_NO_FATAL_FAILURE(open_window(8, "1024x768", 2, true));
     ZkWindow& zk = *zkw;
@@ -1349,7 +1336,7 @@ protected:
     // JS with Toolkit II in the ROM port and the games disk as WIN1.
     static std::string games_config(const std::string& image)
     {
-        return "ROMDIR = " + e2e_rom_dir() + "/\nROMIM = tk2_rom,0xC000\nDEVICE = WIN1," + image + ",native\n";
+        return "ROMDIR = " + rom_dir() + "/\nROMIM = tk2_rom,0xC000\nDEVICE = WIN1," + image + ",native\n";
     }
     bool screen(ZkWindow& zk, std::vector<uint8_t>& scr, int& mode)
     {
@@ -1364,26 +1351,20 @@ protected:
 TEST_P(QLGames, PlayingScreenStays)
 {
     const GameCase& g = GetParam();
-    E2E_REQUIRE_ROM("js_rom");
-    E2E_REQUIRE_ROM("tk2_rom");
+    REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("tk2_rom");
     std::string why, image = games_image(why);
     if (image.empty()) GTEST_SKIP() << why;
 
-    Xvfb x(24, true);
-    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-    Display* d = XOpenDisplay(x.name().c_str());
-    ASSERT_NE(d, nullptr);
     std::string cfg = games_config(image);
-    ZkWindow zk(x.name(), "js_rom", 1, dir, cfg, {"-S", "1", "-b", g.boot});
-    Window w = find_kavo(d, 40s);
-    ASSERT_NE(w, 0u) << zk.output();
+    ASSERT_NO_FATAL_FAILURE(open_window({.cfg = cfg, .args = {"-S", "1", "-b", g.boot}, .find = 40s}));
     // Booting the ROM and loading the game at the QL's pace, to its title screen.
     std::this_thread::sleep_for(30s);
-    xdo(x.name(), "windowfocus --sync " + std::to_string(w));
+    xdo(xvfb->name(), "windowfocus --sync " + std::to_string(win));
     for (const Step& s : g.start) {
-        xdo(x.name(), std::string("keydown ") + s.key);
+        xdo(xvfb->name(), std::string("keydown ") + s.key);
         std::this_thread::sleep_for(300ms);
-        xdo(x.name(), std::string("keyup ") + s.key);
+        xdo(xvfb->name(), std::string("keyup ") + s.key);
         std::this_thread::sleep_for(std::chrono::milliseconds(s.wait_ms));
     }
     std::vector<uint8_t> first;
@@ -1391,7 +1372,7 @@ TEST_P(QLGames, PlayingScreenStays)
     for (int i = 0; i < 4; ++i) {
         std::vector<uint8_t> scr;
         int mode = 4;
-        ASSERT_TRUE(screen(zk, scr, mode));
+        ASSERT_TRUE(screen(*zkw, scr, mode));
         if (g.row1 > g.row0) {
             if (i == 0) {
                 first = scr;
@@ -1410,7 +1391,6 @@ TEST_P(QLGames, PlayingScreenStays)
         }
         std::this_thread::sleep_for(1s);
     }
-    XCloseDisplay(d);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1460,21 +1440,14 @@ protected:
 
 TEST_F(RockFallKeys, ShortPressesStartTheGameAtTheQLsPace)
 {
-    E2E_REQUIRE_ROM("js_rom");
-    E2E_REQUIRE_ROM("tk2_rom");
+    REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("tk2_rom");
     std::string why, image = games_image(why);
     if (image.empty()) GTEST_SKIP() << why;
 
-    Xvfb x(24, true);
-    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-    Display* d = XOpenDisplay(x.name().c_str());
-    ASSERT_NE(d, nullptr);
     std::string cfg = games_config(image);
-    ZkWindow zk(x.name(), "js_rom", 1, dir, cfg,
-                {"-S", "ql", "-b", "LRESPR win1_system_sub_rext:LRUN win1_g_rockfall_boot"});
-    Window w = find_kavo(d, 40s);
-    ASSERT_NE(w, 0u) << zk.output();
-    xdo(x.name(), "windowfocus --sync " + std::to_string(w));
+    ASSERT_NO_FATAL_FAILURE(open_window({.cfg = cfg, .args = {"-S", "ql", "-b", "LRESPR win1_system_sub_rext:LRUN win1_g_rockfall_boot"}, .find = 40s}));
+    xdo(xvfb->name(), "windowfocus --sync " + std::to_string(win));
     // The title: cyan text on black, a tenth of the screen; "READY ?": a line of it.
     auto title = [](const std::vector<uint8_t>& scr, int mode) {
         return colour_share(scr, mode, 5) > 0.05 && colour_share(scr, mode, 0) > 0.6;
@@ -1485,26 +1458,25 @@ TEST_F(RockFallKeys, ShortPressesStartTheGameAtTheQLsPace)
     auto level = [](const std::vector<uint8_t>& scr, int mode) { return colour_share(scr, mode, 6) > 0.15; };
     Capture c;
 
-    ASSERT_TRUE(wait_still(zk, title, 120s)) << "no still title screen";
-    ASSERT_TRUE(capture(zk, d, w, c));
+    ASSERT_TRUE(wait_still(*zkw, title, 120s)) << "no still title screen";
+    ASSERT_TRUE(capture(*zkw, xd, win, c));
     save_ppm(c, "rockfall_title");
-    tap(x.name(), "space");
-    ASSERT_TRUE(wait_still(zk, ready, 30s)) << "the first press was missed";
-    ASSERT_TRUE(capture(zk, d, w, c));
+    tap(xvfb->name(), "space");
+    ASSERT_TRUE(wait_still(*zkw, ready, 30s)) << "the first press was missed";
+    ASSERT_TRUE(capture(*zkw, xd, win, c));
     save_ppm(c, "rockfall_ready");
-    tap(x.name(), "space");
+    tap(xvfb->name(), "space");
     bool playing = false;
     for (const auto until = std::chrono::steady_clock::now() + 30s; !playing && std::chrono::steady_clock::now() < until;) {
         std::vector<uint8_t> scr;
         int mode = 4;
-        ASSERT_TRUE(screen(zk, scr, mode));
+        ASSERT_TRUE(screen(*zkw, scr, mode));
         playing = level(scr, mode);
         if (!playing) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(playing) << "the second press was missed";
-    ASSERT_TRUE(capture(zk, d, w, c));
+    ASSERT_TRUE(capture(*zkw, xd, win, c));
     save_ppm(c, "rockfall_level");
-    XCloseDisplay(d);
 }
 
 // The QL Demo cartridge as MDV1: QDOS boots it, and its first screen (the red Sinclair logo
@@ -1513,20 +1485,14 @@ class QLDemo : public X11Window {};
 
 TEST_F(QLDemo, BootsFromTheCartridgeToItsFirstScreen)
 {
-    E2E_REQUIRE_ROM("js_rom");
+    REQUIRE_ROM("js_rom");
     const std::string demo = compat_dir() + "/qldemo.mdv";
     if (access(demo.c_str(), R_OK) != 0) GTEST_SKIP() << demo << " not found (set ZK_TEST_COMPAT)";
     const std::string cart = dir + "/qldemo.mdv";
     std::filesystem::copy_file(demo, cart);
     std::filesystem::permissions(cart, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
 
-    Xvfb x(24, true);
-    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-    Display* d = XOpenDisplay(x.name().c_str());
-    ASSERT_NE(d, nullptr);
-    ZkWindow zk(x.name(), "js_rom", 1, dir, "DEVICE = MDV1," + cart + ",qdos-fs\n");
-    Window w = find_kavo(d, 40s);
-    ASSERT_NE(w, 0u) << zk.output();
+    ASSERT_NO_FATAL_FAILURE(open_window({.cfg = "DEVICE = MDV1," + cart + ",qdos-fs\n", .find = 40s}));
     // The logo is red (2), the panel white (7); the boot screen before it has no red.
     double red = 0, white = 0;
     const auto until = std::chrono::steady_clock::now() + 60s;
@@ -1534,16 +1500,15 @@ TEST_F(QLDemo, BootsFromTheCartridgeToItsFirstScreen)
         std::this_thread::sleep_for(500ms);
         std::vector<uint8_t> scr(0x8000, 0);
         uint8_t mode = 0;
-        ASSERT_TRUE(zk.read_mem(sym.image + 0x20000, scr.data(), scr.size()) && zk.read_mem(sym.mode, &mode, 1));
+        ASSERT_TRUE(zkw->read_mem(sym.image + 0x20000, scr.data(), scr.size()) && zkw->read_mem(sym.mode, &mode, 1));
         red = colour_share(scr, mode, 2);
         white = colour_share(scr, mode, 7);
     }
-    EXPECT_GE(red, 0.01) << zk.output();
-    EXPECT_GE(white, 0.15) << zk.output();
+    EXPECT_GE(red, 0.01) << zkw->output();
+    EXPECT_GE(white, 0.15) << zkw->output();
     Capture c;
-    ASSERT_TRUE(capture(zk, d, w, c));
+    ASSERT_TRUE(capture(*zkw, xd, win, c));
     save_ppm(c, "qldemo");
-    XCloseDisplay(d);
 }
 
 }  // namespace games

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "missing_rom.h"
+#include "support/roms.h"
 #include "time_scale.h"
 
 #include <chrono>
@@ -327,20 +327,3 @@ private:
     ZkResult res_;
     std::chrono::steady_clock::time_point start_;
 };
-
-// Where the tests find the QL's ROM images: $ZK_TEST_ROMS, or ../shared/roms beside the
-// repository.
-inline std::string e2e_rom_dir()
-{
-    if (const char* d = std::getenv("ZK_TEST_ROMS")) return d;
-    return std::string(ZK_SOURCE_DIR) + "/../shared/roms";
-}
-inline std::string e2e_rom(const std::string& name) { return e2e_rom_dir() + "/" + name; }
-inline bool e2e_have_rom(const std::string& name) { return access(e2e_rom(name).c_str(), R_OK) == 0; }
-
-#define E2E_REQUIRE_ROM(name)                                                                     \
-    do {                                                                                          \
-        if (!e2e_have_rom(name)) {                                                                \
-            ZK_MISSING_ROM(e2e_rom(name));                                                        \
-        }                                                                                         \
-    } while (0)

@@ -5,27 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 class MountDir {
 public:
     MountDir()
     {
-        char name[] = "/tmp/zk-fs-XXXXXX";
-        root_ = mkdtemp(name);
-        std::filesystem::create_directories(root_ + "/mnt");
-        std::filesystem::create_directories(root_ + "/outside");
+        root_.mkdir("mnt");
+        root_.mkdir("outside");
     }
-    ~MountDir() { std::filesystem::remove_all(root_); }
     MountDir(const MountDir&) = delete;
     MountDir& operator=(const MountDir&) = delete;
 
-    std::string mount() const { return root_ + "/mnt/"; }
-    std::string outside() const { return root_ + "/outside/"; }
+    std::string mount() const { return root_.file("mnt/"); }
+    std::string outside() const { return root_.file("outside/"); }
     std::string at(const std::string& rel) const { return mount() + rel; }
     void write(const std::string& rel, const std::string& text) const { std::ofstream(at(rel), std::ios::binary) << text; }
     void mkdir(const std::string& rel) const { std::filesystem::create_directories(at(rel)); }
@@ -41,5 +39,5 @@ public:
     }
 
 private:
-    std::string root_;
+    ScratchDir root_{"zk-fs"};
 };

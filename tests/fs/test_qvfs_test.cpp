@@ -13,6 +13,7 @@
 #include "drivers/device_driver.h"
 #include "qdos/strings.h"
 #include "harness.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -22,14 +23,13 @@ constexpr uint32_t kName = 0x30000;
 
 class QvfsTest : public ::testing::Test {
 protected:
+    ScratchDir scratch{"zk-qvfs-unit"};
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zk-qvfs-unit-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = scratch.path();
         std::ofstream(dir / "file") << "x";
         fs::create_directories(dir / "sub");
     }
-    void TearDown() override { fs::remove_all(dir); }
     int test(const std::string& name, int key)
     {
         poke_qstr(kName, name);

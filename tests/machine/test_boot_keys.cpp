@@ -18,7 +18,7 @@
 #include "qdos/rom_load.h"
 #include "qdos/rom_patch.h"
 #include "host/signals.h"
-#include "roms.h"
+#include "support/roms.h"
 #include "x11/registration.h"
 
 namespace {

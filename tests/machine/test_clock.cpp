@@ -12,7 +12,7 @@
 #include "harness.h"
 #include "hw/clock.h"
 #include "hw/zx8302.h"
-#include "scratch.h"
+#include "support/env_var.h"
 
 namespace {
 

@@ -16,7 +16,8 @@
 #include "host/drive_table.h"
 #include "host/settings.h"
 #include "host/signals.h"
-#include "scratch.h"
+#include "support/env_var.h"
+#include "support/scratch_dir.h"
 #include "x11/window.h"
 #include "host/services.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/full_io.h"
-#include "scratch.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "harness.h"
 #include "qdos/rom_load.h"
 #include "qdos/rom_patch.h"
-#include "roms.h"
+#include "support/roms.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "host/settings.h"
 #include "qdos/rom_load.h"
 #include "qdos/rom_patch.h"
-#include "roms.h"
+#include "support/roms.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "host/process.h"
 #include "host/settings.h"
 #include "host/signals.h"
+#include "support/scratch_dir.h"
 #include "x11/control_socket.h"
 #include "x11/keyboard.h"
 
@@ -234,8 +235,8 @@ TEST_F(ControlSocket, PasteWaitsInTheSocketWhileTheKeyQueueIsFull)
 TEST_F(ControlSocket, AScreenshotPathWithAZeroByteIsRefused)
 {
     int fd = client();
-    char tmpl[] = "/tmp/zk-shot-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
+    const ScratchDir scratch("zk-shot");
+    const fs::path dir = scratch.path();
     const std::string shown = (dir / "a.png").string();
     const std::string name = shown + std::string(1, '\0') + "b.png";
     testing::internal::CaptureStderr();
@@ -247,7 +248,6 @@ TEST_F(ControlSocket, AScreenshotPathWithAZeroByteIsRefused)
     EXPECT_EQ(type, kIpcScreenshot);
     EXPECT_EQ(body, -1);
     EXPECT_FALSE(fs::exists(shown));
-    fs::remove_all(dir);
 }
 
 TEST_F(ControlSocket, PartialHeaderWaitsForTheRest)
@@ -334,8 +334,8 @@ TEST_F(ControlSocket, OversizedTextDropsTheConnection)
 TEST_F(ControlSocket, ScreenshotIsWrittenWhereTheClientSays)
 {
     int fd = client();
-    char tmpl[] = "/tmp/zk-shot-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
+    const ScratchDir scratch("zk-shot");
+    const fs::path dir = scratch.path();
     std::string name = (dir / "s.png").string();
     put(fd, header(static_cast<uint32_t>(name.size()), kIpcScreenshot, 0) + name);
     int32_t type = 0, body = -5;
@@ -352,7 +352,6 @@ TEST_F(ControlSocket, ScreenshotIsWrittenWhereTheClientSays)
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(got);
     EXPECT_EQ(body, -1);
-    fs::remove_all(dir);
 }
 
 // A socket file of this process id, left by an emulator that died, is taken over.
@@ -378,21 +377,20 @@ TEST(ControlSocketStart, StaleSocketFileDoesNotStopBind)
 // runs init_ipc in a child process under that user's id.
 class SocketDirectory : public ::testing::Test {
 protected:
+    ScratchDir target_dir{"zk-sockdir-target"};
     void SetUp() override
     {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
         uid = 42000 + static_cast<uid_t>(getpid() % 20000);
         dir = "/tmp/zk-sockdir-" + std::to_string(uid);
         fs::remove_all(dir);
-        char tmpl[] = "/tmp/zk-sockdir-target-XXXXXX";
-        target = mkdtemp(tmpl);
+        target = target_dir.path();
     }
     void TearDown() override
     {
         if (!dir.empty()) {
             std::error_code ec;
             fs::remove_all(dir, ec);
-            fs::remove_all(target, ec);
         }
     }
     // init_ipc's result in a child of that user, and what it printed.
