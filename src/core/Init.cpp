@@ -3,9 +3,7 @@
 
 #include "core/handlers.h"
 
-namespace cpu {
-Handler* table = nullptr;
-}
+Handler* handler_table = nullptr;
 
 // Calls `store` for every opcode that matches the pattern.
 template <class Store> static void for_each_match(const char* pattern, Store store)
@@ -40,7 +38,7 @@ void SetInvalEntries(Handler* tab, Handler h)
 
 void EmulatorTable(Handler* buffer)
 {
-    cpu::table = buffer;
-    SetInvalEntries(cpu::table, InvalidCode);
-    apply_patterns(cpu::table);
+    handler_table = buffer;
+    SetInvalEntries(handler_table, InvalidCode);
+    apply_patterns(handler_table);
 }

@@ -345,7 +345,7 @@ void SetParams(int argc, char** argv)
     long long bytes = static_cast<long long>(ZKD.ramtop) * 1024;
     if (bytes < 0) bytes = 0;
     if (bytes > kSpaceSize) bytes = kSpaceSize;
-    RTOP = static_cast<int32_t>(bytes);
+    bus.ram_top = static_cast<int32_t>(bytes);
     if (o.color >= 0) ZKD.color = static_cast<short>(o.color);
     if (o.hog) ZKD.cpu_hog = 1;
     if (o.no_patch) ZKD.no_patch = 1;

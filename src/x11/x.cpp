@@ -266,7 +266,7 @@ char rom_name[32] = "";
 void set_title(const char* rom)
 {
     if (rom != rom_name) std::snprintf(rom_name, sizeof rom_name, "%s", rom);
-    std::snprintf(win_name, sizeof win_name, "zk - %s, %dK", rom, RTOP / 1024);
+    std::snprintf(win_name, sizeof win_name, "zk - %s, %dK", rom, bus.ram_top / 1024);
     set_wm_title(display, imagewin, win_name);
 }
 
@@ -542,8 +542,8 @@ void x_title_from_rom()
     SavedRegs saved;
     save_regs(saved);
     QLtrap(1, qdos::kMtInf, 200000);
-    const uint32_t v = static_cast<uint32_t>(reg[2]);
-    const bool ok = reg[0] == 0;
+    const uint32_t v = static_cast<uint32_t>(cpu.reg[2]);
+    const bool ok = cpu.reg[0] == 0;
     restore_regs(saved);
     char version[5] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v), 0};
     for (char& c : version)

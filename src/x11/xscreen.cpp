@@ -198,9 +198,9 @@ void do_scrconv()
             ++i;
             continue;
         }
-        uint32_t pos = static_cast<uint32_t>(i) << pageshift;
+        uint32_t pos = static_cast<uint32_t>(i) << kPageShift;
         for (;;) {
-            uint32_t wend = std::min((static_cast<uint32_t>(i + 1) << pageshift) + 16, len);
+            uint32_t wend = std::min((static_cast<uint32_t>(i + 1) << kPageShift) + 16, len);
             while (pos < wend && !differs(pos)) pos += unit;
             if (pos >= wend) {
                 scrModTable[i] = 0;
@@ -218,7 +218,7 @@ void do_scrconv()
                 i = sct_size;
                 break;
             }
-            int page = static_cast<int>(pos >> pageshift);
+            int page = static_cast<int>(pos >> kPageShift);
             if (page != i) {
                 i = page;
                 break;

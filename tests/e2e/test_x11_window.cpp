@@ -70,7 +70,7 @@ Symbols zk_symbols()
         char type;
         char name[400];
         if (std::sscanf(line, "%lx %c %399s", &addr, &type, name) != 3) continue;
-        if (!std::strcmp(name, "zk_image")) s.image = addr;
+        if (!std::strcmp(name, "bus")) s.image = addr;  // the image is the first member of the bus
         if (!std::strcmp(name, "display_mode")) s.mode = addr;
         if (!std::strcmp(name, "conv_runs")) s.runs = addr;
         if (!std::strcmp(name, "conv_bytes")) s.bytes = addr;

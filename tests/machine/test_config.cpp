@@ -512,7 +512,7 @@ TEST_F(CommandLine, RamSizes)
     for (Case& c : cases) {
         ZKD = kDefaults;
         run(c.config, c.args);
-        EXPECT_EQ(RTOP, c.rtop) << c.config << " " << c.args.size();
+        EXPECT_EQ(bus.ram_top, c.rtop) << c.config << " " << c.args.size();
     }
 }
 
@@ -639,7 +639,7 @@ TEST_F(CommandLine, FileOptionSetsKavoCfg)
     optind = 0;
     SetParams(3, arg_ptrs.data());
     EXPECT_STREQ(std::getenv("KAVO_CFG"), other.c_str());
-    EXPECT_EQ(RTOP, 512 * 1024);
+    EXPECT_EQ(bus.ram_top, 512 * 1024);
 }
 
 TEST_F(Config, BadNumbersAreReportedAndChangeNothing)
@@ -756,7 +756,7 @@ TEST_F(CommandLine, RamSizesOutOfRangeAreBroughtIntoRange)
     for (const Case& c : cases) {
         ZKD = kDefaults;
         run(c.config, {"zk"});
-        EXPECT_EQ(RTOP, c.rtop) << c.config;
+        EXPECT_EQ(bus.ram_top, c.rtop) << c.config;
         EXPECT_EQ(printed.find("Warning: RAMTOP of") != std::string::npos, c.rtop != (640 << 10)) << printed;
     }
 }
