@@ -108,7 +108,7 @@ void setup_memory()
     qlscreen.zk_len = kSpaceSize;
     qlscreen.zk_hi = kSpaceSize;
     vm_setscreen();
-    std::memset(scrModTable, 0, sct_size + 1);
+    std::memset(screen_changes.scrModTable, 0, screen_changes.sct_size + 1);
     kavo_protect(0, kSpaceSize, kPageScreen);
 }
 
@@ -171,7 +171,7 @@ std::vector<std::string> check_and_reset_memory(const Case& c)
     // Any other byte of a written page must still be zero.
     std::vector<uint8_t> listed;
     for (uint32_t p = 0; p < kPages; ++p) {
-        if (!scrModTable[p]) continue;
+        if (!screen_changes.scrModTable[p]) continue;
         uint8_t* page = mem() + (p << 12);
         for (uint32_t i = 0; i < 4096; ++i) {
             if (!page[i]) continue;
@@ -185,7 +185,7 @@ std::vector<std::string> check_and_reset_memory(const Case& c)
             }
         }
         std::memset(page, 0, 4096);
-        scrModTable[p] = 0;
+        screen_changes.scrModTable[p] = 0;
         bus.page_map[p] = kPageScreen;
     }
     for (auto [a, v] : c.mem_init) mem()[a & kAddressMask] = 0;

@@ -24,8 +24,9 @@
 using FastHandler = void (*)(uint16_t* next, unsigned raw, int budget);
 
 // Indexed by the opcode word loaded in host byte order, so that dispatch is one load and one
-// jump; the handler swaps the opcode into `code` off the path to the next jump. itable is the
-// main loop's, itable_nested that of nested runs.
+// jump; the handler swaps the opcode into cpu.code off the path to the next jump. itable is the
+// main loop's, itable_nested that of nested runs. They are static arrays, each at a link-time
+// address, so that the jump at the end of every handler needs no pointer load.
 extern FastHandler itable[65536];
 extern FastHandler itable_nested[65536];
 
@@ -36,7 +37,9 @@ template <bool Nested> inline FastHandler* itable_of()
 }
 
 // Where a nested run returns to the host code that started it (ExecuteUntil), or null in the
-// main loop: the nested chain ends before it would execute the instruction there.
+// main loop: the nested chain ends before it would execute the instruction there. A global,
+// because every handler of a nested run compares the next pc with it at a fixed address;
+// ExecuteUntil saves and restores it around each run, so that runs nest.
 extern uint16_t* stop_at;
 
 // Whether the chain goes on at p, with the budget counted down for the instruction there.

@@ -16,8 +16,11 @@ struct CoreHooks {
     void (*diagnostic)();  // a dump of the processor state for the exception trace
 };
 
+// The one set of hooks of the one processor, a global because the bus's slow halves and the
+// execution loop call through it from anywhere in the core.
 extern CoreHooks core_hooks;
-// How much is printed: 0 silent, above 0 the banner, above 1 notices, above 2 details.
+// How much is printed: 0 silent, above 0 the banner, above 1 notices, above 2 details. A
+// global, as the setting it is: the command line sets it, every layer's messages test it.
 extern int verbose;
 
 // Puts the bare 68000's hooks back.

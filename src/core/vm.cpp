@@ -18,11 +18,7 @@ Bus bus;
 
 screen_specs qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
 
-int sct_size = 0;
-uint8_t* scrModTable = nullptr;
-int do_update = 0;
-uint8_t* oldscr = nullptr;
-int32_t displayFrom = 0, displayTo = 0;
+ScreenChanges screen_changes = {0, nullptr, 0, nullptr};
 
 // The image and the map are static: there is nothing to allocate.
 bool vm_allocate() { return true; }
@@ -90,21 +86,21 @@ void vmMarkScreen(uint32_t addr)
 {
     if (addr < qlscreen.zk_lo || addr > qlscreen.zk_hi) return;
     uint32_t i = (addr - qlscreen.zk_lo) >> kPageShift;
-    if (scrModTable[i]) return;
-    scrModTable[i] = 1;
+    if (screen_changes.scrModTable[i]) return;
+    screen_changes.scrModTable[i] = 1;
     kavo_protect(addr & ~static_cast<uint32_t>(kPageSize - 1), kPageSize, kPageRam);
 }
 
 void vm_setscreen()
 {
     uint32_t size = (kPageSize + qlscreen.zk_len - 1) & ~static_cast<uint32_t>(kPageSize - 1);
-    sct_size = static_cast<int>(size >> kPageShift);
-    std::free(scrModTable);
-    std::free(oldscr);
-    scrModTable = static_cast<uint8_t*>(std::calloc(sct_size + 1, 1));
-    for (int i = 0; i < sct_size; ++i) scrModTable[i] = 1;  // the whole screen counts as changed
-    oldscr = static_cast<uint8_t*>(std::malloc(size));
-    std::memset(oldscr, 0xFF, size);
+    screen_changes.sct_size = static_cast<int>(size >> kPageShift);
+    std::free(screen_changes.scrModTable);
+    std::free(screen_changes.oldscr);
+    screen_changes.scrModTable = static_cast<uint8_t*>(std::calloc(screen_changes.sct_size + 1, 1));
+    for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 1;  // the whole screen counts as changed
+    screen_changes.oldscr = static_cast<uint8_t*>(std::malloc(size));
+    std::memset(screen_changes.oldscr, 0xFF, size);
 }
 
 void kavo_protect(uint32_t start, uint32_t len, int kind)

@@ -55,13 +55,19 @@ struct Bus {
 extern Bus bus;
 static_assert(offsetof(Bus, image) == 0, "the image starts the bus, at its address");
 
+// The screen's place and shape in the image: a global, because the bus's screen-page marking,
+// the console drivers' patches and the window all work from the one geometry.
 extern screen_specs qlscreen;
 
-extern int sct_size;
-extern uint8_t* scrModTable;
-extern int do_update;  // screen write tracking is in force (set once the ROM has set up its screen)
-extern uint8_t* oldscr;
-extern int32_t displayFrom, displayTo;
+// Which pages of screen memory have been written since the window last drew them. One static
+// object, `screen_changes`: the bus marks a page on the first write to it, the refresh clears it.
+struct ScreenChanges {
+    int sct_size;          // screen pages tracked
+    uint8_t* scrModTable;  // one byte per screen page: written since the last refresh
+    int do_update;         // screen write tracking is in force (set once the ROM has set up its screen)
+    uint8_t* oldscr;       // the screen memory as last drawn
+};
+extern ScreenChanges screen_changes;
 
 inline uint8_t* mem() { return bus.image; }
 

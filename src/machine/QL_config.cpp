@@ -352,7 +352,7 @@ void SetParams(int argc, char** argv)
     if (o.raw_chars) script_chars = kScriptCharsRaw;
     // The file may have set another speed meanwhile; the command line wins.
     if (o.speed) zk::parse_ql_speed(o.speed);
-    if (ZKD.no_patch) do_update = 1;
+    if (ZKD.no_patch) screen_changes.do_update = 1;
     min_idle = ZKD.cpu_hog ? 20000 : 5;
     if (o.dump) {
         dump_config(stdout);

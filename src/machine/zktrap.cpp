@@ -105,7 +105,7 @@ void InitROM()
     zk::speed_start_up_done();
     SavedRegs saved;
     save_regs(saved);
-    do_update = 1;
+    screen_changes.do_update = 1;
     // From now on the scan runs unpatched, also after a reset of the emulated machine.
     poke_w(ROMINIT_CMD_ADDR, kRomScanOpcode);
 

@@ -183,8 +183,8 @@ void load_extension_roms()
 
 bool screen_changed()
 {
-    for (int i = 0; i < sct_size; ++i)
-        if (scrModTable[i]) return true;
+    for (int i = 0; i < screen_changes.sct_size; ++i)
+        if (screen_changes.scrModTable[i]) return true;
     return false;
 }
 
@@ -281,11 +281,10 @@ void QLRun()
             run_reaper = 0;
             reap_children();
         }
-        if (do_update && screen_drawable && doscreenflush && !zk::script) {
+        if (screen_changes.do_update && screen_drawable && doscreenflush && !zk::script) {
             if (QLdone) cleanup(0);
             if (screen_changed()) {
                 FlushDisplay();
-                displayFrom = displayTo = 0;
                 doscreenflush = 0;
                 scrcnt = 5;
             }

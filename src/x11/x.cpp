@@ -523,7 +523,7 @@ void x_screen_open(int frk)
     // it shows: a shadow of 0xFF bytes alone would hide white mode-4 areas (all bits set)
     // that were never converted.
     conv_chunk(qlscreen.zk_lo, qlscreen.zk_hi);
-    std::memcpy(oldscr, mem() + qlscreen.zk_lo, qlscreen.zk_len);
+    std::memcpy(screen_changes.oldscr, mem() + qlscreen.zk_lo, qlscreen.zk_len);
 
     char zeros[32] = {};
     empty = XCreateBitmapFromData(display, imagewin, zeros, 16, 16);
@@ -649,11 +649,11 @@ void process_events()
     // When the tracking comes into force, pages written since that last comparison may still
     // be plain RAM and unmarked: compare them all once more.
     static bool tracked = false;
-    if (!do_update && screen_drawable && image) {
-        std::memset(scrModTable, 1, static_cast<size_t>(sct_size));
+    if (!screen_changes.do_update && screen_drawable && image) {
+        std::memset(screen_changes.scrModTable, 1, static_cast<size_t>(screen_changes.sct_size));
         scrconv();
-    } else if (do_update && !tracked) {
-        std::memset(scrModTable, 1, static_cast<size_t>(sct_size));
+    } else if (screen_changes.do_update && !tracked) {
+        std::memset(screen_changes.scrModTable, 1, static_cast<size_t>(screen_changes.sct_size));
     }
-    tracked = do_update != 0;
+    tracked = screen_changes.do_update != 0;
 }

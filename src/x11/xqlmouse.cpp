@@ -138,8 +138,8 @@ void track_pointer()
 
 bool screen_dirty()
 {
-    for (int i = 0; i < sct_size; ++i)
-        if (scrModTable[i]) return true;
+    for (int i = 0; i < screen_changes.sct_size; ++i)
+        if (screen_changes.scrModTable[i]) return true;
     return rx1 <= rx2 && ry1 <= ry2;
 }
 

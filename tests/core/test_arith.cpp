@@ -197,15 +197,15 @@ TEST_F(Arith, ReadModifyWriteMarksACleanScreenPage)
     // NEG.W (A0) on a clean screen page stores the result and marks the page, as a write does.
     qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
     vm_setscreen();
-    for (int i = 0; i < sct_size; ++i) scrModTable[i] = 0;
+    for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;
     m.set_kind(0x20000, 0x8000, kPageScreen);
     poke_w(0x21000, 0x0001);
     m.load(kCode, {0x4450});
     cpu.reg[8] = 0x21000;
     m.step();
     EXPECT_EQ(peek_w(0x21000), 0xFFFF);
-    EXPECT_EQ(scrModTable[1], 1);
-    EXPECT_EQ(scrModTable[0], 0);
+    EXPECT_EQ(screen_changes.scrModTable[1], 1);
+    EXPECT_EQ(screen_changes.scrModTable[0], 0);
     EXPECT_EQ(page_kind(0x21000), kPageRam);
 }
 

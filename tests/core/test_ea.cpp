@@ -99,7 +99,7 @@ protected:
         m.set_kind(0, 0x18000, kPageRom);
         qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
         vm_setscreen();
-        for (int i = 0; i < sct_size; ++i) scrModTable[i] = 0;
+        for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;
         m.set_kind(0x20000, 0x8000, kPageScreen);
         m.load(kCode + 0x30000, {0x5210, 0x4650});  // addq.b #1,(a0) ; not.w (a0)
         m.start(kCode + 0x30000);
@@ -120,8 +120,8 @@ TEST_F(ReadModifyWrite, OnACleanScreenPageStoresAndMarks)
     cpu.reg[8] = 0x21004;
     m.step();
     EXPECT_EQ(peek_b(0x21004), 1);
-    EXPECT_EQ(scrModTable[1], 1);
-    EXPECT_EQ(scrModTable[0], 0);
+    EXPECT_EQ(screen_changes.scrModTable[1], 1);
+    EXPECT_EQ(screen_changes.scrModTable[0], 0);
     EXPECT_EQ(page_kind(0x21000), kPageRam);
 }
 

@@ -20,7 +20,7 @@ protected:
         m.set_kind(0x18000, 0x1000, kPageIO);
         qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
         vm_setscreen();
-        for (int i = 0; i < sct_size; ++i) scrModTable[i] = 0;
+        for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;
         m.set_kind(0x20000, 0x8000, kPageScreen);
         display_mode = 4;
         m.start(kCode, 0x38000);
@@ -86,9 +86,9 @@ TEST_F(QlPages, AddqOnACleanScreenPageMarksItLikeAPlainWrite)
     cpu.reg[8] = 0x23FFC;
     m.step();
     EXPECT_EQ(peek_l(0x23FFC), 1u);
-    EXPECT_EQ(scrModTable[3], 1);
+    EXPECT_EQ(screen_changes.scrModTable[3], 1);
     EXPECT_EQ(page_kind(0x23000), kPageRam);
-    EXPECT_EQ(scrModTable[4], 0);
+    EXPECT_EQ(screen_changes.scrModTable[4], 0);
 }
 
 // TRAP #0 to #3 run whatever the function table holds for them, from the fast loop as from

@@ -179,7 +179,7 @@ TEST(TasBsetPages, TasMarksACleanScreenPage)
     OneInstruction run;
     qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
     vm_setscreen();
-    for (int i = 0; i < sct_size; ++i) scrModTable[i] = 0;  // as after a refresh
+    for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;  // as after a refresh
     run.m.set_kind(0x20000, 0x8000, kPageScreen);
     run.m.set_vector(4, kIllegalHandler);
     run.m.load(kCode, {0x4AD0});  // TAS (A0)
@@ -188,9 +188,9 @@ TEST(TasBsetPages, TasMarksACleanScreenPage)
     run.m.step();
     EXPECT_EQ(peek_b(0x21004), 0x80);
     EXPECT_EQ(ccr(), Z);
-    EXPECT_EQ(scrModTable[1], 1);
+    EXPECT_EQ(screen_changes.scrModTable[1], 1);
     EXPECT_EQ(page_kind(0x21000), kPageRam);  // marked: later writes go straight to the image
-    EXPECT_EQ(scrModTable[0], 0);
+    EXPECT_EQ(screen_changes.scrModTable[0], 0);
     EXPECT_EQ(page_kind(0x20000), kPageScreen);
 }
 

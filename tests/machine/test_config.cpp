@@ -463,7 +463,7 @@ protected:
         zoom = 2;
         start_iconic = 0;
         pwindow = nullptr;
-        do_update = 0;
+        screen_changes.do_update = 0;
     }
     void TearDown() override
     {
@@ -548,14 +548,14 @@ TEST_F(CommandLine, ZoomFromOneToFour)
 TEST_F(CommandLine, NoPatchTurnsOnScreenUpdates)
 {
     run("", {"zk"});
-    EXPECT_EQ(do_update, 0);
+    EXPECT_EQ(screen_changes.do_update, 0);
     run("", {"zk", "-n"});
     EXPECT_EQ(ZKD.no_patch, 1);
-    EXPECT_EQ(do_update, 1);
-    do_update = 0;
+    EXPECT_EQ(screen_changes.do_update, 1);
+    screen_changes.do_update = 0;
     ZKD = kDefaults;
     run("NO_PATCH=1\n", {"zk"});
-    EXPECT_EQ(do_update, 1);
+    EXPECT_EQ(screen_changes.do_update, 1);
 }
 
 TEST_F(CommandLine, BootCommandScriptAndArguments)

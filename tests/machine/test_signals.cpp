@@ -47,13 +47,13 @@ protected:
     {
         qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
         vm_setscreen();
-        std::memset(scrModTable, 0, static_cast<size_t>(sct_size));
+        std::memset(screen_changes.scrModTable, 0, static_cast<size_t>(screen_changes.sct_size));
     }
     std::vector<int> marked() const
     {
         std::vector<int> pages;
-        for (int i = 0; i < sct_size; ++i)
-            if (scrModTable[i]) pages.push_back(i);
+        for (int i = 0; i < screen_changes.sct_size; ++i)
+            if (screen_changes.scrModTable[i]) pages.push_back(i);
         return pages;
     }
     TestMachine m;
@@ -61,7 +61,7 @@ protected:
 
 TEST_F(Screen, ChangedMemoryMarksEveryScreenPageTheRangeTouches)
 {
-    ASSERT_EQ(sct_size, 8);
+    ASSERT_EQ(screen_changes.sct_size, 8);
     // From the middle of page 1 to the middle of page 3.
     ChangedMemory(0x21800, 0x23800);
     EXPECT_EQ(marked(), (std::vector<int>{1, 2, 3}));
@@ -77,10 +77,10 @@ TEST_F(Screen, ChangedMemoryIgnoresWhatIsNotScreen)
     ChangedMemory(0x24000, 0x24000);  // empty
     EXPECT_TRUE(marked().empty());
     // A range that covers the screen and more marks all of it, and nothing past it.
-    scrModTable[sct_size] = 0;
+    screen_changes.scrModTable[screen_changes.sct_size] = 0;
     ChangedMemory(0x1F000, 0x40000);
     EXPECT_EQ(marked().size(), 8u);
-    EXPECT_EQ(scrModTable[sct_size], 0);
+    EXPECT_EQ(screen_changes.scrModTable[screen_changes.sct_size], 0);
     // Page kinds are not touched: the bus keeps marking as before.
     EXPECT_EQ(page_kind(0x20000), kPageRam);
 }
