@@ -45,15 +45,17 @@ constexpr uint32_t kPageSize = 1u << kPageShift;
 // The memory image and the page map. There is one, `bus`, a static object: its address is a
 // link-time constant, so the bus needs no pointer load per access. It is zero until start-up
 // runs, so it takes no room in the program file; the page map is marked unmapped before main.
+// The page map comes first: at offset 0, an entry is addressed as the bus's address plus four
+// times the page number, one addressing mode; after the image, g++ adds the map's offset to
+// the page number first, one more instruction in every access.
 struct Bus {
-    alignas(4096) uint8_t image[kSpaceSize + kImageMargin];
     // One entry per page of a 1 GB space, as the page map has always been sized; only the
     // entries of the first 16 MB are ever used.
-    int page_map[0x40000000u >> kPageShift];
+    alignas(4096) int page_map[0x40000000u >> kPageShift];
+    alignas(4096) uint8_t image[kSpaceSize + kImageMargin];
     int32_t ram_top;  // the first address above the QL's RAM (RTOP)
 };
 extern Bus bus;
-static_assert(offsetof(Bus, image) == 0, "the image starts the bus, at its address");
 
 // The screen's place and shape in the image: a global, because the bus's screen-page marking,
 // the console drivers' patches and the window all work from the one geometry.
