@@ -38,7 +38,7 @@ void load_program(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0,
     poke_l(4, pc0);
     kavo_protect(0, kSpaceSize, kPageUnmapped);
     kavo_protect(0, 0x400000, kPageRam);
-    std::memset(reg, 0, sizeof reg);
+    std::memset(cpu.reg, 0, sizeof cpu.reg);
     InitialSetup();
 }
 
@@ -47,7 +47,7 @@ void load_program(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0,
 {
     load_program(image, at, ssp0, pc0);
     uint64_t count = 0;
-    while (!stopped && !(pc_address() & 1)) {
+    while (!cpu.stopped && !(pc_address() & 1)) {
         ExecuteChunk(0);
         ++count;
     }
@@ -62,15 +62,15 @@ void load_program(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0,
     auto t0 = std::chrono::steady_clock::now();
     if (nested) {
         // A return address the program never reaches: each call runs its whole budget.
-        while (!stopped && !(pc_address() & 1)) {
-            nInst = kChunk + 1;
+        while (!cpu.stopped && !(pc_address() & 1)) {
+            cpu.budget = kChunk + 1;
             ExecuteUntil(kAddressMask - 1);
         }
     } else {
-        while (!stopped && !(pc_address() & 1)) ExecuteChunk(kChunk);
+        while (!cpu.stopped && !(pc_address() & 1)) ExecuteChunk(kChunk);
     }
     auto t1 = std::chrono::steady_clock::now();
-    return {dreg(0), std::chrono::duration<double>(t1 - t0).count()};
+    return {cpu.dreg(0), std::chrono::duration<double>(t1 - t0).count()};
 }
 
 }  // namespace

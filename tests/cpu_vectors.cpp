@@ -108,27 +108,27 @@ void setup_memory()
     qlscreen.zk_len = kSpaceSize;
     qlscreen.zk_hi = kSpaceSize;
     vm_setscreen();
-    std::memset(scrModTable, 0, sct_size + 1);
+    std::memset(screen_changes.scrModTable, 0, screen_changes.sct_size + 1);
     kavo_protect(0, kSpaceSize, kPageScreen);
 }
 
 void load_state(const Case& c)
 {
-    reset_cpu_state();
-    for (int i = 0; i < 15; ++i) reg[i] = static_cast<int32_t>(c.init[i]);
+    cpu.reset();
+    for (int i = 0; i < 15; ++i) cpu.reg[i] = static_cast<int32_t>(c.init[i]);
     uint16_t sr = static_cast<uint16_t>(c.init[kSr]);
-    trace = (sr >> 15) & 1;
-    supervisor = (sr >> 13) & 1;
-    iMask = static_cast<int8_t>((sr >> 8) & 7);
+    cpu.trace = (sr >> 15) & 1;
+    cpu.supervisor = (sr >> 13) & 1;
+    cpu.iMask = static_cast<int8_t>((sr >> 8) & 7);
     set_ccr(sr);
-    if (supervisor) {
-        reg[15] = static_cast<int32_t>(c.init[kSsp]);
-        usp = static_cast<int32_t>(c.init[kUsp]);
+    if (cpu.supervisor) {
+        cpu.reg[15] = static_cast<int32_t>(c.init[kSsp]);
+        cpu.usp = static_cast<int32_t>(c.init[kUsp]);
     } else {
-        reg[15] = static_cast<int32_t>(c.init[kUsp]);
-        ssp = static_cast<int32_t>(c.init[kSsp]);
+        cpu.reg[15] = static_cast<int32_t>(c.init[kUsp]);
+        cpu.ssp = static_cast<int32_t>(c.init[kSsp]);
     }
-    pc = host_pc(c.init[kPc]);
+    cpu.pc = host_pc(c.init[kPc]);
     for (auto [a, v] : c.mem_init) mem()[a & kAddressMask] = v;
 }
 
@@ -137,20 +137,20 @@ void load_state(const Case& c)
 // runs a traced instruction, with the trace frame still to come.
 void run_one_instruction()
 {
-    if (!trace) {
+    if (!cpu.trace) {
         ExecuteChunk(0);
         return;
     }
-    extraFlag = 0;
-    nInst = 1;
+    cpu.extraFlag = 0;
+    cpu.budget = 1;
     ExecuteLoop();
 }
 
 void final_state(uint32_t* out)
 {
-    for (int i = 0; i < 15; ++i) out[i] = static_cast<uint32_t>(reg[i]);
-    out[kUsp] = static_cast<uint32_t>(supervisor ? usp : reg[15]);
-    out[kSsp] = static_cast<uint32_t>(supervisor ? reg[15] : ssp);
+    for (int i = 0; i < 15; ++i) out[i] = static_cast<uint32_t>(cpu.reg[i]);
+    out[kUsp] = static_cast<uint32_t>(cpu.supervisor ? cpu.usp : cpu.reg[15]);
+    out[kSsp] = static_cast<uint32_t>(cpu.supervisor ? cpu.reg[15] : cpu.ssp);
     out[kSr] = GetSR();
     out[kPc] = pc_address() & kAddressMask;
 }
@@ -171,7 +171,7 @@ std::vector<std::string> check_and_reset_memory(const Case& c)
     // Any other byte of a written page must still be zero.
     std::vector<uint8_t> listed;
     for (uint32_t p = 0; p < kPages; ++p) {
-        if (!scrModTable[p]) continue;
+        if (!screen_changes.scrModTable[p]) continue;
         uint8_t* page = mem() + (p << 12);
         for (uint32_t i = 0; i < 4096; ++i) {
             if (!page[i]) continue;
@@ -185,8 +185,8 @@ std::vector<std::string> check_and_reset_memory(const Case& c)
             }
         }
         std::memset(page, 0, 4096);
-        scrModTable[p] = 0;
-        RamMap[p] = kPageScreen;
+        screen_changes.scrModTable[p] = 0;
+        bus.page_map[p] = kPageScreen;
     }
     for (auto [a, v] : c.mem_init) mem()[a & kAddressMask] = 0;
     for (auto [a, v] : c.mem_final) mem()[a & kAddressMask] = 0;
@@ -270,7 +270,7 @@ Tally run_file(const std::filesystem::path& path, bool verbose_fail)
                 // A stopped processor: the recording shows the STOP's own address; the
                 // interpreter is already past it, where the frame of the interrupt that ends
                 // the stop returns to, as the 68000 manual describes.
-                if (stopped && c.name.find("STOP") != std::string::npos) want = (want + 4) & kAddressMask;
+                if (cpu.stopped && c.name.find("STOP") != std::string::npos) want = (want + 4) & kAddressMask;
             }
             if (want != have) {
                 char msg[96];

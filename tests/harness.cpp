@@ -32,10 +32,10 @@ TestMachine::TestMachine()
     std::memset(mem(), 0, kSpaceSize + kImageMargin);
     kavo_protect(0, kSpaceSize, kPageRam);
     install_machine_hooks();
-    cpu::table = table_buffer();
-    EmulatorTable(cpu::table);  // undo host routines a previous test attached
-    reset_cpu_state();
-    ::pc = host_pc(0x1000);
+    handler_table = table_buffer();
+    EmulatorTable(handler_table);  // undo host routines a previous test attached
+    cpu.reset();
+    cpu.pc = host_pc(0x1000);
 }
 
 void TestMachine::load(uint32_t addr, const std::vector<uint16_t>& words)
@@ -54,9 +54,9 @@ void TestMachine::set_kind(uint32_t addr, uint32_t len, int kind) { kavo_protect
 
 void TestMachine::start(uint32_t addr, uint32_t stack)
 {
-    supervisor = 1;
-    reg[15] = static_cast<int32_t>(stack);
-    ::pc = host_pc(addr);
+    cpu.supervisor = 1;
+    cpu.reg[15] = static_cast<int32_t>(stack);
+    cpu.pc = host_pc(addr);
 }
 
 void TestMachine::step(int n)
@@ -69,9 +69,9 @@ uint16_t TestMachine::sr() const { return GetSR(); }
 void TestMachine::set_sr(uint16_t value)
 {
     // Set the flag bytes directly: no stack switch, no interrupt check.
-    trace = (value >> 15) & 1;
-    supervisor = (value >> 13) & 1;
-    iMask = static_cast<int8_t>((value >> 8) & 7);
+    cpu.trace = (value >> 15) & 1;
+    cpu.supervisor = (value >> 13) & 1;
+    cpu.iMask = static_cast<int8_t>((value >> 8) & 7);
     set_ccr(value);
 }
 

@@ -36,12 +36,12 @@ template <class S, bool Extend> inline uint32_t add_flags(uint32_t s, uint32_t d
     U r;
     if constexpr (!Extend) {
         r = U(ud + us);
-        set_cvx(r < ud, signed_add_overflows<S>(ud, us));
+        cpu.set_cvx(r < ud, signed_add_overflows<S>(ud, us));
     } else {
-        uint64_t x = xflag ? 1 : 0;
+        uint64_t x = cpu.cvx.xflag ? 1 : 0;
         uint64_t wide = uint64_t(ud) + us + x;
         r = U(wide);
-        set_cvx(wide > S::mask, top<S>(~(ud ^ us) & (ud ^ r)));
+        cpu.set_cvx(wide > S::mask, top<S>(~(ud ^ us) & (ud ^ r)));
     }
     return r;
 }
@@ -55,11 +55,11 @@ template <class S, bool Extend, bool SetX> inline uint32_t sub_flags(uint32_t s,
     U r;
     if constexpr (!Extend) {
         r = U(ud - us);
-        set_cv_maybe_x<SetX>(ud < us, signed_sub_overflows<S>(ud, us));
+        cpu.set_cv_maybe_x<SetX>(ud < us, signed_sub_overflows<S>(ud, us));
     } else {
-        uint64_t x = xflag ? 1 : 0;
+        uint64_t x = cpu.cvx.xflag ? 1 : 0;
         r = U(ud - us - x);
-        set_cv_maybe_x<SetX>(uint64_t(ud) < uint64_t(us) + x, top<S>((ud ^ us) & (ud ^ r)));
+        cpu.set_cv_maybe_x<SetX>(uint64_t(ud) < uint64_t(us) + x, top<S>((ud ^ us) & (ud ^ r)));
     }
     return r;
 }
@@ -70,7 +70,7 @@ template <class S, bool Extend, bool SetX> inline uint32_t sub_flags(uint32_t s,
 template <class S> inline uint32_t alu_add(uint32_t s, uint32_t d)
 {
     uint32_t r = alu_detail::add_flags<S, false>(s, d);
-    set_nz_result(S::sext(r));
+    cpu.set_nz_result(S::sext(r));
     return r;
 }
 
@@ -79,7 +79,7 @@ template <class S> inline uint32_t alu_add(uint32_t s, uint32_t d)
 template <class S> inline uint32_t alu_addx(uint32_t s, uint32_t d)
 {
     uint32_t r = alu_detail::add_flags<S, true>(s, d);
-    set_nz_flags(alu_detail::top<S>(r), zero_flag() && r == 0);
+    cpu.set_nz_flags(alu_detail::top<S>(r), cpu.zero_flag() && r == 0);
     return r;
 }
 
@@ -87,7 +87,7 @@ template <class S> inline uint32_t alu_addx(uint32_t s, uint32_t d)
 template <class S> inline uint32_t alu_sub(uint32_t s, uint32_t d)
 {
     uint32_t r = alu_detail::sub_flags<S, false, true>(s, d);
-    set_nz_result(S::sext(r));
+    cpu.set_nz_result(S::sext(r));
     return r;
 }
 
@@ -95,14 +95,14 @@ template <class S> inline uint32_t alu_sub(uint32_t s, uint32_t d)
 template <class S> inline uint32_t alu_subx(uint32_t s, uint32_t d)
 {
     uint32_t r = alu_detail::sub_flags<S, true, true>(s, d);
-    set_nz_flags(alu_detail::top<S>(r), zero_flag() && r == 0);
+    cpu.set_nz_flags(alu_detail::top<S>(r), cpu.zero_flag() && r == 0);
     return r;
 }
 
 // CMP, CMPA, CMPI, CMPM: the flags of D - S, X unchanged.
 template <class S> inline void alu_cmp(uint32_t s, uint32_t d)
 {
-    set_nz_result(S::sext(alu_detail::sub_flags<S, false, false>(s, d)));
+    cpu.set_nz_result(S::sext(alu_detail::sub_flags<S, false, false>(s, d)));
 }
 
 // NEG: R = 0 - D, a subtraction from zero. Its rules follow from those of SUB: C = X = (D is
@@ -117,7 +117,7 @@ template <class S> inline uint32_t alu_logic(uint32_t r)
 {
     r = clip<S>(r);
     set_nz<S>(r);
-    set_cv(false, false);
+    cpu.set_cv(false, false);
     return r;
 }
 
@@ -144,15 +144,15 @@ namespace alu_detail {
 
 inline uint32_t div_overflow(uint32_t d)
 {
-    set_cv(false, true);
-    set_nz_flags(true, false);
+    cpu.set_cv(false, true);
+    cpu.set_nz_flags(true, false);
     return d;
 }
 
 inline uint32_t div_result(uint32_t quotient, uint32_t remainder)
 {
-    set_nz_result(Word::sext(quotient));
-    set_cv(false, false);
+    cpu.set_nz_result(Word::sext(quotient));
+    cpu.set_cv(false, false);
     return (remainder << 16) | (quotient & 0xFFFF);
 }
 

@@ -17,16 +17,16 @@
 inline uint32_t bcd_flags(int32_t r, bool c, bool v)
 {
     uint32_t res = static_cast<uint32_t>(r) & 0xFF;
-    set_cvx(c, v);
+    cpu.set_cvx(c, v);
     // Z only ever cleared: a zero result keeps it, and N is then clear.
-    set_nz_flags((res & 0x80) != 0, zero_flag() && res == 0);
+    cpu.set_nz_flags((res & 0x80) != 0, cpu.zero_flag() && res == 0);
     return res;
 }
 
 // ABCD: D + S + X in decimal.
 inline uint32_t alu_abcd(uint32_t s, uint32_t d)
 {
-    uint32_t x = xflag != 0;
+    uint32_t x = cpu.cvx.xflag != 0;
     int32_t bin = static_cast<int32_t>(s + d + x);
     int32_t r = bin;
     if ((s & 0xF) + (d & 0xF) + x > 9) r += 6;
@@ -38,7 +38,7 @@ inline uint32_t alu_abcd(uint32_t s, uint32_t d)
 // SBCD: D - S - X in decimal. A borrow out of the low-digit correction also sets C.
 inline uint32_t alu_sbcd(uint32_t s, uint32_t d)
 {
-    int32_t x = xflag != 0;
+    int32_t x = cpu.cvx.xflag != 0;
     int32_t bin = static_cast<int32_t>(d) - static_cast<int32_t>(s) - x;
     int32_t r = bin;
     if (static_cast<int32_t>(d & 0xF) - static_cast<int32_t>(s & 0xF) - x < 0) r -= 6;

@@ -19,7 +19,7 @@
 template <class S, bool SetX> inline uint32_t shift_result(uint32_t r, bool c)
 {
     set_nz<S>(r);
-    set_cv_maybe_x<SetX>(c, false);
+    cpu.set_cv_maybe_x<SetX>(c, false);
     return r;
 }
 
@@ -60,9 +60,9 @@ template <class S> inline uint32_t alu_asl(uint32_t v, unsigned k)
     if (k < S::bits) {
         uint32_t top = clip<S>(~0u << (S::bits - 1 - k));
         uint32_t t = v & top;
-        overflow = t != 0 && t != top;
+        cpu.cvx.overflow = t != 0 && t != top;
     } else {
-        overflow = v != 0;
+        cpu.cvx.overflow = v != 0;
     }
     return r;
 }
@@ -97,7 +97,7 @@ template <class S> inline uint32_t rotate_extended_result(uint64_t w)
 template <class S> inline uint32_t alu_roxl(uint32_t v, unsigned k)
 {
     unsigned m = k % (S::bits + 1);
-    uint64_t w = (static_cast<uint64_t>(xflag != 0) << S::bits) | v;
+    uint64_t w = (static_cast<uint64_t>(cpu.cvx.xflag != 0) << S::bits) | v;
     if (m) w = ((w << m) | (w >> (S::bits + 1 - m))) & kExtendedMask<S>;
     return rotate_extended_result<S>(w);
 }
@@ -105,7 +105,7 @@ template <class S> inline uint32_t alu_roxl(uint32_t v, unsigned k)
 template <class S> inline uint32_t alu_roxr(uint32_t v, unsigned k)
 {
     unsigned m = k % (S::bits + 1);
-    uint64_t w = (static_cast<uint64_t>(xflag != 0) << S::bits) | v;
+    uint64_t w = (static_cast<uint64_t>(cpu.cvx.xflag != 0) << S::bits) | v;
     if (m) w = ((w >> m) | (w << (S::bits + 1 - m))) & kExtendedMask<S>;
     return rotate_extended_result<S>(w);
 }

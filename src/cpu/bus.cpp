@@ -7,36 +7,21 @@
 #include <cstdlib>
 #include <iterator>
 
-alignas(4096) uint8_t zk_image[kSpaceSize + kImageMargin];
-// One entry per page of a 1 GB space, as the page map has always been sized; only the entries
-// of the first 16 MB are ever used.
-int zk_page_map[0x40000000u >> 12];
+Bus bus;
 
 // Every page is unmapped until something maps it: a zero entry would be plain RAM.
-[[maybe_unused]] static const bool map_starts_unmapped = [] {
-    std::fill(std::begin(zk_page_map), std::end(zk_page_map), static_cast<int>(kPageUnmapped));
+[[maybe_unused]] static const bool bus_starts_unmapped = [] {
+    std::fill(std::begin(bus.page_map), std::end(bus.page_map), static_cast<int>(kPageUnmapped));
+    bus.ram_top = 4096 * 1024;
     return true;
 }();
 
-uint32_t* theROM = nullptr;
-int32_t RTOP = 4096 * 1024;
-int* RamMap = nullptr;
-int pageshift = 12;
-long pagesize = 4096;
 screen_specs qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
 
-int sct_size = 0;
-uint8_t* scrModTable = nullptr;
-int do_update = 0;
-uint8_t* oldscr = nullptr;
-int32_t displayFrom = 0, displayTo = 0;
+ScreenChanges screen_changes = {0, nullptr, 0, nullptr};
 
-bool vm_allocate()
-{
-    theROM = reinterpret_cast<uint32_t*>(zk_image);
-    RamMap = zk_page_map;
-    return true;
-}
+// The image and the map are static: there is nothing to allocate.
+bool vm_allocate() { return true; }
 
 uint8_t read_byte_slow(uint32_t a, int /*kind*/) { return core_hooks.read_io_byte(a); }
 
@@ -100,27 +85,27 @@ void write_long_slow(uint32_t a, uint32_t d, int kind)
 void vmMarkScreen(uint32_t addr)
 {
     if (addr < qlscreen.zk_lo || addr > qlscreen.zk_hi) return;
-    uint32_t i = (addr - qlscreen.zk_lo) >> pageshift;
-    if (scrModTable[i]) return;
-    scrModTable[i] = 1;
-    kavo_protect(addr & ~static_cast<uint32_t>(pagesize - 1), static_cast<uint32_t>(pagesize), kPageRam);
+    uint32_t i = (addr - qlscreen.zk_lo) >> kPageShift;
+    if (screen_changes.scrModTable[i]) return;
+    screen_changes.scrModTable[i] = 1;
+    kavo_protect(addr & ~static_cast<uint32_t>(kPageSize - 1), kPageSize, kPageRam);
 }
 
 void vm_setscreen()
 {
-    uint32_t size = (static_cast<uint32_t>(pagesize) + qlscreen.zk_len - 1) & ~static_cast<uint32_t>(pagesize - 1);
-    sct_size = static_cast<int>(size >> pageshift);
-    std::free(scrModTable);
-    std::free(oldscr);
-    scrModTable = static_cast<uint8_t*>(std::calloc(sct_size + 1, 1));
-    for (int i = 0; i < sct_size; ++i) scrModTable[i] = 1;  // the whole screen counts as changed
-    oldscr = static_cast<uint8_t*>(std::malloc(size));
-    std::memset(oldscr, 0xFF, size);
+    uint32_t size = (kPageSize + qlscreen.zk_len - 1) & ~static_cast<uint32_t>(kPageSize - 1);
+    screen_changes.sct_size = static_cast<int>(size >> kPageShift);
+    std::free(screen_changes.scrModTable);
+    std::free(screen_changes.oldscr);
+    screen_changes.scrModTable = static_cast<uint8_t*>(std::calloc(screen_changes.sct_size + 1, 1));
+    for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 1;  // the whole screen counts as changed
+    screen_changes.oldscr = static_cast<uint8_t*>(std::malloc(size));
+    std::memset(screen_changes.oldscr, 0xFF, size);
 }
 
 void kavo_protect(uint32_t start, uint32_t len, int kind)
 {
     uint64_t end = static_cast<uint64_t>(start) + len;
-    for (uint64_t p = start >> pageshift; (p << pageshift) < end && p < (kSpaceSize >> 12); ++p)
-        RamMap[p] = kind;
+    for (uint64_t p = start >> kPageShift; (p << kPageShift) < end && p < (kSpaceSize >> 12); ++p)
+        bus.page_map[p] = kind;
 }

@@ -2,7 +2,7 @@
 //
 // The image holds the 68000 address space from address 0 in 68000 byte order. Every address
 // is reduced to 24 bits, so the space is 16 MB and wraps. The image is always allocated for
-// the whole 16 MB plus a margin, whatever RTOP says, so that no 24-bit address, word access
+// the whole 16 MB plus a margin, whatever the RAM top says, so that no 24-bit address, word access
 // or instruction fetch can leave the host buffer.
 #pragma once
 
@@ -18,7 +18,7 @@ constexpr uint32_t kSpaceSize = 0x1000000;
 // instructions run from the top of the space before the program counter is wrapped again.
 constexpr uint32_t kImageMargin = 0x10000;
 
-// Page kinds of RamMap, built from the two bits the bus tests on every access: a read of a page
+// Page kinds of the page map, built from the two bits the bus tests on every access: a read of a page
 // with kSlowRead and a write to a page with kSlowWrite go through the slow halves below. Plain
 // RAM has neither, so that either test is one test of the map entry.
 enum PageBits : int { kSlowRead = 1, kSlowWrite = 2 };
@@ -39,26 +39,39 @@ struct screen_specs {
     int xres;
 };
 
-// The image and the page map are static: their addresses are link-time constants, so the bus
-// needs no pointer load per access. theROM and RamMap point at them.
-extern uint8_t zk_image[];
-extern int zk_page_map[];
 constexpr int kPageShift = 12;
+constexpr uint32_t kPageSize = 1u << kPageShift;
 
-extern uint32_t* theROM;
-extern int32_t RTOP;
-extern int* RamMap;
-extern int pageshift;
-extern long pagesize;
+// The memory image and the page map. There is one, `bus`, a static object: its address is a
+// link-time constant, so the bus needs no pointer load per access. It is zero until start-up
+// runs, so it takes no room in the program file; the page map is marked unmapped before main.
+// The page map comes first: at offset 0, an entry is addressed as the bus's address plus four
+// times the page number, one addressing mode; after the image, g++ adds the map's offset to
+// the page number first, one more instruction in every access.
+struct Bus {
+    // One entry per page of a 1 GB space, as the page map has always been sized; only the
+    // entries of the first 16 MB are ever used.
+    alignas(4096) int page_map[0x40000000u >> kPageShift];
+    alignas(4096) uint8_t image[kSpaceSize + kImageMargin];
+    int32_t ram_top;  // the first address above the QL's RAM (RTOP)
+};
+extern Bus bus;
+
+// The screen's place and shape in the image: a global, because the bus's screen-page marking,
+// the console drivers' patches and the window all work from the one geometry.
 extern screen_specs qlscreen;
 
-extern int sct_size;
-extern uint8_t* scrModTable;
-extern int do_update;  // screen write tracking is in force (set once the ROM has set up its screen)
-extern uint8_t* oldscr;
-extern int32_t displayFrom, displayTo;
+// Which pages of screen memory have been written since the window last drew them. One static
+// object, `screen_changes`: the bus marks a page on the first write to it, the refresh clears it.
+struct ScreenChanges {
+    int sct_size;          // screen pages tracked
+    uint8_t* scrModTable;  // one byte per screen page: written since the last refresh
+    int do_update;         // screen write tracking is in force (set once the ROM has set up its screen)
+    uint8_t* oldscr;       // the screen memory as last drawn
+};
+extern ScreenChanges screen_changes;
 
-inline uint8_t* mem() { return zk_image; }
+inline uint8_t* mem() { return bus.image; }
 
 // Sets up the image and the page map (all pages unmapped, all bytes zero, from the start).
 bool vm_allocate();
@@ -95,7 +108,7 @@ inline void poke_b(uint32_t a, uint32_t v) { mem()[a & kAddressMask] = static_ca
 inline void poke_w(uint32_t a, uint32_t v) { store_be16(mem() + (a & kAddressMask), v); }
 inline void poke_l(uint32_t a, uint32_t v) { store_be32(mem() + (a & kAddressMask), v); }
 
-inline int page_kind(uint32_t a) { return zk_page_map[a >> kPageShift]; }
+inline int page_kind(uint32_t a) { return bus.page_map[a >> kPageShift]; }
 
 [[gnu::noinline]] void vmMarkScreen(uint32_t addr);
 void vm_setscreen();
@@ -168,19 +181,19 @@ inline void WriteLong(uint32_t addr, uint32_t d)
 }
 
 // The 68000 program counter, as an address.
-inline uint32_t pc_address() { return static_cast<uint32_t>(reinterpret_cast<uint8_t*>(pc) - mem()); }
+inline uint32_t pc_address() { return static_cast<uint32_t>(reinterpret_cast<uint8_t*>(cpu.pc) - mem()); }
 inline uint16_t* host_pc(uint32_t addr) { return reinterpret_cast<uint16_t*>(mem() + (addr & kAddressMask)); }
 
 // Instruction-stream reads at pc (extension words), advancing pc.
 inline uint16_t fetch_word()
 {
-    uint16_t w = load_be16(reinterpret_cast<const uint8_t*>(pc));
-    ++pc;
+    uint16_t w = load_be16(reinterpret_cast<const uint8_t*>(cpu.pc));
+    ++cpu.pc;
     return w;
 }
 inline uint32_t fetch_long()
 {
-    uint32_t v = load_be32(reinterpret_cast<const uint8_t*>(pc));
-    pc += 2;
+    uint32_t v = load_be32(reinterpret_cast<const uint8_t*>(cpu.pc));
+    cpu.pc += 2;
     return v;
 }

@@ -34,7 +34,7 @@ enum Condition : int {
 template <int C> inline bool cond()
 {
     // A flag byte counts as set when it is non-zero.
-    const bool c = carry, z = zero_flag(), n = negative_flag(), v = overflow;
+    const bool c = cpu.cvx.carry, z = cpu.zero_flag(), n = cpu.negative_flag(), v = cpu.cvx.overflow;
     if constexpr (C == kCondT) return true;
     else if constexpr (C == kCondF) return false;
     else if constexpr (C == kCondHI) return !c && !z;

@@ -10,13 +10,6 @@
 
 using Handler = void (*)();
 
-extern int32_t reg[16];          // D0-D7, A0-A7; reg[15] is always the active stack pointer
-extern int32_t usp, ssp;         // the inactive stack pointer (the active one is in reg[15])
-extern uint16_t* pc;             // host address of the next instruction word in the image
-namespace cpu {
-extern uint16_t code;  // opcode word of the instruction being executed
-}
-
 // C, X and V: one byte each, 0 or 1. The byte is an enumeration rather than a char type, so
 // that a flag store cannot alias other state (handlers keep pc and the budget in registers
 // across their flag updates), and rather than a bool, whose stores g++ follows with a second
@@ -41,88 +34,101 @@ struct alignas(4) CarryFlags {
     Flag carry, overflow, xflag;
     uint8_t spare;
 };
-extern CarryFlags cvx;
-inline constexpr Flag& carry = cvx.carry;
-inline constexpr Flag& overflow = cvx.overflow;
-inline constexpr Flag& xflag = cvx.xflag;
-
 static_assert(std::endian::native == std::endian::little, "the flag word is laid out for a little-endian host");
 
-// C and V in one store, X unchanged.
-inline void set_cv(bool c, bool v)
-{
-    uint16_t w = static_cast<uint16_t>(static_cast<unsigned>(c) | static_cast<unsigned>(v) << 8);
-    std::memcpy(&cvx, &w, sizeof w);
-}
-// C and V, and X = C, in one store.
-inline void set_cvx(bool c, bool v)
-{
-    uint32_t w = static_cast<uint32_t>(c) | static_cast<uint32_t>(v) << 8 | static_cast<uint32_t>(c) << 16;
-    std::memcpy(&cvx, &w, sizeof w);
-}
+// The whole state of the processor. There is one, `cpu`, a static object: the handlers reach
+// every member at a fixed address, with no pointer to load first.
+struct alignas(64) Cpu {
+    int32_t reg[16];   // D0-D7, A0-A7; reg[15] is always the active stack pointer
+    uint16_t* pc;      // host address of the next instruction word in the image
+    // N and Z are worked out when they are read, from the last result that set them: its
+    // value, sign-extended to 64 bits. N is the sign of that value and Z that its low 32 bits
+    // are zero, so that an instruction sets both with one store of its result. Bit 63 and the
+    // low 32 bits are independent, so every combination can be held (MOVE to CCR may set N
+    // and Z together).
+    int64_t nz_result = 1;
+    CarryFlags cvx;
+    uint16_t code;     // opcode word of the instruction being executed
+    int budget;        // instructions left in the chunk
+    int saved_budget;  // the budget while it is cut (see cut_budget)
+    // Set while there is work for the slow path after the budget is cut: it restores
+    // saved_budget. This and pendingInterrupt are volatile, so that every test of them reads
+    // memory: the loops test them after calls into host code that may have changed them.
+    volatile uint8_t extraFlag;
+    volatile int8_t pendingInterrupt;  // interrupt level requested, or 0
+    int16_t exception;  // vector number to take after the current instruction, or 0
+    int32_t usp, ssp;   // the inactive stack pointer (the active one is in reg[15])
+    uint8_t supervisor, trace;
+    int8_t iMask;
+    uint8_t doTrace;    // a trace exception is due after the current instruction
+    uint8_t stopped;    // STOP executed, waiting for an interrupt
+    // What the address-error frame records of the faulting access.
+    int32_t badAddress;
+    uint8_t badCodeAddress;  // the access was an instruction fetch
+    int16_t readOrWrite;
+    int tracetrap;
 
-// C and V, and X = C as well when SetX (SUB, NEG and the shifts through X set X; CMP and the
-// rotates leave it).
-template <bool SetX> inline void set_cv_maybe_x(bool c, bool v)
-{
-    if constexpr (SetX) set_cvx(c, v);
-    else set_cv(c, v);
-}
+    // Every register and flag as after power-up, before the reset vectors are read: supervisor
+    // mode, interrupts masked, nothing pending (tests start each case from here).
+    void reset();
 
-// N and Z are worked out when they are read, from the last result that set them: its value,
-// sign-extended to 64 bits. N is the sign of that value and Z that its low 32 bits are zero,
-// so that an instruction sets both with one store of its result. Bit 63 and the low 32 bits
-// are independent, so every combination can be held (MOVE to CCR may set N and Z together).
-extern int64_t nz_result;
+    uint32_t dreg(int r) const { return static_cast<uint32_t>(reg[r]); }
+    uint32_t areg(int r) const { return static_cast<uint32_t>(reg[8 + r]); }
+    void set_areg(int r, uint32_t v) { reg[8 + r] = static_cast<int32_t>(v); }
 
-inline bool negative_flag() { return nz_result < 0; }
-inline bool zero_flag() { return static_cast<uint32_t>(nz_result) == 0; }
-// N and Z from a result, given as a signed value of its own size.
-inline void set_nz_result(int32_t r) { nz_result = r; }
-inline void set_nz_flags(bool n, bool z) { nz_result = (n ? INT64_MIN : 0) | (z ? 0 : 1); }
-inline void set_zero_flag(bool z) { set_nz_flags(negative_flag(), z); }
-extern uint8_t supervisor, trace;
-extern int8_t iMask;
-extern uint8_t doTrace;          // a trace exception is due after the current instruction
-extern uint8_t stopped;          // STOP executed, waiting for an interrupt
-extern volatile int8_t pendingInterrupt;
-extern int16_t exception;        // vector number to take after the current instruction, or 0
-extern volatile uint8_t extraFlag;
-extern int nInst, nInst2;        // instruction budget of the chunk and its saved copy
-extern int32_t badAddress;
-extern uint8_t badCodeAddress;
-extern int16_t readOrWrite;
-extern int tracetrap;
+    bool negative_flag() const { return nz_result < 0; }
+    bool zero_flag() const { return static_cast<uint32_t>(nz_result) == 0; }
+    // N and Z from a result, given as a signed value of its own size.
+    void set_nz_result(int32_t r) { nz_result = r; }
+    void set_nz_flags(bool n, bool z) { nz_result = (n ? INT64_MIN : 0) | (z ? 0 : 1); }
+    void set_zero_flag(bool z) { set_nz_flags(negative_flag(), z); }
 
-extern volatile int doPoll;      // set by the 20 ms timer
+    // C and V in one store, X unchanged.
+    void set_cv(bool c, bool v)
+    {
+        uint16_t w = static_cast<uint16_t>(static_cast<unsigned>(c) | static_cast<unsigned>(v) << 8);
+        std::memcpy(&cvx, &w, sizeof w);
+    }
+    // C and V, and X = C, in one store.
+    void set_cvx(bool c, bool v)
+    {
+        uint32_t w = static_cast<uint32_t>(c) | static_cast<uint32_t>(v) << 8 | static_cast<uint32_t>(c) << 16;
+        std::memcpy(&cvx, &w, sizeof w);
+    }
+    // C and V, and X = C as well when SetX (SUB, NEG and the shifts through X set X; CMP and
+    // the rotates leave it).
+    template <bool SetX> void set_cv_maybe_x(bool c, bool v)
+    {
+        if constexpr (SetX) set_cvx(c, v);
+        else set_cv(c, v);
+    }
 
-// Every register and flag as after power-up, before the reset vectors are read: supervisor
-// mode, interrupts masked, nothing pending (tests start each case from here).
-void reset_cpu_state();
+    // Cutting the budget is how any code leaves the fast path: the running instruction
+    // finishes, then the execution loop falls into its slow path where the budget is restored.
+    void cut_budget()
+    {
+        extraFlag = 1;
+        saved_budget = budget;
+        budget = 0;
+    }
 
-inline uint32_t dreg(int r) { return static_cast<uint32_t>(reg[r]); }
-inline uint32_t areg(int r) { return static_cast<uint32_t>(reg[8 + r]); }
-inline void set_areg(int r, uint32_t v) { reg[8 + r] = static_cast<int32_t>(v); }
+    // Requests exception `vector`; it is taken after the current instruction.
+    void raise_exception(int vector)
+    {
+        exception = static_cast<int16_t>(vector);
+        cut_budget();
+    }
 
-// Cutting the budget is how any code leaves the fast path: the running instruction finishes,
-// then the execution loop falls into its slow path where the budget is restored.
-inline void cut_budget()
-{
-    extraFlag = 1;
-    nInst2 = nInst;
-    nInst = 0;
-}
+    // Ends the chunk at once, with nothing left to process (STOP, halted processor).
+    void end_chunk()
+    {
+        budget = 0;
+        saved_budget = 0;
+    }
+};
 
-// Requests exception `vector`; it is taken after the current instruction.
-inline void raise_exception(int vector)
-{
-    exception = static_cast<int16_t>(vector);
-    cut_budget();
-}
+extern Cpu cpu;
 
-// Ends the chunk at once, with nothing left to process (STOP, halted processor).
-inline void end_chunk()
-{
-    nInst = 0;
-    nInst2 = 0;
-}
+// Set by the 20 ms timer's signal handler, so it stays a variable of its own that the handler
+// can write: a volatile int, which the handler stores in one go.
+extern volatile int doPoll;

@@ -9,6 +9,6 @@ FastHandler itable_nested[65536];
 uint16_t* stop_at = nullptr;
 
 // The function-table entry of the running opcode, as a handler: run threaded like any other.
-static void table_entry() { cpu::table[cpu::code](); }
+static void table_entry() { handler_table[cpu.code](); }
 
 const ThreadedPair via_table_pair = threaded_pair<&table_entry>;

@@ -19,13 +19,14 @@
 // A handler of the fast loop's table: it receives the address after its opcode word, the
 // opcode word as it lies in host memory and what is left of the budget, all in registers. Each
 // handler counts the budget down for the next instruction; a handler that cuts the budget, a
-// host routine that shortens it and STOP that ends the chunk change nInst, which every handler
+// host routine that shortens it and STOP that ends the chunk change cpu.budget, which every handler
 // compares with the budget it was given (see chain_goes_on).
 using FastHandler = void (*)(uint16_t* next, unsigned raw, int budget);
 
 // Indexed by the opcode word loaded in host byte order, so that dispatch is one load and one
-// jump; the handler swaps the opcode into `code` off the path to the next jump. itable is the
-// main loop's, itable_nested that of nested runs.
+// jump; the handler swaps the opcode into cpu.code off the path to the next jump. itable is the
+// main loop's, itable_nested that of nested runs. They are static arrays, each at a link-time
+// address, so that the jump at the end of every handler needs no pointer load.
 extern FastHandler itable[65536];
 extern FastHandler itable_nested[65536];
 
@@ -36,22 +37,24 @@ template <bool Nested> inline FastHandler* itable_of()
 }
 
 // Where a nested run returns to the host code that started it (ExecuteUntil), or null in the
-// main loop: the nested chain ends before it would execute the instruction there.
+// main loop: the nested chain ends before it would execute the instruction there. A global,
+// because every handler of a nested run compares the next pc with it at a fixed address;
+// ExecuteUntil saves and restores it around each run, so that runs nest.
 extern uint16_t* stop_at;
 
 // Whether the chain goes on at p, with the budget counted down for the instruction there.
-// The budget travels from handler to handler in a register; each handler stores it in nInst
+// The budget travels from handler to handler in a register; each handler stores it in cpu.budget
 // before it runs, so that whatever reads, cuts or shortens the budget sees the real one, and a
-// handler whose nInst was changed ends the chain, leaving the loop to go on from nInst. This
+// handler whose cpu.budget was changed ends the chain, leaving the loop to go on from it. This
 // keeps the count out of memory between instructions: a read-modify-write of the global on
 // every instruction would put a store-to-load round trip on the path from each instruction to
 // the next.
 template <bool Nested> inline bool chain_goes_on(const uint16_t* p, int& budget)
 {
-    if (nInst != budget) [[unlikely]] return false;
+    if (cpu.budget != budget) [[unlikely]] return false;
     --budget;
     if (budget >= 0 && (!Nested || p != stop_at)) [[likely]] return true;
-    nInst = budget;
+    cpu.budget = budget;
     return false;
 }
 
@@ -73,17 +76,17 @@ inline unsigned raw_opcode(const uint16_t* p)
 #endif
 
 // Runs handler H, then the next instruction while budget remains (and, in a nested run, its
-// return point is not reached). pc and nInst hold what the handler convention says while H
+// return point is not reached). cpu.pc and cpu.budget hold what the handler convention says while H
 // runs; if H changed the budget (an exception, a host routine, STOP), the chain returns and
 // ExecuteLoop carries on from the global state. Everything H calls is inlined into it, so
 // that each opcode's threaded handler is one straight piece of code.
 template <Handler H, bool Nested> [[gnu::flatten]] void threaded(uint16_t* next, unsigned raw, int budget)
 {
-    pc = next;
-    nInst = budget;
-    cpu::code = __builtin_bswap16(static_cast<uint16_t>(raw));
+    cpu.pc = next;
+    cpu.budget = budget;
+    cpu.code = __builtin_bswap16(static_cast<uint16_t>(raw));
     H();
-    uint16_t* p = pc;
+    uint16_t* p = cpu.pc;
     if (chain_goes_on<Nested>(p, budget)) [[likely]] {
         unsigned next_raw = raw_opcode(p);
         ZK_TAIL_CALL return itable_of<Nested>()[next_raw](p + 1, next_raw, budget);

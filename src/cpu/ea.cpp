@@ -4,14 +4,7 @@
 
 #include "cpu/exceptions.h"
 
-namespace cpu {
-uint8_t* dest = nullptr;
-int32_t dummy = 0;
-}  // namespace cpu
-
-int isreg = 0;
-uint8_t mea_acc = 0;
-int32_t lastAddr = 0;
+WriteBack write_back = {nullptr, 0, 0, 0};
 
 // The handler of opcodes that name an addressing form their instruction does not allow, and
 // of the table's unassigned entries: the illegal-instruction exception.

@@ -72,7 +72,7 @@ template <class S> constexpr uint32_t step(int r)
 inline uint32_t brief_ext(uint32_t base)
 {
     uint16_t w = fetch_word();
-    int32_t index = reg[(w >> 12) & 15];
+    int32_t index = cpu.reg[(w >> 12) & 15];
     if (!(w & 0x800)) index = static_cast<int16_t>(index);
     return base + static_cast<uint32_t>(index) + static_cast<uint32_t>(static_cast<int8_t>(w & 0xFF));
 }
@@ -91,19 +91,19 @@ template <class S, int F> inline uint32_t ea_address(int r)
 {
     static_assert(F >= kInd && F <= kPcIndex, "not a memory form");
     if constexpr (F == kInd) {
-        return areg(r);
+        return cpu.areg(r);
     } else if constexpr (F == kPostInc) {
-        uint32_t a = areg(r);
-        set_areg(r, a + step<S>(r));
+        uint32_t a = cpu.areg(r);
+        cpu.set_areg(r, a + step<S>(r));
         return a;
     } else if constexpr (F == kPreDec) {
-        uint32_t a = areg(r) - step<S>(r);
-        set_areg(r, a);
+        uint32_t a = cpu.areg(r) - step<S>(r);
+        cpu.set_areg(r, a);
         return a;
     } else if constexpr (F == kDisp) {
-        return areg(r) + static_cast<uint32_t>(static_cast<int16_t>(fetch_word()));
+        return cpu.areg(r) + static_cast<uint32_t>(static_cast<int16_t>(fetch_word()));
     } else if constexpr (F == kIndex) {
-        return brief_ext(areg(r));
+        return brief_ext(cpu.areg(r));
     } else if constexpr (F == kAbsW) {
         return static_cast<uint32_t>(static_cast<int16_t>(fetch_word()));
     } else if constexpr (F == kAbsL) {
@@ -120,10 +120,10 @@ template <class S, int F> inline uint32_t ea_address(int r)
 template <class S, int F> inline uint32_t ea_read(int r)
 {
     if constexpr (F == kDn) {
-        return clip<S>(dreg(r));
+        return clip<S>(cpu.dreg(r));
     } else if constexpr (F == kAn) {
         static_assert(S::bits != 8, "no byte access to address registers");
-        return clip<S>(areg(r));
+        return clip<S>(cpu.areg(r));
     } else if constexpr (F == kImm) {
         if constexpr (S::bits == 8) return fetch_word() & 0xFF;
         else if constexpr (S::bits == 16) return fetch_word();
@@ -151,13 +151,15 @@ template <class S, int F> inline void ea_write(int r, uint32_t v)
 
 // Read-modify-write (ModifyAtEA / RewriteEA): the operand's location is resolved once, when
 // it is read, and the write-back goes to the same place.
-namespace cpu {
-extern uint8_t* dest;  // where the write-back stores: the image, or &dummy
-extern int32_t dummy;  // the sink of a write-back that must not land in the image
-}  // namespace cpu
-extern int isreg;
-extern uint8_t mea_acc;  // 0 plain store, 1 also mark the screen page, 2 also a bus write (I/O)
-extern int32_t lastAddr;
+// The location is held in `write_back`, one static object, so that the handler's read and
+// its write-back, inlined apart, meet at a fixed address.
+struct WriteBack {
+    uint8_t* dest;     // where the write-back stores: the image, or &dummy
+    int32_t dummy;     // the sink of a write-back that must not land in the image
+    uint8_t mea_acc;   // 0 plain store, 1 also mark the screen page, 2 also a bus write (I/O)
+    int32_t lastAddr;  // the I/O address of a bus write-back
+};
+extern WriteBack write_back;
 
 // ROM, screen, I/O and unmapped operands: where the write-back goes depends on the page.
 template <class S> [[gnu::noinline, gnu::cold]] uint32_t modify_at_slow(uint32_t a, int kind)
@@ -165,21 +167,21 @@ template <class S> [[gnu::noinline, gnu::cold]] uint32_t modify_at_slow(uint32_t
     uint8_t* p = mem() + a;
     switch (kind) {
     case kPageRom:
-        cpu::dest = reinterpret_cast<uint8_t*>(&cpu::dummy);
-        mea_acc = 0;
+        write_back.dest = reinterpret_cast<uint8_t*>(&write_back.dummy);
+        write_back.mea_acc = 0;
         return S::load(p);
     case kPageScreen:
-        cpu::dest = p;
-        mea_acc = 1;
+        write_back.dest = p;
+        write_back.mea_acc = 1;
         return S::load(p);
     case kPageIO:
-        cpu::dest = reinterpret_cast<uint8_t*>(&cpu::dummy);
-        mea_acc = 2;
-        lastAddr = static_cast<int32_t>(a);
+        write_back.dest = reinterpret_cast<uint8_t*>(&write_back.dummy);
+        write_back.mea_acc = 2;
+        write_back.lastAddr = static_cast<int32_t>(a);
         return S::read(a);
     default:
-        cpu::dest = reinterpret_cast<uint8_t*>(&cpu::dummy);
-        mea_acc = 0;
+        write_back.dest = reinterpret_cast<uint8_t*>(&write_back.dummy);
+        write_back.mea_acc = 0;
         return 0;
     }
 }
@@ -189,26 +191,26 @@ template <class S> inline uint32_t modify_at(uint32_t addr)
     uint32_t a = addr & kAddressMask;
     int kind = page_kind(a);
     if (kind == kPageRam) [[likely]] {
-        cpu::dest = mem() + a;
-        mea_acc = 0;
-        return S::load(cpu::dest);
+        write_back.dest = mem() + a;
+        write_back.mea_acc = 0;
+        return S::load(write_back.dest);
     }
     return modify_at_slow<S>(a, kind);
 }
 
 template <class S> inline void rewrite_mem(uint32_t v)
 {
-    S::store(cpu::dest, v);
-    if (mea_acc) [[unlikely]] {
-        if (mea_acc == 1) vmMarkScreen(static_cast<uint32_t>(cpu::dest - mem()));
-        else S::write(static_cast<uint32_t>(lastAddr), v);
+    S::store(write_back.dest, v);
+    if (write_back.mea_acc) [[unlikely]] {
+        if (write_back.mea_acc == 1) vmMarkScreen(static_cast<uint32_t>(write_back.dest - mem()));
+        else S::write(static_cast<uint32_t>(write_back.lastAddr), v);
     }
 }
 
 template <class S, int F> inline uint32_t ea_modify(int r)
 {
-    if constexpr (F == kDn) return clip<S>(dreg(r));
-    else if constexpr (F == kAn) return clip<S>(areg(r));
+    if constexpr (F == kDn) return clip<S>(cpu.dreg(r));
+    else if constexpr (F == kAn) return clip<S>(cpu.areg(r));
     else {
         static_assert(F <= kAbsL, "not an alterable form");
         return modify_at<S>(ea_address<S, F>(r));

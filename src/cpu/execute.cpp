@@ -22,8 +22,8 @@ template <bool Nested> static void zero_word_or_wrap(uint16_t* next, unsigned ra
 {
     if (reinterpret_cast<uint8_t*>(next - 1) >= mem() + kSpaceSize) [[unlikely]] {
         uint16_t* p = host_pc(static_cast<uint32_t>(reinterpret_cast<uint8_t*>(next - 1) - mem()));
-        pc = p;
-        nInst = budget;
+        cpu.pc = p;
+        cpu.budget = budget;
         if (Nested && p == stop_at) return;
         unsigned wrapped = raw_opcode(p);
         ZK_TAIL_CALL return itable_of<Nested>()[wrapped](p + 1, wrapped, budget);
@@ -59,11 +59,11 @@ static void build_itable()
 // back at its return point.
 template <bool Nested> static void run_fast()
 {
-    while (--nInst >= 0) {
-        uint16_t* p = pc;
+    while (--cpu.budget >= 0) {
+        uint16_t* p = cpu.pc;
         if (Nested && p == stop_at) return;
         unsigned raw = raw_opcode(p);
-        itable_of<Nested>()[raw](p + 1, raw, nInst);
+        itable_of<Nested>()[raw](p + 1, raw, cpu.budget);
     }
 }
 
@@ -72,20 +72,20 @@ template <bool Nested> static void run_fast()
 static bool slow_path(bool nested)
 {
     if (doPoll) core_hooks.tick();
-    if (!extraFlag) return false;
-    nInst = nInst2;
+    if (!cpu.extraFlag) return false;
+    cpu.budget = cpu.saved_budget;
     ExceptionProcessing();
-    if (nested && nInst <= 0 && extraFlag && nInst2 > 0) {
+    if (nested && cpu.budget <= 0 && cpu.extraFlag && cpu.saved_budget > 0) {
         // An interrupt that became due while an exception was taken (the frame interrupt
         // arriving during a trap, say) cut the budget so that it is looked at at the next
         // boundary. The main loop simply ends its chunk there; a nested run must not end
         // before its routine has returned, so it takes the interrupt now if the mask allows,
         // and otherwise runs on until the mask is lowered.
-        nInst = nInst2;
-        extraFlag = 0;
+        cpu.budget = cpu.saved_budget;
+        cpu.extraFlag = 0;
         ProcessInterrupts();
     }
-    return nInst > 0;
+    return cpu.budget > 0;
 }
 
 // Code that ran straight off the top of the 16 MB space carries on at the bottom; the image
@@ -93,7 +93,7 @@ static bool slow_path(bool nested)
 static void wrap_pc()
 {
     uint32_t where = pc_address();
-    if (where >= kSpaceSize) pc = host_pc(where);
+    if (where >= kSpaceSize) cpu.pc = host_pc(where);
 }
 
 void ExecuteLoop()
@@ -116,18 +116,18 @@ void ExecuteUntil(uint32_t address)
         // and added to the budget again when the slice ends or is cut.
         wrap_pc();
         int reserve = 0;
-        if (nInst > kSliceLength) {
-            reserve = nInst - kSliceLength;
-            nInst = kSliceLength;
+        if (cpu.budget > kSliceLength) {
+            reserve = cpu.budget - kSliceLength;
+            cpu.budget = kSliceLength;
         }
         run_fast<true>();
         // Back at the return point; a cut budget is dealt with first, as the exception it
         // stands for (the trap that starts a nested call, say) comes before any instruction.
-        if (pc == stop_at && !extraFlag) break;
-        if (extraFlag && !stopped) {
-            nInst2 += reserve;
-        } else if (reserve > 0 && !stopped) {
-            nInst = reserve;
+        if (cpu.pc == stop_at && !cpu.extraFlag) break;
+        if (cpu.extraFlag && !cpu.stopped) {
+            cpu.saved_budget += reserve;
+        } else if (reserve > 0 && !cpu.stopped) {
+            cpu.budget = reserve;
             continue;
         }
         if (!slow_path(true)) break;
@@ -140,24 +140,24 @@ void ExecuteChunk(int n)
     uint32_t where = pc_address();
     if (where & 1) return;  // halted after an address error with an odd vector
     // A program that ran off the top of the space carries on at the bottom.
-    if (where >= kSpaceSize) pc = host_pc(where);
+    if (where >= kSpaceSize) cpu.pc = host_pc(where);
 
-    extraFlag = 0;
+    cpu.extraFlag = 0;
     ProcessInterrupts();
-    if (stopped) {
+    if (cpu.stopped) {
         // A stopped processor still keeps time, so that the frame interrupt can end the STOP.
         if (doPoll) {
             core_hooks.tick();
             ProcessInterrupts();
         }
-        if (stopped) return;
+        if (cpu.stopped) return;
     }
-    exception = 0;
-    extraFlag = (trace || doTrace || pendingInterrupt == 7 || pendingInterrupt > iMask) ? 1 : 0;
-    nInst = n + 1;
-    if (extraFlag) {
-        nInst2 = n + 1;
-        nInst = 0;
+    cpu.exception = 0;
+    cpu.extraFlag = (cpu.trace || cpu.doTrace || cpu.pendingInterrupt == 7 || cpu.pendingInterrupt > cpu.iMask) ? 1 : 0;
+    cpu.budget = n + 1;
+    if (cpu.extraFlag) {
+        cpu.saved_budget = n + 1;
+        cpu.budget = 0;
     }
     ExecuteLoop();
 }

@@ -10,7 +10,7 @@ void ExecuteChunk(int n);
 void ExecuteLoop();
 
 // The nested run that host code uses to call the emulated program: from the current state and
-// budget (nInst, with a pending exception taken first when extraFlag is set), runs the same
+// budget (cpu.budget, with a pending exception taken first when extraFlag is set), runs the same
 // fast and slow paths as ExecuteLoop until the program counter is back at `address` (24-bit)
 // or the budget is used up. Interrupts that become due are taken inside the run.
 void ExecuteUntil(uint32_t address);

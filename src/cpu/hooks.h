@@ -23,6 +23,8 @@ struct CoreHooks {
 };
 inline constexpr int kReturnFromException = -1;
 
+// The one set of hooks of the one processor, a global because the bus's slow halves and the
+// execution loop call through it from anywhere in the core.
 extern CoreHooks core_hooks;
 
 // Puts the bare 68000's hooks back.

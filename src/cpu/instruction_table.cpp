@@ -3,12 +3,10 @@
 
 #include "cpu/decode_table.h"
 
-namespace cpu {
-Handler* table = nullptr;
-}
+Handler* handler_table = nullptr;
 
 void EmulatorTable(Handler* buffer)
 {
-    cpu::table = buffer;
+    handler_table = buffer;
     decode_opcodes([buffer](uint16_t opcode, const Op& op, const DecodeRow*) { buffer[opcode] = op.for_opcode(opcode); });
 }

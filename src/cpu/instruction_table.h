@@ -50,9 +50,10 @@ constexpr Op on_move(const FormSet<kEaForms * kEaForms>& f)
     return Op(f.plain.data(), f.threaded.data(), select_move);
 }
 
-namespace cpu {
-extern Handler* table;
-}
+// The function table: the handler of every opcode, as the nested run and host code call it.
+// A global, set once by EmulatorTable, because every line-A, line-F and TRAP opcode of the
+// fast loop calls through it.
+extern Handler* handler_table;
 
 // Makes `buffer` (65536 entries) the function table and fills it from the decode table.
 void EmulatorTable(Handler* buffer);

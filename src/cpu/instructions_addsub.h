@@ -11,11 +11,11 @@
 
 namespace addsub {
 
-inline int reg_high() { return (cpu::code >> 9) & 7; }  // bits 11-9: Dn, An, Dx, Ax or the quick data
-inline int reg_low() { return cpu::code & 7; }          // bits 2-0: the operand's register, Dy or Ay
+inline int reg_high() { return (cpu.code >> 9) & 7; }  // bits 11-9: Dn, An, Dx, Ax or the quick data
+inline int reg_low() { return cpu.code & 7; }          // bits 2-0: the operand's register, Dy or Ay
 
 // ADDQ and SUBQ carry 1 to 8 in bits 11-9, with 0 meaning 8.
-inline uint32_t quick_data() { return (((cpu::code >> 9) - 1u) & 7u) + 1u; }
+inline uint32_t quick_data() { return (((cpu.code >> 9) - 1u) & 7u) + 1u; }
 
 // OP <ea>,Dn
 template <class K, class S> struct ToDn {
@@ -23,7 +23,7 @@ template <class K, class S> struct ToDn {
     {
         int dn = reg_high();
         uint32_t s = ea_read<S, F>(reg_low());
-        set_dreg<S>(dn, K::template op<S>(s, dreg(dn)));
+        set_dreg<S>(dn, K::template op<S>(s, cpu.dreg(dn)));
     }
 };
 
@@ -31,7 +31,7 @@ template <class K, class S> struct ToDn {
 template <class K, class S> inline void dn_dn()
 {
     int dn = reg_high();
-    set_dreg<S>(dn, K::template op<S>(dreg(reg_low()), dreg(dn)));
+    set_dreg<S>(dn, K::template op<S>(cpu.dreg(reg_low()), cpu.dreg(dn)));
 }
 
 // OP Dn,<ea>: the destination is read and written back in place.
@@ -40,7 +40,7 @@ template <class K, class S> struct ToEa {
     {
         int r = reg_low();
         uint32_t d = ea_modify<S, F>(r);
-        ea_rewrite<S, F>(r, K::template op<S>(dreg(reg_high()), d));
+        ea_rewrite<S, F>(r, K::template op<S>(cpu.dreg(reg_high()), d));
     }
 };
 
@@ -50,7 +50,7 @@ template <class K, class S> struct ToAn {
     {
         int an = reg_high();
         uint32_t s = static_cast<uint32_t>(S::sext(ea_read<S, F>(reg_low())));
-        set_areg(an, K::address(areg(an), s));
+        cpu.set_areg(an, K::address(cpu.areg(an), s));
     }
 };
 
@@ -58,7 +58,7 @@ template <class K, class S> struct ToAn {
 template <class K, class S> inline void an_dn()
 {
     int an = reg_high();
-    set_areg(an, K::address(areg(an), static_cast<uint32_t>(S::sext(dreg(reg_low())))));
+    cpu.set_areg(an, K::address(cpu.areg(an), static_cast<uint32_t>(S::sext(cpu.dreg(reg_low())))));
 }
 
 // OPI #<data>,<ea>: the immediate words come before the destination's extension words.
@@ -79,7 +79,7 @@ template <class K, class S> struct Quick {
     {
         int r = reg_low();
         if constexpr (F == kAn) {
-            set_areg(r, K::address(areg(r), quick_data()));
+            cpu.set_areg(r, K::address(cpu.areg(r), quick_data()));
         } else {
             uint32_t d = ea_modify<S, F>(r);
             ea_rewrite<S, F>(r, K::template op<S>(quick_data(), d));
@@ -91,21 +91,21 @@ template <class K, class S> struct Quick {
 template <class K> inline void quick_an()
 {
     int r = reg_low();
-    set_areg(r, K::address(areg(r), quick_data()));
+    cpu.set_areg(r, K::address(cpu.areg(r), quick_data()));
 }
 
 // OPQ #N,An with the data fixed at compile time (4, the size of a long or a pointer).
 template <class K, uint32_t N> inline void quick_n_an()
 {
     int r = reg_low();
-    set_areg(r, K::address(areg(r), N));
+    cpu.set_areg(r, K::address(cpu.areg(r), N));
 }
 
 // OPX Dy,Dx
 template <class K, class S> inline void extend_r()
 {
     int dx = reg_high();
-    set_dreg<S>(dx, K::template op_x<S>(dreg(reg_low()), dreg(dx)));
+    set_dreg<S>(dx, K::template op_x<S>(cpu.dreg(reg_low()), cpu.dreg(dx)));
 }
 
 // OPX -(Ay),-(Ax): the source is read first, then the destination is read and written back.

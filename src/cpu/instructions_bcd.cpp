@@ -11,9 +11,9 @@ namespace {
 template <uint32_t (*Alg)(uint32_t, uint32_t)> struct DecimalPair {
     template <int F> static void run()
     {
-        int y = cpu::code & 7, x = (cpu::code >> 9) & 7;
+        int y = cpu.code & 7, x = (cpu.code >> 9) & 7;
         if constexpr (F == kDn) {
-            set_dreg<Byte>(x, Alg(clip<Byte>(dreg(y)), clip<Byte>(dreg(x))));
+            set_dreg<Byte>(x, Alg(clip<Byte>(cpu.dreg(y)), clip<Byte>(cpu.dreg(x))));
         } else {
             // The source is fetched first; the destination is then read and written back.
             uint32_t s = ea_read<Byte, kPreDec>(y);
@@ -29,7 +29,7 @@ constexpr uint32_t kPairForms = form_bit(kDn) | form_bit(kAn);
 struct Nbcd {
     template <int F> static void run()
     {
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         ea_rewrite<Byte, F>(r, alu_nbcd(ea_modify<Byte, F>(r)));
     }
 };

@@ -24,7 +24,7 @@ struct Set {
 // The bit number: from the data register in bits 11-9, or from the low byte of the word
 // that follows the opcode (read before the destination's extension words).
 struct FromDn {
-    static uint32_t number() { return dreg((cpu::code >> 9) & 7); }
+    static uint32_t number() { return cpu.dreg((cpu.code >> 9) & 7); }
 };
 struct FromImm {
     static uint32_t number() { return fetch_word() & 0xFF; }
@@ -35,19 +35,19 @@ struct FromImm {
 template <class Act, class Num> struct BitOp {
     template <int F> static void run()
     {
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         if constexpr (F == kDn) {
             uint32_t bit = 1u << (Num::number() & 31);
-            uint32_t v = dreg(r);
-            set_zero_flag((v & bit) == 0);
-            if constexpr (!std::is_same_v<Act, Test>) reg[r] = static_cast<int32_t>(Act::apply(v, bit));
+            uint32_t v = cpu.dreg(r);
+            cpu.set_zero_flag((v & bit) == 0);
+            if constexpr (!std::is_same_v<Act, Test>) cpu.reg[r] = static_cast<int32_t>(Act::apply(v, bit));
         } else if constexpr (std::is_same_v<Act, Test>) {
             uint32_t bit = 1u << (Num::number() & 7);
-            set_zero_flag((ea_read<Byte, F>(r) & bit) == 0);
+            cpu.set_zero_flag((ea_read<Byte, F>(r) & bit) == 0);
         } else {
             uint32_t bit = 1u << (Num::number() & 7);
             uint32_t v = ea_modify<Byte, F>(r);
-            set_zero_flag((v & bit) == 0);
+            cpu.set_zero_flag((v & bit) == 0);
             ea_rewrite<Byte, F>(r, Act::apply(v, bit));
         }
     }
@@ -70,7 +70,7 @@ template <class Act, class Num> constexpr auto bit_op = on_ea(forms<BitOp<Act, N
 struct Tas {
     template <int F> static void run()
     {
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         ea_rewrite<Byte, F>(r, alu_logic<Byte>(ea_modify<Byte, F>(r)) | 0x80);
     }
 };

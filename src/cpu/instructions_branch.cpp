@@ -14,13 +14,13 @@ namespace {
 
 // A jump to an address known to be even. The sum is taken as a 68000 address, so a branch
 // across either end of the 16 MB space wraps as it does on the 68000.
-inline void jump_even(uint32_t addr) { pc = host_pc(addr); }
+inline void jump_even(uint32_t addr) { cpu.pc = host_pc(addr); }
 
 // Bcc.S with an even displacement, relative to the word after the opcode.
 struct BranchShort {
     template <int C> static void run()
     {
-        if (cond<C>()) jump_even(pc_address() + static_cast<uint32_t>(static_cast<int8_t>(cpu::code & 0xFF)));
+        if (cond<C>()) jump_even(pc_address() + static_cast<uint32_t>(static_cast<int8_t>(cpu.code & 0xFF)));
     }
 };
 
@@ -40,14 +40,14 @@ struct DecrementBranch {
     template <int C> static void run()
     {
         if (cond<C>()) {
-            ++pc;
+            ++cpu.pc;
             return;
         }
-        int r = cpu::code & 7;
-        uint32_t count = (dreg(r) - 1) & 0xFFFF;
+        int r = cpu.code & 7;
+        uint32_t count = (cpu.dreg(r) - 1) & 0xFFFF;
         if (count == 0xFFFF) {
             set_dreg<Word>(r, count);
-            ++pc;
+            ++cpu.pc;
             return;
         }
         uint32_t base = pc_address();
@@ -58,18 +58,18 @@ struct DecrementBranch {
             raise_address_error(target);
             return;
         }
-        pc = host_pc(target);
+        cpu.pc = host_pc(target);
         set_dreg<Word>(r, count);
     }
 };
 
 // Scc <ea>: a plain byte store of 0xFF or 0x00; no flags.
 struct SetCond {
-    template <int F> static void run() { ea_write<Byte, F>(cpu::code & 7, ConditionTrue[cond_field(cpu::code)]() ? 0xFF : 0); }
+    template <int F> static void run() { ea_write<Byte, F>(cpu.code & 7, ConditionTrue[cond_field(cpu.code)]() ? 0xFF : 0); }
 };
 
 template <uint8_t V> struct SetConst {
-    template <int F> static void run() { ea_write<Byte, F>(cpu::code & 7, V); }
+    template <int F> static void run() { ea_write<Byte, F>(cpu.code & 7, V); }
 };
 
 }  // namespace
@@ -98,7 +98,7 @@ void dbf() { DecrementBranch::run<kCondF>(); }
 // error; not taken, it does nothing.
 void bcc_bad()
 {
-    if (ConditionTrue[cond_field(cpu::code)]()) SetPC(pc_address() + static_cast<uint32_t>(static_cast<int8_t>(cpu::code & 0xFF)));
+    if (ConditionTrue[cond_field(cpu.code)]()) SetPC(pc_address() + static_cast<uint32_t>(static_cast<int8_t>(cpu.code & 0xFF)));
 }
 
 // BSR: a zero 8-bit displacement means a displacement word follows; either is relative to the
@@ -107,11 +107,11 @@ void bcc_bad()
 void bsr()
 {
     uint32_t base = pc_address();
-    uint32_t d = static_cast<uint32_t>(static_cast<int8_t>(cpu::code & 0xFF));
+    uint32_t d = static_cast<uint32_t>(static_cast<int8_t>(cpu.code & 0xFF));
     if (d == 0) d = static_cast<uint32_t>(static_cast<int16_t>(fetch_word()));
     push_long(pc_address());
     uint32_t target = base + d;
-    pc = host_pc(target);
+    cpu.pc = host_pc(target);
     if (target & 1) [[unlikely]] raise_address_error(target);
 }
 

@@ -10,9 +10,9 @@ namespace {
 template <class S> struct Clr {
     template <int F> static void run()
     {
-        ea_write<S, F>(cpu::code & 7, 0);
-        set_nz_result(0);
-        set_cv(false, false);
+        ea_write<S, F>(cpu.code & 7, 0);
+        cpu.set_nz_result(0);
+        cpu.set_cv(false, false);
     }
 };
 

@@ -5,15 +5,15 @@
 
 namespace {
 
-int reg_high() { return (cpu::code >> 9) & 7; }
-int reg_low() { return cpu::code & 7; }
+int reg_high() { return (cpu.code >> 9) & 7; }
+int reg_low() { return cpu.code & 7; }
 
 // CMP <ea>,Dn
 template <class S> struct CmpDn {
     template <int F> static void run()
     {
         uint32_t s = ea_read<S, F>(reg_low());
-        alu_cmp<S>(s, dreg(reg_high()));
+        alu_cmp<S>(s, cpu.dreg(reg_high()));
     }
 };
 
@@ -22,7 +22,7 @@ template <class S> struct CmpAn {
     template <int F> static void run()
     {
         uint32_t s = static_cast<uint32_t>(S::sext(ea_read<S, F>(reg_low())));
-        alu_cmp<Long>(s, areg(reg_high()));
+        alu_cmp<Long>(s, cpu.areg(reg_high()));
     }
 };
 

@@ -12,13 +12,13 @@ namespace {
 struct Jump {
     template <int F> static void run()
     {
-        uint32_t target = ea_address<Long, F>(cpu::code & 7);
+        uint32_t target = ea_address<Long, F>(cpu.code & 7);
         if (target & 1) [[unlikely]] {
-            pc -= extension_words<F>();
+            cpu.pc -= extension_words<F>();
             raise_address_error(target);
             return;
         }
-        pc = host_pc(target);
+        cpu.pc = host_pc(target);
     }
 };
 
@@ -27,7 +27,7 @@ struct Jump {
 struct Call {
     template <int F> static void run()
     {
-        uint32_t target = ea_address<Long, F>(cpu::code & 7);
+        uint32_t target = ea_address<Long, F>(cpu.code & 7);
         // The 68000 fetches from the target before it pushes: an odd target fails with
         // nothing pushed.
         if (target & 1) [[unlikely]] {
@@ -35,7 +35,7 @@ struct Call {
             return;
         }
         push_long(pc_address());
-        pc = host_pc(target);
+        cpu.pc = host_pc(target);
     }
 };
 
@@ -56,16 +56,16 @@ void rts()
         raise_address_error(target);
         return;
     }
-    pc = host_pc(target);
+    cpu.pc = host_pc(target);
 }
 
 // RTR: the condition codes from the stacked word (the system byte is left alone), then RTS.
 void rtr()
 {
-    uint32_t sp = static_cast<uint32_t>(reg[15]);
+    uint32_t sp = static_cast<uint32_t>(cpu.reg[15]);
     uint16_t ccr = ReadWord(sp);
     uint32_t target = ReadLong(sp + 2);
-    reg[15] += 6;
+    cpu.reg[15] += 6;
     set_ccr(ccr);
     SetPC(target);
 }
@@ -75,16 +75,16 @@ void rtr()
 // the address returned to.
 void rte()
 {
-    if (!supervisor) {
+    if (!cpu.supervisor) {
         privilege_violation();
         return;
     }
-    uint32_t sp = static_cast<uint32_t>(reg[15]);
+    uint32_t sp = static_cast<uint32_t>(cpu.reg[15]);
     uint16_t sr = ReadWord(sp);
     uint32_t target = ReadLong(sp + 2);
-    reg[15] += 6;
+    cpu.reg[15] += 6;
     SetPC(target);
-    if (tracetrap) ExceptionOut();
+    if (cpu.tracetrap) ExceptionOut();
     PutSR(sr);
 }
 

@@ -10,12 +10,12 @@ void illegal() { illegal_instruction(); }
 
 void code1010()
 {
-    --pc;
-    raise_exception(10);
+    --cpu.pc;
+    cpu.raise_exception(10);
 }
 
 void code1111()
 {
-    --pc;
-    raise_exception(11);
+    --cpu.pc;
+    cpu.raise_exception(11);
 }

@@ -17,9 +17,9 @@ using Eor = std::bit_xor<uint32_t>;
 template <class S, class Fn> struct LogicDn {
     template <int F> static void run()
     {
-        int dn = (cpu::code >> 9) & 7;
-        uint32_t s = ea_read<S, F>(cpu::code & 7);
-        set_dreg<S>(dn, alu_logic<S>(Fn{}(s, dreg(dn))));
+        int dn = (cpu.code >> 9) & 7;
+        uint32_t s = ea_read<S, F>(cpu.code & 7);
+        set_dreg<S>(dn, alu_logic<S>(Fn{}(s, cpu.dreg(dn))));
     }
 };
 
@@ -27,9 +27,9 @@ template <class S, class Fn> struct LogicDn {
 template <class S, class Fn> struct LogicEa {
     template <int F> static void run()
     {
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         uint32_t d = ea_modify<S, F>(r);
-        ea_rewrite<S, F>(r, alu_logic<S>(Fn{}(dreg((cpu::code >> 9) & 7), d)));
+        ea_rewrite<S, F>(r, alu_logic<S>(Fn{}(cpu.dreg((cpu.code >> 9) & 7), d)));
     }
 };
 
@@ -37,7 +37,7 @@ template <class S, class Fn> struct LogicEa {
 template <class S, class Fn> struct LogicImm {
     template <int F> static void run()
     {
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         uint32_t s = ea_read<S, kImm>(r);
         uint32_t d = ea_modify<S, F>(r);
         ea_rewrite<S, F>(r, alu_logic<S>(Fn{}(s, d)));
@@ -48,7 +48,7 @@ template <class S, class Fn> struct LogicImm {
 template <class S> struct Not {
     template <int F> static void run()
     {
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         ea_rewrite<S, F>(r, alu_logic<S>(~ea_modify<S, F>(r)));
     }
 };
@@ -96,6 +96,6 @@ const Op not_l = on_ea(forms<Not<Long>, kDataAlterForms>);
 // AND.L Dy,Dx, the common register-to-register case, without the operand tables.
 void and_l_dn_dn()
 {
-    int dn = (cpu::code >> 9) & 7;
-    reg[dn] = static_cast<int32_t>(alu_logic<Long>(dreg(dn) & dreg(cpu::code & 7)));
+    int dn = (cpu.code >> 9) & 7;
+    cpu.reg[dn] = static_cast<int32_t>(alu_logic<Long>(cpu.dreg(dn) & cpu.dreg(cpu.code & 7)));
 }

@@ -17,8 +17,8 @@ constexpr int dst_reg(uint16_t op) { return (op >> 9) & 7; }
 template <class S> struct Move {
     template <int FS, int FD> static void run()
     {
-        uint32_t v = ea_read<S, FS>(src_reg(cpu::code));
-        ea_write<S, FD>(dst_reg(cpu::code), v);
+        uint32_t v = ea_read<S, FS>(src_reg(cpu.code));
+        ea_write<S, FD>(dst_reg(cpu.code), v);
         alu_logic<S>(v);
     }
 };
@@ -27,8 +27,8 @@ template <class S> struct Move {
 template <class S> struct MoveFromDn {
     template <int FD> static void run()
     {
-        uint32_t v = clip<S>(dreg(src_reg(cpu::code)));
-        ea_write<S, FD>(dst_reg(cpu::code), v);
+        uint32_t v = clip<S>(cpu.dreg(src_reg(cpu.code)));
+        ea_write<S, FD>(dst_reg(cpu.code), v);
         alu_logic<S>(v);
     }
 };
@@ -37,8 +37,8 @@ template <class S> struct MoveFromDn {
 template <class S> struct MoveToDn {
     template <int FS> static void run()
     {
-        uint32_t v = ea_read<S, FS>(src_reg(cpu::code));
-        set_dreg<S>(dst_reg(cpu::code), v);
+        uint32_t v = ea_read<S, FS>(src_reg(cpu.code));
+        set_dreg<S>(dst_reg(cpu.code), v);
         alu_logic<S>(v);
     }
 };
@@ -46,14 +46,14 @@ template <class S> struct MoveToDn {
 // MOVE Dm,Dn
 template <class S> void move_reg()
 {
-    uint32_t v = clip<S>(dreg(src_reg(cpu::code)));
-    set_dreg<S>(dst_reg(cpu::code), v);
+    uint32_t v = clip<S>(cpu.dreg(src_reg(cpu.code)));
+    set_dreg<S>(dst_reg(cpu.code), v);
     alu_logic<S>(v);
 }
 
 // MOVEA <ea>,An: the whole address register, a word sign-extended; no flags.
 template <class S> struct MoveA {
-    template <int FS> static void run() { set_areg(dst_reg(cpu::code), static_cast<uint32_t>(S::sext(ea_read<S, FS>(src_reg(cpu::code))))); }
+    template <int FS> static void run() { cpu.set_areg(dst_reg(cpu.code), static_cast<uint32_t>(S::sext(ea_read<S, FS>(src_reg(cpu.code))))); }
 };
 
 }  // namespace
@@ -74,12 +74,12 @@ void move_b_reg() { move_reg<Byte>(); }
 void move_w_reg() { move_reg<Word>(); }
 void move_l_reg() { move_reg<Long>(); }
 
-void movea_l_an() { reg[8 + dst_reg(cpu::code)] = reg[8 + src_reg(cpu::code)]; }
+void movea_l_an() { cpu.reg[8 + dst_reg(cpu.code)] = cpu.reg[8 + src_reg(cpu.code)]; }
 
 // MOVEQ #d8,Dn: the data sign-extended into the whole register.
 void moveq()
 {
-    int32_t v = static_cast<int8_t>(cpu::code & 0xFF);
-    reg[dst_reg(cpu::code)] = v;
+    int32_t v = static_cast<int8_t>(cpu.code & 0xFF);
+    cpu.reg[dst_reg(cpu.code)] = v;
     alu_logic<Long>(static_cast<uint32_t>(v));
 }

@@ -19,21 +19,21 @@ template <class S> struct MovemSave {
     template <int F> static void run()
     {
         unsigned mask = fetch_word();
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         if constexpr (F == kPreDec) {
             // An is written once, at the end: a list that includes An itself stores the value
             // An had before the instruction.
-            uint32_t a = areg(r);
+            uint32_t a = cpu.areg(r);
             if (a & 1) return;
             for (; mask; mask &= mask - 1) {
                 a -= S::bytes;
-                S::write(a, static_cast<uint32_t>(reg[15 - std::countr_zero(mask)]));
+                S::write(a, static_cast<uint32_t>(cpu.reg[15 - std::countr_zero(mask)]));
             }
-            set_areg(r, a);
+            cpu.set_areg(r, a);
         } else {
             uint32_t a = ea_address<S, F>(r);
             if (a & 1) return;
-            for (; mask; mask &= mask - 1, a += S::bytes) S::write(a, static_cast<uint32_t>(reg[std::countr_zero(mask)]));
+            for (; mask; mask &= mask - 1, a += S::bytes) S::write(a, static_cast<uint32_t>(cpu.reg[std::countr_zero(mask)]));
         }
     }
 };
@@ -42,14 +42,14 @@ template <class S> struct MovemLoad {
     template <int F> static void run()
     {
         unsigned mask = fetch_word();
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         uint32_t a;
-        if constexpr (F == kPostInc) a = areg(r);
+        if constexpr (F == kPostInc) a = cpu.areg(r);
         else a = ea_address<S, F>(r);
         if (a & 1) return;
-        for (; mask; mask &= mask - 1, a += S::bytes) reg[std::countr_zero(mask)] = S::sext(S::read(a));
+        for (; mask; mask &= mask - 1, a += S::bytes) cpu.reg[std::countr_zero(mask)] = S::sext(S::read(a));
         // (An)+ ends with An past the last register, whatever was loaded into An itself.
-        if constexpr (F == kPostInc) set_areg(r, a);
+        if constexpr (F == kPostInc) cpu.set_areg(r, a);
     }
 };
 

@@ -8,9 +8,9 @@
 namespace {
 
 // d16(Ay): Ay in bits 2-0, then the displacement word.
-inline uint32_t movep_address() { return areg(cpu::code & 7) + static_cast<uint32_t>(static_cast<int16_t>(fetch_word())); }
+inline uint32_t movep_address() { return cpu.areg(cpu.code & 7) + static_cast<uint32_t>(static_cast<int16_t>(fetch_word())); }
 
-inline int movep_dreg() { return (cpu::code >> 9) & 7; }
+inline int movep_dreg() { return (cpu.code >> 9) & 7; }
 
 // Memory to Dx: the word form changes only the low word of Dx.
 template <class S> void movep_mr()
@@ -25,7 +25,7 @@ template <class S> void movep_mr()
 template <class S> void movep_rm()
 {
     uint32_t a = movep_address();
-    uint32_t v = dreg(movep_dreg());
+    uint32_t v = cpu.dreg(movep_dreg());
     for (int i = 0; i < S::bytes; ++i) WriteByte(a + 2 * static_cast<uint32_t>(i), v >> (8 * (S::bytes - 1 - i)));
 }
 

@@ -5,15 +5,15 @@
 
 namespace {
 
-int reg_high() { return (cpu::code >> 9) & 7; }
+int reg_high() { return (cpu.code >> 9) & 7; }
 
 // MULU, MULS: the low words of the source and of Dn give a 32-bit product in all of Dn.
 template <uint32_t (*Multiply)(uint32_t, uint32_t)> struct Mul {
     template <int F> static void run()
     {
         int dn = reg_high();
-        uint32_t s = ea_read<Word, F>(cpu::code & 7);
-        reg[dn] = static_cast<int32_t>(Multiply(s, dreg(dn)));
+        uint32_t s = ea_read<Word, F>(cpu.code & 7);
+        cpu.reg[dn] = static_cast<int32_t>(Multiply(s, cpu.dreg(dn)));
     }
 };
 
@@ -24,13 +24,13 @@ template <uint32_t (*Divide)(uint32_t, uint32_t)> struct Div {
     template <int F> static void run()
     {
         int dn = reg_high();
-        uint32_t s = ea_read<Word, F>(cpu::code & 7);
+        uint32_t s = ea_read<Word, F>(cpu.code & 7);
         if (s == 0) [[unlikely]] {
-            carry = 0;
-            raise_exception(5);
+            cpu.cvx.carry = 0;
+            cpu.raise_exception(5);
             return;
         }
-        reg[dn] = static_cast<int32_t>(Divide(s, dreg(dn)));
+        cpu.reg[dn] = static_cast<int32_t>(Divide(s, cpu.dreg(dn)));
     }
 };
 

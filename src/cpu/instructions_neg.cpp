@@ -8,7 +8,7 @@ namespace {
 template <class S> struct Neg {
     template <int F> static void run()
     {
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         ea_rewrite<S, F>(r, alu_neg<S>(ea_modify<S, F>(r)));
     }
 };
@@ -16,7 +16,7 @@ template <class S> struct Neg {
 template <class S> struct Negx {
     template <int F> static void run()
     {
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         ea_rewrite<S, F>(r, alu_negx<S>(ea_modify<S, F>(r)));
     }
 };

@@ -11,17 +11,17 @@ using ShiftAlg = uint32_t (*)(uint32_t, unsigned);
 // The data register in bits 2-0, shifted by k; byte and word forms keep its upper bits.
 template <class S, ShiftAlg Alg> inline void shift_dn(unsigned k)
 {
-    int r = cpu::code & 7;
-    set_dreg<S>(r, Alg(clip<S>(dreg(r)), k));
+    int r = cpu.code & 7;
+    set_dreg<S>(r, Alg(clip<S>(cpu.dreg(r)), k));
 }
 
 // An immediate count is 1 to 8, the field in bits 11-9 standing for 8 when it is 0. The
 // compiler sees that range, so the rules for a count of 0 or beyond the size drop out of
 // the immediate forms.
-inline unsigned imm_count() { return ((static_cast<unsigned>(cpu::code >> 9) + 7) & 7) + 1; }
+inline unsigned imm_count() { return ((static_cast<unsigned>(cpu.code >> 9) + 7) & 7) + 1; }
 
 // A register count is the register named by bits 11-9, modulo 64.
-inline unsigned reg_count() { return dreg((cpu::code >> 9) & 7) & 63; }
+inline unsigned reg_count() { return cpu.dreg((cpu.code >> 9) & 7) & 63; }
 
 template <class S, ShiftAlg Alg> void by_imm() { shift_dn<S, Alg>(imm_count()); }
 template <class S, ShiftAlg Alg> void by_reg() { shift_dn<S, Alg>(reg_count()); }
@@ -30,7 +30,7 @@ template <class S, ShiftAlg Alg> void by_reg() { shift_dn<S, Alg>(reg_count()); 
 template <ShiftAlg Alg> struct ShiftMem {
     template <int F> static void run()
     {
-        int r = cpu::code & 7;
+        int r = cpu.code & 7;
         ea_rewrite<Word, F>(r, Alg(ea_modify<Word, F>(r), 1));
     }
 };

@@ -15,22 +15,22 @@ namespace {
 struct MoveToSr {
     template <int F> static void run()
     {
-        if (!supervisor) {
+        if (!cpu.supervisor) {
             privilege_violation();
             return;
         }
-        PutSR(static_cast<uint16_t>(ea_read<Word, F>(cpu::code & 7)));
+        PutSR(static_cast<uint16_t>(ea_read<Word, F>(cpu.code & 7)));
     }
 };
 
 // MOVE SR,<ea>: not privileged on the 68000. A plain store, like MOVE.
 struct MoveFromSr {
-    template <int F> static void run() { ea_write<Word, F>(cpu::code & 7, GetSR()); }
+    template <int F> static void run() { ea_write<Word, F>(cpu.code & 7, GetSR()); }
 };
 
 // MOVE <ea>,CCR: a word source whose low five bits become X, N, Z, V, C.
 struct MoveToCcr {
-    template <int F> static void run() { set_ccr(static_cast<uint16_t>(ea_read<Word, F>(cpu::code & 7))); }
+    template <int F> static void run() { set_ccr(static_cast<uint16_t>(ea_read<Word, F>(cpu.code & 7))); }
 };
 
 // The immediate word of ANDI/ORI/EORI to CCR and SR.
@@ -49,19 +49,19 @@ void eori_to_ccr() { set_ccr(GetSR() ^ immediate()); }
 
 void andi_to_sr()
 {
-    if (!supervisor) return privilege_violation();
+    if (!cpu.supervisor) return privilege_violation();
     PutSR(GetSR() & immediate());
 }
 
 void ori_to_sr()
 {
-    if (!supervisor) return privilege_violation();
+    if (!cpu.supervisor) return privilege_violation();
     PutSR(GetSR() | immediate());
 }
 
 void eori_to_sr()
 {
-    if (!supervisor) return privilege_violation();
+    if (!cpu.supervisor) return privilege_violation();
     PutSR(GetSR() ^ immediate());
 }
 
@@ -69,12 +69,12 @@ void eori_to_sr()
 // aside in usp.
 void move_to_usp()
 {
-    if (!supervisor) return privilege_violation();
-    usp = reg[8 + (cpu::code & 7)];
+    if (!cpu.supervisor) return privilege_violation();
+    cpu.usp = cpu.reg[8 + (cpu.code & 7)];
 }
 
 void move_from_usp()
 {
-    if (!supervisor) return privilege_violation();
-    reg[8 + (cpu::code & 7)] = usp;
+    if (!cpu.supervisor) return privilege_violation();
+    cpu.reg[8 + (cpu.code & 7)] = cpu.usp;
 }

@@ -5,7 +5,7 @@
 // RESET pulses the reset line of the peripherals; none of the emulated devices needs it.
 void reset()
 {
-    if (!supervisor) privilege_violation();
+    if (!cpu.supervisor) privilege_violation();
 }
 
 // STOP #imm: load SR and wait for an interrupt. The interrupt's frame holds the address after
@@ -13,16 +13,16 @@ void reset()
 // supervisor mode.
 void stop()
 {
-    if (!supervisor) return privilege_violation();
+    if (!cpu.supervisor) return privilege_violation();
     uint16_t sr = fetch_word();
-    uint16_t* after = pc;
+    uint16_t* after = cpu.pc;
     PutSR(sr);
     // Loading SR may have let a pending interrupt in: then the processor is already running
     // its handler and never stops.
-    if (exception || pc != after) return;
-    stopped = 1;
-    end_chunk();
+    if (cpu.exception || cpu.pc != after) return;
+    cpu.stopped = 1;
+    cpu.end_chunk();
     // A STOP that was itself traced takes its trace exception, which ends the stop; tracing
     // switched on by the new SR waits for the instruction after the stop.
-    if (!doTrace) extraFlag = 0;
+    if (!cpu.doTrace) cpu.extraFlag = 0;
 }

@@ -12,11 +12,11 @@ namespace {
 struct Chk {
     template <int F> static void run()
     {
-        int32_t bound = static_cast<int16_t>(ea_read<Word, F>(cpu::code & 7));
-        int32_t v = static_cast<int16_t>(dreg((cpu::code >> 9) & 7));
-        set_nz_result(v);
-        set_cv(false, false);
-        if (v < 0 || v > bound) raise_exception(6);
+        int32_t bound = static_cast<int16_t>(ea_read<Word, F>(cpu.code & 7));
+        int32_t v = static_cast<int16_t>(cpu.dreg((cpu.code >> 9) & 7));
+        cpu.set_nz_result(v);
+        cpu.set_cv(false, false);
+        if (v < 0 || v > bound) cpu.raise_exception(6);
     }
 };
 
@@ -26,9 +26,9 @@ const Op chk = on_ea(forms<Chk, kDataForms>);
 
 // TRAP #n: vector 32 + n. TRAP #0 to #3 have rows of their own, where the system's calls are
 // served; this is every other TRAP.
-void trap() { raise_exception(32 + (cpu::code & 15)); }
+void trap() { cpu.raise_exception(32 + (cpu.code & 15)); }
 
 void trapv()
 {
-    if (overflow) raise_exception(7);
+    if (cpu.cvx.overflow) cpu.raise_exception(7);
 }

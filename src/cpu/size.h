@@ -55,13 +55,13 @@ template <class S> constexpr bool msb_of(uint32_t v) { return (v & S::msb) != 0;
 template <class S> inline void set_dreg(int r, uint32_t v)
 {
     if constexpr (S::bits == 32)
-        reg[r] = static_cast<int32_t>(v);
+        cpu.reg[r] = static_cast<int32_t>(v);
     else
-        reg[r] = static_cast<int32_t>((dreg(r) & ~S::mask) | (v & S::mask));
+        cpu.reg[r] = static_cast<int32_t>((cpu.dreg(r) & ~S::mask) | (v & S::mask));
 }
 
 // N and Z from a result of size S: the flag rule shared by moves, logic and tests.
 template <class S> inline void set_nz(uint32_t v)
 {
-    set_nz_result(S::sext(v));
+    cpu.set_nz_result(S::sext(v));
 }

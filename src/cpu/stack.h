@@ -8,13 +8,13 @@
 
 inline void push_long(uint32_t v)
 {
-    reg[15] -= 4;
-    WriteLong(static_cast<uint32_t>(reg[15]), v);
+    cpu.reg[15] -= 4;
+    WriteLong(static_cast<uint32_t>(cpu.reg[15]), v);
 }
 
 inline uint32_t pop_long()
 {
-    uint32_t v = ReadLong(static_cast<uint32_t>(reg[15]));
-    reg[15] += 4;
+    uint32_t v = ReadLong(static_cast<uint32_t>(cpu.reg[15]));
+    cpu.reg[15] += 4;
     return v;
 }

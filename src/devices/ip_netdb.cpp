@@ -98,7 +98,7 @@ int refuse()
 template <typename T, typename F> int answer(const T* entry, F convert)
 {
     if (!entry) return refuse();
-    return convert(areg(2), entry);
+    return convert(cpu.areg(2), entry);
 }
 
 bool text_at(uint32_t addr, std::string* s) { return ql_cstring(addr, kMaxText, s); }
@@ -118,7 +118,7 @@ int host_answer(LookupState st, const HostInfo& h, int herr)
     ip_h_errno = herr;
     if (st == LookupState::Pending) return QERR_NC;
     if (st == LookupState::NotFound) return refuse();
-    return host_convert(areg(2), h);
+    return host_convert(cpu.areg(2), h);
 }
 
 in_addr addr_at(uint32_t at, bool* ok)
@@ -204,96 +204,96 @@ int ip_netdb_op(int op)
     bool ok = false;
     switch (op) {
     case 94: {  // gethostbyname
-        if (!text_at(areg(1), &s)) return refuse();
+        if (!text_at(cpu.areg(1), &s)) return refuse();
         HostInfo h;
         int herr = 0;
         const LookupState st = lookup_host_name(s, &h, &herr);
         return host_answer(st, h, herr);
     }
     case 95: {  // gethostbyaddr
-        const uint32_t len = dreg(1);
-        const uint8_t* p = len >= 1 && len <= 16 ? ql_read_span(areg(1), len) : nullptr;
+        const uint32_t len = cpu.dreg(1);
+        const uint8_t* p = len >= 1 && len <= 16 ? ql_read_span(cpu.areg(1), len) : nullptr;
         if (!p) return refuse();
         HostInfo h;
         int herr = 0;
-        const LookupState st = lookup_host_addr(std::string(reinterpret_cast<const char*>(p), len), reg[2], &h, &herr);
+        const LookupState st = lookup_host_addr(std::string(reinterpret_cast<const char*>(p), len), cpu.reg[2], &h, &herr);
         return host_answer(st, h, herr);
     }
     case 96:  // sethostent, endhostent: every host look-up stands alone
     case 97:
         return 0;
     case 98:
-        reg[1] = ip_h_errno;
+        cpu.reg[1] = ip_h_errno;
         return 0;
     case 99: return answer(getservent(), serv_convert);
     case 100:
-        if (!text_at(areg(1), &s) || !opt_text_at(dreg(1), &s2, &opt)) return refuse();
+        if (!text_at(cpu.areg(1), &s) || !opt_text_at(cpu.dreg(1), &s2, &opt)) return refuse();
         return answer(getservbyname(s.c_str(), opt), serv_convert);
     case 101:
-        if (!opt_text_at(areg(3), &s2, &opt)) return refuse();
-        return answer(getservbyport(htons(static_cast<uint16_t>(dreg(1))), opt), serv_convert);
+        if (!opt_text_at(cpu.areg(3), &s2, &opt)) return refuse();
+        return answer(getservbyport(htons(static_cast<uint16_t>(cpu.dreg(1))), opt), serv_convert);
     case 102:
-        setservent(reg[1] != 0);
+        setservent(cpu.reg[1] != 0);
         return 0;
     case 103:
         endservent();
         return 0;
     case 104: return answer(getnetent(), net_convert);
     case 105:
-        if (!text_at(areg(1), &s)) return refuse();
+        if (!text_at(cpu.areg(1), &s)) return refuse();
         return answer(getnetbyname(s.c_str()), net_convert);
-    case 106: return answer(getnetbyaddr(dreg(1), reg[2]), net_convert);
+    case 106: return answer(getnetbyaddr(cpu.dreg(1), cpu.reg[2]), net_convert);
     case 107:
-        setnetent(reg[1] != 0);
+        setnetent(cpu.reg[1] != 0);
         return 0;
     case 108:
         endnetent();
         return 0;
     case 109: return answer(getprotoent(), proto_convert);
     case 110:
-        if (!text_at(areg(1), &s)) return refuse();
+        if (!text_at(cpu.areg(1), &s)) return refuse();
         return answer(getprotobyname(s.c_str()), proto_convert);
-    case 111: return answer(getprotobynumber(reg[1]), proto_convert);
+    case 111: return answer(getprotobynumber(cpu.reg[1]), proto_convert);
     case 112:
-        setprotoent(reg[1] != 0);
+        setprotoent(cpu.reg[1] != 0);
         return 0;
     case 113:
         endprotoent();
         return 0;
     case 114: {  // inet_aton
-        if (!text_at(areg(1), &s)) return refuse();
+        if (!text_at(cpu.areg(1), &s)) return refuse();
         in_addr a{};
         const int r = ::inet_aton(s.c_str(), &a);
-        if (r && !ql_put(areg(2), &a.s_addr, 4)) return refuse();
-        reg[1] = r;
+        if (r && !ql_put(cpu.areg(2), &a.s_addr, 4)) return refuse();
+        cpu.reg[1] = r;
         return 0;
     }
     case 115:  // inet_addr
     case 116:
-        if (!text_at(areg(1), &s)) return refuse();
-        reg[1] = static_cast<int32_t>(ntohl(::inet_addr(s.c_str())));
+        if (!text_at(cpu.areg(1), &s)) return refuse();
+        cpu.reg[1] = static_cast<int32_t>(ntohl(::inet_addr(s.c_str())));
         return 0;
     case 117: {  // inet_ntoa
-        const in_addr a = addr_at(areg(1), &ok);
+        const in_addr a = addr_at(cpu.areg(1), &ok);
         if (!ok) return refuse();
         const char* text = ::inet_ntoa(a);
-        if (!ql_put(areg(2), text, static_cast<uint32_t>(std::strlen(text)) + 1)) return refuse();
+        if (!ql_put(cpu.areg(2), text, static_cast<uint32_t>(std::strlen(text)) + 1)) return refuse();
         return 0;
     }
     case 118: {  // inet_makeaddr
-        const in_addr a = ::inet_makeaddr(dreg(1), dreg(2));
-        if (!ql_put(areg(2), &a.s_addr, 4)) return refuse();
+        const in_addr a = ::inet_makeaddr(cpu.dreg(1), cpu.dreg(2));
+        if (!ql_put(cpu.areg(2), &a.s_addr, 4)) return refuse();
         return 0;
     }
     case 119:
     case 120: {  // inet_lnaof, inet_netof
-        const in_addr a = addr_at(areg(1), &ok);
+        const in_addr a = addr_at(cpu.areg(1), &ok);
         if (!ok) return refuse();
-        reg[1] = static_cast<int32_t>(op == 119 ? ::inet_lnaof(a) : ::inet_netof(a));
+        cpu.reg[1] = static_cast<int32_t>(op == 119 ? ::inet_lnaof(a) : ::inet_netof(a));
         return 0;
     }
     case 122: {  // getdomainname
-        const uint32_t at = areg(1), size = dreg(2);
+        const uint32_t at = cpu.areg(1), size = cpu.dreg(2);
         if (size == 0 || !ql_write_span(at, size)) return refuse();
         char name[256] = {};
         if (::getdomainname(name, sizeof name - 1) != 0) return zkaperr();
@@ -304,7 +304,7 @@ int ip_netdb_op(int op)
     }
     case 123: {  // the text of h_errno
         const char* text = h_errno_text(ip_h_errno);
-        if (text && !ql_put(areg(1), text, static_cast<uint32_t>(std::strlen(text)) + 1)) return refuse();
+        if (text && !ql_put(cpu.areg(1), text, static_cast<uint32_t>(std::strlen(text)) + 1)) return refuse();
         return 0;
     }
     default:

@@ -81,43 +81,43 @@ bool call_address(const ipdev_t* p, uint32_t addr, uint32_t len, sockaddr_storag
 
 int op_send(ipdev_t* p)
 {
-    const uint32_t buf = areg(1), len = dreg(2);
-    const int flags = reg[1];
+    const uint32_t buf = cpu.areg(1), len = cpu.dreg(2);
+    const int flags = cpu.reg[1];
     if (flags & ~kMsgFlags) return refuse();
     const uint8_t* src = ql_read_span(buf, len);
     if (!src) return refuse();
     const ssize_t n = ::send(p->sock, src, len, flags | MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) return zkaperr();
-    reg[1] = static_cast<int32_t>(n);
-    set_areg(1, buf + static_cast<uint32_t>(n));
+    cpu.reg[1] = static_cast<int32_t>(n);
+    cpu.set_areg(1, buf + static_cast<uint32_t>(n));
     return 0;
 }
 
 int op_recv(ipdev_t* p)
 {
-    const uint32_t buf = areg(1), len = dreg(2);
-    const int flags = reg[1];
+    const uint32_t buf = cpu.areg(1), len = cpu.dreg(2);
+    const int flags = cpu.reg[1];
     if (flags & ~kMsgFlags) return refuse();
     uint8_t* dst = ql_write_span(buf, len);
     if (!dst) return refuse();
     const ssize_t n = ::recv(p->sock, dst, len, flags | MSG_DONTWAIT);
     if (n < 0) return zkaperr();
     ql_written(buf, static_cast<uint32_t>(n));
-    reg[1] = static_cast<int32_t>(n);
-    set_areg(1, buf + static_cast<uint32_t>(n));
+    cpu.reg[1] = static_cast<int32_t>(n);
+    cpu.set_areg(1, buf + static_cast<uint32_t>(n));
     return 0;
 }
 
 // A2 points at the address and its length for sendto and recvfrom.
 bool address_pair(uint32_t* addr, uint32_t* len)
 {
-    return ql_get_l(areg(2), addr) && ql_get_l(areg(2) + 4, len);
+    return ql_get_l(cpu.areg(2), addr) && ql_get_l(cpu.areg(2) + 4, len);
 }
 
 int op_sendto(ipdev_t* p)
 {
-    const uint32_t buf = areg(1), len = dreg(2);
-    const int flags = reg[1];
+    const uint32_t buf = cpu.areg(1), len = cpu.dreg(2);
+    const int flags = cpu.reg[1];
     uint32_t qa, qlen;
     if ((flags & ~kMsgFlags) || !address_pair(&qa, &qlen)) return refuse();
     qlen = addr_len(qlen);
@@ -132,8 +132,8 @@ int op_sendto(ipdev_t* p)
 
 int op_recvfrom(ipdev_t* p)
 {
-    const uint32_t buf = areg(1), len = dreg(2);
-    const int flags = reg[1];
+    const uint32_t buf = cpu.areg(1), len = cpu.dreg(2);
+    const int flags = cpu.reg[1];
     uint32_t qa, qlen;
     if ((flags & ~kMsgFlags) || !address_pair(&qa, &qlen)) return refuse();
     qlen = addr_len(qlen);
@@ -151,14 +151,14 @@ int op_recvfrom(ipdev_t* p)
     } else {
         put_ql_sockaddr(qa, qlen, from, flen);
     }
-    reg[1] = static_cast<int32_t>(flen);
+    cpu.reg[1] = static_cast<int32_t>(flen);
     return static_cast<int>(std::min<ssize_t>(n, 0x7FFFFFFF));
 }
 
 int op_getsockopt(ipdev_t* p)
 {
-    const int level = reg[2], opt = reg[8 + 2];
-    const uint32_t at = areg(1);
+    const int level = cpu.reg[2], opt = cpu.reg[8 + 2];
+    const uint32_t at = cpu.areg(1);
     if (opt == kLingerOption || !ql_write_span(at, 4)) return refuse();
     int value = 0;
     socklen_t len = sizeof value;
@@ -167,16 +167,16 @@ int op_getsockopt(ipdev_t* p)
     xso_x2q(level, opt);
     if (r < 0) return zkaperr();
     ql_put_l(at, static_cast<uint32_t>(value));
-    reg[1] = static_cast<int32_t>(std::min<socklen_t>(len, sizeof value));
+    cpu.reg[1] = static_cast<int32_t>(std::min<socklen_t>(len, sizeof value));
     return 0;
 }
 
 int op_setsockopt(ipdev_t* p)
 {
-    const int level = reg[2], opt = reg[8 + 2];
+    const int level = cpu.reg[2], opt = cpu.reg[8 + 2];
     if (opt == kLingerOption) return refuse();
     uint32_t v;
-    if (!ql_get_l(areg(1), &v)) return refuse();
+    if (!ql_get_l(cpu.areg(1), &v)) return refuse();
     // The value is always one 32-bit number, whatever length the program gives.
     int value = static_cast<int>(v);
     xso_q2x(level, opt);
@@ -187,7 +187,7 @@ int op_setsockopt(ipdev_t* p)
 
 int op_shutdown(ipdev_t* p)
 {
-    const int how = reg[1];
+    const int how = cpu.reg[1];
     if (how < 0 || how > 2) return refuse();
     if (::shutdown(p->sock, how) != 0) return zkaperr();
     if (how == SHUT_RDWR) p->status = kIpUnconnected;
@@ -198,7 +198,7 @@ int op_bind(ipdev_t* p)
 {
     sockaddr_storage a;
     socklen_t alen;
-    if (!call_address(p, areg(2), addr_len(dreg(1)), &a, &alen)) return refuse();
+    if (!call_address(p, cpu.areg(2), addr_len(cpu.dreg(1)), &a, &alen)) return refuse();
     const int r = ::bind(p->sock, reinterpret_cast<const sockaddr*>(&a), alen);
     if (r == 0) p->status = kIpReady;
     return host_result(r);
@@ -209,7 +209,7 @@ int op_connect(ipdev_t* p)
     if (p->status == kIpReady) return QERR_IU;
     sockaddr_storage a;
     socklen_t alen;
-    if (!call_address(p, areg(2), addr_len(dreg(1)), &a, &alen)) return refuse();
+    if (!call_address(p, cpu.areg(2), addr_len(cpu.dreg(1)), &a, &alen)) return refuse();
     if (::connect(p->sock, reinterpret_cast<const sockaddr*>(&a), alen) == 0) {
         p->status = kIpReady;
         return 0;
@@ -230,7 +230,7 @@ int op_connect(ipdev_t* p)
 // QDOS's repeated calls, never inside the host.
 int op_fcntl(ipdev_t* p)
 {
-    const int cmd = reg[1], arg = reg[2];
+    const int cmd = cpu.reg[1], arg = cpu.reg[2];
     if (cmd == F_GETFL) {
         const int flags = ::fcntl(p->sock, F_GETFL);
         if (flags < 0) return zkaperr();
@@ -248,7 +248,7 @@ int op_fcntl(ipdev_t* p)
 // The requests a socket program needs: bytes waiting, non-blocking mode, the urgent mark.
 int op_ioctl(ipdev_t* p)
 {
-    const uint32_t request = dreg(1), at = areg(1);
+    const uint32_t request = cpu.dreg(1), at = cpu.areg(1);
     uint32_t v;
     if (!ql_get_l(at, &v) || !ql_write_span(at, 4)) return refuse();
     int value = static_cast<int>(v);
@@ -269,7 +269,7 @@ int op_ioctl(ipdev_t* p)
 
 int op_gethostname()
 {
-    const uint32_t at = areg(1), size = dreg(2);
+    const uint32_t at = cpu.areg(1), size = cpu.dreg(2);
     if (size == 0 || !ql_write_span(at, size)) return refuse();
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return zkaperr();
@@ -281,7 +281,7 @@ int op_gethostname()
 
 int op_sockname(ipdev_t* p, bool peer)
 {
-    const uint32_t at = areg(1), size = dreg(2);
+    const uint32_t at = cpu.areg(1), size = cpu.dreg(2);
     if (!ql_write_span(at, std::min<uint32_t>(size, sizeof(sockaddr_storage)))) return refuse();
     sockaddr_storage a{};
     socklen_t len = sizeof a;
@@ -290,7 +290,7 @@ int op_sockname(ipdev_t* p, bool peer)
     if (r != 0) return zkaperr();
     len = std::min<socklen_t>(len, sizeof a);
     put_ql_sockaddr(at, size, a, len);
-    reg[1] = static_cast<int32_t>(len);
+    cpu.reg[1] = static_cast<int32_t>(len);
     return 0;
 }
 
@@ -319,7 +319,7 @@ bool put_ql_sockaddr(uint32_t addr, uint32_t room, const sockaddr_storage& a, so
 int ip_socket_op(ipdev_t* p, int op)
 {
     switch (op) {
-    case 80: return host_result(::listen(p->sock, reg[1]));
+    case 80: return host_result(::listen(p->sock, cpu.reg[1]));
     case 81: return op_send(p);
     case 82: return op_sendto(p);
     case 83: return op_recv(p);
@@ -335,7 +335,7 @@ int ip_socket_op(ipdev_t* p, int op)
     case 93: return op_sockname(p, true);
     case 121: return op_ioctl(p);
     case 124:
-        reg[1] = p->lerrno;
+        cpu.reg[1] = p->lerrno;
         return 0;
     default: return refuse();
     }
@@ -346,16 +346,16 @@ void ip_io(int /*drv*/, void* priv)
     auto* p = static_cast<ipdev_t*>(priv);
     ip_check_connect(p);
     if (p->status == kIpConnecting) {
-        reg[0] = QERR_NC;
+        cpu.reg[0] = QERR_NC;
         return;
     }
-    const int op = static_cast<int>(dreg(0) & 0xFF);
+    const int op = static_cast<int>(cpu.dreg(0) & 0xFF);
     if (op < 80 || op > 124) {
         io_handle(ip_read, ip_write, ip_pend, p);
         return;
     }
     errno = 0;
     const int d0 = ip_is_netdb_op(op) ? ip_netdb_op(op) : ip_socket_op(p, op);
-    reg[0] = d0;
+    cpu.reg[0] = d0;
     p->lerrno = d0 >= 0 ? 0 : c68err(errno);
 }

@@ -12,7 +12,7 @@ namespace {
 // The end of writable memory: the RAM top, or the end of a large screen above it.
 uint32_t write_top()
 {
-    const uint32_t top = RTOP > 0 ? static_cast<uint32_t>(RTOP) : 0;
+    const uint32_t top = bus.ram_top > 0 ? static_cast<uint32_t>(bus.ram_top) : 0;
     return std::min(std::max(top, qlscreen.zk_hi), kSpaceSize);
 }
 

@@ -148,7 +148,7 @@ int finish_connect(void** priv)
 
 int open_named(int kind, void** priv)
 {
-    const int32_t key = reg[3];
+    const int32_t key = cpu.reg[3];
     if (key < 0 || key > 3) return QERR_BP;
     const std::string identity = open_identity(kind, key);
     if (under_way.p) {
@@ -222,7 +222,7 @@ ipdev_t* listening_channel(uint32_t id)
     if (entry < base || entry + 4 > top || top - base > 0x10000) return nullptr;
     const uint32_t chan = peek_l(entry);
     if (chan & 0x80000000u) return nullptr;  // a closed channel's entry
-    if (chan < qdos::kRamBase || static_cast<int64_t>(chan) > static_cast<int64_t>(RTOP) - static_cast<int64_t>(kChanBlockSize))
+    if (chan < qdos::kRamBase || static_cast<int64_t>(chan) > static_cast<int64_t>(bus.ram_top) - static_cast<int64_t>(kChanBlockSize))
         return nullptr;
     if (peek_w(chan + qdos::kChTag) != (id >> 16)) return nullptr;
     auto* p = static_cast<ipdev_t*>(chan_priv(chan));
@@ -235,7 +235,7 @@ ipdev_t* listening_channel(uint32_t id)
 
 int open_accepted(void** priv)
 {
-    const uint32_t key = dreg(3);
+    const uint32_t key = cpu.dreg(3);
     auto* p = new (std::nothrow) ipdev_t;
     if (!p) return QERR_OM;
     p->kind = kIpSck;
@@ -341,7 +341,7 @@ int ip_open(int drv, void** priv)
     }
     if (e < 0) {
         *priv = nullptr;
-        reg[0] = e;
+        cpu.reg[0] = e;
     }
     return e;
 }

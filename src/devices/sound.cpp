@@ -195,7 +195,7 @@ int read_back(sound_data* d, unsigned long request, int* value, const char* what
 
 void set_params(sound_data* d)
 {
-    uint32_t a1 = static_cast<uint32_t>(reg[9]);
+    uint32_t a1 = static_cast<uint32_t>(cpu.reg[9]);
     int rate = static_cast<int32_t>(ReadLong(a1));
     int format = static_cast<int32_t>(ReadLong(a1 + 4));
     int channels = ReadWord(a1 + 8);
@@ -232,14 +232,14 @@ void set_params(sound_data* d)
     WriteWord(a1 + 8, static_cast<uint32_t>(channels));
     WriteWord(a1 + 10, static_cast<uint32_t>(bits));
     WriteLong(a1 + 4, static_cast<uint32_t>(format));
-    reg[9] = static_cast<int32_t>(a1 + kCtrlSize);
-    reg[0] = ok ? 0 : QERR_BP;
+    cpu.reg[9] = static_cast<int32_t>(a1 + kCtrlSize);
+    cpu.reg[0] = ok ? 0 : QERR_BP;
 }
 
 void get_params(sound_data* d)
 {
-    if ((reg[2] & 0xFFFF) <= 11) {
-        reg[0] = QERR_OR;
+    if ((cpu.reg[2] & 0xFFFF) <= 11) {
+        cpu.reg[0] = QERR_OR;
         return;
     }
     int rate = d->rate, channels = d->channels, bits = d->bits, format = AFMT_QUERY;
@@ -252,14 +252,14 @@ void get_params(sound_data* d)
     } else {
         format = d->format;
     }
-    uint32_t a1 = static_cast<uint32_t>(reg[9]);
+    uint32_t a1 = static_cast<uint32_t>(cpu.reg[9]);
     WriteLong(a1, static_cast<uint32_t>(rate));
     WriteLong(a1 + 4, static_cast<uint32_t>(format));
     WriteWord(a1 + 8, static_cast<uint32_t>(channels));
     WriteWord(a1 + 10, static_cast<uint32_t>(bits));
-    reg[9] = static_cast<int32_t>(a1 + kCtrlSize);
-    reg[1] = static_cast<int32_t>(kCtrlSize);
-    reg[0] = ok ? 0 : QERR_BP;
+    cpu.reg[9] = static_cast<int32_t>(a1 + kCtrlSize);
+    cpu.reg[1] = static_cast<int32_t>(kCtrlSize);
+    cpu.reg[0] = ok ? 0 : QERR_BP;
 }
 
 // At exit: what is still buffered is handed to a last flush child, so that the end of a
@@ -485,17 +485,17 @@ int sound_pend(void* priv)
 void sound_io(int /*drv*/, void* priv)
 {
     auto* d = static_cast<sound_data*>(priv);
-    switch (reg[0] & 0xFF) {
+    switch (cpu.reg[0] & 0xFF) {
     case kOpFlush:
         if (d->pid || d->tail == 0) {
-            reg[0] = 0;
+            cpu.reg[0] = 0;
         } else {
             int e = ensure_flush(d);
-            reg[0] = e ? e : ((reg[3] & 0xFFFF) ? QERR_NC : 0);
+            cpu.reg[0] = e ? e : ((cpu.reg[3] & 0xFFFF) ? QERR_NC : 0);
         }
         return;
     case kOpUnused:
-        reg[0] = QERR_NI;
+        cpu.reg[0] = QERR_NI;
         return;
     case kOpSetParams:
         set_params(d);

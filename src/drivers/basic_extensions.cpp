@@ -32,12 +32,12 @@ constexpr uint32_t kCaGtstr = 0x116;  // fetch string arguments
 constexpr uint32_t kCaGtlin = 0x118;  // fetch long-integer arguments
 constexpr uint32_t kBvChrix = 0x11A;  // reserve room on the arithmetic stack
 
-uint32_t sb_base() { return areg(6); }
+uint32_t sb_base() { return cpu.areg(6); }
 uint32_t rip() { return peek_l(sb_base() + kBvRip); }
 void set_rip(uint32_t v)
 {
     poke_l(sb_base() + kBvRip, v);
-    set_areg(1, v);
+    cpu.set_areg(1, v);
 }
 
 uint32_t even(uint32_t n) { return (n + 1) & ~1u; }
@@ -47,14 +47,14 @@ uint32_t even(uint32_t n) { return (n + 1) & ~1u; }
 bool fetch_first(uint32_t vector, int limit)
 {
     if (bas_argcount() < 1) return false;
-    int32_t a5 = reg[13];
-    set_areg(5, areg(3) + 8);
+    int32_t a5 = cpu.reg[13];
+    cpu.set_areg(5, cpu.areg(3) + 8);
     QLvector(vector, limit);
-    reg[13] = a5;
+    cpu.reg[13] = a5;
     return true;
 }
 
-bool fetched_one() { return (dreg(3) & 0xFFFF) == 1; }
+bool fetched_one() { return (cpu.dreg(3) & 0xFFFF) == 1; }
 
 void add_keyword(const char* name, int type, bas_err (*command)())
 {
@@ -91,14 +91,14 @@ uint32_t write_group(BAS_PFENTRY* list, int type, uint32_t pos, uint32_t* code)
 
 }  // namespace
 
-int bas_argcount() { return static_cast<int>((areg(5) - areg(3)) / 8); }
+int bas_argcount() { return static_cast<int>((cpu.areg(5) - cpu.areg(3)) / 8); }
 
 uint32_t bas_resstack(int n)
 {
     uint32_t size = even(static_cast<uint32_t>(n));
-    reg[1] = static_cast<int32_t>(size);
+    cpu.reg[1] = static_cast<int32_t>(size);
     QLvector(kBvChrix, 200000);
-    if (static_cast<int32_t>(dreg(0)) < -1) return 0;
+    if (static_cast<int32_t>(cpu.dreg(0)) < -1) return 0;
     set_rip(rip() - size);
     return sb_base() + rip();
 }
@@ -111,16 +111,16 @@ void bas_deallocstack(int n)
 
 int bas_getln(int32_t* value)
 {
-    if (!fetch_first(kCaGtlin, 20000000) || reg[0] != 0 || !fetched_one()) return -1;
-    *value = static_cast<int32_t>(peek_l(sb_base() + areg(1)));
+    if (!fetch_first(kCaGtlin, 20000000) || cpu.reg[0] != 0 || !fetched_one()) return -1;
+    *value = static_cast<int32_t>(peek_l(sb_base() + cpu.areg(1)));
     bas_deallocstack(4);
     return 0;
 }
 
 bool bas_getstr(std::string* out)
 {
-    if (!fetch_first(kCaGtstr, 2000000) || reg[0] < 0 || !fetched_one()) return false;
-    *out = peek_qstr(sb_base() + areg(1));
+    if (!fetch_first(kCaGtstr, 2000000) || cpu.reg[0] < 0 || !fetched_one()) return false;
+    *out = peek_qstr(sb_base() + cpu.areg(1));
     bas_deallocstack(static_cast<int>(even(2 + static_cast<uint32_t>(out->size()))));
     return true;
 }
@@ -130,7 +130,7 @@ void bas_retstr(int len, const char* text)
     uint32_t at = bas_resstack(len + 2);
     if (!at) return;
     poke_qstr(at, std::string_view(text, static_cast<size_t>(len)));
-    reg[4] = 1;
+    cpu.reg[4] = 1;
 }
 
 void bas_retint(int v)
@@ -138,7 +138,7 @@ void bas_retint(int v)
     uint32_t at = bas_resstack(2);
     if (!at) return;
     poke_w(at, static_cast<uint32_t>(v));
-    reg[4] = 3;
+    cpu.reg[4] = 3;
 }
 
 void create_link_table(BAS_PFENTRY* list)
@@ -161,14 +161,14 @@ void create_link_table(BAS_PFENTRY* list)
         ++entries;
     }
 
-    reg[1] = static_cast<int32_t>(size + 2 * entries + 112);
-    reg[2] = 0;
+    cpu.reg[1] = static_cast<int32_t>(size + 2 * entries + 112);
+    cpu.reg[2] = 0;
     QLtrap(1, qdos::kMtAlchp, 2000000);
-    if (reg[0] != 0) {
-        log_message(kError, "allocation failed, QDOS error %d", reg[0]);
+    if (cpu.reg[0] != 0) {
+        log_message(kError, "allocation failed, QDOS error %d", cpu.reg[0]);
         return;
     }
-    const uint32_t base = areg(0);
+    const uint32_t base = cpu.areg(0);
     uint32_t entry = base + even(size + 16);
 
     uint32_t pos = base;
@@ -180,7 +180,7 @@ void create_link_table(BAS_PFENTRY* list)
     poke_w(pos, 0);
     poke_w(pos + 2, 0);
 
-    set_areg(1, base);
+    cpu.set_areg(1, base);
     QLvector(kBpInit, 2000000);
 }
 
@@ -205,7 +205,7 @@ void BASEXTCmd()
     const uint32_t at = pc_address() - 2;
     for (BAS_PFENTRY* e = ext_list; e; e = e->link) {
         if (e->code_addr == at) {
-            reg[0] = e->command();
+            cpu.reg[0] = e->command();
             rts();
             return;
         }

@@ -63,26 +63,26 @@ void forget_channel(uint32_t chan)
     if (peek_l(chan + kChanHandleHigh) == 0 && n >= 1 && n <= channels.size()) channels[n - 1] = nullptr;
 }
 
-bool in_channel_ram(uint32_t a) { return a >= qdos::kRamBase && static_cast<int64_t>(a) <= static_cast<int64_t>(RTOP) - 129; }
+bool in_channel_ram(uint32_t a) { return a >= qdos::kRamBase && static_cast<int64_t>(a) <= static_cast<int64_t>(bus.ram_top) - 129; }
 
 // The device whose linkage block A3 belongs to, or -1.
-int driver_of_a3() { return host_device_at(areg(3) + kLinkageOffset); }
+int driver_of_a3() { return host_device_at(cpu.areg(3) + kLinkageOffset); }
 
 // Shared checks of the I/O and close entries: where the opcode runs, the channel block and
 // the driver. Leaves the driver index in *drv and the private data in *priv.
 bool enter_channel_call(uint32_t entry, int* drv, void** priv)
 {
     if (!at_planted_address(entry)) return false;
-    uint32_t chan = areg(0);
+    uint32_t chan = cpu.areg(0);
     if (!in_channel_ram(chan)) {
-        reg[0] = QERR_NO;
+        cpu.reg[0] = QERR_NO;
         rts();
         return false;
     }
     *drv = driver_of_a3();
     if (*drv < 0) {
         log_message(kError, "possible driver problem ??");
-        reg[0] = QERR_NO;
+        cpu.reg[0] = QERR_NO;
         rts();
         return false;
     }
@@ -101,15 +101,15 @@ OpenWait open_wait;
 // descriptor is ready or a tick is due, and lets the tick or the end of the program through.
 void wait_in_open()
 {
-    pc -= 1;
+    cpu.pc -= 1;
     if (!doPoll && !QLdone) {
         struct pollfd p = {open_wait.fd, open_wait.events, 0};
         (void)::poll(&p, open_wait.fd >= 0 ? 1 : 0, kOpenWaitMs);
     }
     if (QLdone) {
-        end_chunk();
+        cpu.end_chunk();
     } else if (doPoll) {
-        cut_budget();
+        cpu.cut_budget();
     }
 }
 
@@ -157,33 +157,33 @@ void InitDrivers()
     DEV_CLOSE_ADDR = kDevCloseAddr;
     poke_w(DEV_IO_ADDR, kOpDrvIO);
     poke_w(DEV_CLOSE_ADDR, kOpDrvClose);
-    cpu::table[kOpDrvIO] = DrvIO;
-    cpu::table[kOpDrvOpen] = DrvOpen;
-    cpu::table[kOpDrvClose] = DrvClose;
+    handler_table[kOpDrvIO] = DrvIO;
+    handler_table[kOpDrvOpen] = DrvOpen;
+    handler_table[kOpDrvClose] = DrvClose;
 
     for (int i = 0; i < host_device_count(); ++i) {
         if (!host_device_linkable(i)) continue;
         const HostDevice& d = host_device(i);
-        int32_t a[4] = {reg[8], reg[9], reg[10], reg[11]};
+        int32_t a[4] = {cpu.reg[8], cpu.reg[9], cpu.reg[10], cpu.reg[11]};
         bool ok;
         uint32_t size = linkage_size(d, &ok);
         if (ok) {
             // MT.ALCHP: a block of the common heap, owned by the system.
-            reg[1] = static_cast<int32_t>(size);
-            reg[2] = 0;
+            cpu.reg[1] = static_cast<int32_t>(size);
+            cpu.reg[2] = 0;
             QLtrap(1, qdos::kMtAlchp, 200000);
-            if (reg[0] == 0) {
-                uint32_t linkage = areg(0);
+            if (cpu.reg[0] == 0) {
+                uint32_t linkage = cpu.areg(0);
                 set_host_device_linkage(i, linkage);
                 fill_linkage(linkage, d.patterns->name);
                 if (d.reset(i, linkage) >= 0) {
                     // MT.LIOD: link the simple device driver.
-                    set_areg(0, linkage);
+                    cpu.set_areg(0, linkage);
                     QLtrap(1, qdos::kMtLiod, 20000);
                 }
             }
         }
-        for (int k = 0; k < 4; ++k) reg[8 + k] = a[k];
+        for (int k = 0; k < 4; ++k) cpu.reg[8 + k] = a[k];
     }
 }
 
@@ -191,18 +191,18 @@ void DrvOpen()
 {
     int i = driver_of_a3();
     if (i < 0) {
-        reg[0] = QERR_NF;
+        cpu.reg[0] = QERR_NF;
         rts();
         return;
     }
     const HostDevice& d = host_device(i);
-    int r = d.open_test(i, areg(0) & ~1u);
+    int r = d.open_test(i, cpu.areg(0) & ~1u);
     if (r == 0) {
-        reg[0] = QERR_NF;  // not mine: QDOS asks the next driver
+        cpu.reg[0] = QERR_NF;  // not mine: QDOS asks the next driver
     } else if (r == -1) {
-        reg[0] = QERR_BN;
+        cpu.reg[0] = QERR_BN;
     } else if (r == -2) {
-        reg[0] = qerrno;
+        cpu.reg[0] = qerrno;
     } else {
         void* priv = nullptr;
         open_wait = {};
@@ -212,22 +212,22 @@ void DrvOpen()
             return;
         }
         if (e < 0) {
-            reg[0] = e;
+            cpu.reg[0] = e;
         } else if (e > 0) {
-            reg[0] = 0;
+            cpu.reg[0] = 0;
         } else {
             // MM.ALCHP through its vector: the channel block.
-            reg[1] = static_cast<int32_t>(kChanBlockSize);
-            reg[2] = 0;
+            cpu.reg[1] = static_cast<int32_t>(kChanBlockSize);
+            cpu.reg[2] = 0;
             QLvector(0xC0, 20000);
-            if (reg[0] != 0) {
+            if (cpu.reg[0] != 0) {
                 d.close(i, priv);  // no channel: nothing must stay open behind it
             } else {
-                uint32_t chan = areg(0);
+                uint32_t chan = cpu.areg(0);
                 poke_l(chan + kChanMarker, kHostChanMarker);
                 poke_l(chan + kChanHandleHigh, 0);
                 poke_l(chan + kChanHandleLow, remember_channel(priv));
-                reg[0] = 0;
+                cpu.reg[0] = 0;
             }
         }
     }
@@ -240,7 +240,7 @@ void DrvIO()
     void* priv;
     if (!enter_channel_call(DEV_IO_ADDR, &i, &priv)) return;
     if (!priv) {
-        reg[0] = QERR_NO;
+        cpu.reg[0] = QERR_NO;
     } else {
         host_device(i).io(i, priv);
     }
@@ -252,19 +252,19 @@ void DrvClose()
     int i;
     void* priv;
     if (!enter_channel_call(DEV_CLOSE_ADDR, &i, &priv)) return;
-    uint32_t chan = areg(0);
+    uint32_t chan = cpu.areg(0);
     if (priv) host_device(i).close(i, priv);
     forget_channel(chan);
     poke_l(chan + kChanMarker, 0);
     // MM.RECHP through its vector: give the channel block back to the heap.
-    set_areg(0, chan);
+    cpu.set_areg(0, chan);
     QLvector(0xC2, 20000);
     rts();
 }
 
 uint32_t a0addr(bool check)
 {
-    uint32_t a = areg(0);
+    uint32_t a = cpu.areg(0);
     if (!in_channel_ram(a)) return 0;
     if (check && peek_l(a + kChanMarker) != kHostChanMarker) return 0;
     return a;

@@ -41,7 +41,7 @@ int discard_below_ram(io_read_fn read, void* priv, uint32_t addr, uint32_t want,
 // Minerva screens at the top of memory).
 uint32_t memory_top()
 {
-    uint32_t top = static_cast<uint32_t>(RTOP);
+    uint32_t top = static_cast<uint32_t>(bus.ram_top);
     return std::max(top, qlscreen.zk_hi);
 }
 
@@ -67,7 +67,7 @@ int write_out(io_write_fn write, void* priv, uint32_t addr, uint32_t len)
     return write(priv, p, static_cast<int>(len));
 }
 
-void set_low_word(int r, uint32_t v) { reg[r] = static_cast<int32_t>((dreg(r) & 0xFFFF0000u) | (v & 0xFFFF)); }
+void set_low_word(int r, uint32_t v) { cpu.reg[r] = static_cast<int32_t>((cpu.dreg(r) & 0xFFFF0000u) | (v & 0xFFFF)); }
 
 }  // namespace
 
@@ -124,76 +124,76 @@ int ioread(io_read_fn read, void* priv, uint32_t addr, uint32_t* count, bool lin
 
 void io_handle(io_read_fn read, io_write_fn write, io_pend_fn pend, void* priv)
 {
-    const int op = static_cast<int>(dreg(0) & 0xFF);
-    reg[0] = 0;
+    const int op = static_cast<int>(cpu.dreg(0) & 0xFF);
+    cpu.reg[0] = 0;
     switch (op) {
     case qdos::kIoPend:
-        reg[0] = pend(priv);
+        cpu.reg[0] = pend(priv);
         break;
     case qdos::kIoFbyte: {
         uint8_t c;
         int n = read(priv, &c, 1);
         if (n == 1) {
-            reg[1] = static_cast<int32_t>((dreg(1) & 0xFFFFFF00u) | c);
+            cpu.reg[1] = static_cast<int32_t>((cpu.dreg(1) & 0xFFFFFF00u) | c);
         } else {
-            reg[0] = n == 0 ? QERR_EF : n;
+            cpu.reg[0] = n == 0 ? QERR_EF : n;
         }
         break;
     }
     case qdos::kIoFline:
     case qdos::kIoFstrg: {
-        int room = static_cast<int>(dreg(2) & 0xFFFF) - static_cast<int>(dreg(1) & 0xFFFF);
+        int room = static_cast<int>(cpu.dreg(2) & 0xFFFF) - static_cast<int>(cpu.dreg(1) & 0xFFFF);
         uint32_t count = room > 0 ? static_cast<uint32_t>(room) : 0;
-        reg[0] = ioread(read, priv, areg(1), &count, op == qdos::kIoFline);
-        uint32_t d1 = (dreg(1) & 0xFFFF) + count;
+        cpu.reg[0] = ioread(read, priv, cpu.areg(1), &count, op == qdos::kIoFline);
+        uint32_t d1 = (cpu.dreg(1) & 0xFFFF) + count;
         if (op == qdos::kIoFline) {
             set_low_word(1, d1);
         } else {
-            reg[1] = static_cast<int32_t>(d1);
+            cpu.reg[1] = static_cast<int32_t>(d1);
         }
-        set_areg(1, areg(1) + count);
+        cpu.set_areg(1, cpu.areg(1) + count);
         break;
     }
     case qdos::kIoSbyte: {
-        uint8_t c = static_cast<uint8_t>(dreg(1));
+        uint8_t c = static_cast<uint8_t>(cpu.dreg(1));
         int n = write(priv, &c, 1);
-        if (n < 0) reg[0] = n;
+        if (n < 0) cpu.reg[0] = n;
         break;
     }
     case qdos::kIoSstrg: {
         // D1 counts what was sent: QDOS clears it on the first call and, when a device took
         // only part and said "not complete", calls again with D1 and A1 as they were left.
-        uint32_t done = dreg(1) & 0xFFFF;
-        uint32_t total = dreg(2) & 0xFFFF;
+        uint32_t done = cpu.dreg(1) & 0xFFFF;
+        uint32_t total = cpu.dreg(2) & 0xFFFF;
         uint32_t len = total > done ? total - done : 0;
-        int n = write_out(write, priv, areg(1), len);
+        int n = write_out(write, priv, cpu.areg(1), len);
         if (n < 0) {
-            reg[0] = n;
+            cpu.reg[0] = n;
             n = 0;
         } else if (static_cast<uint32_t>(n) < len) {
-            reg[0] = QERR_NC;
+            cpu.reg[0] = QERR_NC;
         }
         set_low_word(1, done + static_cast<uint32_t>(n));
-        set_areg(1, areg(1) + static_cast<uint32_t>(n));
+        cpu.set_areg(1, cpu.areg(1) + static_cast<uint32_t>(n));
         break;
     }
     case qdos::kFsLoad: {
-        uint32_t count = dreg(2);
-        reg[0] = ioread(read, priv, areg(1), &count, false);
-        set_areg(1, areg(1) + count);
+        uint32_t count = cpu.dreg(2);
+        cpu.reg[0] = ioread(read, priv, cpu.areg(1), &count, false);
+        cpu.set_areg(1, cpu.areg(1) + count);
         break;
     }
     case qdos::kFsSave: {
-        int n = write_out(write, priv, areg(1), dreg(2));
+        int n = write_out(write, priv, cpu.areg(1), cpu.dreg(2));
         if (n < 0) {
-            reg[0] = n;
+            cpu.reg[0] = n;
             n = 0;
         }
-        set_areg(1, areg(1) + static_cast<uint32_t>(n));
+        cpu.set_areg(1, cpu.areg(1) + static_cast<uint32_t>(n));
         break;
     }
     default:
-        reg[0] = QERR_BP;
+        cpu.reg[0] = QERR_BP;
         break;
     }
 }

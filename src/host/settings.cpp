@@ -345,14 +345,14 @@ void SetParams(int argc, char** argv)
     long long bytes = static_cast<long long>(ZKD.ramtop) * 1024;
     if (bytes < 0) bytes = 0;
     if (bytes > kSpaceSize) bytes = kSpaceSize;
-    RTOP = static_cast<int32_t>(bytes);
+    bus.ram_top = static_cast<int32_t>(bytes);
     if (o.color >= 0) ZKD.color = static_cast<short>(o.color);
     if (o.hog) ZKD.cpu_hog = 1;
     if (o.no_patch) ZKD.no_patch = 1;
     if (o.raw_chars) script_chars = kScriptCharsRaw;
     // The file may have set another speed meanwhile; the command line wins.
     if (o.speed) zk::parse_ql_speed(o.speed);
-    if (ZKD.no_patch) do_update = 1;
+    if (ZKD.no_patch) screen_changes.do_update = 1;
     min_idle = ZKD.cpu_hog ? 20000 : 5;
     if (o.dump) {
         dump_config(stdout);

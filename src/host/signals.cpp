@@ -183,7 +183,7 @@ void wait_while_stopped()
     sigset_t set;
     sigfillset(&set);
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&set, s);
-    suspend_while(set, [] { return stopped && !doPoll && !QLdone && !run_reaper; });
+    suspend_while(set, [] { return cpu.stopped && !doPoll && !QLdone && !run_reaper; });
 }
 
 int toggle_hog(int val)
@@ -204,13 +204,13 @@ int allow_rom_break(int flag)
 
 void ChangedMemory(uint32_t from, uint32_t to)
 {
-    if (!scrModTable) return;
+    if (!screen_changes.scrModTable) return;
     uint32_t lo = from > qlscreen.zk_lo ? from : qlscreen.zk_lo;
     uint32_t hi = to < qlscreen.zk_hi ? to : qlscreen.zk_hi;
     if (lo >= hi) return;
-    uint32_t first = (lo - qlscreen.zk_lo) >> pageshift;
-    uint32_t last = (hi - 1 - qlscreen.zk_lo) >> pageshift;
-    for (uint32_t i = first; i <= last; ++i) scrModTable[i] = 1;
+    uint32_t first = (lo - qlscreen.zk_lo) >> kPageShift;
+    uint32_t last = (hi - 1 - qlscreen.zk_lo) >> kPageShift;
+    for (uint32_t i = first; i <= last; ++i) screen_changes.scrModTable[i] = 1;
 }
 
 

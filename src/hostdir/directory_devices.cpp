@@ -73,8 +73,8 @@ void fill_linkage(uint32_t block, const char* name)
 // and valid); 0 otherwise.
 uint32_t MacFile(bool marker)
 {
-    uint32_t a = areg(0) & 0x00FFFFFE;
-    if (a < qdos::kRamBase || static_cast<int64_t>(a) >= static_cast<int64_t>(RTOP) - 129) return 0;
+    uint32_t a = cpu.areg(0) & 0x00FFFFFE;
+    if (a < qdos::kRamBase || static_cast<int64_t>(a) >= static_cast<int64_t>(bus.ram_top) - 129) return 0;
     if (marker && peek_l(a + chan::kMarker) != chan::kMarkerValue) return 0;
     return a;
 }
@@ -84,18 +84,18 @@ uint32_t MacFile(bool marker)
 uint32_t link_driver(const char* name)
 {
     int32_t saved[4];
-    std::memcpy(saved, &reg[8], sizeof saved);
+    std::memcpy(saved, &cpu.reg[8], sizeof saved);
     uint32_t size = (38 + static_cast<uint32_t>(std::strlen(name)) + 1) & ~1u;
-    reg[1] = static_cast<int32_t>(size);
-    reg[2] = 0;
+    cpu.reg[1] = static_cast<int32_t>(size);
+    cpu.reg[2] = 0;
     QLtrap(1, qdos::kMtAlchp, kLinkLimit);
     uint32_t block = 0;
-    if (reg[0] == 0) {
-        block = areg(0);
+    if (cpu.reg[0] == 0) {
+        block = cpu.areg(0);
         fill_linkage(block, name);
         QLtrap(1, qdos::kMtLdd, kLinkLimit);
     }
-    std::memcpy(&reg[8], saved, sizeof saved);
+    std::memcpy(&cpu.reg[8], saved, sizeof saved);
     return block;
 }
 
@@ -300,19 +300,19 @@ void InitFileDrivers()
 void MdvOpen()
 {
     if (!at_planted_address(kMdvEntries + 2)) return;
-    uint32_t phys = areg(1);
+    uint32_t phys = cpu.areg(1);
     int drive = peek_b(phys + kPhysDriveNum);
     if (drive >= 1 && drive <= kDrives) {
         uint32_t ch = MacFile(false);
-        int dev = ch ? device_of(areg(3) + 0x18) : -1;
+        int dev = ch ? device_of(cpu.areg(3) + 0x18) : -1;
         if (!ch) {
-            reg[0] = QERR_OV;
+            cpu.reg[0] = QERR_OV;
         } else if (dev < 0) {
             log_message(kError, "wrong filesystem");
-            reg[0] = QERR_NF;
+            cpu.reg[0] = QERR_NF;
         } else {
             int key = static_cast<int8_t>(peek_b(ch + chan::kAccessKey));
-            reg[0] = mdv_doopen(ch, dev, drive, key, phys);
+            cpu.reg[0] = mdv_doopen(ch, dev, drive, key, phys);
         }
     }
     rts();
@@ -323,19 +323,19 @@ void MdvIO()
     if (!at_planted_address(kMdvEntries + 0)) return;
     uint32_t ch = MacFile(false);
     if (!ch) {
-        reg[0] = QERR_OV;
+        cpu.reg[0] = QERR_OV;
     } else if ((peek_l(ch + chan::kMarker) != chan::kMarkerValue || !peek_w(ch + chan::kOpenFlag)) &&
                file_reopen(ch, false) != 0) {
-        reg[0] = QERR_OV;
+        cpu.reg[0] = QERR_OV;
     } else if (!peek_w(ch + chan::kOpenFlag)) {
-        reg[0] = QERR_NF;
+        cpu.reg[0] = QERR_NF;
     } else {
-        int op = reg[0] & 0xFF;
+        int op = cpu.reg[0] & 0xFF;
         int kind = peek_w(ch + chan::kKind);
-        reg[0] = 0;
+        cpu.reg[0] = 0;
         if (host_kind(kind)) QHostIO(ch, op, kind);
         else if (kind == kDriveQLImage) QDiskIO(ch, op);
-        else reg[0] = QERR_NI;
+        else cpu.reg[0] = QERR_NI;
     }
     rts();
 }
@@ -377,7 +377,7 @@ void MdvClose()
     if (!at_planted_address(kMdvEntries + 4)) return;
     uint32_t ch = MacFile(true);
     if (!ch || !peek_w(ch + chan::kOpenFlag)) {
-        reg[0] = QERR_OV;
+        cpu.reg[0] = QERR_OV;
         rts();
         return;
     }
@@ -390,13 +390,13 @@ void MdvClose()
     // What the ROM's own close does: out of QDOS's list of file channels, back to the heap.
     SavedRegs saved;
     save_regs(saved);
-    set_areg(0, ch + 0x18);
-    set_areg(1, kFileChannels);
+    cpu.set_areg(0, ch + 0x18);
+    cpu.set_areg(1, kFileChannels);
     QLvector(qdos::kVecUtUnlnk, kLinkLimit);
-    set_areg(0, ch);
+    cpu.set_areg(0, ch);
     QLvector(qdos::kVecMmRechp, kLinkLimit);
     restore_regs(saved);
-    reg[0] = 0;
+    cpu.reg[0] = 0;
     rts();
 }
 
@@ -412,8 +412,8 @@ void MdvSlaving()
 void MdvFormat()
 {
     if (!at_planted_address(kMdvEntries + 8)) return;
-    const std::string name = peek_qstr(areg(1) & kAddressMask, 64);
-    const int drive = reg[1] & 0xFF;
+    const std::string name = peek_qstr(cpu.areg(1) & kAddressMask, 64);
+    const int drive = cpu.reg[1] & 0xFF;
     int dev = -1;
     for (int i = 0; i < kMaxDevices && dev < 0; ++i) {
         const char* q = qdevs[i].qname;
@@ -423,14 +423,14 @@ void MdvFormat()
     }
     uint32_t good = 0, total = 0;
     if (dev < 0 || drive < 1 || drive > kDrives) {
-        reg[0] = QERR_NI;
+        cpu.reg[0] = QERR_NI;
     } else {
         const size_t prefix = std::strlen(qdevs[dev].qname) + 2;
-        reg[0] = QDiskReformat(dev, drive - 1, std::string_view(name).substr(prefix), &good, &total);
+        cpu.reg[0] = QDiskReformat(dev, drive - 1, std::string_view(name).substr(prefix), &good, &total);
     }
-    if (reg[0] == 0) {
-        reg[1] = static_cast<int32_t>(good);
-        reg[2] = static_cast<int32_t>(total);
+    if (cpu.reg[0] == 0) {
+        cpu.reg[1] = static_cast<int32_t>(good);
+        cpu.reg[2] = static_cast<int32_t>(total);
     }
     rts();
 }

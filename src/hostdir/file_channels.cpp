@@ -154,7 +154,7 @@ int QHread(int fd, uint32_t addr, uint32_t& count, bool line)
         done = std::min(n, qdos::kRamBase - addr);
         ::lseek(fd, done, SEEK_CUR);
     }
-    const uint32_t top = static_cast<uint32_t>(RTOP);
+    const uint32_t top = static_cast<uint32_t>(bus.ram_top);
     const uint32_t stored_from = addr + done;
     bool newline = false;
     int result = 0;
@@ -211,13 +211,13 @@ int32_t qlseek(int fd, int64_t pos)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        reg[0] = QERR_EF;
+        cpu.reg[0] = QERR_EF;
         return 0;
     }
     if (pos < 0) pos = 0;
     if (pos > st.st_size) {
         pos = st.st_size;
-        reg[0] = QERR_EF;
+        cpu.reg[0] = QERR_EF;
     }
     return static_cast<int32_t>(::lseek(fd, pos, SEEK_SET));
 }
@@ -256,7 +256,7 @@ void make_directory(uint32_t ch, int fd, int kind)
     struct stat st {};
     HF_FCB* f = chan_fcb(ch);
     if (!f || ::fstat(fd, &st) != 0 || st.st_size != 0 || !S_ISREG(st.st_mode) || !f->uxname[0]) {
-        reg[0] = QERR_BP;
+        cpu.reg[0] = QERR_BP;
         return;
     }
     std::string mount = chan_mount(ch);
@@ -264,12 +264,12 @@ void make_directory(uint32_t ch, int fd, int kind)
     std::string leaf;
     UniqueFd parent(root.open_parent(f->uxname, leaf));
     if (!parent) {
-        reg[0] = QERR_NF;
+        cpu.reg[0] = QERR_NF;
         return;
     }
     ::unlinkat(parent.get(), leaf.c_str(), 0);
     if (::mkdirat(parent.get(), leaf.c_str(), 0777) != 0) {
-        reg[0] = QERR_NF;
+        cpu.reg[0] = QERR_NF;
         return;
     }
     deleteheader(mount, f->uxname, kind);
@@ -284,7 +284,7 @@ void extended_info(uint32_t ch)
     DriveRoom room = drive_room(by_path(ch) ? "/" : chan_mount(ch));
     uint8_t x[64];
     xinf_block(ch, room.total_k, room.free_k, x);
-    put_bytes(areg(1), x, sizeof x);
+    put_bytes(cpu.areg(1), x, sizeof x);
 }
 
 void set_date(int fd, uint32_t ql)
@@ -294,7 +294,7 @@ void set_date(int fd, uint32_t ql)
     t[0].tv_nsec = UTIME_OMIT;
     t[1].tv_sec = ql ? static_cast<time_t>(ql2uxtime(ql)) : std::time(nullptr);
     t[1].tv_nsec = 0;
-    if (::futimens(fd, t) != 0) reg[0] = zkaperr();
+    if (::futimens(fd, t) != 0) cpu.reg[0] = zkaperr();
 }
 
 }  // namespace
@@ -322,145 +322,145 @@ void xinf_block(uint32_t ch, uint32_t total_k, uint32_t free_k, uint8_t* x)
 void QHostIO(uint32_t ch, int op, int kind)
 {
     const int fd = chan_fd(ch);
-    reg[0] = 0;
+    cpu.reg[0] = 0;
     uint8_t h[kHeaderLen];
     // A directory channel reads its listing; nothing may be written to it.
     if (peek_w(ch + chan::kDirFlag) &&
         (op == qdos::kIoSbyte || op == qdos::kIoSstrg || op == qdos::kFsHeads || op == qdos::kFsSave ||
          op == qdos::kFsRenam || op == qdos::kFsTrunc || op == qdos::kFsMkdir)) {
-        reg[0] = QERR_RO;
+        cpu.reg[0] = QERR_RO;
         return;
     }
     switch (op) {
     case qdos::kIoPend: {
         struct stat st {};
         off_t pos = ::lseek(fd, 0, SEEK_CUR);
-        if (::fstat(fd, &st) != 0 || pos >= st.st_size) reg[0] = QERR_EF;
+        if (::fstat(fd, &st) != 0 || pos >= st.st_size) cpu.reg[0] = QERR_EF;
         break;
     }
     case qdos::kIoFbyte: {
         uint8_t b;
-        if (::read(fd, &b, 1) == 1) reg[1] = static_cast<int32_t>((static_cast<uint32_t>(reg[1]) & ~0xFFu) | b);
-        else reg[0] = QERR_EF;
+        if (::read(fd, &b, 1) == 1) cpu.reg[1] = static_cast<int32_t>((static_cast<uint32_t>(cpu.reg[1]) & ~0xFFu) | b);
+        else cpu.reg[0] = QERR_EF;
         break;
     }
     case qdos::kIoFline:
     case qdos::kIoFstrg: {
-        uint32_t n = static_cast<uint16_t>(reg[2]);
-        reg[0] = QHread(fd, areg(1), n, op == qdos::kIoFline);
-        reg[1] = static_cast<int32_t>(n);
-        set_areg(1, areg(1) + n);
+        uint32_t n = static_cast<uint16_t>(cpu.reg[2]);
+        cpu.reg[0] = QHread(fd, cpu.areg(1), n, op == qdos::kIoFline);
+        cpu.reg[1] = static_cast<int32_t>(n);
+        cpu.set_areg(1, cpu.areg(1) + n);
         break;
     }
     case qdos::kIoSbyte: {
-        uint8_t b = static_cast<uint8_t>(reg[1]);
-        if (::write(fd, &b, 1) != 1) reg[0] = write_error();
-        if (reg[0] == QERR_DF) after_drive_full(ch, kind);
+        uint8_t b = static_cast<uint8_t>(cpu.reg[1]);
+        if (::write(fd, &b, 1) != 1) cpu.reg[0] = write_error();
+        if (cpu.reg[0] == QERR_DF) after_drive_full(ch, kind);
         break;
     }
     case qdos::kIoSstrg: {
-        uint32_t n = static_cast<uint16_t>(reg[2]);
-        reg[0] = QWrite(fd, areg(1), n);
-        reg[1] = static_cast<int32_t>(n);
-        set_areg(1, areg(1) + n);
-        if (reg[0] == QERR_DF) after_drive_full(ch, kind);
+        uint32_t n = static_cast<uint16_t>(cpu.reg[2]);
+        cpu.reg[0] = QWrite(fd, cpu.areg(1), n);
+        cpu.reg[1] = static_cast<int32_t>(n);
+        cpu.set_areg(1, cpu.areg(1) + n);
+        if (cpu.reg[0] == QERR_DF) after_drive_full(ch, kind);
         break;
     }
     case qdos::kFsCheck:
     case qdos::kFsFlush: // host writes are not buffered here
         break;
     case qdos::kFsPosab:
-        reg[1] = qlseek(fd, reg[1]);
+        cpu.reg[1] = qlseek(fd, cpu.reg[1]);
         break;
     case qdos::kFsPosre: {
         off_t cur = ::lseek(fd, 0, SEEK_CUR);
-        reg[1] = qlseek(fd, static_cast<int64_t>(cur) + reg[1]);
+        cpu.reg[1] = qlseek(fd, static_cast<int64_t>(cur) + cpu.reg[1]);
         break;
     }
     case qdos::kFsMdinf: {
-        reg[1] = 0x7FFF7FFF;
+        cpu.reg[1] = 0x7FFF7FFF;
         std::string mount = by_path(ch) ? "kQVFSo    " : chan_mount(ch);
         uint8_t name[10] = {};
         std::memcpy(name, mount.data(), std::min<size_t>(mount.size(), 10));
-        put_bytes(areg(1), name, 10);
+        put_bytes(cpu.areg(1), name, 10);
         break;
     }
     case qdos::kFsHeads: { // access, type, data space and extra; the version is kept
         header_of(ch, h, kind);
-        for (uint32_t i = 4; i < 14; ++i) h[i] = ReadByte(areg(1) + i);
+        for (uint32_t i = 4; i < 14; ++i) h[i] = ReadByte(cpu.areg(1) + i);
         store_header(ch, h, kind);
-        reg[1] = (reg[1] & ~0xFFFF) | 14;
-        set_areg(1, areg(1) + 14);
+        cpu.reg[1] = (cpu.reg[1] & ~0xFFFF) | 14;
+        cpu.set_areg(1, cpu.areg(1) + 14);
         break;
     }
     case qdos::kFsHeadr: {
-        uint32_t n = static_cast<uint16_t>(reg[2]) & ~1u;
+        uint32_t n = static_cast<uint16_t>(cpu.reg[2]) & ~1u;
         if (n > kHeaderLen) n = kHeaderLen;
         if (n < 4) {
-            reg[0] = QERR_BO;
+            cpu.reg[0] = QERR_BO;
             break;
         }
         header_of(ch, h, kind);
         store_be32(h, load_be32(h) >= kHeaderLen ? load_be32(h) - kHeaderLen : 0);
-        put_bytes(areg(1), h, n);
-        reg[1] = static_cast<int32_t>(n);
-        set_areg(1, areg(1) + n);
+        put_bytes(cpu.areg(1), h, n);
+        cpu.reg[1] = static_cast<int32_t>(n);
+        cpu.set_areg(1, cpu.areg(1) + n);
         break;
     }
     case qdos::kFsLoad: {
-        uint32_t n = static_cast<uint32_t>(reg[2]);
-        reg[0] = QHread(fd, areg(1), n, false);
-        set_areg(1, areg(1) + n);
+        uint32_t n = static_cast<uint32_t>(cpu.reg[2]);
+        cpu.reg[0] = QHread(fd, cpu.areg(1), n, false);
+        cpu.set_areg(1, cpu.areg(1) + n);
         break;
     }
     case qdos::kFsSave: { // all of it, or an error
-        uint32_t left = static_cast<uint32_t>(reg[2]);
+        uint32_t left = static_cast<uint32_t>(cpu.reg[2]);
         uint32_t done = 0;
         int err = 0;
         while (left > 0 && !err) {
             uint32_t n = left;
-            err = QWrite(fd, areg(1) + done, n);
+            err = QWrite(fd, cpu.areg(1) + done, n);
             if (!err && n == 0) err = QERR_DF;
             done += n;
             left -= n;
         }
-        reg[0] = err;
-        set_areg(1, areg(1) + done);
+        cpu.reg[0] = err;
+        cpu.set_areg(1, cpu.areg(1) + done);
         if (err == QERR_DF) after_drive_full(ch, kind);
         break;
     }
     case qdos::kFsRenam:
-        reg[0] = rename_file(ch, fd, peek_qstr(areg(1) & kAddressMask, 1024), kind);
+        cpu.reg[0] = rename_file(ch, fd, peek_qstr(cpu.areg(1) & kAddressMask, 1024), kind);
         break;
     case qdos::kFsTrunc:
-        if (::ftruncate(fd, ::lseek(fd, 0, SEEK_CUR)) != 0) reg[0] = write_error();
+        if (::ftruncate(fd, ::lseek(fd, 0, SEEK_CUR)) != 0) cpu.reg[0] = write_error();
         break;
     case qdos::kFsDate: {
-        if (reg[1] < 0) {
+        if (cpu.reg[1] < 0) {
             struct stat st {};
-            if (::fstat(fd, &st) != 0) reg[0] = zkaperr();
-            else reg[1] = static_cast<int32_t>(ux2qltime(st.st_mtime));
+            if (::fstat(fd, &st) != 0) cpu.reg[0] = zkaperr();
+            else cpu.reg[1] = static_cast<int32_t>(ux2qltime(st.st_mtime));
         } else {
-            set_date(fd, static_cast<uint32_t>(reg[1]));
+            set_date(fd, static_cast<uint32_t>(cpu.reg[1]));
         }
         break;
     }
     case qdos::kFsMkdir: // a file opened by its host path stays a file
-        if (by_path(ch)) reg[0] = QERR_NI;
+        if (by_path(ch)) cpu.reg[0] = QERR_NI;
         else make_directory(ch, fd, kind);
         break;
     case qdos::kFsVers: {
         header_of(ch, h, kind);
         uint32_t version = load_be16(h + 56);
-        if (reg[1] == 0) {
-            reg[1] = static_cast<int32_t>(version);
+        if (cpu.reg[1] == 0) {
+            cpu.reg[1] = static_cast<int32_t>(version);
             break;
         }
-        if (reg[1] == -1) {
-            reg[1] = static_cast<int32_t>(version);
+        if (cpu.reg[1] == -1) {
+            cpu.reg[1] = static_cast<int32_t>(version);
             store_be16(h + 56, version + 1);
         } else {
-            store_be16(h + 56, static_cast<uint32_t>(reg[1]) & 0xFFFF);
+            store_be16(h + 56, static_cast<uint32_t>(cpu.reg[1]) & 0xFFFF);
         }
         store_header(ch, h, kind);
         break;
@@ -469,7 +469,7 @@ void QHostIO(uint32_t ch, int op, int kind)
         extended_info(ch);
         break;
     default:
-        reg[0] = QERR_BP;
+        cpu.reg[0] = QERR_BP;
         break;
     }
 }

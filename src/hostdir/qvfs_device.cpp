@@ -76,7 +76,7 @@ int qvf_test(int, uint32_t name)
 {
     std::string path;
     if (!qvfs_path(peek_qstr(name, kQvfsMaxName), path)) return 0;
-    const int key = static_cast<int8_t>(reg[3]);
+    const int key = static_cast<int8_t>(cpu.reg[3]);
     if (key == 4 || key == -1) {
         qerrno = QERR_NI;
         return -2;
@@ -101,7 +101,7 @@ int qvf_test(int, uint32_t name)
 
 int qvf_open(int, void** priv)
 {
-    const int key = static_cast<int8_t>(reg[3]);
+    const int key = static_cast<int8_t>(cpu.reg[3]);
     const std::string full = "/" + qvf_mname;
     int fd = ::open(full.c_str(), open_flags(key), 0666);
     if (fd < 0 && key == 0 && (errno == EACCES || errno == EROFS || errno == EISDIR)) fd = ::open(full.c_str(), open_flags(1));
@@ -143,7 +143,7 @@ void qvf_io(int, void* priv)
 {
     auto* p = static_cast<QVF_PRIV*>(priv);
     if (p->isdev) io_handle(qvf_read, qvf_write, qvf_pend, p);
-    else qvfs_file_io(p->file, reg[0] & 0xFF);
+    else qvfs_file_io(p->file, cpu.reg[0] & 0xFF);
 }
 
 int qvf_read(void* priv, void* buf, int len)

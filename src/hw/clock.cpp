@@ -53,19 +53,19 @@ bool ClockTrap(int key)
     uint32_t now;
     switch (key) {
     case qdos::kMtRclck:  // read the clock into D1
-        reg[1] = static_cast<int32_t>(GetDateTime(&now));
-        reg[0] = 0;
+        cpu.reg[1] = static_cast<int32_t>(GetDateTime(&now));
+        cpu.reg[0] = 0;
         prep_rtc_emu();
         return true;
     case qdos::kMtSclck:  // set the clock to D1
         GetDateTime(&now);
-        qlClock -= static_cast<int64_t>(now) - static_cast<int64_t>(dreg(1));
-        reg[0] = 0;
+        qlClock -= static_cast<int64_t>(now) - static_cast<int64_t>(cpu.dreg(1));
+        cpu.reg[0] = 0;
         return true;
     case qdos::kMtAclck:  // adjust the clock by D1 seconds, return the new time in D1
-        qlClock += reg[1];
-        reg[1] = static_cast<int32_t>(GetDateTime(&now));
-        reg[0] = 0;
+        qlClock += cpu.reg[1];
+        cpu.reg[1] = static_cast<int32_t>(GetDateTime(&now));
+        cpu.reg[0] = 0;
         prep_rtc_emu();
         return true;
     default:

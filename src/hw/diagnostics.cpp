@@ -18,13 +18,13 @@ constexpr uint32_t kCoreSize = 0x100000;
 
 void DbgInfo()
 {
-    uint32_t user_sp = supervisor ? static_cast<uint32_t>(usp) : dreg(15);
-    uint32_t super_sp = supervisor ? dreg(15) : static_cast<uint32_t>(ssp);
+    uint32_t user_sp = cpu.supervisor ? static_cast<uint32_t>(cpu.usp) : cpu.dreg(15);
+    uint32_t super_sp = cpu.supervisor ? cpu.dreg(15) : static_cast<uint32_t>(cpu.ssp);
     std::printf("DebugInfo: PC=%lx, code=%x, SupervisorMode: %s USP=%x SSp=%x A7=%x\n",
-                static_cast<unsigned long>(pc ? pc_address() : 0), cpu::code, supervisor ? "yes" : "no", user_sp,
-                super_sp, dreg(15));
+                static_cast<unsigned long>(cpu.pc ? pc_address() : 0), cpu.code, cpu.supervisor ? "yes" : "no", user_sp,
+                super_sp, cpu.dreg(15));
     std::printf("Register Dump:\t Dn\t\tAn\n");
-    for (int i = 0; i < 8; ++i) std::printf("%d\t\t%8x\t%8x\n", i, dreg(i), areg(i));
+    for (int i = 0; i < 8; ++i) std::printf("%d\t\t%8x\t%8x\n", i, cpu.dreg(i), cpu.areg(i));
 }
 
 void trace_exception(int vector)

@@ -88,7 +88,7 @@ int link_bits(uint32_t block)
     return bits + bits_of(peek_b(block + 6 + n));
 }
 
-inline uint32_t a_reg(int r) { return static_cast<uint32_t>(reg[8 + r]); }
+inline uint32_t a_reg(int r) { return static_cast<uint32_t>(cpu.reg[8 + r]); }
 
 int16_t next_index(int16_t i) { return static_cast<int16_t>((i + 1) % kKeyQueueSize); }
 
@@ -96,8 +96,8 @@ int16_t next_index(int16_t i) { return static_cast<int16_t>((i + 1) % kKeyQueueS
 // points at its extension words, which follow the patched opcode in the ROM.
 void run_displaced(uint16_t opcode)
 {
-    cpu::code = opcode;
-    cpu::table[opcode]();
+    cpu.code = opcode;
+    handler_table[opcode]();
 }
 
 // The return address on the stack is moved past the caller's failure path: the ROM's callers
@@ -154,7 +154,7 @@ bool ipc_answer(uint32_t block)
     case kIpcReadKeys:
         return false;  // the ROM's own code runs on and reaches WriteIPC and ReadIPC
     case kIpcKeyRow:
-        reg[1] = keyrow_byte(param);
+        cpu.reg[1] = keyrow_byte(param);
         return true;
     case kIpcStartSound: {
         // The parameter block: the transmission codes of the 16 bytes at A3+2, the bytes at
@@ -170,10 +170,10 @@ bool ipc_answer(uint32_t block)
         poke_b(kSysSound, 0);
         return true;
     case kIpcTest:
-        reg[1] = ~static_cast<int32_t>(static_cast<int8_t>(param));
+        cpu.reg[1] = ~static_cast<int32_t>(static_cast<int8_t>(param));
         return true;
     default:
-        reg[0] = kErrBadParameter;
+        cpu.reg[0] = kErrBadParameter;
         return true;
     }
 }
@@ -268,7 +268,7 @@ void WriteIPC()
     if (!at_planted_address(IPCW_CMD_ADDR)) return;
     rts();
     zk::speed_charge(kLinkBitCost * kWriteBits);
-    ipc_write_byte(static_cast<uint8_t>(reg[0]));
+    ipc_write_byte(static_cast<uint8_t>(cpu.reg[0]));
 }
 
 void ReadIPC()
@@ -277,16 +277,16 @@ void ReadIPC()
     // The ROM's read loop takes bits until the marker bit it put in D1 is shifted out: one
     // at bit 4 asks for a nibble, one at bit 0 for a byte.
     int bits = 8;
-    for (uint32_t marker = dreg(1) & 0xFF; marker > 1; marker >>= 1) --bits;
+    for (uint32_t marker = cpu.dreg(1) & 0xFF; marker > 1; marker >>= 1) --bits;
     rts();
     zk::speed_charge(kLinkBitCost * bits);
     if (IPCR_n > 0) {
-        reg[1] = IPCR_buff[IPCR_p];
+        cpu.reg[1] = IPCR_buff[IPCR_p];
         asciiChar = IPCR_ascii[IPCR_p];
         ++IPCR_p;
         --IPCR_n;
     } else {
-        reg[1] = 0;
+        cpu.reg[1] = 0;
     }
 }
 
@@ -296,7 +296,7 @@ void QL_KeyTrans()
     if (asciiChar) {
         // The X keyboard mapping has already chosen the character: hand it over and return
         // past the caller's own translation of the key code.
-        reg[1] = asciiChar;
+        cpu.reg[1] = asciiChar;
         asciiChar = 0;
         skip_return(4);
         rts();
@@ -307,9 +307,9 @@ void QL_KeyTrans()
 
 void KbdCmd()
 {
-    if (reg[0] == kIpcKeyRow) {
+    if (cpu.reg[0] == kIpcKeyRow) {
         uint8_t row = ReadByte(a_reg(3) + 3);
-        reg[1] = static_cast<int32_t>((static_cast<uint32_t>(reg[1]) & ~0xFFu) | keyrow_byte(row));
+        cpu.reg[1] = static_cast<int32_t>((static_cast<uint32_t>(cpu.reg[1]) & ~0xFFu) | keyrow_byte(row));
         skip_return(2);  // tells Minerva the command was handled
     }
     rts();
@@ -319,7 +319,7 @@ void KBencCmd()
 {
     if (asciiChar) {
         // asciiChar stays: an auto-repeat of the held key encodes the same character again.
-        reg[1] = asciiChar;
+        cpu.reg[1] = asciiChar;
         skip_return(2);
         rts();
         return;
@@ -333,17 +333,17 @@ void MReadKbd()
         uint32_t keyq = peek_l(kSysKeyQueue);
         if (!keyq) return;  // no console has a keyboard queue yet: keep the keys
         asciiChar = charAscii[charHead];
-        reg[1] = charBuff[charHead][1];
-        reg[2] = charBuff[charHead][0];
+        cpu.reg[1] = charBuff[charHead][1];
+        cpu.reg[2] = charBuff[charHead][0];
         charHead = next_index(charHead);
-        set_areg(2, keyq);
+        cpu.set_areg(2, keyq);
         QLsubr(minerva_routine(kMinervaKeyVector), kMinervaKeyLimit);
     }
     if (gKeyDown) {
         uint32_t keyq = peek_l(kSysKeyQueue);
         if (!keyq) return;
-        set_areg(2, keyq);
-        reg[5] = -1;
+        cpu.set_areg(2, keyq);
+        cpu.reg[5] = -1;
         QLsubr(minerva_routine(kMinervaRepeatVector), kMinervaKeyLimit);
     }
 }

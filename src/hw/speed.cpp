@@ -59,9 +59,9 @@ void speed_charge(int n)
 {
     // A nested run (host code calling QDOS) is not paced: nothing to charge it to.
     if (!speed_limited() || n <= 0 || stop_at) return;
-    // The running chunk ends that much sooner (its budget waits in nInst2 while a cut is
+    // The running chunk ends that much sooner (its budget waits in saved_budget while a cut is
     // pending); what it has not got left is owed by the frames that follow.
-    int& budget = extraFlag ? nInst2 : nInst;
+    int& budget = cpu.extraFlag ? cpu.saved_budget : cpu.budget;
     int take = std::min(std::max(budget, 0), n);
     budget -= take;
     debt += n - take;

@@ -155,13 +155,13 @@ void FrameInt()
     theInt = kFrameIntBit;
     intReg ^= kFrameIntBit;
     poke_b(kSysvarTransmit, kTransmitIdle);
-    pendingInterrupt = 2;
+    cpu.pendingInterrupt = 2;
     // End the chunk so the interrupt is looked at now. A budget already saved by an earlier
     // cut is kept; it is what the chunk still has to run.
-    if (extraFlag) {
-        nInst = 0;
+    if (cpu.extraFlag) {
+        cpu.budget = 0;
     } else {
-        cut_budget();
+        cpu.cut_budget();
     }
 }
 

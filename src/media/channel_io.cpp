@@ -56,7 +56,7 @@ int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint3
 {
     addr &= kAddressMask;
     const uint32_t pos = position(ch), end = file_end(ch);
-    const uint32_t top = static_cast<uint32_t>(RTOP);
+    const uint32_t top = static_cast<uint32_t>(bus.ram_top);
     uint32_t n = std::min(want, pos < end ? end - pos : 0u);
     n = std::min(n, addr < top ? top - addr : 0u);
     uint32_t done = addr < qdos::kRamBase ? std::min(n, qdos::kRamBase - addr) : 0;
@@ -187,11 +187,11 @@ void seek_to(uint32_t ch, int64_t target)
     const uint32_t len = file_end(ch) - kHeaderLen;
     if (target < 0) target = 0;
     if (target > len) {
-        reg[0] = QERR_EF;
+        cpu.reg[0] = QERR_EF;
         target = len;
     }
     set_position(ch, static_cast<uint32_t>(target) + kHeaderLen);
-    reg[1] = static_cast<int32_t>(target);
+    cpu.reg[1] = static_cast<int32_t>(target);
 }
 
 void medium_info()
@@ -201,10 +201,10 @@ void medium_info()
     // many as that holds (0xFFFF would read as -1): the free count stays exact while it fits,
     // which is what a program asking for room needs.
     const uint32_t free = std::min(free_sectors(), 0x7FFF), total = std::min(total_sectors(), 0x7FFF);
-    reg[1] = static_cast<int32_t>(free << 16 | total);
+    cpu.reg[1] = static_cast<int32_t>(free << 16 | total);
     const std::string name = medium_name();
-    for (int i = 0; i < 10; ++i) WriteByte(areg(1) + i, static_cast<uint8_t>(name[i]));
-    set_areg(1, areg(1) + 10);
+    for (int i = 0; i < 10; ++i) WriteByte(cpu.areg(1) + i, static_cast<uint8_t>(name[i]));
+    cpu.set_areg(1, cpu.areg(1) + 10);
 }
 
 void extended_medium_info(uint32_t ch)
@@ -216,12 +216,12 @@ void extended_medium_info(uint32_t ch)
     std::memset(x + 2, 0xFF, 20);
     store_be16(x, static_cast<uint32_t>(name.size()));
     std::memcpy(x + 2, name.data(), name.size());
-    for (int i = 0; i < 64; ++i) WriteByte(areg(1) + i, x[i]);
+    for (int i = 0; i < 64; ++i) WriteByte(cpu.areg(1) + i, x[i]);
 }
 
 void read_header(const HF_FCB* f)
 {
-    uint32_t n = static_cast<uint16_t>(reg[2]) & ~1u;
+    uint32_t n = static_cast<uint16_t>(cpu.reg[2]) & ~1u;
     n = std::clamp<uint32_t>(n, 4, kHeaderLen);
     uint8_t h[kHeaderLen] = {};
     if (is_root(f->fileNum)) {
@@ -230,7 +230,7 @@ void read_header(const HF_FCB* f)
     } else {
         const uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum);
         if (!e) {
-            reg[0] = Error;
+            cpu.reg[0] = Error;
             return;
         }
         std::memcpy(h, e, kHeaderLen);
@@ -238,9 +238,9 @@ void read_header(const HF_FCB* f)
         if (load_be16(h + 14) > chan::kMaxName) store_be16(h + 14, chan::kMaxName);
         store_be32(h, len >= kHeaderLen ? len - kHeaderLen : 0);
     }
-    for (uint32_t i = 0; i < n; ++i) WriteByte(areg(1) + i, h[i]);
-    reg[1] = static_cast<int32_t>(n);
-    set_areg(1, areg(1) + n);
+    for (uint32_t i = 0; i < n; ++i) WriteByte(cpu.areg(1) + i, h[i]);
+    cpu.reg[1] = static_cast<int32_t>(n);
+    cpu.set_areg(1, cpu.areg(1) + n);
 }
 
 // FS.HEADS: access, type, data space and extra information; length, name and dates stay.
@@ -248,13 +248,13 @@ void set_header(const HF_FCB* f)
 {
     uint8_t* e = entry_of(f);
     if (!e) {
-        reg[1] = 0;
-        reg[0] = QERR_FM;
+        cpu.reg[1] = 0;
+        cpu.reg[0] = QERR_FM;
         return;
     }
-    for (uint32_t i = 4; i < 14; ++i) e[i] = ReadByte(areg(1) + i);
+    for (uint32_t i = 4; i < 14; ++i) e[i] = ReadByte(cpu.areg(1) + i);
     RewriteHeader();
-    reg[1] = (reg[1] & ~0xFFFF) | 14;
+    cpu.reg[1] = (cpu.reg[1] & ~0xFFFF) | 14;
 }
 
 void truncate(uint32_t ch, const HF_FCB* f)
@@ -262,13 +262,13 @@ void truncate(uint32_t ch, const HF_FCB* f)
     const uint32_t pos = position(ch);
     uint8_t* e = entry_of(f);
     if (!e) {
-        reg[0] = Error;
+        cpu.reg[0] = Error;
         return;
     }
     poke_l(ch + chan::kEnd, pos);
     store_be32(e, pos);
     RewriteHeader();
-    reg[0] = KillFileTail(f->fileNum, f->fileNum.entrynum,
+    cpu.reg[0] = KillFileTail(f->fileNum, f->fileNum.entrynum,
                           static_cast<int>((static_cast<uint64_t>(pos) + kSectorSize - 1) / kSectorSize));
 }
 
@@ -278,20 +278,20 @@ void file_date(const HF_FCB* f)
 {
     uint8_t* e = entry_of(f);
     if (!e) {
-        reg[0] = Error;
+        cpu.reg[0] = Error;
         return;
     }
-    uint8_t* date = e + ((reg[2] & 0xFF) ? 60 : 52);
-    if (reg[1] < 0) {
-        reg[1] = static_cast<int32_t>(load_be32(date));
+    uint8_t* date = e + ((cpu.reg[2] & 0xFF) ? 60 : 52);
+    if (cpu.reg[1] < 0) {
+        cpu.reg[1] = static_cast<int32_t>(load_be32(date));
         return;
     }
     if (curr_flpfcb->readonly) {
-        reg[0] = QERR_RO;
+        cpu.reg[0] = QERR_RO;
         return;
     }
-    if (reg[1] == 0) reg[1] = static_cast<int32_t>(ReadQlClock());
-    store_be32(date, static_cast<uint32_t>(reg[1]));
+    if (cpu.reg[1] == 0) cpu.reg[1] = static_cast<int32_t>(ReadQlClock());
+    store_be32(date, static_cast<uint32_t>(cpu.reg[1]));
     RewriteHeader();
 }
 
@@ -302,23 +302,23 @@ void file_version(const HF_FCB* f, bool may_write)
 {
     uint8_t* e = entry_of(f);
     if (!e) {
-        reg[0] = Error;
+        cpu.reg[0] = Error;
         return;
     }
     const uint32_t version = load_be16(e + 56);
-    if (reg[1] == 0 || (reg[1] == -1 && !may_write)) {
-        reg[1] = static_cast<int32_t>(version);
+    if (cpu.reg[1] == 0 || (cpu.reg[1] == -1 && !may_write)) {
+        cpu.reg[1] = static_cast<int32_t>(version);
         return;
     }
     if (curr_flpfcb->readonly) {
-        reg[0] = QERR_RO;
+        cpu.reg[0] = QERR_RO;
         return;
     }
-    if (reg[1] == -1) {
-        reg[1] = static_cast<int32_t>(version);
+    if (cpu.reg[1] == -1) {
+        cpu.reg[1] = static_cast<int32_t>(version);
         store_be16(e + 56, version + 1);
     } else {
-        store_be16(e + 56, static_cast<uint32_t>(reg[1]) & 0xFFFF);
+        store_be16(e + 56, static_cast<uint32_t>(cpu.reg[1]) & 0xFFFF);
     }
     RewriteHeader();
 }
@@ -337,55 +337,55 @@ void QDiskIO(uint32_t ch, int op)
 {
     const HF_FCB* f = chan_fcb(ch);
     if (!f || !QFOpenDisk(ch)) {
-        reg[0] = QERR_FM;
+        cpu.reg[0] = QERR_FM;
         return;
     }
     if (static_cast<int32_t>(position(ch)) < 0) {
-        reg[0] = QERR_EF;
+        cpu.reg[0] = QERR_EF;
         return;
     }
-    if (writes(op, static_cast<uint16_t>(reg[2]))) {
+    if (writes(op, static_cast<uint16_t>(cpu.reg[2]))) {
         const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
         if (curr_flpfcb->readonly || key == 1 || key == 4 || peek_w(ch + chan::kDirFlag)) {
-            reg[0] = QERR_RO;
+            cpu.reg[0] = QERR_RO;
             return;
         }
         if (op != qdos::kFsTrunc) poke_l(ch + chan::kWriteDate, ReadQlClock());
     }
-    reg[0] = 0;
+    cpu.reg[0] = 0;
     switch (op) {
     case qdos::kIoPend:
-        if (position(ch) >= file_end(ch)) reg[0] = QERR_EF;
+        if (position(ch) >= file_end(ch)) cpu.reg[0] = QERR_EF;
         break;
     case qdos::kIoFbyte: {
         const uint32_t pos = position(ch);
         if (pos >= file_end(ch)) {
-            reg[0] = QERR_EF;
+            cpu.reg[0] = QERR_EF;
             break;
         }
         uint32_t off;
         const uint8_t* s = read_sector_at(ch, f, pos, &off);
         if (!s) {
-            reg[0] = Error;
+            cpu.reg[0] = Error;
             break;
         }
-        reg[1] = static_cast<int32_t>((static_cast<uint32_t>(reg[1]) & ~0xFFu) | s[off]);
+        cpu.reg[1] = static_cast<int32_t>((static_cast<uint32_t>(cpu.reg[1]) & ~0xFFu) | s[off]);
         set_position(ch, pos + 1);
         break;
     }
     case qdos::kIoFline:
     case qdos::kIoFstrg: {
         uint32_t n;
-        const uint32_t want = static_cast<uint16_t>(reg[2]);
-        reg[0] = op == qdos::kIoFline ? read_line(ch, f, areg(1), want, &n) : read_block(ch, f, areg(1), want, &n);
-        reg[1] = static_cast<int32_t>(n);
-        set_areg(1, areg(1) + n);
+        const uint32_t want = static_cast<uint16_t>(cpu.reg[2]);
+        cpu.reg[0] = op == qdos::kIoFline ? read_line(ch, f, cpu.areg(1), want, &n) : read_block(ch, f, cpu.areg(1), want, &n);
+        cpu.reg[1] = static_cast<int32_t>(n);
+        cpu.set_areg(1, cpu.areg(1) + n);
         break;
     }
     case qdos::kIoSbyte: {
-        const uint8_t b = static_cast<uint8_t>(reg[1]);
+        const uint8_t b = static_cast<uint8_t>(cpu.reg[1]);
         uint32_t n;
-        reg[0] = write_bytes(ch, f, 1, &n, [b](uint8_t* dst, uint32_t, uint32_t) {
+        cpu.reg[0] = write_bytes(ch, f, 1, &n, [b](uint8_t* dst, uint32_t, uint32_t) {
             *dst = b;
             return 1u;
         });
@@ -393,20 +393,20 @@ void QDiskIO(uint32_t ch, int op)
     }
     case qdos::kIoSstrg: {
         uint32_t n;
-        reg[0] = write_memory(ch, f, areg(1), static_cast<uint16_t>(reg[2]), &n);
-        reg[1] = static_cast<int32_t>(n);
-        set_areg(1, areg(1) + n);
+        cpu.reg[0] = write_memory(ch, f, cpu.areg(1), static_cast<uint16_t>(cpu.reg[2]), &n);
+        cpu.reg[1] = static_cast<int32_t>(n);
+        cpu.set_areg(1, cpu.areg(1) + n);
         break;
     }
     case qdos::kFsCheck:
     case qdos::kFsFlush:
-        if (!curr_flpfcb->readonly) reg[0] = FlushSectors();
+        if (!curr_flpfcb->readonly) cpu.reg[0] = FlushSectors();
         break;
     case qdos::kFsPosab:
-        seek_to(ch, reg[1]);
+        seek_to(ch, cpu.reg[1]);
         break;
     case qdos::kFsPosre:
-        seek_to(ch, static_cast<int64_t>(position(ch)) - kHeaderLen + reg[1]);
+        seek_to(ch, static_cast<int64_t>(position(ch)) - kHeaderLen + cpu.reg[1]);
         break;
     case qdos::kFsMdinf:
         medium_info();
@@ -419,18 +419,18 @@ void QDiskIO(uint32_t ch, int op)
         break;
     case qdos::kFsLoad: {
         uint32_t n;
-        reg[0] = read_block(ch, f, areg(1), static_cast<uint32_t>(reg[2]), &n, true);
-        set_areg(1, areg(1) + n);
+        cpu.reg[0] = read_block(ch, f, cpu.areg(1), static_cast<uint32_t>(cpu.reg[2]), &n, true);
+        cpu.set_areg(1, cpu.areg(1) + n);
         break;
     }
     case qdos::kFsSave: {
         uint32_t n;
-        reg[0] = write_memory(ch, f, areg(1), static_cast<uint32_t>(reg[2]), &n);
-        set_areg(1, areg(1) + n);
+        cpu.reg[0] = write_memory(ch, f, cpu.areg(1), static_cast<uint32_t>(cpu.reg[2]), &n);
+        cpu.set_areg(1, cpu.areg(1) + n);
         break;
     }
     case qdos::kFsRenam:
-        reg[0] = QDiskRename(ch, peek_qstr(areg(1) & kAddressMask, 1024));
+        cpu.reg[0] = QDiskRename(ch, peek_qstr(cpu.areg(1) & kAddressMask, 1024));
         break;
     case qdos::kFsTrunc:
         truncate(ch, f);
@@ -439,7 +439,7 @@ void QDiskIO(uint32_t ch, int op)
         file_date(f);
         break;
     case qdos::kFsMkdir:
-        reg[0] = QDiskMakeDir(ch);
+        cpu.reg[0] = QDiskMakeDir(ch);
         break;
     case qdos::kFsVers: {
         const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
@@ -451,7 +451,7 @@ void QDiskIO(uint32_t ch, int op)
         break;
     default:
         // Among them the screen operations that SuperBASIC's INPUT tries on any channel.
-        reg[0] = QERR_BP;
+        cpu.reg[0] = QERR_BP;
         break;
     }
 }

@@ -70,36 +70,36 @@ void standard_screen()
 void fix_memory_layout()
 {
     if (!isMinerva) {
-        if (RTOP > kQdosMaxRam) RTOP = kQdosMaxRam;
+        if (bus.ram_top > kQdosMaxRam) bus.ram_top = kQdosMaxRam;
         if (qlscreen.xres != 512 || qlscreen.yres != 256)
             log_message(kError, "a %dx%d screen needs the Minerva ROM (-o minerva_rom); this ROM keeps 512x256",
                         qlscreen.xres, qlscreen.yres);
         standard_screen();
         return;
     }
-    if (RTOP > kMinervaMaxRam) RTOP = kMinervaMaxRam;
+    if (bus.ram_top > kMinervaMaxRam) bus.ram_top = kMinervaMaxRam;
     qlscreen.xres &= ~7;
     qlscreen.linel = static_cast<uint32_t>(qlscreen.xres / 4);
     qlscreen.zk_len = qlscreen.linel * static_cast<uint32_t>(qlscreen.yres);
     qlscreen.zk_lo = kStdScreen;
     qlscreen.zk_hi = qlscreen.zk_lo + qlscreen.zk_len;
     if (qlscreen.zk_len <= kStdScreenLen) return;
-    if (static_cast<int64_t>(RTOP) - qlscreen.zk_len < kMinRamBelowScreen) {
+    if (static_cast<int64_t>(bus.ram_top) - qlscreen.zk_len < kMinRamBelowScreen) {
         log_message(kError, "sorry, not enough RAM for such a big screen");
         standard_screen();
         return;
     }
-    qlscreen.zk_lo = (static_cast<uint32_t>(RTOP) - qlscreen.zk_len) & ~(kStdScreenLen - 1);
-    RTOP = static_cast<int32_t>(qlscreen.zk_lo);
+    qlscreen.zk_lo = (static_cast<uint32_t>(bus.ram_top) - qlscreen.zk_len) & ~(kStdScreenLen - 1);
+    bus.ram_top = static_cast<int32_t>(qlscreen.zk_lo);
     qlscreen.zk_hi = qlscreen.zk_lo + qlscreen.zk_len;
 }
 
 void build_memory_map()
 {
     kavo_protect(0, kSpaceSize, kPageUnmapped);
-    kavo_protect(0, static_cast<uint32_t>(RTOP), kPageRam);
+    kavo_protect(0, static_cast<uint32_t>(bus.ram_top), kPageRam);
     kavo_protect(0, kRomAreaEnd, kPageRom);
-    kavo_protect(kIOPage, static_cast<uint32_t>(pagesize), kPageIO);
+    kavo_protect(kIOPage, static_cast<uint32_t>(kPageSize), kPageIO);
     if (qlscreen.zk_lo == kStdScreen) {
         kavo_protect(kStdScreen, qlscreen.zk_len, kPageScreen);
     } else {
@@ -186,8 +186,8 @@ void load_extension_roms()
 
 bool screen_changed()
 {
-    for (int i = 0; i < sct_size; ++i)
-        if (scrModTable[i]) return true;
+    for (int i = 0; i < screen_changes.sct_size; ++i)
+        if (screen_changes.scrModTable[i]) return true;
     return false;
 }
 
@@ -219,9 +219,9 @@ void kavoInit()
     log_message(kNotice, "release %s", kavo_release);
     tzset();
 
-    // The image always spans the whole 16 MB space; RTOP only decides which pages are RAM.
+    // The image always spans the whole 16 MB space; the RAM top only decides which pages are RAM.
     if (!vm_allocate()) {
-        log_message(kError, "sorry, not enough memory for a %dK QL", RTOP / 1024);
+        log_message(kError, "sorry, not enough memory for a %dK QL", bus.ram_top / 1024);
         std::exit(1);
     }
     static std::unique_ptr<Handler[]> function_table(new Handler[65536]);
@@ -262,11 +262,11 @@ void kavoInit()
 
     init_timers();
     InitialSetup();
-    log_message(kDetail, "initial PC=%x SP=%x", pc_address(), static_cast<unsigned>(reg[15]));
+    log_message(kDetail, "initial PC=%x SP=%x", pc_address(), static_cast<unsigned>(cpu.reg[15]));
 
     if (isMinerva) {
         // Minerva is entered past its reset code, with the RAM size (whole 16 KB) in D1.
-        reg[1] = static_cast<int32_t>(static_cast<uint32_t>(RTOP) & 0xFFFFC017u);
+        cpu.reg[1] = static_cast<int32_t>(static_cast<uint32_t>(bus.ram_top) & 0xFFFFC017u);
         SetPC(kMinervaEntry);
     }
     // QLdone is 0 from the start; a quit signal that arrived during start-up stays in force.
@@ -292,18 +292,17 @@ void QLRun()
             run_reaper = 0;
             reap_children();
         }
-        if (do_update && screen_drawable && doscreenflush && !zk::script) {
+        if (screen_changes.do_update && screen_drawable && doscreenflush && !zk::script) {
             if (QLdone) cleanup(0);
             if (screen_changed()) {
                 FlushDisplay();
-                displayFrom = displayTo = 0;
                 doscreenflush = 0;
                 scrcnt = 5;
             }
         }
         if (QLdone) cleanup(0);
         // A stopped 68000 does nothing until the next interrupt, which only the timer brings.
-        if (stopped) wait_while_stopped();
+        if (cpu.stopped) wait_while_stopped();
     }
 }
 

@@ -15,14 +15,14 @@
 
 void init_poll()
 {
-    reg[1] = 16;
-    reg[2] = 0;
+    cpu.reg[1] = 16;
+    cpu.reg[2] = 0;
     QLtrap(1, qdos::kMtAlchp, 2000000);
-    if (reg[0] != 0) return;
-    uint32_t block = areg(0);
+    if (cpu.reg[0] != 0) return;
+    uint32_t block = cpu.areg(0);
     WriteLong(block + 4, kPollHookAddr);
     poke_w(kPollHookAddr, kOpPollCmd);
-    set_areg(0, block);
+    cpu.set_areg(0, block);
     QLtrap(1, qdos::kMtLpoll, 200000);
 }
 

@@ -79,7 +79,7 @@ void install_host_routines(bool minerva)
     for (const HostRoutine& r : registered<HostRoutine>()) {
         if (r.family == RomFamily::Qdos && minerva) continue;
         if (r.family == RomFamily::Minerva && !minerva) continue;
-        cpu::table[r.opcode] = r.routine;
+        handler_table[r.opcode] = r.routine;
     }
 }
 

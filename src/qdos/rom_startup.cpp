@@ -43,10 +43,10 @@ constexpr int kAllocLimit = 200000;
 // Allocates n bytes of common heap owned by the system; the block's address, or 0.
 uint32_t alloc_heap(int32_t n, int limit)
 {
-    reg[1] = n;
-    reg[2] = 0;
+    cpu.reg[1] = n;
+    cpu.reg[2] = 0;
     QLtrap(1, qdos::kMtAlchp, limit);
-    return reg[0] == 0 ? areg(0) : 0;
+    return cpu.reg[0] == 0 ? cpu.areg(0) : 0;
 }
 
 void tk2_defaults()
@@ -87,9 +87,9 @@ bool at_planted_address(uint32_t addr)
     return false;
 }
 
-void save_regs(int32_t* buf) { std::memcpy(buf, reg, 14 * sizeof(int32_t)); }
+void save_regs(int32_t* buf) { std::memcpy(buf, cpu.reg, 14 * sizeof(int32_t)); }
 
-void restore_regs(const int32_t* buf) { std::memcpy(reg, buf, 14 * sizeof(int32_t)); }
+void restore_regs(const int32_t* buf) { std::memcpy(cpu.reg, buf, 14 * sizeof(int32_t)); }
 
 void InitROM()
 {
@@ -105,7 +105,7 @@ void InitROM()
     zk::speed_start_up_done();
     SavedRegs saved;
     save_regs(saved);
-    do_update = 1;
+    screen_changes.do_update = 1;
     // From now on the scan runs unpatched, also after a reset of the emulated machine.
     poke_w(ROMINIT_CMD_ADDR, kRomScanOpcode);
 
@@ -115,10 +115,10 @@ void InitROM()
     zk::run_rom_init_tasks();
 
     QLtrap(1, qdos::kMtInf, kTrapLimit);
-    uint32_t sysvars = areg(0);
+    uint32_t sysvars = cpu.areg(0);
     uint32_t minerva_ext = ReadLong(sysvars + kSysMinervaExt);
     if (verbose > 2)
-        std::printf("sysvars at %x, ux RAMTOP %d, sys.ramt %d, qlscreen at %d\n", sysvars, RTOP,
+        std::printf("sysvars at %x, ux RAMTOP %d, sys.ramt %d, qlscreen at %d\n", sysvars, bus.ram_top,
                     static_cast<int>(ReadLong(sysvars + kSysRamTop)), static_cast<int>(qlscreen.zk_lo));
 
     tk2_defaults();
@@ -128,21 +128,21 @@ void InitROM()
     restore_regs(saved);
     // The scan continues exactly as if it had never been interrupted: pc is on the
     // instruction's extension words.
-    cpu::code = kRomScanOpcode;
-    cpu::table[kRomScanOpcode]();
+    cpu.code = kRomScanOpcode;
+    handler_table[kRomScanOpcode]();
 }
 
 void FastStartup()
 {
     uint32_t entry = peek_l(4) & kAddressMask;
     if (!at_planted_address(entry)) return;
-    if (RTOP > static_cast<int32_t>(qdos::kRamBase))
-        std::memset(mem() + qdos::kRamBase, 0, static_cast<size_t>(RTOP) - qdos::kRamBase);
+    if (bus.ram_top > static_cast<int32_t>(qdos::kRamBase))
+        std::memset(mem() + qdos::kRamBase, 0, static_cast<size_t>(bus.ram_top) - qdos::kRamBase);
     // Resume where the ROM, its RAM test done, loads the base of the system variables.
     static const uint8_t sysvar_base[] = {0x00, 0x02, 0x80, 0x00};
     for (uint32_t a = pc_address(); a + 4 <= 0xC000; a += 2) {
         if (std::memcmp(mem() + a, sysvar_base, 4) == 0) {
-            reg[13] = RTOP;
+            cpu.reg[13] = bus.ram_top;
             SetPC(a - 8);
             return;
         }

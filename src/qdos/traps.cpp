@@ -49,18 +49,18 @@ struct OuterBudget {
     uint8_t extra;
 };
 
-OuterBudget outer_budget() { return {nInst, nInst2, extraFlag}; }
+OuterBudget outer_budget() { return {cpu.budget, cpu.saved_budget, cpu.extraFlag}; }
 
 void restore_budget(const OuterBudget& o)
 {
-    nInst = o.n;
-    nInst2 = o.n2;
+    cpu.budget = o.n;
+    cpu.saved_budget = o.n2;
     if (o.extra) {
-        extraFlag = 1;
-    } else if (extraFlag) {
+        cpu.extraFlag = 1;
+    } else if (cpu.extraFlag) {
         // Something the nested run left pending (a masked interrupt, say) is looked at by the
         // caller's loop as soon as the host routine has returned.
-        cut_budget();
+        cpu.cut_budget();
     }
 }
 
@@ -68,13 +68,13 @@ void run_nested(uint32_t oldPC, int n, const OuterBudget& outer)
 {
     uint16_t saved_polls = peek_w(kSysPollCount);
     poke_w(kSysPollCount, 0);
-    if (!(pc_address() & 1) && !stopped) {
-        if (!extraFlag) exception = 0;
-        nInst = n;
-        if (extraFlag) {
+    if (!(pc_address() & 1) && !cpu.stopped) {
+        if (!cpu.extraFlag) cpu.exception = 0;
+        cpu.budget = n;
+        if (cpu.extraFlag) {
             // Take the pending exception (for QLtrap the trap itself) first.
-            nInst2 = n;
-            nInst = 0;
+            cpu.saved_budget = n;
+            cpu.budget = 0;
         }
         ZKExecuteLoop(oldPC);
         restore_budget(outer);
@@ -84,20 +84,20 @@ void run_nested(uint32_t oldPC, int n, const OuterBudget& outer)
 
 }  // namespace
 
-void trap0() { raise_exception(kTrapVectorBase + 0); }
+void trap0() { cpu.raise_exception(kTrapVectorBase + 0); }
 
 void trap1()
 {
     count_trap();
-    int key = reg[0] & 0x7F;
+    int key = cpu.reg[0] & 0x7F;
     switch (key) {
     case kMtIpcom:
-        reg[0] = 0;
+        cpu.reg[0] = 0;
         if (ipc_trap_command()) return;
         break;
     case kMtBaud:
         // The rate is the low word of D1, unsigned: 57600 fits, and is not a negative number.
-        reg[0] = zk::baud_rate_call(reg[1] & 0xFFFF);
+        cpu.reg[0] = zk::baud_rate_call(cpu.reg[1] & 0xFFFF);
         return;
     case kMtRclck:
     case kMtSclck:
@@ -107,29 +107,29 @@ void trap1()
     default:
         break;
     }
-    raise_exception(kTrapVectorBase + 1);
+    cpu.raise_exception(kTrapVectorBase + 1);
 }
 
 void trap2()
 {
     count_trap();
-    raise_exception(kTrapVectorBase + 2);
+    cpu.raise_exception(kTrapVectorBase + 2);
 }
 
 void trap3()
 {
     count_trap();
     zk::run_trap3_tasks();
-    raise_exception(kTrapVectorBase + 3);
+    cpu.raise_exception(kTrapVectorBase + 3);
 }
 
 void btrap3()
 {
     count_trap();
-    if ((reg[0] & 0xFF) == 1) {
-        reg[1] = static_cast<int32_t>((static_cast<uint32_t>(reg[1]) & ~0xFFu) | kKeyF1);
-        reg[0] = 0;
-        cpu::table[0x4E43] = trap3;
+    if ((cpu.reg[0] & 0xFF) == 1) {
+        cpu.reg[1] = static_cast<int32_t>((static_cast<uint32_t>(cpu.reg[1]) & ~0xFFu) | kKeyF1);
+        cpu.reg[0] = 0;
+        handler_table[0x4E43] = trap3;
         // The system is now ready for keys: script input may flow.
         script_read_enable = 1;
         return;
@@ -141,7 +141,7 @@ void btrap3()
 void ZKExecuteLoop(uint32_t oldPC)
 {
     ExecuteUntil(oldPC);
-    tracetrap = 0;
+    cpu.tracetrap = 0;
 }
 
 void QLchunk(uint32_t oldPC, int n) { run_nested(oldPC & kAddressMask, n, outer_budget()); }
@@ -149,10 +149,10 @@ void QLchunk(uint32_t oldPC, int n) { run_nested(oldPC & kAddressMask, n, outer_
 void QLtrap(int t, int32_t key, int n)
 {
     OuterBudget outer = outer_budget();
-    reg[0] = key;
+    cpu.reg[0] = key;
     // The trap frame holds the current program counter: the ROM's RTE comes back here.
     uint32_t back = pc_address() & kAddressMask;
-    raise_exception(kTrapVectorBase + t);
+    cpu.raise_exception(kTrapVectorBase + t);
     run_nested(back, n, outer);
 }
 
@@ -160,8 +160,8 @@ void QLsubr(uint32_t ea, int n)
 {
     OuterBudget outer = outer_budget();
     uint32_t back = pc_address() & kAddressMask;
-    reg[15] -= 4;
-    WriteLong(static_cast<uint32_t>(reg[15]), back);
+    cpu.reg[15] -= 4;
+    WriteLong(static_cast<uint32_t>(cpu.reg[15]), back);
     SetPC(ea);
     run_nested(back, n, outer);
 }

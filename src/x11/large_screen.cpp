@@ -113,8 +113,8 @@ void set_screen_memory(uint32_t chan)
 // first word, as it would be in the unpatched ROM.
 void run_displaced(uint16_t opcode)
 {
-    cpu::code = opcode;
-    cpu::table[cpu::code]();
+    cpu.code = opcode;
+    handler_table[cpu.code]();
 }
 
 bool is_script_input_op(int op) { return op <= 4 || op == 0x48; }
@@ -145,8 +145,8 @@ bool waits_with_timeout(uint32_t chan)
 
 bool script_console()
 {
-    const int op = static_cast<int>(dreg(0) & 0xFF);
-    const bool retry = static_cast<int32_t>(dreg(3)) < 0;
+    const int op = static_cast<int>(cpu.dreg(0) & 0xFF);
+    const bool retry = static_cast<int32_t>(cpu.dreg(3)) < 0;
     // A full window freezes the screen until a key is pressed (Toolkit II's listings do it
     // after each page), and the console then holds its output. No key ever reaches the QL
     // in a script: the window never fills.
@@ -154,12 +154,12 @@ bool script_console()
     if (retry && is_output_op(op)) return false;
     // A read with a time limit is a wait, not a question for the script: the script's next
     // line is left for the read that comes after it, and the wait runs its time.
-    if (retry && is_script_input_op(op) && waits_with_timeout(areg(0))) {
-        reg[0] = QERR_NC;
+    if (retry && is_script_input_op(op) && waits_with_timeout(cpu.areg(0))) {
+        cpu.reg[0] = QERR_NC;
         return true;
     }
     int32_t saved[16];
-    std::memcpy(saved, reg, sizeof saved);
+    std::memcpy(saved, cpu.reg, sizeof saved);
     if (op == 4) {
         // Edit line becomes fetch line. The ROM hands back a line it refused (a syntax
         // error) for editing: its length in the low word of D1 and A1 past its end. In a
@@ -168,29 +168,29 @@ bool script_console()
         // A line longer than SuperBASIC's buffer is different: the fetch ended with "buffer
         // full", and the ROM, its buffer enlarged, asks again to go on with the same line.
         if (!retry && !line_continues) {
-            set_areg(1, areg(1) - (dreg(1) & 0xFFFF));
-            reg[1] = 0;
+            cpu.set_areg(1, cpu.areg(1) - (cpu.dreg(1) & 0xFFFF));
+            cpu.reg[1] = 0;
         }
-        reg[0] = static_cast<int32_t>((dreg(0) & ~0xFFu) | 2);
+        cpu.reg[0] = static_cast<int32_t>((cpu.dreg(0) & ~0xFFu) | 2);
     }
     zk::script_console_call(op, retry);
     io_handle(zk::script_console_read, zk::script_console_write, zk::script_console_pend, nullptr);
-    if (op == 2 || op == 4) line_continues = reg[0] == QERR_BO;
+    if (op == 2 || op == 4) line_continues = cpu.reg[0] == QERR_BO;
     if (is_script_input_op(op)) return true;
-    std::memcpy(reg, saved, sizeof saved);
+    std::memcpy(cpu.reg, saved, sizeof saved);
     return false;
 }
 
 // SD.WDEF of a window that only the larger screen can hold: done here.
 bool define_large_window()
 {
-    if ((dreg(0) & 0xFF) != 0x0D) return false;
-    uint32_t rec = areg(1);
+    if ((cpu.dreg(0) & 0xFF) != 0x0D) return false;
+    uint32_t rec = cpu.areg(1);
     long w = peek_w(rec), h = peek_w(rec + 2), x = peek_w(rec + 4), y = peek_w(rec + 6);
     if (!beyond_ql_but_fits(w, h, x, y)) return false;
-    set_window(areg(0), static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(w),
+    set_window(cpu.areg(0), static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(w),
                static_cast<uint32_t>(h));
-    reg[0] = 0;
+    cpu.reg[0] = 0;
     return true;
 }
 
@@ -217,13 +217,13 @@ void init_xscreen()
 
     DEVPEFIO_OCODE = peek_w(orig_io);
     poke_w(orig_io, kOpDevPefIO);
-    cpu::table[kOpDevPefIO] = devpefio_cmd;
+    handler_table[kOpDevPefIO] = devpefio_cmd;
 
     scan_patch_chans(cdrv);
 
     DEVPEFO_OCODE = peek_w(orig_open);
     poke_w(orig_open, kOpDevPefO);
-    cpu::table[kOpDevPefO] = devpefo_cmd;
+    handler_table[kOpDevPefO] = devpefo_cmd;
 
     kavo_protect(qlscreen.zk_lo, qlscreen.zk_len, kPageScreen);
 }
@@ -250,12 +250,12 @@ void mangle_args(const char* device)
     std::string name = device;
     if (buf >= 0) name += "_" + std::to_string(buf);
     poke_qstr(kMangledName, name);
-    set_areg(0, kMangledName);
+    cpu.set_areg(0, kMangledName);
 }
 
 void devpefo_cmd()
 {
-    const uint32_t name_at = areg(0);
+    const uint32_t name_at = cpu.areg(0);
     const std::string name = peek_qstr(name_at);
     bool known = false;
     if (decode_name(name, &scr_name, scr_par) == 1) {
@@ -265,20 +265,20 @@ void devpefo_cmd()
         known = true;
         mangle_args("CON_");
     }
-    const bool mangled = areg(0) != name_at;
+    const bool mangled = cpu.areg(0) != name_at;
 
     // Call the ROM's own open routine, unhooked for the time being.
-    uint16_t* resume = pc;
+    uint16_t* resume = cpu.pc;
     poke_w(orig_open, DEVPEFO_OCODE);
-    pc = host_pc(kOpenReturn);
+    cpu.pc = host_pc(kOpenReturn);
     QLsubr(orig_open, 200000000);
-    pc = resume;
+    cpu.pc = resume;
     poke_w(orig_open, kOpDevPefO);
 
-    if (static_cast<int32_t>(dreg(0)) < 0) {
-        set_areg(0, name_at);
+    if (static_cast<int32_t>(cpu.dreg(0)) < 0) {
+        cpu.set_areg(0, name_at);
     } else {
-        uint32_t chan = areg(0);
+        uint32_t chan = cpu.areg(0);
         // A window the ROM could not know about; the others it has set up itself.
         if (known && mangled)
             set_window(chan, static_cast<uint32_t>(scr_par[2].i), static_cast<uint32_t>(scr_par[3].i),

@@ -77,7 +77,7 @@ constexpr int kHotKeyEnd = 194;
 // I/O area whatever a program has put into the channel table.
 bool block_in_ram(uint32_t drv)
 {
-    return drv >= qdos::kRamBase && static_cast<int64_t>(drv) + kPtrBlockEnd <= static_cast<int64_t>(RTOP);
+    return drv >= qdos::kRamBase && static_cast<int64_t>(drv) + kPtrBlockEnd <= static_cast<int64_t>(bus.ram_top);
 }
 
 int16_t ptr_word(uint32_t off) { return static_cast<int16_t>(peek_w(ptrscrdrv + off)); }
@@ -95,12 +95,12 @@ void detect_pointer()
     if (drv == iscrdrv) return;
     uint32_t table = sysvar_l(kSysvarChanTable);
     uint32_t chan0 = peek_l(table);
-    set_areg(0, peek_w(chan0 + qdos::kChTag) << 16);
-    reg[3] = 0;
+    cpu.set_areg(0, peek_w(chan0 + qdos::kChTag) << 16);
+    cpu.reg[3] = 0;
     QLtrap(3, qdos::kIopPinf, kPinfLimit);
-    if (reg[0] != 0 || !block_in_ram(drv)) {
+    if (cpu.reg[0] != 0 || !block_in_ram(drv)) {
         iscrdrv = drv;
-        std::printf("registered new screen driver at %x\niop.pinf returns %x\n", drv, static_cast<unsigned>(reg[0]));
+        std::printf("registered new screen driver at %x\niop.pinf returns %x\n", drv, static_cast<unsigned>(cpu.reg[0]));
         return;
     }
     ptrscrdrv = drv;
@@ -138,8 +138,8 @@ void track_pointer()
 
 bool screen_dirty()
 {
-    for (int i = 0; i < sct_size; ++i)
-        if (scrModTable[i]) return true;
+    for (int i = 0; i < screen_changes.sct_size; ++i)
+        if (screen_changes.scrModTable[i]) return true;
     return rx1 <= rx2 && ry1 <= ry2;
 }
 
@@ -149,14 +149,14 @@ bool pointer_moved() { return ptractive() && (lastx != llastx || lasty != llasty
 
 void SchedInit()
 {
-    reg[1] = static_cast<int32_t>(kSchedEntrySize);
-    reg[2] = 0;
+    cpu.reg[1] = static_cast<int32_t>(kSchedEntrySize);
+    cpu.reg[2] = 0;
     QLtrap(1, qdos::kMtAlchp, kAllocLimit);
-    if (reg[0] == 0) {
-        uint32_t entry = areg(0);
+    if (cpu.reg[0] == 0) {
+        uint32_t entry = cpu.areg(0);
         WriteLong(entry + 4, kSchedHookAddr);
         poke_w(kSchedHookAddr, kOpScheduler);
-        set_areg(0, entry);
+        cpu.set_areg(0, entry);
         QLtrap(1, qdos::kMtLschd, kLinkLimit);
     }
     iscrdrv = getSCRdriver();
@@ -186,9 +186,9 @@ void SchedulerCmd()
         if (passes > min_idle) {
             // QDOS is idle: let at most five more instructions run in this chunk, then give
             // the host CPU back until the next 20 ms tick.
-            if (nInst > 5) {
-                nInst2 = nInst;
-                nInst = 5;
+            if (cpu.budget > 5) {
+                cpu.saved_budget = cpu.budget;
+                cpu.budget = 5;
             }
             wait_for_tick();
         }
@@ -200,7 +200,7 @@ void SchedulerCmd()
 
 void MouseTask()
 {
-    set_areg(0, 0);
+    cpu.set_areg(0, 0);
     if (MButtonUndetected > 0) --MButtonUndetected;
     if (MButtonPendRelease > 0 && --MButtonPendRelease == 0) QLButton(relbnr, 0);
     if (iscrdrv && !ptrscrdrv) detect_pointer();
@@ -283,14 +283,14 @@ void paste_into_keyq()
     while (!paste_bl.empty()) {
         const uint32_t queue = sysvar_l(qdos::kSvKeyq);
         if (!queue) return;
-        set_areg(2, queue);
+        cpu.set_areg(2, queue);
         QLvector(qdos::kVecIoQtest, kQueueLimit);
-        if ((reg[2] & 0xFFFF) == 0) return;  // full
+        if ((cpu.reg[2] & 0xFFFF) == 0) return;  // full
         paste_buf& b = paste_bl.front();
-        set_areg(2, queue);
-        reg[1] = static_cast<uint8_t>(b.text[b.p]);
+        cpu.set_areg(2, queue);
+        cpu.reg[1] = static_cast<uint8_t>(b.text[b.p]);
         QLvector(qdos::kVecIoQin, kQueueLimit);
-        if (reg[0] != 0) return;
+        if (cpu.reg[0] != 0) return;
         if (++b.p >= b.text.size()) paste_bl.pop_front();
     }
 }

@@ -18,7 +18,7 @@ namespace {
 // screen geometry.
 void watch_pointer_info()
 {
-    if (!HasPTR && reg[0] == 0x70) XPatchPTRENV();
+    if (!HasPTR && cpu.reg[0] == 0x70) XPatchPTRENV();
 }
 
 void poll_window()
@@ -37,7 +37,7 @@ void reopen_window()
 {
     if (zk::script) return;
     x_screen_open(1);
-    for (int i = 0; i < sct_size; ++i) scrModTable[i] = 1;
+    for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 1;
     FlushDisplay();
 }
 

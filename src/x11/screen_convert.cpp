@@ -179,7 +179,6 @@ void conv_chunk(uint32_t from, uint32_t to)
     rx2 = std::max(rx2, x2);
     ry1 = std::min(ry1, y1);
     ry2 = std::max(ry2, y2);
-    displayTo = displayFrom = 0;
 }
 
 // Pages are compared with the shadow copy in 8-byte units. A marked page's window reaches 16
@@ -190,43 +189,43 @@ void do_scrconv()
     const uint8_t* scr = mem() + s.zk_lo;
     const uint32_t len = s.zk_len;
     constexpr uint32_t unit = 8;
-    auto differs = [&](uint32_t p) { return std::memcmp(scr + p, oldscr + p, unit) != 0; };
+    auto differs = [&](uint32_t p) { return std::memcmp(scr + p, screen_changes.oldscr + p, unit) != 0; };
 
     int i = 0;
-    while (i < sct_size) {
-        if (!scrModTable[i]) {
+    while (i < screen_changes.sct_size) {
+        if (!screen_changes.scrModTable[i]) {
             ++i;
             continue;
         }
-        uint32_t pos = static_cast<uint32_t>(i) << pageshift;
+        uint32_t pos = static_cast<uint32_t>(i) << kPageShift;
         for (;;) {
-            uint32_t wend = std::min((static_cast<uint32_t>(i + 1) << pageshift) + 16, len);
+            uint32_t wend = std::min((static_cast<uint32_t>(i + 1) << kPageShift) + 16, len);
             while (pos < wend && !differs(pos)) pos += unit;
             if (pos >= wend) {
-                scrModTable[i] = 0;
+                screen_changes.scrModTable[i] = 0;
                 ++i;
                 break;
             }
             uint32_t from = pos;
             do {
-                std::memcpy(oldscr + pos, scr + pos, unit);
+                std::memcpy(screen_changes.oldscr + pos, scr + pos, unit);
                 pos += unit;
             } while (pos < len && differs(pos));
             uint32_t to = pos < len ? pos + unit : pos;
             if (s.zk_lo + from < s.zk_hi) conv_chunk(s.zk_lo + from, s.zk_lo + to);
             if (pos >= len) {
-                i = sct_size;
+                i = screen_changes.sct_size;
                 break;
             }
-            int page = static_cast<int>(pos >> pageshift);
+            int page = static_cast<int>(pos >> kPageShift);
             if (page != i) {
                 i = page;
                 break;
             }
         }
     }
-    std::memset(scrModTable, 0, static_cast<size_t>(sct_size));
-    if (do_update) kavo_protect(s.zk_lo, s.zk_len, kPageScreen);
+    std::memset(screen_changes.scrModTable, 0, static_cast<size_t>(screen_changes.sct_size));
+    if (screen_changes.do_update) kavo_protect(s.zk_lo, s.zk_len, kPageScreen);
     if (finishflag) draw_chunk();
 }
 

@@ -266,7 +266,7 @@ char rom_name[32] = "";
 void set_title(const char* rom)
 {
     if (rom != rom_name) std::snprintf(rom_name, sizeof rom_name, "%s", rom);
-    std::snprintf(win_name, sizeof win_name, "zk - %s, %dK", rom, RTOP / 1024);
+    std::snprintf(win_name, sizeof win_name, "zk - %s, %dK", rom, bus.ram_top / 1024);
     set_wm_title(display, imagewin, win_name);
 }
 
@@ -523,7 +523,7 @@ void x_screen_open(int frk)
     // it shows: a shadow of 0xFF bytes alone would hide white mode-4 areas (all bits set)
     // that were never converted.
     conv_chunk(qlscreen.zk_lo, qlscreen.zk_hi);
-    std::memcpy(oldscr, mem() + qlscreen.zk_lo, qlscreen.zk_len);
+    std::memcpy(screen_changes.oldscr, mem() + qlscreen.zk_lo, qlscreen.zk_len);
 
     char zeros[32] = {};
     empty = XCreateBitmapFromData(display, imagewin, zeros, 16, 16);
@@ -542,8 +542,8 @@ void x_title_from_rom()
     SavedRegs saved;
     save_regs(saved);
     QLtrap(1, qdos::kMtInf, 200000);
-    const uint32_t v = static_cast<uint32_t>(reg[2]);
-    const bool ok = reg[0] == 0;
+    const uint32_t v = static_cast<uint32_t>(cpu.reg[2]);
+    const bool ok = cpu.reg[0] == 0;
     restore_regs(saved);
     char version[5] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v), 0};
     for (char& c : version)
@@ -649,11 +649,11 @@ void process_events()
     // When the tracking comes into force, pages written since that last comparison may still
     // be plain RAM and unmarked: compare them all once more.
     static bool tracked = false;
-    if (!do_update && screen_drawable && image) {
-        std::memset(scrModTable, 1, static_cast<size_t>(sct_size));
+    if (!screen_changes.do_update && screen_drawable && image) {
+        std::memset(screen_changes.scrModTable, 1, static_cast<size_t>(screen_changes.sct_size));
         scrconv();
-    } else if (do_update && !tracked) {
-        std::memset(scrModTable, 1, static_cast<size_t>(sct_size));
+    } else if (screen_changes.do_update && !tracked) {
+        std::memset(screen_changes.scrModTable, 1, static_cast<size_t>(screen_changes.sct_size));
     }
-    tracked = do_update != 0;
+    tracked = screen_changes.do_update != 0;
 }

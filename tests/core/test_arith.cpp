@@ -111,13 +111,13 @@ TEST_F(Arith, RegisterResultsAndFlags)
         m.load(kCode, c.words);
         m.start(kCode, kStack);
         m.set_sr(0x2700 | c.ccr);
-        reg[0] = static_cast<int32_t>(c.d0);
-        reg[1] = static_cast<int32_t>(c.d1);
-        reg[8] = static_cast<int32_t>(c.a0);
+        cpu.reg[0] = static_cast<int32_t>(c.d0);
+        cpu.reg[1] = static_cast<int32_t>(c.d1);
+        cpu.reg[8] = static_cast<int32_t>(c.a0);
         m.step();
         EXPECT_EQ(m.pc_addr(), kCode + 2 * c.words.size());
-        EXPECT_EQ(dreg(0), c.want_d0);
-        EXPECT_EQ(areg(0), c.want_a0);
+        EXPECT_EQ(cpu.dreg(0), c.want_d0);
+        EXPECT_EQ(cpu.areg(0), c.want_a0);
         EXPECT_EQ(m.sr() & c.checked, c.want_ccr & c.checked);
         EXPECT_EQ(m.sr() & 0xFF00, 0x2700);
     }
@@ -127,12 +127,12 @@ TEST_F(Arith, DivideByZeroTrapsAfterTheWholeInstruction)
 {
     // DIVU.W #0,D0: the frame holds the address after the immediate word.
     m.load(kCode, {0x80FC, 0x0000});
-    reg[0] = 0x12345678;
+    cpu.reg[0] = 0x12345678;
     m.set_sr(0x2700 | X | N | Z | V | C);
     m.step();
     EXPECT_EQ(m.pc_addr(), handler(5));
-    EXPECT_EQ(dreg(0), 0x12345678u);
-    EXPECT_EQ(areg(7), kStack - 6);
+    EXPECT_EQ(cpu.dreg(0), 0x12345678u);
+    EXPECT_EQ(cpu.areg(7), kStack - 6);
     EXPECT_EQ(peek_l(kStack - 4), kCode + 4);
     EXPECT_EQ(peek_w(kStack - 6) & C, 0);  // C is cleared even here
     EXPECT_EQ(peek_w(kStack - 6) & X, X);
@@ -142,12 +142,12 @@ TEST_F(Arith, DivsByZeroThroughMemory)
 {
     // DIVS.W (A0)+,D1: the operand is fetched (A0 stepped) before the exception.
     m.load(kCode, {0x83D8});
-    reg[8] = 0x2000;
-    reg[1] = -1;
+    cpu.reg[8] = 0x2000;
+    cpu.reg[1] = -1;
     m.step();
     EXPECT_EQ(m.pc_addr(), handler(5));
-    EXPECT_EQ(areg(0), 0x2002u);
-    EXPECT_EQ(dreg(1), 0xFFFFFFFFu);
+    EXPECT_EQ(cpu.areg(0), 0x2002u);
+    EXPECT_EQ(cpu.dreg(1), 0xFFFFFFFFu);
     EXPECT_EQ(peek_l(kStack - 4), kCode + 2);
 }
 
@@ -169,13 +169,13 @@ TEST_F(Arith, InvalidFormsAreIllegal)
         SCOPED_TRACE(c.what);
         m.load(kCode, {c.opcode, 0x0002, 0x0004});
         m.start(kCode, kStack);
-        reg[0] = 0x11;
-        reg[8] = 0x2000;
+        cpu.reg[0] = 0x11;
+        cpu.reg[8] = 0x2000;
         m.step();
         EXPECT_EQ(m.pc_addr(), handler(4));
         EXPECT_EQ(peek_l(kStack - 4), kCode);
-        EXPECT_EQ(dreg(0), 0x11u);
-        EXPECT_EQ(areg(0), 0x2000u);
+        EXPECT_EQ(cpu.dreg(0), 0x11u);
+        EXPECT_EQ(cpu.areg(0), 0x2000u);
     }
 }
 
@@ -185,7 +185,7 @@ TEST_F(Arith, ReadModifyWriteOnRomDropsTheResult)
     m.set_kind(0x4000, 0x1000, kPageRom);
     poke_b(0x4000, 0xFF);
     m.load(kCode, {0x5210});
-    reg[8] = 0x4000;
+    cpu.reg[8] = 0x4000;
     m.step();
     EXPECT_EQ(m.pc_addr(), kCode + 2);
     EXPECT_EQ(peek_b(0x4000), 0xFF);
@@ -197,15 +197,15 @@ TEST_F(Arith, ReadModifyWriteMarksACleanScreenPage)
     // NEG.W (A0) on a clean screen page stores the result and marks the page, as a write does.
     qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
     vm_setscreen();
-    for (int i = 0; i < sct_size; ++i) scrModTable[i] = 0;
+    for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;
     m.set_kind(0x20000, 0x8000, kPageScreen);
     poke_w(0x21000, 0x0001);
     m.load(kCode, {0x4450});
-    reg[8] = 0x21000;
+    cpu.reg[8] = 0x21000;
     m.step();
     EXPECT_EQ(peek_w(0x21000), 0xFFFF);
-    EXPECT_EQ(scrModTable[1], 1);
-    EXPECT_EQ(scrModTable[0], 0);
+    EXPECT_EQ(screen_changes.scrModTable[1], 1);
+    EXPECT_EQ(screen_changes.scrModTable[0], 0);
     EXPECT_EQ(page_kind(0x21000), kPageRam);
 }
 
@@ -216,13 +216,13 @@ TEST_F(Arith, ExtendedMemoryFormChainsMultiPrecision)
     poke_l(0x2000, 0x0001FFFF);
     poke_l(0x2100, 0x0000FFFF);
     m.load(kCode, {0xD348, 0xD348});
-    reg[8] = 0x2004;
-    reg[9] = 0x2104;
+    cpu.reg[8] = 0x2004;
+    cpu.reg[9] = 0x2104;
     m.set_sr(0x2700 | Z);
     m.step(2);
     EXPECT_EQ(peek_l(0x2100), 0x0002FFFEu);
-    EXPECT_EQ(areg(0), 0x2000u);
-    EXPECT_EQ(areg(1), 0x2100u);
+    EXPECT_EQ(cpu.areg(0), 0x2000u);
+    EXPECT_EQ(cpu.areg(1), 0x2100u);
     EXPECT_EQ(m.sr() & kAllFlags, 0);  // non-zero result: Z cleared, no carry out of the top
 }
 
@@ -234,11 +234,11 @@ TEST_F(Arith, ByteStepsOfA7StayEven)
     poke_b(0x7FFE, 0x05);
     m.load(kCode, {0x9F0F, 0xBF0F});
     m.step();
-    EXPECT_EQ(areg(7), kStack - 4);
+    EXPECT_EQ(cpu.areg(7), kStack - 4);
     EXPECT_EQ(peek_b(0x7FFC), 0xFE);  // 3 - 5
     EXPECT_EQ(m.sr() & kAllFlags, X | N | C);
     m.step();
-    EXPECT_EQ(areg(7), kStack);
+    EXPECT_EQ(cpu.areg(7), kStack);
     EXPECT_EQ(m.sr() & kAllFlags, X | C);  // 5 - $FE borrows; X is left alone
 }
 

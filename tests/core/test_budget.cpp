@@ -28,7 +28,7 @@ int g_calls;
 void shorten_budget()
 {
     ++g_calls;
-    nInst = g_budget_set;
+    cpu.budget = g_budget_set;
 }
 
 class Budget : public ::testing::Test {
@@ -43,9 +43,9 @@ protected:
     // Runs one chunk with budget n, and gives how many ADDQs it executed.
     uint32_t chunk(int n)
     {
-        uint32_t before = dreg(0);
+        uint32_t before = cpu.dreg(0);
         ExecuteChunk(n);
-        return dreg(0) - before;
+        return cpu.dreg(0) - before;
     }
     TestMachine m;
 };
@@ -64,14 +64,14 @@ TEST_F(Budget, ChunkRunsExactlyItsBudgetPlusOne)
 // next chunk counts from its own budget again.
 TEST_F(Budget, RoutineThatShortensTheBudgetEndsTheChunkThatManyInstructionsLater)
 {
-    cpu::table[LINE_A] = shorten_budget;
+    handler_table[LINE_A] = shorten_budget;
     for (int k : {0, 1, 2, 5, 40}) {
         SCOPED_TRACE(k);
         g_budget_set = k;
         m.load(kCode, std::vector<uint16_t>(kRun, ADDQ_L_1_D0));
         poke_w(kCode + 2 * 10, LINE_A);  // the eleventh instruction
         m.start(kCode);
-        reg[0] = 0;
+        cpu.reg[0] = 0;
         EXPECT_EQ(chunk(2999), static_cast<uint32_t>(10 + k));
         EXPECT_EQ(m.pc_addr(), kCode + 2 * static_cast<uint32_t>(11 + k));
         EXPECT_EQ(chunk(100), 101u);
@@ -82,10 +82,10 @@ TEST_F(Budget, RoutineThatShortensTheBudgetEndsTheChunkThatManyInstructionsLater
 // A routine that sets the budget to what it already was changes nothing.
 TEST_F(Budget, RoutineThatLeavesTheBudgetAsItWasChangesNothing)
 {
-    cpu::table[LINE_A] = [] {
+    handler_table[LINE_A] = [] {
         ++g_calls;
-        int same = nInst;
-        nInst = same;
+        int same = cpu.budget;
+        cpu.budget = same;
     };
     poke_w(kCode + 2 * 10, LINE_A);
     EXPECT_EQ(chunk(2999), 2999u);  // 3000 instructions, one of them the line-A routine
@@ -99,20 +99,20 @@ TEST_F(Budget, NestedRunInsideARoutineLeavesTheOuterCountExact)
     constexpr uint32_t kSub = 0x9000;
     constexpr uint16_t ADDQ_L_1_D1 = 0x5281;
     m.load(kSub, std::vector<uint16_t>(10, ADDQ_L_1_D1));
-    cpu::table[LINE_A] = [] {
+    handler_table[LINE_A] = [] {
         ++g_calls;
-        int outer = nInst, outer2 = nInst2;
-        uint16_t* back = pc;
-        pc = host_pc(kSub);
-        nInst = 1000;
+        int outer = cpu.budget, outer2 = cpu.saved_budget;
+        uint16_t* back = cpu.pc;
+        cpu.pc = host_pc(kSub);
+        cpu.budget = 1000;
         ExecuteUntil(kSub + 20);
-        pc = back;
-        nInst = outer;
-        nInst2 = outer2;
+        cpu.pc = back;
+        cpu.budget = outer;
+        cpu.saved_budget = outer2;
     };
     poke_w(kCode + 2 * 10, LINE_A);
     EXPECT_EQ(chunk(2999), 2999u);
-    EXPECT_EQ(dreg(1), 10u);
+    EXPECT_EQ(cpu.dreg(1), 10u);
     EXPECT_EQ(g_calls, 1);
 }
 

@@ -22,7 +22,7 @@ protected:
     // As after a refresh: nothing marked, every screen page clean.
     void refresh()
     {
-        for (int i = 0; i < sct_size; ++i) scrModTable[i] = 0;
+        for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;
         kavo_protect(qlscreen.zk_lo, qlscreen.zk_len, kPageScreen);
     }
     TestMachine m;
@@ -32,11 +32,11 @@ TEST_F(Bus, FirstWriteToCleanScreenPageMarksItOnce)
 {
     refresh();
     WriteWord(0x20000, 0x1234);
-    EXPECT_EQ(scrModTable[0], 1);
+    EXPECT_EQ(screen_changes.scrModTable[0], 1);
     EXPECT_EQ(page_kind(0x20000), kPageRam);  // later writes go straight to the image
     EXPECT_EQ(peek_b(0x20000), 0x12);
     EXPECT_EQ(peek_b(0x20001), 0x34);
-    EXPECT_EQ(scrModTable[1], 0);
+    EXPECT_EQ(screen_changes.scrModTable[1], 0);
     EXPECT_EQ(page_kind(0x21000), kPageScreen);
 }
 

@@ -114,8 +114,8 @@ protected:
     void SetUp() override
     {
         // A chunk of no instructions builds the fast loop's tables and runs nothing.
-        nInst = 0;
-        extraFlag = 0;
+        cpu.budget = 0;
+        cpu.extraFlag = 0;
         doPoll = 0;
         ExecuteLoop();
     }
@@ -203,7 +203,7 @@ const Spot kSpots[] = {
 TEST_F(DecodeTable, SpotOpcodesRunTheirInstructionsHandler)
 {
     for (const Spot& s : kSpots) {
-        EXPECT_EQ(cpu::table[s.opcode], s.op.for_opcode(s.opcode)) << std::hex << s.opcode;
+        EXPECT_EQ(handler_table[s.opcode], s.op.for_opcode(s.opcode)) << std::hex << s.opcode;
         ThreadedPair want = s.op.threaded_for_opcode(s.opcode);
         ThreadedPair fast = fast_loop_entry(s.opcode);
         EXPECT_EQ(fast.main, want.main) << std::hex << s.opcode;
@@ -215,7 +215,7 @@ TEST_F(DecodeTable, SpotOpcodesRunTheirInstructionsHandler)
 // off the top of the address space.
 TEST_F(DecodeTable, ZeroWordIsOriB)
 {
-    EXPECT_EQ(cpu::table[0], ori_b.for_opcode(0));
+    EXPECT_EQ(handler_table[0], ori_b.for_opcode(0));
     EXPECT_NE(fast_loop_entry(0).main, ori_b.threaded_for_opcode(0).main);
 }
 

@@ -24,13 +24,13 @@ TEST_P(Modes, ReadTheOperandTheModeNames)
     TestMachine m;
     m.load(kCode, c.code);
     poke_l(c.data_at, 0x11223344);
-    reg[0] = 0x55555555;
-    reg[8] = static_cast<int32_t>(c.a0);
-    reg[1] = static_cast<int32_t>(c.d1);
+    cpu.reg[0] = 0x55555555;
+    cpu.reg[8] = static_cast<int32_t>(c.a0);
+    cpu.reg[1] = static_cast<int32_t>(c.d1);
     m.start(kCode);
     m.step();
-    EXPECT_EQ(dreg(0), c.want_d0) << c.what;
-    EXPECT_EQ(areg(0), c.want_a0) << c.what;
+    EXPECT_EQ(cpu.dreg(0), c.want_d0) << c.what;
+    EXPECT_EQ(cpu.areg(0), c.want_a0) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,9 +69,9 @@ TEST_P(ByteStack, KeepsA7Even)
     TestMachine m;
     m.load(kCode, {c.opcode});
     m.start(kCode, 0x4000);
-    reg[0] = 0x7F;
+    cpu.reg[0] = 0x7F;
     m.step();
-    EXPECT_EQ(areg(7), c.want_sp) << c.what;
+    EXPECT_EQ(cpu.areg(7), c.want_sp) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ByteStack,
@@ -84,7 +84,7 @@ TEST(ByteStack, PushedByteLandsAtTheNewA7)
     TestMachine m;
     m.load(kCode, {0x1F00});  // move.b d0,-(a7)
     m.start(kCode, 0x4000);
-    reg[0] = 0xA5;
+    cpu.reg[0] = 0xA5;
     m.step();
     EXPECT_EQ(peek_b(0x3FFE), 0xA5);
     EXPECT_EQ(peek_b(0x3FFF), 0x00);
@@ -99,7 +99,7 @@ protected:
         m.set_kind(0, 0x18000, kPageRom);
         qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
         vm_setscreen();
-        for (int i = 0; i < sct_size; ++i) scrModTable[i] = 0;
+        for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;
         m.set_kind(0x20000, 0x8000, kPageScreen);
         m.load(kCode + 0x30000, {0x5210, 0x4650});  // addq.b #1,(a0) ; not.w (a0)
         m.start(kCode + 0x30000);
@@ -109,7 +109,7 @@ protected:
 
 TEST_F(ReadModifyWrite, OnRam)
 {
-    reg[8] = 0x38000;
+    cpu.reg[8] = 0x38000;
     poke_w(0x38000, 0x10F0);
     m.step(2);
     EXPECT_EQ(peek_w(0x38000), 0xEE0F);  // 0x11F0 complemented
@@ -117,29 +117,29 @@ TEST_F(ReadModifyWrite, OnRam)
 
 TEST_F(ReadModifyWrite, OnACleanScreenPageStoresAndMarks)
 {
-    reg[8] = 0x21004;
+    cpu.reg[8] = 0x21004;
     m.step();
     EXPECT_EQ(peek_b(0x21004), 1);
-    EXPECT_EQ(scrModTable[1], 1);
-    EXPECT_EQ(scrModTable[0], 0);
+    EXPECT_EQ(screen_changes.scrModTable[1], 1);
+    EXPECT_EQ(screen_changes.scrModTable[0], 0);
     EXPECT_EQ(page_kind(0x21000), kPageRam);
 }
 
 TEST_F(ReadModifyWrite, OnRomChangesNothingAndRaisesNothing)
 {
-    reg[8] = 0x100;
+    cpu.reg[8] = 0x100;
     poke_w(0x100, 0x00FF);
     m.step(2);
     EXPECT_EQ(peek_w(0x100), 0x00FF);
     EXPECT_EQ(m.pc_addr(), kCode + 0x30004);
-    EXPECT_TRUE(negative_flag());  // the flags are those of NOT.W 0x00FF
+    EXPECT_TRUE(cpu.negative_flag());  // the flags are those of NOT.W 0x00FF
 }
 
 TEST(PcRelativeDestination, IsWrittenToThePcRelativeAddress)
 {
     TestMachine m;
     m.load(kCode, {0x35C0, 0x0002});  // move.w d0,(2,pc)
-    reg[0] = 0xBEEF;
+    cpu.reg[0] = 0xBEEF;
     m.start(kCode);
     m.step();
     EXPECT_EQ(peek_w(kCode + 2 + 2), 0xBEEF);
@@ -151,11 +151,11 @@ TEST(InvalidMode, SourceModeSevenRegisterFiveIsIllegal)
     TestMachine m;
     m.set_vector(4, 0x5000);
     m.load(kCode, {0x203D});  // move.l <mode 7 reg 5>,d0
-    reg[0] = 0x1234;
+    cpu.reg[0] = 0x1234;
     m.start(kCode, 0x8000);
     m.step();
     EXPECT_EQ(m.pc_addr(), 0x5000u);
-    EXPECT_EQ(dreg(0), 0x1234u);
+    EXPECT_EQ(cpu.dreg(0), 0x1234u);
     EXPECT_EQ(peek_l(0x8000 - 4), kCode);  // the frame holds the opcode's address
 }
 

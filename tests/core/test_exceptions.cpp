@@ -11,8 +11,8 @@ namespace {
 constexpr uint16_t NOP = 0x4E71, RTE = 0x4E73, STOP = 0x4E72, MOVE_TO_SR = 0x46FC, JMP_A0 = 0x4ED0;
 constexpr uint32_t kCode = 0x1000, kHandler = 0x2000, kStack = 0x8000;
 
-uint16_t stacked_word(uint32_t offset) { return peek_w(static_cast<uint32_t>(reg[15]) + offset); }
-uint32_t stacked_long(uint32_t offset) { return peek_l(static_cast<uint32_t>(reg[15]) + offset); }
+uint16_t stacked_word(uint32_t offset) { return peek_w(static_cast<uint32_t>(cpu.reg[15]) + offset); }
+uint32_t stacked_long(uint32_t offset) { return peek_l(static_cast<uint32_t>(cpu.reg[15]) + offset); }
 
 class Exceptions : public ::testing::Test {
 protected:
@@ -38,17 +38,17 @@ TEST_P(InterruptMask, TakenOnlyAboveTheMaskOrAtLevelSeven)
     auto [mask, level, taken] = GetParam();
     m.load(kCode, {NOP, NOP});
     m.set_sr(static_cast<uint16_t>(0x2000 | mask << 8));
-    pendingInterrupt = static_cast<int8_t>(level);
+    cpu.pendingInterrupt = static_cast<int8_t>(level);
     m.step();
     if (taken) {
         EXPECT_EQ(m.pc_addr(), handler(24 + level) + 2);  // the handler's first NOP has run
-        EXPECT_EQ(iMask, level);
+        EXPECT_EQ(cpu.iMask, level);
         EXPECT_EQ(stacked_long(2), kCode);
         EXPECT_EQ(stacked_word(0), 0x2000 | mask << 8);
-        EXPECT_EQ(pendingInterrupt, 0);
+        EXPECT_EQ(cpu.pendingInterrupt, 0);
     } else {
         EXPECT_EQ(m.pc_addr(), kCode + 2);
-        EXPECT_EQ(pendingInterrupt, level);
+        EXPECT_EQ(cpu.pendingInterrupt, level);
     }
 }
 
@@ -60,14 +60,14 @@ INSTANTIATE_TEST_SUITE_P(Levels, InterruptMask,
 TEST_F(Exceptions, InterruptFromUserModeUsesSupervisorStack)
 {
     m.load(kCode, {NOP});
-    ssp = kStack;
-    reg[15] = 0x6000;  // the user stack
+    cpu.ssp = kStack;
+    cpu.reg[15] = 0x6000;  // the user stack
     m.set_sr(0x0000);
-    pendingInterrupt = 2;
+    cpu.pendingInterrupt = 2;
     m.step();
-    EXPECT_EQ(supervisor, 1);
-    EXPECT_EQ(usp, 0x6000);
-    EXPECT_EQ(static_cast<uint32_t>(reg[15]), kStack - 6);
+    EXPECT_EQ(cpu.supervisor, 1);
+    EXPECT_EQ(cpu.usp, 0x6000);
+    EXPECT_EQ(static_cast<uint32_t>(cpu.reg[15]), kStack - 6);
     EXPECT_EQ(stacked_word(0) & 0x2000, 0);  // stacked SR shows user mode
 }
 
@@ -75,7 +75,7 @@ TEST_F(Exceptions, LoweringTheMaskTakesAPendingInterruptInThatInstruction)
 {
     m.load(kCode, {MOVE_TO_SR, 0x2000, NOP});
     m.set_sr(0x2700);
-    pendingInterrupt = 2;
+    cpu.pendingInterrupt = 2;
     m.step();
     // The frame holds the address after the MOVE: the interrupt came before the next instruction.
     EXPECT_EQ(stacked_long(2), kCode + 4);
@@ -91,7 +91,7 @@ TEST_F(Exceptions, TraceRunsOneInstructionThenTakesTheTraceFrame)
     EXPECT_EQ(m.pc_addr(), handler(9));
     EXPECT_EQ(stacked_long(2), kCode + 2);
     EXPECT_EQ(stacked_word(0), 0xA000);  // T still set in the stacked SR
-    EXPECT_EQ(trace, 0);
+    EXPECT_EQ(cpu.trace, 0);
     // The handler's RTE restores T, and the next instruction is traced again.
     poke_w(handler(9), RTE);
     m.step();  // RTE
@@ -117,14 +117,14 @@ TEST_F(Exceptions, StopWaitsUntilAnInterruptIsTaken)
 {
     m.load(kCode, {STOP, 0x2000, NOP});
     m.step();
-    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(cpu.stopped, 1);
     EXPECT_EQ(m.pc_addr(), kCode + 4);
     m.step(5);  // nothing to do: the processor stays stopped
-    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(cpu.stopped, 1);
     EXPECT_EQ(m.pc_addr(), kCode + 4);
-    pendingInterrupt = 2;
+    cpu.pendingInterrupt = 2;
     m.step();
-    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(cpu.stopped, 0);
     EXPECT_EQ(stacked_long(2), kCode + 4);  // RTE returns after the STOP
 }
 
@@ -132,11 +132,11 @@ TEST_F(Exceptions, StopMayLoadAUserModeStatusRegister)
 {
     // As on the 68000: the new SR is loaded and the processor stops, now in user mode.
     m.load(kCode, {STOP, 0x0000});
-    ssp = kStack;
+    cpu.ssp = kStack;
     m.step();
-    EXPECT_EQ(stopped, 1);
-    EXPECT_EQ(supervisor, 0);
-    EXPECT_EQ(ssp, static_cast<int32_t>(kStack));
+    EXPECT_EQ(cpu.stopped, 1);
+    EXPECT_EQ(cpu.supervisor, 0);
+    EXPECT_EQ(cpu.ssp, static_cast<int32_t>(kStack));
 }
 
 struct AddressErrorCase {
@@ -150,13 +150,13 @@ TEST_P(OddJump, BuildsTheFourteenByteFrame)
 {
     auto [sr, status] = GetParam();
     m.load(kCode, {JMP_A0});
-    reg[8] = 0x3001;
-    ssp = kStack;
-    if (!(sr & 0x2000)) reg[15] = 0x6000;
+    cpu.reg[8] = 0x3001;
+    cpu.ssp = kStack;
+    if (!(sr & 0x2000)) cpu.reg[15] = 0x6000;
     m.set_sr(sr);
     m.step();
     EXPECT_EQ(m.pc_addr(), handler(3));
-    EXPECT_EQ(static_cast<uint32_t>(reg[15]), kStack - 14);
+    EXPECT_EQ(static_cast<uint32_t>(cpu.reg[15]), kStack - 14);
     EXPECT_EQ(stacked_word(0), status);
     EXPECT_EQ(stacked_long(2), 0x3001u);  // the access address
     EXPECT_EQ(stacked_word(6), JMP_A0);    // the opcode
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, OddJump,
 TEST_F(Exceptions, OddVectorHaltsTheProcessor)
 {
     m.load(kCode, {JMP_A0});
-    reg[8] = 0x3001;
+    cpu.reg[8] = 0x3001;
     m.set_vector(3, 0x5001);
     m.step();
     uint32_t halted_at = m.pc_addr();
@@ -204,13 +204,13 @@ INSTANTIATE_TEST_SUITE_P(Opcodes, Illegal,
 TEST_F(Exceptions, PrivilegedInstructionInUserModeDoesNothing)
 {
     m.load(kCode, {MOVE_TO_SR, 0x2700});
-    ssp = kStack;
-    reg[15] = 0x6000;
+    cpu.ssp = kStack;
+    cpu.reg[15] = 0x6000;
     m.set_sr(0x0000);
     m.step();
     EXPECT_EQ(m.pc_addr(), handler(8));
     EXPECT_EQ(stacked_long(2), kCode);
-    EXPECT_EQ(iMask, 0);
+    EXPECT_EQ(cpu.iMask, 0);
 }
 
 int host_calls = 0;
@@ -218,7 +218,7 @@ void host_routine() { ++host_calls; }
 
 TEST_F(Exceptions, HostRoutineOnALineAOpcodeRunsInsteadOfTheException)
 {
-    cpu::table[0xAAA0] = host_routine;
+    handler_table[0xAAA0] = host_routine;
     host_calls = 0;
     m.load(kCode, {0xAAA0, NOP});
     m.step(2);
@@ -229,14 +229,14 @@ TEST_F(Exceptions, HostRoutineOnALineAOpcodeRunsInsteadOfTheException)
 TEST_F(Exceptions, TrapFromUserModeSwitchesStacks)
 {
     m.load(kCode, {0x4E42});  // TRAP #2
-    ssp = kStack;
-    reg[15] = 0x6000;
+    cpu.ssp = kStack;
+    cpu.reg[15] = 0x6000;
     m.set_sr(0x0000);
     m.step();
     EXPECT_EQ(m.pc_addr(), handler(34));
     EXPECT_EQ(peek_l(0x88), handler(34));
     EXPECT_EQ(stacked_long(2), kCode + 2);
-    EXPECT_EQ(usp, 0x6000);
+    EXPECT_EQ(cpu.usp, 0x6000);
 }
 
 TEST_F(Exceptions, ChunkRunsItsBudgetPlusOne)
@@ -250,10 +250,10 @@ TEST_F(Exceptions, ResetLoadsStackAndProgramCounterFromTheVectors)
 {
     m.set_vector(0, 0x7000);
     m.set_vector(1, 0xFF001234);  // only 24 bits count
-    reg[15] = 0;
+    cpu.reg[15] = 0;
     m.set_sr(0x0000);
     InitialSetup();
-    EXPECT_EQ(reg[15], 0x7000);
+    EXPECT_EQ(cpu.reg[15], 0x7000);
     EXPECT_EQ(m.pc_addr(), 0x001234u);
     EXPECT_EQ(GetSR(), 0x2700);
 }
@@ -270,9 +270,9 @@ TEST_F(Exceptions, CodeRunningOffTheTopOfTheSpaceWrapsToZeroWithinAChunk)
     m.load(0, {0x7607, 0x60FE});  // MOVEQ #7,D3; BRA.S *
     m.start(0xFFFFF8, kStack);
     ExecuteChunk(5);  // the four NOPs, MOVEQ, BRA
-    EXPECT_EQ(dreg(3), 7u);
+    EXPECT_EQ(cpu.dreg(3), 7u);
     EXPECT_EQ(m.pc_addr(), 2u);
-    EXPECT_EQ(dreg(0), 0u);  // nothing past the top ran as ORI.B #d8,D0
+    EXPECT_EQ(cpu.dreg(0), 0u);  // nothing past the top ran as ORI.B #d8,D0
 }
 
 // N and Z are set together by MOVE to CCR, which no single result could give, and both
@@ -282,8 +282,8 @@ TEST_F(Exceptions, NegativeAndZeroCanBeSetTogether)
     m.load(kCode, {0x44FC, 0x000C, 0x57C0, 0x5BC1});  // MOVE #$0C,CCR; SEQ D0; SMI D1
     m.step(3);
     EXPECT_EQ(m.sr() & 0x1F, 0x0C);
-    EXPECT_EQ(dreg(0) & 0xFF, 0xFFu);
-    EXPECT_EQ(dreg(1) & 0xFF, 0xFFu);
+    EXPECT_EQ(cpu.dreg(0) & 0xFF, 0xFFu);
+    EXPECT_EQ(cpu.dreg(1) & 0xFF, 0xFFu);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST(FlagBytes, EveryCcrValueReadsBackAndGivesEveryCondition)
         m.step(10);
         EXPECT_EQ(peek_w(0x3000), 0x2700 | ccr) << "CCR " << ccr;
         for (int cc = 0; cc < 8; ++cc)
-            EXPECT_EQ(dreg(cc) & 0xFF, condition(cc, ccr) ? 0xFFu : 0u) << "CCR " << ccr << " cc " << cc;
-        for (const Flag* f : {&carry, &overflow, &xflag}) EXPECT_LE(byte_of(*f), 1) << "CCR " << ccr;
+            EXPECT_EQ(cpu.dreg(cc) & 0xFF, condition(cc, ccr) ? 0xFFu : 0u) << "CCR " << ccr << " cc " << cc;
+        for (const Flag* f : {&cpu.cvx.carry, &cpu.cvx.overflow, &cpu.cvx.xflag}) EXPECT_LE(byte_of(*f), 1) << "CCR " << ccr;
 
         std::vector<uint16_t> high = {MOVE_TO_CCR, static_cast<uint16_t>(ccr)};
         for (int cc = 8; cc < 16; ++cc) high.push_back(static_cast<uint16_t>(0x50C0 | cc << 8 | (cc - 8)));
@@ -68,7 +68,7 @@ TEST(FlagBytes, EveryCcrValueReadsBackAndGivesEveryCondition)
         m.start(kCode);
         m.step(9);
         for (int cc = 8; cc < 16; ++cc)
-            EXPECT_EQ(dreg(cc - 8) & 0xFF, condition(cc, ccr) ? 0xFFu : 0u) << "CCR " << ccr << " cc " << cc;
+            EXPECT_EQ(cpu.dreg(cc - 8) & 0xFF, condition(cc, ccr) ? 0xFFu : 0u) << "CCR " << ccr << " cc " << cc;
     }
 }
 
@@ -88,11 +88,11 @@ TEST_P(FlagsFromArithmetic, AreSetAsTheManualSaysAndStoredAsOneOrZero)
     TestMachine m;
     m.load(kCode, {MOVE_TO_CCR, 0x0000, k.opcode, MOVE_FROM_SR_D7});
     m.start(kCode);
-    reg[0] = static_cast<int32_t>(k.d0);
-    reg[1] = static_cast<int32_t>(k.d1);
+    cpu.reg[0] = static_cast<int32_t>(k.d0);
+    cpu.reg[1] = static_cast<int32_t>(k.d1);
     m.step(3);
-    EXPECT_EQ(dreg(7) & 0x1F, k.ccr);
-    for (const Flag* f : {&carry, &overflow, &xflag}) EXPECT_LE(byte_of(*f), 1);
+    EXPECT_EQ(cpu.dreg(7) & 0x1F, k.ccr);
+    for (const Flag* f : {&cpu.cvx.carry, &cpu.cvx.overflow, &cpu.cvx.xflag}) EXPECT_LE(byte_of(*f), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

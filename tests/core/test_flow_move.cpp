@@ -19,9 +19,9 @@ constexpr uint16_t MOVEQ_1_D0 = 0x7001;
 constexpr uint32_t kCode = 0x1000, kHandler = 0x2000, kStack = 0x8000, kUserStack = 0x6000;
 constexpr uint32_t kData = 0x3000;
 
-uint16_t stacked_word(uint32_t offset) { return peek_w(static_cast<uint32_t>(reg[15]) + offset); }
-uint32_t stacked_long(uint32_t offset) { return peek_l(static_cast<uint32_t>(reg[15]) + offset); }
-uint32_t a7() { return static_cast<uint32_t>(reg[15]); }
+uint16_t stacked_word(uint32_t offset) { return peek_w(static_cast<uint32_t>(cpu.reg[15]) + offset); }
+uint32_t stacked_long(uint32_t offset) { return peek_l(static_cast<uint32_t>(cpu.reg[15]) + offset); }
+uint32_t a7() { return static_cast<uint32_t>(cpu.reg[15]); }
 
 class FlowMove : public ::testing::Test {
 protected:
@@ -35,8 +35,8 @@ protected:
     // User mode with its own stack; the supervisor stack pointer kept aside.
     void enter_user(uint16_t sr = 0x0000)
     {
-        ssp = static_cast<int32_t>(kStack);
-        reg[15] = static_cast<int32_t>(kUserStack);
+        cpu.ssp = static_cast<int32_t>(kStack);
+        cpu.reg[15] = static_cast<int32_t>(kUserStack);
         m.set_sr(sr);
     }
     TestMachine m;
@@ -61,26 +61,26 @@ TEST_P(MovemOdd, OddAddressLeavesRegistersMemoryAndAnAlone)
     const MovemCase& c = GetParam();
     m.load(kCode, c.words);
     for (uint32_t a = kData - 0x10; a < kData + 0x20; ++a) poke_b(a, 0x5A);
-    reg[0] = 0x11111111;
-    reg[1] = 0x22222222;
-    reg[2] = 0x33333333;
-    reg[9] = 0x44444444;  // A1
-    reg[8] = static_cast<int32_t>(c.a0);
+    cpu.reg[0] = 0x11111111;
+    cpu.reg[1] = 0x22222222;
+    cpu.reg[2] = 0x33333333;
+    cpu.reg[9] = 0x44444444;  // A1
+    cpu.reg[8] = static_cast<int32_t>(c.a0);
     m.step();
 
     uint32_t next = kCode + 2 * static_cast<uint32_t>(c.words.size());
     EXPECT_EQ(m.pc_addr(), next) << "mask and extension words are consumed either way";
-    EXPECT_EQ(exception, 0);
-    bool changed_regs = dreg(0) != 0x11111111 || dreg(1) != 0x22222222 || dreg(2) != 0x33333333;
+    EXPECT_EQ(cpu.exception, 0);
+    bool changed_regs = cpu.dreg(0) != 0x11111111 || cpu.dreg(1) != 0x22222222 || cpu.dreg(2) != 0x33333333;
     bool changed_mem = false;
     for (uint32_t a = kData - 0x10; a < kData + 0x20; ++a) changed_mem |= peek_b(a) != 0x5A;
     if (c.odd) {
         EXPECT_FALSE(changed_regs);
         EXPECT_FALSE(changed_mem);
-        EXPECT_EQ(areg(0), c.a0);
+        EXPECT_EQ(cpu.areg(0), c.a0);
     } else {
         EXPECT_TRUE(c.load ? changed_regs : changed_mem) << "the even twin does transfer";
-        EXPECT_EQ(areg(0), c.a0_after_even);
+        EXPECT_EQ(cpu.areg(0), c.a0_after_even);
     }
 }
 
@@ -113,12 +113,12 @@ TEST_P(PcRelativeStore, WritesAtTheAddressOfTheExtensionWordPlusDisplacement)
     const PcStoreCase& c = GetParam();
     for (uint32_t a = kCode; a < kCode + 0x40; ++a) poke_b(a, 0xAA);
     m.load(kCode, c.words);
-    reg[0] = static_cast<int32_t>(0xCAFEF00D);
-    reg[1] = 0x10;
+    cpu.reg[0] = static_cast<int32_t>(0xCAFEF00D);
+    cpu.reg[1] = 0x10;
     m.set_sr(0x2700);  // Z clear
     m.step();
     EXPECT_EQ(m.pc_addr(), kCode + 2 * static_cast<uint32_t>(c.words.size()));
-    EXPECT_EQ(exception, 0);
+    EXPECT_EQ(cpu.exception, 0);
     for (size_t i = 0; i < c.bytes.size(); ++i)
         EXPECT_EQ(peek_b(c.at + static_cast<uint32_t>(i)), c.bytes[i]) << "byte " << i;
     EXPECT_EQ(peek_b(c.at + static_cast<uint32_t>(c.bytes.size())), 0xAA) << "nothing stored beyond";
@@ -143,23 +143,23 @@ TEST_F(FlowMove, StoppedProcessorRunsNothingUntilAnInterruptThenReturnsAfterStop
     m.load(kCode, {STOP, 0x2000, MOVEQ_1_D0});
     poke_w(handler(26), RTE);
     m.step(4);
-    EXPECT_EQ(stopped, 1);
-    EXPECT_EQ(dreg(0), 0u) << "nothing after STOP ran";
-    pendingInterrupt = 2;
+    EXPECT_EQ(cpu.stopped, 1);
+    EXPECT_EQ(cpu.dreg(0), 0u) << "nothing after STOP ran";
+    cpu.pendingInterrupt = 2;
     m.step();  // the interrupt, and the handler's RTE
-    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(cpu.stopped, 0);
     EXPECT_EQ(m.pc_addr(), kCode + 4);
     m.step();
-    EXPECT_EQ(dreg(0), 1u);
+    EXPECT_EQ(cpu.dreg(0), 1u);
 }
 
 TEST_F(FlowMove, StopThatUnmasksAPendingInterruptTakesItAndDoesNotStop)
 {
     m.load(kCode, {STOP, 0x2000});
     m.set_sr(0x2700);
-    pendingInterrupt = 2;
+    cpu.pendingInterrupt = 2;
     m.step();
-    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(cpu.stopped, 0);
     EXPECT_EQ(m.pc_addr(), handler(26));
     EXPECT_EQ(stacked_long(2), kCode + 4);
     EXPECT_EQ(stacked_word(0), 0x2000);
@@ -169,14 +169,14 @@ TEST_F(FlowMove, StopIntoUserModeStopsInUserMode)
 {
     // The 68000 loads SR and stops, whatever S becomes; the interrupt then comes from user mode.
     m.load(kCode, {STOP, 0x0000});
-    usp = static_cast<int32_t>(kUserStack);
+    cpu.usp = static_cast<int32_t>(kUserStack);
     m.step();
-    EXPECT_EQ(stopped, 1);
-    EXPECT_EQ(supervisor, 0);
+    EXPECT_EQ(cpu.stopped, 1);
+    EXPECT_EQ(cpu.supervisor, 0);
     EXPECT_EQ(a7(), kUserStack);
-    pendingInterrupt = 2;
+    cpu.pendingInterrupt = 2;
     m.step();
-    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(cpu.stopped, 0);
     EXPECT_EQ(a7(), kStack - 6);
     EXPECT_EQ(stacked_word(0), 0x0000);
     EXPECT_EQ(stacked_long(2), kCode + 4);
@@ -187,7 +187,7 @@ TEST_F(FlowMove, StopInUserModeIsAPrivilegeViolationAtTheOpcode)
     m.load(kCode, {STOP, 0x2000});
     enter_user(0x0004);
     m.step();
-    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(cpu.stopped, 0);
     EXPECT_EQ(m.pc_addr(), handler(8));
     EXPECT_EQ(stacked_long(2), kCode);
     EXPECT_EQ(stacked_word(0), 0x0004) << "the immediate was not loaded";
@@ -198,7 +198,7 @@ TEST_F(FlowMove, TracedStopTakesTheTraceExceptionInsteadOfStopping)
     m.load(kCode, {STOP, 0x2700});
     m.set_sr(0xA700);
     m.step();
-    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(cpu.stopped, 0);
     EXPECT_EQ(m.pc_addr(), handler(9));
     EXPECT_EQ(stacked_long(2), kCode + 4);
 }
@@ -207,12 +207,12 @@ TEST_F(FlowMove, StopSwitchingTraceOnStaysStopped)
 {
     m.load(kCode, {STOP, 0xA000, MOVEQ_1_D0});
     m.step(3);
-    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(cpu.stopped, 1);
     EXPECT_EQ(m.pc_addr(), kCode + 4);
-    EXPECT_EQ(dreg(0), 0u) << "the instruction after STOP did not run";
-    pendingInterrupt = 2;
+    EXPECT_EQ(cpu.dreg(0), 0u) << "the instruction after STOP did not run";
+    cpu.pendingInterrupt = 2;
     m.step();
-    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(cpu.stopped, 0);
     EXPECT_EQ(stacked_word(0), 0xA000);  // tracing resumes when the handler returns
 }
 
@@ -232,16 +232,16 @@ TEST_P(Rte, RestoresPcAndSrAndSwitchesStacks)
 {
     const RteCase& c = GetParam();
     m.load(kCode, {RTE});
-    reg[15] = static_cast<int32_t>(kStack - 6);
+    cpu.reg[15] = static_cast<int32_t>(kStack - 6);
     poke_w(kStack - 6, c.stacked_sr);
     poke_l(kStack - 4, 0x1100);
-    usp = static_cast<int32_t>(kUserStack);
+    cpu.usp = static_cast<int32_t>(kUserStack);
     m.step();
     EXPECT_EQ(m.pc_addr(), 0x1100u);
     EXPECT_EQ(GetSR(), c.stacked_sr & 0xA71F);
-    EXPECT_EQ(supervisor, c.s_after);
+    EXPECT_EQ(cpu.supervisor, c.s_after);
     EXPECT_EQ(a7(), c.a7_after);
-    EXPECT_EQ(static_cast<uint32_t>(supervisor ? usp : ssp), c.usp_after);
+    EXPECT_EQ(static_cast<uint32_t>(cpu.supervisor ? cpu.usp : cpu.ssp), c.usp_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,17 +257,17 @@ TEST_F(FlowMove, RteInUserModePopsNothing)
     poke_l(kUserStack + 2, 0x1100);
     m.step();
     EXPECT_EQ(m.pc_addr(), handler(8));
-    EXPECT_EQ(usp, static_cast<int32_t>(kUserStack));
+    EXPECT_EQ(cpu.usp, static_cast<int32_t>(kUserStack));
     EXPECT_EQ(stacked_long(2), kCode);
 }
 
 TEST_F(FlowMove, RteLoweringTheMaskTakesThePendingInterruptWithTheReturnAddress)
 {
     m.load(kCode, {RTE});
-    reg[15] = static_cast<int32_t>(kStack - 6);
+    cpu.reg[15] = static_cast<int32_t>(kStack - 6);
     poke_w(kStack - 6, 0x2100);
     poke_l(kStack - 4, 0x1100);
-    pendingInterrupt = 2;
+    cpu.pendingInterrupt = 2;
     m.step();
     EXPECT_EQ(m.pc_addr(), handler(26));
     EXPECT_EQ(a7(), kStack - 6) << "the RTE frame popped, the interrupt frame pushed";
@@ -292,9 +292,9 @@ TEST_P(TraceAfter, FrameHoldsWhereTheInstructionWent)
 {
     const TraceCase& c = GetParam();
     m.load(kCode, c.words);
-    reg[8] = 0x1200;  // A0
-    reg[0] = 1;
-    reg[15] = static_cast<int32_t>(kStack - 4);
+    cpu.reg[8] = 0x1200;  // A0
+    cpu.reg[0] = 1;
+    cpu.reg[15] = static_cast<int32_t>(kStack - 4);
     poke_l(kStack - 4, 0x1300);  // a return address for RTS
     m.set_sr(0xA700);
     m.step();
@@ -302,7 +302,7 @@ TEST_P(TraceAfter, FrameHoldsWhereTheInstructionWent)
     EXPECT_EQ(stacked_long(2), c.traced_pc);
     EXPECT_EQ(stacked_word(0), c.traced_sr);
     EXPECT_EQ(a7() + 6, c.a7_after);
-    EXPECT_EQ(trace, 0);
+    EXPECT_EQ(cpu.trace, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,10 +332,10 @@ TEST_F(FlowMove, RteRestoringTraceTracesTheInstructionReturnedTo)
 {
     m.load(kCode, {RTE});
     poke_w(0x1100, NOP);
-    reg[15] = static_cast<int32_t>(kStack - 6);
+    cpu.reg[15] = static_cast<int32_t>(kStack - 6);
     poke_w(kStack - 6, 0x8000);  // user mode, T set
     poke_l(kStack - 4, 0x1100);
-    usp = static_cast<int32_t>(kUserStack);
+    cpu.usp = static_cast<int32_t>(kUserStack);
     m.step();
     EXPECT_EQ(m.pc_addr(), 0x1100u);
     EXPECT_EQ(a7(), kUserStack);
@@ -343,7 +343,7 @@ TEST_F(FlowMove, RteRestoringTraceTracesTheInstructionReturnedTo)
     EXPECT_EQ(m.pc_addr(), handler(9));
     EXPECT_EQ(stacked_long(2), 0x1102u);
     EXPECT_EQ(stacked_word(0), 0x8000);
-    EXPECT_EQ(usp, static_cast<int32_t>(kUserStack)) << "the trace frame went on the supervisor stack";
+    EXPECT_EQ(cpu.usp, static_cast<int32_t>(kUserStack)) << "the trace frame went on the supervisor stack";
 }
 
 // ---- Jumps to odd addresses ---------------------------------------------------------------
@@ -364,15 +364,15 @@ TEST_P(OddTarget, AddressErrorLeavesTheStackAsThe68000Does)
 {
     const OddTargetCase& c = GetParam();
     m.load(kCode, c.words);
-    reg[8] = 0x1201;  // A0
-    reg[0] = 5;
-    reg[15] = static_cast<int32_t>(kStack - 4);
+    cpu.reg[8] = 0x1201;  // A0
+    cpu.reg[0] = 5;
+    cpu.reg[15] = static_cast<int32_t>(kStack - 4);
     poke_l(kStack - 4, 0x00001301);  // an odd return address for RTS
     m.step();
     EXPECT_EQ(m.pc_addr(), handler(3));
     EXPECT_EQ(stacked_long(2), c.fault);
     EXPECT_EQ(a7() + 14, c.a7_before_frame);
-    EXPECT_EQ(dreg(0), c.d0_after);
+    EXPECT_EQ(cpu.dreg(0), c.d0_after);
     EXPECT_EQ(stacked_long(10), c.stacked_pc);
     EXPECT_EQ(stacked_word(6), c.words[0]);
 }

@@ -20,7 +20,7 @@ protected:
         m.set_kind(0x18000, 0x1000, kPageIO);
         qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
         vm_setscreen();
-        for (int i = 0; i < sct_size; ++i) scrModTable[i] = 0;
+        for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;
         m.set_kind(0x20000, 0x8000, kPageScreen);
         display_mode = 4;
         m.start(kCode, 0x38000);
@@ -42,7 +42,7 @@ TEST_P(OnRom, LeavesRomUnchangedAndRaisesNothing)
     const RomCase& c = GetParam();
     poke_l(0x100, 0x00345678);
     m.load(kCode, c.code);
-    reg[8] = 0x100;
+    cpu.reg[8] = 0x100;
     m.step();
     EXPECT_EQ(peek_l(0x100), 0x00345678u) << c.what;
     EXPECT_EQ(m.pc_addr(), kCode + 2 * c.code.size()) << c.what;
@@ -70,11 +70,11 @@ TEST_F(QlPages, MovepReachesTheIoRegistersByteByByte)
 {
     // MOVEP.W D0,1(A0) with A0 = $18062: the high byte goes to $18063, the low one to $18065.
     m.load(kCode, {0x0188, 0x0001});
-    reg[8] = 0x18062;
-    reg[0] = 0x0800;
+    cpu.reg[8] = 0x18062;
+    cpu.reg[0] = 0x0800;
     m.step();
     EXPECT_EQ(display_mode, 8);
-    reg[0] = 0x0008;  // now only the byte at $18065 is non-zero: back to 4 colours
+    cpu.reg[0] = 0x0008;  // now only the byte at $18065 is non-zero: back to 4 colours
     m.start(kCode, 0x38000);
     m.step();
     EXPECT_EQ(display_mode, 4);
@@ -83,12 +83,12 @@ TEST_F(QlPages, MovepReachesTheIoRegistersByteByByte)
 TEST_F(QlPages, AddqOnACleanScreenPageMarksItLikeAPlainWrite)
 {
     m.load(kCode, {0x5290});  // addq.l #1,(a0)
-    reg[8] = 0x23FFC;
+    cpu.reg[8] = 0x23FFC;
     m.step();
     EXPECT_EQ(peek_l(0x23FFC), 1u);
-    EXPECT_EQ(scrModTable[3], 1);
+    EXPECT_EQ(screen_changes.scrModTable[3], 1);
     EXPECT_EQ(page_kind(0x23000), kPageRam);
-    EXPECT_EQ(scrModTable[4], 0);
+    EXPECT_EQ(screen_changes.scrModTable[4], 0);
 }
 
 // TRAP #0 to #3 run whatever the function table holds for them, from the fast loop as from
@@ -100,7 +100,7 @@ TEST(TrapRouting, TrapsZeroToThreeGoThroughTheFunctionTable)
 {
     TestMachine m;
     const Handler routines[4] = {count_trap<0>, count_trap<1>, count_trap<2>, count_trap<3>};
-    for (int n = 0; n < 4; ++n) cpu::table[0x4E40 + n] = routines[n];
+    for (int n = 0; n < 4; ++n) handler_table[0x4E40 + n] = routines[n];
     for (int& c : trap_calls) c = 0;
     m.set_vector(36, 0x5000);
     m.load(0x1000, {0x4E40, 0x4E41, 0x4E42, 0x4E43, 0x4E43, 0x4E44});

@@ -29,14 +29,14 @@ TEST(RandomCode, NeverLeavesTheEmulatedSpace)
         for (int v = 0; v < 64; ++v) poke_l(static_cast<uint32_t>(v) * 4, r32() & 0xFFFFFF);
         uint32_t at = (r32() & 0xFFFFFE);
         for (int i = 0; i < 16; ++i) poke_w(at + 2 * static_cast<uint32_t>(i), r32() & 0xFFFF);
-        for (auto& r : reg) r = static_cast<int32_t>(r32());
-        usp = static_cast<int32_t>(r32());
-        ssp = static_cast<int32_t>(r32());
+        for (auto& r : cpu.reg) r = static_cast<int32_t>(r32());
+        cpu.usp = static_cast<int32_t>(r32());
+        cpu.ssp = static_cast<int32_t>(r32());
         m.set_sr(static_cast<uint16_t>(r32() & 0xA71F));
-        stopped = doTrace = 0;
-        exception = 0;
-        pendingInterrupt = static_cast<int8_t>((r32() & 7) == 0 ? 2 : 0);
-        pc = host_pc(at);
+        cpu.stopped = cpu.doTrace = 0;
+        cpu.exception = 0;
+        cpu.pendingInterrupt = static_cast<int8_t>((r32() & 7) == 0 ? 2 : 0);
+        cpu.pc = host_pc(at);
         for (int step = 0; step < 4; ++step) {
             ExecuteChunk(static_cast<int>(r32() % 8));
             ASSERT_LT(pc_address(), kSpaceSize + kImageMargin) << "round " << round;

@@ -26,9 +26,9 @@ struct OneInstruction {
         m.load(kCode, words);
         m.start(kCode);
         m.set_sr(kSupervisor | ccr_in);
-        reg[0] = static_cast<int32_t>(d0);
-        reg[1] = static_cast<int32_t>(d1);
-        reg[8] = static_cast<int32_t>(kData);
+        cpu.reg[0] = static_cast<int32_t>(d0);
+        cpu.reg[1] = static_cast<int32_t>(d1);
+        cpu.reg[8] = static_cast<int32_t>(kData);
         m.step();
     }
 };
@@ -51,7 +51,7 @@ TEST_P(ShiftEdges, ResultAndFlags)
     const ShiftCase& c = GetParam();
     OneInstruction run;
     run({c.op}, c.d0, c.d1, c.ccr_in);
-    EXPECT_EQ(dreg(0), c.want_d0);
+    EXPECT_EQ(cpu.dreg(0), c.want_d0);
     EXPECT_EQ(ccr(), c.want_ccr);
     EXPECT_EQ(pc_address(), kCode + 2);
 }
@@ -103,11 +103,11 @@ TEST(ShiftFastPaths, MatchTheGeneralHandler)
         for (uint32_t v : values) {
             for (uint8_t ccr_in : {uint8_t{0}, uint8_t{X | N | Z | V | C}}) {
                 run({row.fast}, v, 0, ccr_in);
-                uint32_t fast_d0 = dreg(0);
+                uint32_t fast_d0 = cpu.dreg(0);
                 uint8_t fast_ccr = ccr();
                 run({row.general}, v, row.count, ccr_in);
                 SCOPED_TRACE(::testing::Message() << std::hex << "opcode " << row.fast << " on " << v);
-                EXPECT_EQ(fast_d0, dreg(0));
+                EXPECT_EQ(fast_d0, cpu.dreg(0));
                 EXPECT_EQ(fast_ccr, ccr());
             }
         }
@@ -136,7 +136,7 @@ TEST_P(BitEdges, OnlyZChanges)
     OneInstruction run;
     poke_b(kData, c.byte_in);
     run(c.words, c.d0, c.d1, X | N | V | C);
-    EXPECT_EQ(dreg(0), c.want_d0);
+    EXPECT_EQ(cpu.dreg(0), c.want_d0);
     EXPECT_EQ(peek_b(kData), c.want_byte);
     EXPECT_EQ(ccr(), (X | N | V | C) | (c.want_z ? Z : 0));
     EXPECT_EQ(pc_address(), kCode + 2 * c.words.size());
@@ -179,18 +179,18 @@ TEST(TasBsetPages, TasMarksACleanScreenPage)
     OneInstruction run;
     qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
     vm_setscreen();
-    for (int i = 0; i < sct_size; ++i) scrModTable[i] = 0;  // as after a refresh
+    for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;  // as after a refresh
     run.m.set_kind(0x20000, 0x8000, kPageScreen);
     run.m.set_vector(4, kIllegalHandler);
     run.m.load(kCode, {0x4AD0});  // TAS (A0)
     run.m.start(kCode);
-    reg[8] = 0x21004;
+    cpu.reg[8] = 0x21004;
     run.m.step();
     EXPECT_EQ(peek_b(0x21004), 0x80);
     EXPECT_EQ(ccr(), Z);
-    EXPECT_EQ(scrModTable[1], 1);
+    EXPECT_EQ(screen_changes.scrModTable[1], 1);
     EXPECT_EQ(page_kind(0x21000), kPageRam);  // marked: later writes go straight to the image
-    EXPECT_EQ(scrModTable[0], 0);
+    EXPECT_EQ(screen_changes.scrModTable[0], 0);
     EXPECT_EQ(page_kind(0x20000), kPageScreen);
 }
 
@@ -214,11 +214,11 @@ TEST_P(LogicShiftBitForms, IllegalOrRunOnTheRegister)
     run(c.words, 0x0000F0F0, 0x12340FF0, 0);
     if (c.illegal) {
         EXPECT_EQ(pc_address(), kIllegalHandler);
-        EXPECT_EQ(peek_l(static_cast<uint32_t>(reg[15]) + 2), kCode);
+        EXPECT_EQ(peek_l(static_cast<uint32_t>(cpu.reg[15]) + 2), kCode);
     } else {
         EXPECT_EQ(pc_address(), kCode + 2 * c.words.size());
     }
-    EXPECT_EQ(dreg(0), c.want_d0);
+    EXPECT_EQ(cpu.dreg(0), c.want_d0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -29,11 +29,11 @@ constexpr uint32_t kChanSlots = 16;
 class IpChannels : public ::testing::Test {
 protected:
     TestMachine m;
-    int32_t saved_top = RTOP;
+    int32_t saved_top = bus.ram_top;
 
     void SetUp() override
     {
-        RTOP = 0x100000;
+        bus.ram_top = 0x100000;
         REQUIRE_FAKE_QDOS(m);
         register_ip_devices();
         InitDrivers();
@@ -47,7 +47,7 @@ protected:
             const uint32_t c = peek_l(kChanTable + 4 * i);
             if (!(c & 0x80000000u)) close(c);
         }
-        RTOP = saved_top;
+        bus.ram_top = saved_top;
     }
 
     // A socket device by its name ("*TCP" ...), as it is registered.
@@ -58,13 +58,13 @@ protected:
     int32_t open(const char* drv, const std::string& name, int32_t key, uint32_t* chan = nullptr, uint32_t* id = nullptr)
     {
         poke_qstr(kName, name);
-        set_areg(0, kName);
-        set_areg(3, linkage(drv) - 0x18);
-        reg[3] = key;
+        cpu.set_areg(0, kName);
+        cpu.set_areg(3, linkage(drv) - 0x18);
+        cpu.reg[3] = key;
         fake_qdos::call_entry(linkage(drv) + 16);
-        const int32_t d0 = reg[0];
+        const int32_t d0 = cpu.reg[0];
         if (d0 == 0) {
-            const uint32_t c = areg(0);
+            const uint32_t c = cpu.areg(0);
             for (uint32_t i = 0; i < kChanSlots; ++i) {
                 if (peek_l(kChanTable + 4 * i) & 0x80000000u) {
                     poke_l(kChanTable + 4 * i, c);
@@ -96,16 +96,16 @@ protected:
     // One trap #3 operation; the registers afterwards.
     Regs io(uint32_t chan, int op, int32_t d1 = 0, int32_t d2 = 0, uint32_t a1 = kBuf, uint32_t a2 = 0)
     {
-        reg[0] = op;
-        reg[1] = d1;
-        reg[2] = d2;
-        reg[3] = 0;
-        set_areg(0, chan);
-        set_areg(1, a1);
-        set_areg(2, a2);
-        set_areg(3, driver_of(chan) - 0x18);
+        cpu.reg[0] = op;
+        cpu.reg[1] = d1;
+        cpu.reg[2] = d2;
+        cpu.reg[3] = 0;
+        cpu.set_areg(0, chan);
+        cpu.set_areg(1, a1);
+        cpu.set_areg(2, a2);
+        cpu.set_areg(3, driver_of(chan) - 0x18);
         fake_qdos::call_entry(DEV_IO_ADDR);
-        return {reg[0], reg[1], reg[2], reg[9]};
+        return {cpu.reg[0], cpu.reg[1], cpu.reg[2], cpu.reg[9]};
     }
     // The same operation until it is complete (as QDOS repeats it for a waiting caller).
     Regs io_wait(uint32_t chan, int op, int32_t d1 = 0, int32_t d2 = 0, uint32_t a1 = kBuf, uint32_t a2 = 0)
@@ -132,8 +132,8 @@ protected:
     {
         for (uint32_t i = 0; i < kChanSlots; ++i)
             if (peek_l(kChanTable + 4 * i) == chan) poke_l(kChanTable + 4 * i, 0xFF000000u);
-        set_areg(0, chan);
-        set_areg(3, driver_of(chan) - 0x18);
+        cpu.set_areg(0, chan);
+        cpu.set_areg(3, driver_of(chan) - 0x18);
         fake_qdos::call_entry(DEV_CLOSE_ADDR);
     }
     // The linkage block of the device that opened the channel (CH_DRIVR).

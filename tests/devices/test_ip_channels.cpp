@@ -316,7 +316,7 @@ TEST_F(IpChannels, AddressesOfTheProgramAreChecked)
     // recv into the ROM, across the RAM top, with a length past the space: refused, and the
     // data stays for a good buffer.
     EXPECT_EQ(io(ch, 83, 0, 6, 0x100).d0, QERR_BP);
-    EXPECT_EQ(io(ch, 83, 0, 6, static_cast<uint32_t>(RTOP) - 3).d0, QERR_BP);
+    EXPECT_EQ(io(ch, 83, 0, 6, static_cast<uint32_t>(bus.ram_top) - 3).d0, QERR_BP);
     EXPECT_EQ(io(ch, 83, 0, -1, kBuf).d0, QERR_BP);
     EXPECT_EQ(io(ch, 91, 0, 64, 0x10).d0, QERR_BP);    // gethostname into the ROM
     EXPECT_EQ(io(ch, 91, 0, 1, kBuf).d0, QERR_BO);     // a host name does not fit in 1 byte

@@ -259,7 +259,7 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
     for (uint32_t a = kBuf; a < 0x40000; ++a) poke_b(a, static_cast<uint8_t>(0xA5 ^ (a * 7)));
     for (uint32_t a = kArena; a < kArenaEnd; ++a) poke_b(a, static_cast<uint8_t>(0x5A ^ (a * 13)));
 
-    const uint32_t top = static_cast<uint32_t>(RTOP);
+    const uint32_t top = static_cast<uint32_t>(bus.ram_top);
     constexpr uint32_t kLow = 0x9000;
     // RAM and the ROM below it are compared after every call and put back as they were; the
     // rest of the space once at the end.

@@ -26,9 +26,9 @@ constexpr uint32_t kB = 0x30000;
 class Records : public ::testing::Test {
 protected:
     TestMachine m;
-    int32_t saved_top = RTOP;
-    void SetUp() override { RTOP = 0x100000; }
-    void TearDown() override { RTOP = saved_top; }
+    int32_t saved_top = bus.ram_top;
+    void SetUp() override { bus.ram_top = 0x100000; }
+    void TearDown() override { bus.ram_top = saved_top; }
 
     static std::string text(uint32_t a)
     {
@@ -131,7 +131,7 @@ TEST_F(Records, RecordsStayInRam)
     EXPECT_EQ(host_convert(0x1FFF0, h), QERR_BP);
     EXPECT_TRUE(std::equal(rom.begin(), rom.end(), mem()));
     // Starting in RAM but running past its top: buffer full, nothing written.
-    const uint32_t near_top = static_cast<uint32_t>(RTOP) - 8;
+    const uint32_t near_top = static_cast<uint32_t>(bus.ram_top) - 8;
     std::memset(mem() + near_top, 0x55, 8);
     EXPECT_EQ(host_convert(near_top, h), QERR_BO);
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(peek_b(near_top + i), 0x55);
@@ -141,8 +141,8 @@ TEST_F(Records, RecordsStayInRam)
 TEST(QlMemory, SpansNeverLeaveTheSpaceOrWriteTheRom)
 {
     TestMachine m;
-    const int32_t saved = RTOP;
-    RTOP = 0x80000;
+    const int32_t saved = bus.ram_top;
+    bus.ram_top = 0x80000;
     EXPECT_NE(ql_read_span(0, 16), nullptr);            // the ROM may be read
     EXPECT_NE(ql_read_span(0xFFFFF0, 16), nullptr);
     EXPECT_EQ(ql_read_span(0xFFFFF0, 17), nullptr);     // past the end of the space
@@ -161,7 +161,7 @@ TEST(QlMemory, SpansNeverLeaveTheSpaceOrWriteTheRom)
     EXPECT_FALSE(ql_cstring(0x30000, 1, &s));  // no terminator within the limit
     std::memset(mem() + 0xFFFFF0, 'x', 16);
     EXPECT_FALSE(ql_cstring(0xFFFFF0, 100, &s));  // runs off the end of the space
-    RTOP = saved;
+    bus.ram_top = saved;
 }
 
 TEST(C68Errors, SocketErrorsMapInOrder)

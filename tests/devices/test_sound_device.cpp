@@ -222,19 +222,19 @@ TEST_F(SoundFifo, ParameterOperations)
         int result;
     } ops[] = {{71, 11, QERR_OR}, {71, 0, QERR_OR}, {69, 100, QERR_NI}};
     for (const Op& o : ops) {
-        reg[0] = o.op;
-        reg[2] = o.d2;
-        set_areg(1, rec);
+        cpu.reg[0] = o.op;
+        cpu.reg[2] = o.d2;
+        cpu.set_areg(1, rec);
         sound_io(kDevice, d);
-        EXPECT_EQ(reg[0], o.result) << o.op << " " << o.d2;
+        EXPECT_EQ(cpu.reg[0], o.result) << o.op << " " << o.d2;
     }
-    reg[0] = 71;
-    reg[2] = 12;
-    set_areg(1, rec);
+    cpu.reg[0] = 71;
+    cpu.reg[2] = 12;
+    cpu.set_areg(1, rec);
     sound_io(kDevice, d);
-    EXPECT_EQ(reg[0], 0);
-    EXPECT_EQ(reg[1], 12);
-    EXPECT_EQ(static_cast<uint32_t>(reg[9]), rec + 12);
+    EXPECT_EQ(cpu.reg[0], 0);
+    EXPECT_EQ(cpu.reg[1], 12);
+    EXPECT_EQ(static_cast<uint32_t>(cpu.reg[9]), rec + 12);
     EXPECT_EQ(ReadLong(rec), 20000u);
     EXPECT_EQ(ReadLong(rec + 4), 8u);  // unsigned 8-bit
     EXPECT_EQ(ReadWord(rec + 8), 2u);
@@ -243,17 +243,17 @@ TEST_F(SoundFifo, ParameterOperations)
     // Operation 70 sets what the next flush plays.
     WriteLong(rec, 8000);
     WriteWord(rec + 8, 1);
-    reg[0] = 70;
-    set_areg(1, rec);
+    cpu.reg[0] = 70;
+    cpu.set_areg(1, rec);
     sound_io(kDevice, d);
-    EXPECT_EQ(reg[0], 0);
+    EXPECT_EQ(cpu.reg[0], 0);
     EXPECT_EQ(d->rate, 8000);
     EXPECT_EQ(d->channels, 1);
     WriteLong(rec, 0);
-    reg[0] = 70;
-    set_areg(1, rec);
+    cpu.reg[0] = 70;
+    cpu.set_areg(1, rec);
     sound_io(kDevice, d);
-    EXPECT_EQ(reg[0], QERR_BP);
+    EXPECT_EQ(cpu.reg[0], QERR_BP);
     EXPECT_EQ(d->rate, 8000);
     sound_close(kDevice, d);
 }
@@ -283,10 +283,10 @@ TEST_F(SoundFifo, ClosingAChannelWithoutAutomaticFlushPlaysItsLastSamples)
     std::string a = pattern(kSoundBufferSize, 3), b = pattern(100, 4);
     EXPECT_EQ(write(d, a), kSoundBufferSize);
     EXPECT_EQ(d->pid, 0);  // "x": only on request
-    reg[0] = 65;
-    reg[3] = 0;
+    cpu.reg[0] = 65;
+    cpu.reg[3] = 0;
     sound_io(kDevice, d);
-    EXPECT_EQ(reg[0], 0);
+    EXPECT_EQ(cpu.reg[0], 0);
     EXPECT_GT(d->pid, 0);
     // Closed while the child plays: the rest must not be lost.
     EXPECT_EQ(write(d, b), 100);

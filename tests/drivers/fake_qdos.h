@@ -70,7 +70,7 @@ inline bool install(TestMachine& m)
 // Calls a driver entry as QDOS would (JSR), from the host's position.
 inline void call_entry(uint32_t entry)
 {
-    pc = host_pc(kHostPC);
+    cpu.pc = host_pc(kHostPC);
     QLsubr(entry, 1000000);
 }
 

@@ -67,7 +67,7 @@ protected:
         poke_w(0x110, kBasicCode);
         poke_w(0x11A, kBasicCode + 0x20);
         poke_w(0x118, kBasicCode + 0x40);
-        cpu::table[0xAAB0] = BASEXTCmd;
+        handler_table[0xAAB0] = BASEXTCmd;
         // The keyword list is made once per process; every test machine gets its table.
         if (!ext_list) init_bas_exts();
         else create_link_table(ext_list);
@@ -76,13 +76,13 @@ protected:
     // Runs a keyword as SuperBASIC would, with `args` name-table entries of arguments.
     int32_t call(uint32_t code_addr, int args)
     {
-        set_areg(6, kSbBase);
+        cpu.set_areg(6, kSbBase);
         poke_l(kSbBase + 0x58, kRip);
-        set_areg(3, 0x60000);
-        set_areg(5, 0x60000 + 8 * static_cast<uint32_t>(args));
-        reg[4] = 0;
+        cpu.set_areg(3, 0x60000);
+        cpu.set_areg(5, 0x60000 + 8 * static_cast<uint32_t>(args));
+        cpu.reg[4] = 0;
         call_entry(code_addr);
-        return reg[0];
+        return cpu.reg[0];
     }
     uint32_t result_at() const { return kSbBase + peek_l(kSbBase + 0x58); }
     std::string string_result() const
@@ -149,14 +149,14 @@ TEST_F(Basic, TheTenKeywordsAreLinkedInOneTable)
 TEST_F(Basic, KeywordsAnswerOnTheArithmeticStack)
 {
     EXPECT_EQ(call(find("SCR_XLIM")->code_addr, 0), 0);
-    EXPECT_EQ(reg[4], 3);  // an integer
+    EXPECT_EQ(cpu.reg[4], 3);  // an integer
     EXPECT_EQ(peek_l(kSbBase + 0x58), kRip - 2);
-    EXPECT_EQ(areg(1), kRip - 2);
+    EXPECT_EQ(cpu.areg(1), kRip - 2);
     EXPECT_EQ(peek_w(result_at()), static_cast<uint32_t>(qlscreen.xres));
     EXPECT_EQ(pc_address(), kHostPC);  // back to SuperBASIC
 
     EXPECT_EQ(call(find("KAVO_RELEASE$")->code_addr, 0), 0);
-    EXPECT_EQ(reg[4], 1);  // a string
+    EXPECT_EQ(cpu.reg[4], 1);  // a string
     EXPECT_EQ(string_result(), "2017-02-19");
 
     EXPECT_EQ(call(find("SCR_YLIM")->code_addr, 1), QERR_BP);

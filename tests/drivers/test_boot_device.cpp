@@ -56,27 +56,27 @@ protected:
     int32_t open(const char* name, uint32_t linkage)
     {
         poke_qstr(kName, name);
-        set_areg(0, kName);
-        set_areg(3, linkage - 0x18);
+        cpu.set_areg(0, kName);
+        cpu.set_areg(3, linkage - 0x18);
         call_entry(linkage + 16);
-        return reg[0];
+        return cpu.reg[0];
     }
     int32_t io(uint32_t chan, int op, uint32_t d1, uint32_t d2, uint32_t linkage)
     {
-        reg[0] = op;
-        reg[1] = static_cast<int32_t>(d1);
-        reg[2] = static_cast<int32_t>(d2);
-        reg[3] = -1;
-        set_areg(0, chan);
-        set_areg(1, kBuf);
-        set_areg(3, linkage - 0x18);
+        cpu.reg[0] = op;
+        cpu.reg[1] = static_cast<int32_t>(d1);
+        cpu.reg[2] = static_cast<int32_t>(d2);
+        cpu.reg[3] = -1;
+        cpu.set_areg(0, chan);
+        cpu.set_areg(1, kBuf);
+        cpu.set_areg(3, linkage - 0x18);
         call_entry(DEV_IO_ADDR);
-        return reg[0];
+        return cpu.reg[0];
     }
     void close(uint32_t chan, uint32_t linkage)
     {
-        set_areg(0, chan);
-        set_areg(3, linkage - 0x18);
+        cpu.set_areg(0, chan);
+        cpu.set_areg(3, linkage - 0x18);
         call_entry(DEV_CLOSE_ADDR);
     }
     std::string line_at(uint32_t n) const
@@ -117,22 +117,22 @@ TEST_F(BootDevice, EveryDriverGetsALinkageBlockAndIsLinked)
 
 TEST_F(BootDevice, InstallingKeepsTheAddressRegisters)
 {
-    for (int r = 0; r < 4; ++r) set_areg(r, 0x11110000u + r);
+    for (int r = 0; r < 4; ++r) cpu.set_areg(r, 0x11110000u + r);
     InitDrivers();
-    for (int r = 0; r < 4; ++r) EXPECT_EQ(areg(r), 0x11110000u + r);
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(cpu.areg(r), 0x11110000u + r);
 }
 
 TEST_F(BootDevice, ReadsTheBootTextThenEndOfFile)
 {
     ASSERT_EQ(open("boot", boot), 0);
-    const uint32_t chan = areg(0);
+    const uint32_t chan = cpu.areg(0);
     EXPECT_GE(chan, kHeapStart);
     EXPECT_EQ(peek_l(chan + 0x20), 0x4AFC3339u);
 
     EXPECT_EQ(io(chan, 0x02, 0, 100, boot), 0);
-    EXPECT_EQ(dreg(1), 15u);
+    EXPECT_EQ(cpu.dreg(1), 15u);
     EXPECT_EQ(line_at(15), "LRUN flp1_boot\n");
-    EXPECT_EQ(areg(1), kBuf + 15);
+    EXPECT_EQ(cpu.areg(1), kBuf + 15);
 
     EXPECT_EQ(io(chan, 0x02, 0, 100, boot), QERR_EF);
     EXPECT_EQ(io(chan, 0x00, 0, 0, boot), QERR_EF);  // nothing pending any more
@@ -146,9 +146,9 @@ TEST_F(BootDevice, ReadsTheBootTextThenEndOfFile)
 TEST_F(BootDevice, TwoChannelsReadIndependently)
 {
     ASSERT_EQ(open("BOOT", boot), 0);
-    const uint32_t a = areg(0);
+    const uint32_t a = cpu.areg(0);
     ASSERT_EQ(open("Boot", boot), 0);
-    const uint32_t b = areg(0);
+    const uint32_t b = cpu.areg(0);
     ASSERT_NE(a, b);
 
     EXPECT_EQ(io(a, 0x03, 0, 5, boot), 0);
@@ -156,7 +156,7 @@ TEST_F(BootDevice, TwoChannelsReadIndependently)
     EXPECT_EQ(io(b, 0x02, 0, 100, boot), 0);
     EXPECT_EQ(line_at(15), "LRUN flp1_boot\n");
     EXPECT_EQ(io(a, 0x02, 0, 100, boot), 0);
-    EXPECT_EQ(dreg(1), 10u);
+    EXPECT_EQ(cpu.dreg(1), 10u);
     EXPECT_EQ(line_at(10), "flp1_boot\n");
     close(a, boot);
     close(b, boot);
@@ -178,9 +178,9 @@ TEST_F(BootDevice, OpenFailuresComeBackAsQdosErrors)
 TEST_F(BootDevice, IoOnABlockOutsideRamIsChannelNotOpen)
 {
     ASSERT_EQ(open("boot", boot), 0);
-    const uint32_t chan = areg(0);
+    const uint32_t chan = cpu.areg(0);
     EXPECT_EQ(io(0x10000, 0x02, 0, 100, boot), QERR_NO);
-    EXPECT_EQ(io(static_cast<uint32_t>(RTOP) - 128, 0x02, 0, 100, boot), QERR_NO);
+    EXPECT_EQ(io(static_cast<uint32_t>(bus.ram_top) - 128, 0x02, 0, 100, boot), QERR_NO);
     // A block that does not belong to any host driver.
     EXPECT_EQ(io(chan, 0x02, 0, 100, 0x7000), QERR_NO);
     EXPECT_EQ(pc_address(), kHostPC);  // each entry returned to its caller
@@ -192,16 +192,16 @@ TEST_F(BootDevice, IoOnABlockOutsideRamIsChannelNotOpen)
 TEST_F(BootDevice, SharedEntriesRunOnlyAtTheirAddress)
 {
     ASSERT_EQ(open("boot", boot), 0);
-    const uint32_t chan = areg(0);
+    const uint32_t chan = cpu.areg(0);
     // 0xAAAA anywhere else is an illegal instruction: the exception frame points at it.
     m.set_vector(4, 0x6000);
     m.load(0x6000, {0x4E71});
     m.load(0x7000, {0xAAAA});
-    set_areg(0, chan);
+    cpu.set_areg(0, chan);
     m.start(0x7000);
     m.step(1);
     EXPECT_EQ(pc_address(), 0x6000u);
-    EXPECT_EQ(peek_l(static_cast<uint32_t>(reg[15]) + 2), 0x7000u);
+    EXPECT_EQ(peek_l(static_cast<uint32_t>(cpu.reg[15]) + 2), 0x7000u);
 }
 
 }  // namespace

@@ -86,10 +86,10 @@ protected:
     int32_t open(uint32_t linkage)
     {
         poke_qstr(kName, "alpha");
-        set_areg(0, kName);
-        set_areg(3, linkage - 0x18);
+        cpu.set_areg(0, kName);
+        cpu.set_areg(3, linkage - 0x18);
         call_entry(linkage + 16);
-        return reg[0];
+        return cpu.reg[0];
     }
 };
 

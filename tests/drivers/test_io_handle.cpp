@@ -63,11 +63,11 @@ protected:
 
     void call(int op, uint32_t d1, uint32_t d2, uint32_t a1 = kBuf)
     {
-        reg[0] = op;
-        reg[1] = static_cast<int32_t>(d1);
-        reg[2] = static_cast<int32_t>(d2);
-        reg[3] = -1;
-        set_areg(1, a1);
+        cpu.reg[0] = op;
+        cpu.reg[1] = static_cast<int32_t>(d1);
+        cpu.reg[2] = static_cast<int32_t>(d2);
+        cpu.reg[3] = -1;
+        cpu.set_areg(1, a1);
         io_handle(fake_read, fake_write, fake_pend, &dev);
     }
     std::string memory(uint32_t at, size_t n) const
@@ -76,7 +76,7 @@ protected:
         for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(peek_b(at + static_cast<uint32_t>(i)));
         return s;
     }
-    int32_t d0() const { return reg[0]; }
+    int32_t d0() const { return cpu.reg[0]; }
 };
 
 TEST_F(IoHandle, FetchLineStopsAtTheLineFeed)
@@ -84,8 +84,8 @@ TEST_F(IoHandle, FetchLineStopsAtTheLineFeed)
     dev.data = "abc\ndef\n";
     call(0x02, 0x12340000, 100);
     EXPECT_EQ(d0(), 0);
-    EXPECT_EQ(dreg(1), 0x12340004u);  // only the low word counts the line
-    EXPECT_EQ(areg(1), kBuf + 4);
+    EXPECT_EQ(cpu.dreg(1), 0x12340004u);  // only the low word counts the line
+    EXPECT_EQ(cpu.areg(1), kBuf + 4);
     EXPECT_EQ(memory(kBuf, 4), "abc\n");
     EXPECT_EQ(peek_b(kBuf + 4), 0);  // the second line is still in the device
     EXPECT_EQ(dev.pos, 4u);
@@ -96,14 +96,14 @@ TEST_F(IoHandle, FetchLineFillsTheBufferThenContinues)
     dev.data = "abcdefg\n";
     call(0x02, 0, 5);
     EXPECT_EQ(d0(), QERR_BO);
-    EXPECT_EQ(dreg(1), 5u);
-    EXPECT_EQ(areg(1), kBuf + 5);
+    EXPECT_EQ(cpu.dreg(1), 5u);
+    EXPECT_EQ(cpu.areg(1), kBuf + 5);
     EXPECT_EQ(memory(kBuf, 5), "abcde");
 
     // QDOS comes back with the same buffer length and the bytes it has so far.
     call(0x02, 5, 10, kBuf + 5);
     EXPECT_EQ(d0(), 0);
-    EXPECT_EQ(dreg(1), 8u);
+    EXPECT_EQ(cpu.dreg(1), 8u);
     EXPECT_EQ(memory(kBuf, 8), "abcdefg\n");
 }
 
@@ -130,8 +130,8 @@ TEST_F(IoHandle, FetchLineWithoutLineFeedReportsHowTheDataEnded)
         std::memset(mem() + kBuf, 0, 16);
         call(0x02, 0, 10);
         EXPECT_EQ(d0(), c.want_d0) << c.what;
-        EXPECT_EQ(dreg(1), c.data.size()) << c.what;
-        EXPECT_EQ(areg(1), kBuf + c.data.size()) << c.what;
+        EXPECT_EQ(cpu.dreg(1), c.data.size()) << c.what;
+        EXPECT_EQ(cpu.areg(1), kBuf + c.data.size()) << c.what;
         EXPECT_EQ(memory(kBuf, c.data.size()), c.data) << c.what;
     }
 }
@@ -141,8 +141,8 @@ TEST_F(IoHandle, FetchStringShortOfTheRequestIsNotComplete)
     dev.data = "abc";
     call(0x03, 0x00070002, 12);  // room 10: D2 - D1
     EXPECT_EQ(d0(), QERR_NC);
-    EXPECT_EQ(dreg(1), 5u);  // the whole of D1 becomes its low word plus the count
-    EXPECT_EQ(areg(1), kBuf + 3);
+    EXPECT_EQ(cpu.dreg(1), 5u);  // the whole of D1 becomes its low word plus the count
+    EXPECT_EQ(cpu.areg(1), kBuf + 3);
     EXPECT_EQ(memory(kBuf, 3), "abc");
     EXPECT_EQ(dev.reads, 1);  // a string is one read, never a wait for more
 }
@@ -152,11 +152,11 @@ TEST_F(IoHandle, FetchStringCompleteAndAtEnd)
     dev.data = "0123456789";
     call(0x03, 0, 10);
     EXPECT_EQ(d0(), 0);
-    EXPECT_EQ(dreg(1), 10u);
+    EXPECT_EQ(cpu.dreg(1), 10u);
     call(0x03, 0, 10);
     EXPECT_EQ(d0(), QERR_EF);
-    EXPECT_EQ(dreg(1), 0u);
-    EXPECT_EQ(areg(1), kBuf);
+    EXPECT_EQ(cpu.dreg(1), 0u);
+    EXPECT_EQ(cpu.areg(1), kBuf);
 }
 
 TEST_F(IoHandle, FetchStringErrorStoresNothing)
@@ -164,8 +164,8 @@ TEST_F(IoHandle, FetchStringErrorStoresNothing)
     dev.end_result = QERR_TE;
     call(0x03, 0, 10);
     EXPECT_EQ(d0(), QERR_TE);
-    EXPECT_EQ(dreg(1), 0u);
-    EXPECT_EQ(areg(1), kBuf);
+    EXPECT_EQ(cpu.dreg(1), 0u);
+    EXPECT_EQ(cpu.areg(1), kBuf);
 }
 
 TEST_F(IoHandle, NoRoomReadsNothing)
@@ -173,7 +173,7 @@ TEST_F(IoHandle, NoRoomReadsNothing)
     dev.data = "abc";
     call(0x03, 20, 10);  // D1 beyond D2
     EXPECT_EQ(d0(), 0);
-    EXPECT_EQ(dreg(1), 20u);
+    EXPECT_EQ(cpu.dreg(1), 20u);
     EXPECT_EQ(dev.reads, 0);
 }
 
@@ -187,18 +187,18 @@ TEST_F(IoHandle, BytesAimedBelowRamAreReadAndDropped)
     EXPECT_EQ(memory(0x20000, 16), dev.data.substr(16));
     EXPECT_EQ(dev.pos, 32u);
     // The dropped bytes count: A1 ends after the last byte, where the data would have ended.
-    EXPECT_EQ(areg(1), 0x20010u);
-    EXPECT_EQ(dreg(1), 32u);
+    EXPECT_EQ(cpu.areg(1), 0x20010u);
+    EXPECT_EQ(cpu.dreg(1), 32u);
 }
 
 TEST_F(IoHandle, ReadsStopAtTheTopOfMemory)
 {
     dev.data = "0123456789";
-    uint32_t top = static_cast<uint32_t>(RTOP) > qlscreen.zk_hi ? static_cast<uint32_t>(RTOP) : qlscreen.zk_hi;
+    uint32_t top = static_cast<uint32_t>(bus.ram_top) > qlscreen.zk_hi ? static_cast<uint32_t>(bus.ram_top) : qlscreen.zk_hi;
     poke_b(top, 0x55);
     call(0x03, 0, 10, top - 4);
     EXPECT_EQ(d0(), 0);  // everything that fitted was asked for and came
-    EXPECT_EQ(dreg(1), 4u);
+    EXPECT_EQ(cpu.dreg(1), 4u);
     EXPECT_EQ(memory(top - 4, 4), "0123");
     EXPECT_EQ(peek_b(top), 0x55);
 }
@@ -208,7 +208,7 @@ TEST_F(IoHandle, FetchByte)
     dev.data = "Q";
     call(0x01, 0xAABBCCDD, 0);
     EXPECT_EQ(d0(), 0);
-    EXPECT_EQ(dreg(1), 0xAABBCC51u);
+    EXPECT_EQ(cpu.dreg(1), 0xAABBCC51u);
     call(0x01, 0, 0);
     EXPECT_EQ(d0(), QERR_EF);
     dev.end_result = QERR_NC;
@@ -233,8 +233,8 @@ TEST_F(IoHandle, SendByteAndString)
     std::memcpy(mem() + kBuf, "hello world", 11);
     call(0x07, 0, 0xFFFF0005);  // only the low word of D2 is the length
     EXPECT_EQ(d0(), 0);
-    EXPECT_EQ(dreg(1), 5u);
-    EXPECT_EQ(areg(1), kBuf + 5);
+    EXPECT_EQ(cpu.dreg(1), 5u);
+    EXPECT_EQ(cpu.areg(1), kBuf + 5);
     EXPECT_EQ(dev.written, "4hello");
 }
 
@@ -243,8 +243,8 @@ TEST_F(IoHandle, SendStringErrorCountsNothing)
     dev.write_result = QERR_RO;
     call(0x07, 0, 5);
     EXPECT_EQ(d0(), QERR_RO);
-    EXPECT_EQ(dreg(1), 0u);
-    EXPECT_EQ(areg(1), kBuf);
+    EXPECT_EQ(cpu.dreg(1), 0u);
+    EXPECT_EQ(cpu.areg(1), kBuf);
 }
 
 // A device that takes part of a string: "not complete" with D1 and A1 at what was sent, and
@@ -255,14 +255,14 @@ TEST_F(IoHandle, SendStringTakenInPartsIsSentOnce)
     dev.write_limit = 4;
     call(0x07, 0, 10);
     EXPECT_EQ(d0(), QERR_NC);
-    EXPECT_EQ(dreg(1), 4u);
-    EXPECT_EQ(areg(1), kBuf + 4);
-    call(0x07, dreg(1), 10, areg(1));
+    EXPECT_EQ(cpu.dreg(1), 4u);
+    EXPECT_EQ(cpu.areg(1), kBuf + 4);
+    call(0x07, cpu.dreg(1), 10, cpu.areg(1));
     EXPECT_EQ(d0(), QERR_NC);
-    call(0x07, dreg(1), 10, areg(1));
+    call(0x07, cpu.dreg(1), 10, cpu.areg(1));
     EXPECT_EQ(d0(), 0);
-    EXPECT_EQ(dreg(1), 10u);
-    EXPECT_EQ(areg(1), kBuf + 10);
+    EXPECT_EQ(cpu.dreg(1), 10u);
+    EXPECT_EQ(cpu.areg(1), kBuf + 10);
     EXPECT_EQ(dev.written, "abcdefghij");
 }
 
@@ -272,14 +272,14 @@ TEST_F(IoHandle, LoadAndSaveUseTheWholeD2)
     dev.data.assign(n, 'z');
     call(0x48, 0, n);
     EXPECT_EQ(d0(), 0);
-    EXPECT_EQ(areg(1), kBuf + n);
+    EXPECT_EQ(cpu.areg(1), kBuf + n);
     EXPECT_EQ(peek_b(kBuf + n - 1), 'z');
     EXPECT_EQ(peek_b(kBuf + n), 0);
 
     call(0x49, 0, n);
     EXPECT_EQ(d0(), 0);
     EXPECT_EQ(dev.written.size(), n);
-    EXPECT_EQ(areg(1), kBuf + n);
+    EXPECT_EQ(cpu.areg(1), kBuf + n);
 }
 
 TEST_F(IoHandle, OtherOperationsAreBadParameters)

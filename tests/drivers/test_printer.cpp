@@ -98,9 +98,9 @@ protected:
     void send(void* priv, const std::string& text)
     {
         std::memcpy(mem() + 0x31000, text.data(), text.size());
-        reg[0] = 0x07;
-        reg[2] = static_cast<int32_t>(text.size());
-        set_areg(1, 0x31000);
+        cpu.reg[0] = 0x07;
+        cpu.reg[2] = static_cast<int32_t>(text.size());
+        cpu.set_areg(1, 0x31000);
         prt_io(0, priv);
     }
 };
@@ -119,8 +119,8 @@ TEST_F(Printer, ConfiguredCommandRunsSilently)
     EXPECT_EQ(said, "");
     EXPECT_EQ(printed, "");
     send(p, "hello, printer\n");
-    EXPECT_EQ(reg[0], 0);
-    EXPECT_EQ(reg[1], 15);
+    EXPECT_EQ(cpu.reg[0], 0);
+    EXPECT_EQ(cpu.reg[1], 15);
     prt_close(0, p);  // waits for the command: the file is complete afterwards
     EXPECT_EQ(out.contents(), "hello, printer\n");
 }
@@ -216,7 +216,7 @@ TEST_F(Printer, TranslatesThroughTheQdosTable)
     void* p = open("prtt", &err);
     ASSERT_NE(p, nullptr);
     send(p, "banana\x9F");
-    EXPECT_EQ(reg[1], 7);
+    EXPECT_EQ(cpu.reg[1], 7);
     prt_close(0, p);
     EXPECT_EQ(out.contents(), "bAnAnA`");
     poke_l(0x28146, 0);

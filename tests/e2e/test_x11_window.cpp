@@ -2,8 +2,14 @@
 // checked from outside. The pixels are compared with the QL's screen memory, read from the
 // running process and decoded here independently of zk's own converters; keys are typed with
 // xdotool and must reach the QL with the codes a real QL gives.
-// GoogleTest comes before Xlib, whose macros (None, Bool) would clash with its names.
+// GoogleTest and the bus layout come before Xlib, whose macros (None, Bool) would clash with
+// their names.
 #include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "cpu/bus.h"
+
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -57,7 +63,7 @@ Symbols zk_symbols()
         char type;
         char name[400];
         if (std::sscanf(line, "%lx %c %399s", &addr, &type, name) != 3) continue;
-        if (!std::strcmp(name, "zk_image")) s.image = addr;
+        if (!std::strcmp(name, "bus")) s.image = addr + offsetof(Bus, image);
         if (!std::strcmp(name, "display_mode")) s.mode = addr;
         if (!std::strcmp(name, "conv_runs")) s.runs = addr;
         if (!std::strcmp(name, "conv_bytes")) s.bytes = addr;

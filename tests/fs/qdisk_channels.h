@@ -168,8 +168,8 @@ protected:
     {
         saved_dev = qdevs[kDev];
         saved_clock = qlClock;
-        saved_rtop = RTOP;
-        RTOP = 4 * 1024 * 1024;
+        saved_rtop = bus.ram_top;
+        bus.ram_top = 4 * 1024 * 1024;
         qdevs[kDev] = EMUDEV_t{};
         qdevs[kDev].qname = devname;
         qdevs[kDev].Present[0] = 1;
@@ -185,7 +185,7 @@ protected:
         ::chmod(path.c_str(), 0644);
         qdevs[kDev] = saved_dev;
         qlClock = saved_clock;
-        RTOP = saved_rtop;
+        bus.ram_top = saved_rtop;
     }
 
     // The image the drive serves; the layout is kept for reading the file back.
@@ -266,12 +266,12 @@ protected:
     // returns, so one that leaves it alone shows.
     int32_t io(uint32_t ch, int op, int32_t d1 = 0, int32_t d2 = 0, uint32_t a1 = kBuf)
     {
-        reg[0] = 0x5A5A5A5A;
-        reg[1] = d1;
-        reg[2] = d2;
-        set_areg(1, a1);
+        cpu.reg[0] = 0x5A5A5A5A;
+        cpu.reg[1] = d1;
+        cpu.reg[2] = d2;
+        cpu.set_areg(1, a1);
         QDiskIO(ch, op);
-        return reg[0];
+        return cpu.reg[0];
     }
     uint32_t position(uint32_t ch) const { return peek_l(ch + chan::kPosition); }
     uint32_t end(uint32_t ch) const { return peek_l(ch + chan::kEnd); }

@@ -68,11 +68,11 @@ protected:
     // One I/O call: operation, D1, D2, A1 = kBuf. Returns D0.
     int32_t io(int op, int32_t d1 = 0, int32_t d2 = 0, int kind = 0)
     {
-        reg[1] = d1;
-        reg[2] = d2;
-        set_areg(1, kBuf);
+        cpu.reg[1] = d1;
+        cpu.reg[2] = d2;
+        cpu.set_areg(1, kBuf);
         QHostIO(kChan, op, kind);
-        return reg[0];
+        return cpu.reg[0];
     }
     std::string buf(uint32_t n) const { return std::string(reinterpret_cast<const char*>(mem() + kBuf), n); }
 
@@ -90,19 +90,19 @@ TEST_F(HostIO, FetchLineEdgeCases)
     m.write("text", "abc\nlast");
     open_channel("text", "text", O_RDONLY);
     EXPECT_EQ(io(0x02, 0, 100), 0);
-    EXPECT_EQ(reg[1], 4);
+    EXPECT_EQ(cpu.reg[1], 4);
     EXPECT_EQ(buf(4), "abc\n");
-    EXPECT_EQ(areg(1), kBuf + 4);
+    EXPECT_EQ(cpu.areg(1), kBuf + 4);
     EXPECT_EQ(io(0x02, 0, 100), QERR_EF);  // the last line has no newline
-    EXPECT_EQ(reg[1], 4);
+    EXPECT_EQ(cpu.reg[1], 4);
     EXPECT_EQ(buf(4), "last");
     EXPECT_EQ(io(0x02, 0, 100), QERR_EF);
-    EXPECT_EQ(reg[1], 0);
+    EXPECT_EQ(cpu.reg[1], 0);
     EXPECT_EQ(io(0x00), QERR_EF);
 
     EXPECT_EQ(io(0x42, 4), 0);  // back to "last": exactly the room, no newline
     EXPECT_EQ(io(0x02, 0, 4), QERR_BO);
-    EXPECT_EQ(reg[1], 4);
+    EXPECT_EQ(cpu.reg[1], 4);
 }
 
 // A QDOS program can write anywhere in RAM, channel blocks included. What it writes over the
@@ -141,13 +141,13 @@ TEST_F(HostIO, PositioningClampsAtBothEnds)
     m.write("f", "0123456789");
     open_channel("f", "f", O_RDONLY);
     EXPECT_EQ(io(0x42, -5), 0);
-    EXPECT_EQ(reg[1], 0);
+    EXPECT_EQ(cpu.reg[1], 0);
     EXPECT_EQ(io(0x42, 10), 0);
-    EXPECT_EQ(reg[1], 10);
+    EXPECT_EQ(cpu.reg[1], 10);
     EXPECT_EQ(io(0x43, -1000), 0);
-    EXPECT_EQ(reg[1], 0);
+    EXPECT_EQ(cpu.reg[1], 0);
     EXPECT_EQ(io(0x42, 50), QERR_EF);
-    EXPECT_EQ(reg[1], 10);
+    EXPECT_EQ(cpu.reg[1], 10);
     EXPECT_EQ(io(0x01), QERR_EF);
 }
 
@@ -160,13 +160,13 @@ TEST_F(HostIO, HeaderReadSetAndReadOnlyChannel)
     EXPECT_EQ(io(0x46), 0);
     std::memset(mem() + kBuf, 0xEE, 80);
     EXPECT_EQ(io(0x47, 0, 15), 0);
-    EXPECT_EQ(reg[1], 14);  // bit 0 of the length cleared
+    EXPECT_EQ(cpu.reg[1], 14);  // bit 0 of the length cleared
     EXPECT_EQ(load_be32(mem() + kBuf), 100u);  // the data length
     EXPECT_EQ(peek_b(kBuf + 5), 1);
     EXPECT_EQ(peek_l(kBuf + 6), 0x1000u);
     EXPECT_EQ(peek_b(kBuf + 14), 0xEE);  // nothing beyond the 14 bytes
     EXPECT_EQ(io(0x47, 0, 100), 0);
-    EXPECT_EQ(reg[1], 64);
+    EXPECT_EQ(cpu.reg[1], 64);
     EXPECT_EQ(peek_w(kBuf + 14), 3u);
     EXPECT_EQ(buf(64).substr(16, 3), "job");
     EXPECT_EQ(io(0x47, 0, 3), QERR_BO);
@@ -181,13 +181,13 @@ TEST_F(HostIO, RenameCarriesTheHeaderAndRefusesBadNames)
     std::memcpy(mem() + kBuf, set, sizeof set);
     ASSERT_EQ(io(0x46), 0);
     auto rename_to = [&](const std::string& n) {
-        reg[1] = 0;
-        set_areg(1, kBuf);
+        cpu.reg[1] = 0;
+        cpu.set_areg(1, kBuf);
         std::memset(mem() + kBuf, 0, 64);
         poke_w(kBuf, static_cast<uint32_t>(n.size()));
         std::memcpy(mem() + kBuf + 2, n.data(), n.size());
         QHostIO(kChan, 0x4A, 0);
-        return reg[0];
+        return cpu.reg[0];
     };
     EXPECT_EQ(rename_to("taken"), QERR_EX);
     EXPECT_EQ(rename_to(std::string(37, 'n')), QERR_BN);
@@ -220,7 +220,7 @@ TEST_F(HostIO, DirectoryListingRecords)
         uint8_t type;
     };
     std::vector<Rec> recs;
-    while (io(0x03, 0, 64) == 0 && reg[1] == 64)
+    while (io(0x03, 0, 64) == 0 && cpu.reg[1] == 64)
         recs.push_back({std::string(reinterpret_cast<const char*>(mem() + kBuf + 16), peek_w(kBuf + 14)),
                         peek_l(kBuf), peek_b(kBuf + 5)});
     ASSERT_EQ(recs.size(), 2u);
@@ -258,7 +258,7 @@ TEST_F(HostIO, ExtendedInfoAndMediumInfo)
     if (room == 65535) EXPECT_EQ(peek_l(kBuf + 36), room);
     else EXPECT_NEAR(static_cast<double>(peek_l(kBuf + 36)), static_cast<double>(room), 4096);
     EXPECT_EQ(io(0x45), 0);
-    EXPECT_EQ(static_cast<uint32_t>(reg[1]), 0x7FFF7FFFu);
+    EXPECT_EQ(static_cast<uint32_t>(cpu.reg[1]), 0x7FFF7FFFu);
     EXPECT_EQ(buf(10), mount.substr(0, 10));
     EXPECT_EQ(io(0x44), QERR_BP);  // not an operation of these channels
 }

@@ -59,25 +59,25 @@ TEST_F(QDiskChannel, WritingAcrossBlocksAndGroupsReadsBackByteExact)
         const uint32_t ch = must_open(c.name, 2);
         ASSERT_NE(ch, 0u);
         EXPECT_EQ(io(ch, 0x07, 0, 1000, kSrc), 0);
-        EXPECT_EQ(reg[1], 1000);
-        EXPECT_EQ(areg(1), kSrc + 1000);
+        EXPECT_EQ(cpu.reg[1], 1000);
+        EXPECT_EQ(cpu.areg(1), kSrc + 1000);
         EXPECT_EQ(io(ch, 0x05, 0x7700 | data[1000]), 0);
         EXPECT_EQ(io(ch, 0x49, 0x5555, 19000, kSrc + 1001), 0);
-        EXPECT_EQ(areg(1), kSrc + 20001);
+        EXPECT_EQ(cpu.areg(1), kSrc + 20001);
         EXPECT_EQ(position(ch), 64u + 20001);
         EXPECT_EQ(end(ch), 64u + 20001);
 
         EXPECT_EQ(io(ch, 0x42, 0), 0);
         std::memset(mem() + kDst, 0, 21000);
         EXPECT_EQ(io(ch, 0x03, 0, 3000, kDst), 0);
-        EXPECT_EQ(reg[1], 3000);
-        EXPECT_EQ(areg(1), kDst + 3000);
+        EXPECT_EQ(cpu.reg[1], 3000);
+        EXPECT_EQ(cpu.areg(1), kDst + 3000);
         EXPECT_EQ(io(ch, 0x48, 0x1234, 17001, kDst + 3000), 0);
-        EXPECT_EQ(reg[1], 0x1234);  // FS.LOAD leaves D1 alone
-        EXPECT_EQ(areg(1), kDst + 20001);
+        EXPECT_EQ(cpu.reg[1], 0x1234);  // FS.LOAD leaves D1 alone
+        EXPECT_EQ(cpu.areg(1), kDst + 20001);
         EXPECT_EQ(got(kDst, 20001), data);
         EXPECT_EQ(io(ch, 0x03, 0, 10, kDst), QERR_EF);
-        EXPECT_EQ(reg[1], 0);
+        EXPECT_EQ(cpu.reg[1], 0);
         EXPECT_EQ(io(ch, 0x00), QERR_EF);
         const FileNum fn = filenum(ch);
         close(ch);
@@ -107,8 +107,8 @@ TEST_F(QDiskChannel, LineReads)
     for (const Case& c : cases) {
         std::memset(mem() + kDst, 0, 16);
         EXPECT_EQ(io(ch, 0x02, 0, c.room, kDst), c.d0) << c.line;
-        EXPECT_EQ(static_cast<size_t>(reg[1]), c.line.size()) << c.line;
-        EXPECT_EQ(areg(1), kDst + c.line.size());
+        EXPECT_EQ(static_cast<size_t>(cpu.reg[1]), c.line.size()) << c.line;
+        EXPECT_EQ(cpu.areg(1), kDst + c.line.size());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem() + kDst), c.line.size()), c.line);
     }
     EXPECT_EQ(io(ch, 0x00), QERR_EF);
@@ -122,17 +122,17 @@ TEST_F(QDiskChannel, BlockReadsSkipTheRomAreaAndStopAtTheTopOfRam)
     const uint32_t ch = must_open("scat", 1);
     std::memset(mem() + kRamStart - 16, 0x99, 48);
     EXPECT_EQ(io(ch, 0x03, 0, 32, kRamStart - 16), 0);
-    EXPECT_EQ(reg[1], 32);
-    EXPECT_EQ(areg(1), kRamStart + 16);
+    EXPECT_EQ(cpu.reg[1], 32);
+    EXPECT_EQ(cpu.areg(1), kRamStart + 16);
     EXPECT_EQ(position(ch), 64u + 32);
     EXPECT_EQ(got(kRamStart - 16, 16), std::vector<uint8_t>(16, 0x99));
     for (uint32_t k = 16; k < 32; ++k) EXPECT_EQ(peek_b(kRamStart - 16 + k), generated(1, k)) << k;
     EXPECT_EQ(peek_b(kRamStart + 16), 0x99);
 
-    const uint32_t top = static_cast<uint32_t>(RTOP);
+    const uint32_t top = static_cast<uint32_t>(bus.ram_top);
     std::memset(mem() + top, 0x99, 32);
     EXPECT_EQ(io(ch, 0x48, 0, 32, top - 8), 0);
-    EXPECT_EQ(areg(1), top);
+    EXPECT_EQ(cpu.areg(1), top);
     EXPECT_EQ(position(ch), 64u + 40);
     for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(peek_b(top - 8 + k), generated(1, 32 + k)) << k;
     EXPECT_EQ(got(top, 32), std::vector<uint8_t>(32, 0x99));
@@ -149,7 +149,7 @@ TEST_F(QDiskChannel, FloppyTruncationTo1000BytesKeepsOnlyBlockZeroWhereverItLies
     EXPECT_EQ(io(ch, 0x01), QERR_EF);
     EXPECT_EQ(io(ch, 0x42, 0), 0);
     EXPECT_EQ(io(ch, 0x03, 0, 2000, kDst), 0);
-    EXPECT_EQ(reg[1], 1000);
+    EXPECT_EQ(cpu.reg[1], 1000);
     close(ch);
     const Parsed p = parsed();
     EXPECT_EQ(p.units(1), std::vector<int>{300});
@@ -209,7 +209,7 @@ TEST_F(QDiskChannel, AllocationOnAFullMediumGivesDriveFullAndLeavesTheMapAlone)
         const std::vector<uint8_t> before(f->qdh + 0x14, f->qdh + f->fatSectors * 512);
         EXPECT_EQ(io(ch, 0x05, 'z'), QERR_DF);
         EXPECT_EQ(io(ch, 0x07, 0, 10, kSrc), QERR_DF);
-        EXPECT_EQ(reg[1], 0);
+        EXPECT_EQ(cpu.reg[1], 0);
         EXPECT_EQ(io(ch, 0x49, 0, 10, kSrc), QERR_DF);
         EXPECT_EQ(open("more", 2), QERR_DF);
         EXPECT_EQ(std::vector<uint8_t>(f->qdh + 0x14, f->qdh + f->fatSectors * 512), before);
@@ -230,15 +230,15 @@ TEST_F(QDiskChannel, HeaderSetAndRead)
     const uint8_t set[14] = {0xAA, 0xAA, 0xAA, 0xAA, 0, 1, 0, 0, 0x10, 0, 0, 0, 0x02, 0};
     std::memcpy(mem() + kBuf, set, sizeof set);
     EXPECT_EQ(io(ch, 0x46, 0x70000), 0);
-    EXPECT_EQ(reg[1], 0x7000E);  // D1.W = 14
-    EXPECT_EQ(areg(1), kBuf);
+    EXPECT_EQ(cpu.reg[1], 0x7000E);  // D1.W = 14
+    EXPECT_EQ(cpu.areg(1), kBuf);
 
     struct Case { int32_t d2; uint32_t n; } cases[] = {{2, 4}, {15, 14}, {64, 64}, {1000, 64}};
     for (const Case& c : cases) {
         std::memset(mem() + kDst, 0xEE, 80);
         EXPECT_EQ(io(ch, 0x47, 0, c.d2, kDst), 0) << c.d2;
-        EXPECT_EQ(static_cast<uint32_t>(reg[1]), c.n) << c.d2;
-        EXPECT_EQ(areg(1), kDst + c.n) << c.d2;
+        EXPECT_EQ(static_cast<uint32_t>(cpu.reg[1]), c.n) << c.d2;
+        EXPECT_EQ(cpu.areg(1), kDst + c.n) << c.d2;
         EXPECT_EQ(peek_l(kDst), kScatLen - 64) << c.d2;  // the data length
         EXPECT_EQ(peek_b(kDst + c.n), 0xEE) << "nothing past " << c.n;
         if (c.n >= 14) {
@@ -260,7 +260,7 @@ TEST_F(QDiskChannel, HeaderSetAndRead)
     EXPECT_EQ(peek_l(kDst), 64u);
     EXPECT_EQ(peek_b(kDst + 5), 0xFF);
     EXPECT_EQ(io(root, 0x47, 0, 6, kDst + 100), 0);
-    EXPECT_EQ(reg[1], 6);
+    EXPECT_EQ(cpu.reg[1], 6);
     EXPECT_EQ(peek_b(kDst + 105), 0xFF);
     EXPECT_EQ(io(root, 0x03, 0, 64, kDst), 0);  // reading it lists entry 1
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem() + kDst + 16), 4), "scat");
@@ -284,7 +284,7 @@ TEST_F(QDiskChannel, DatesAndVersions)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(io(ch, c.op, c.d1, c.d2), 0) << std::hex << c.op << " " << c.d1;
-        EXPECT_EQ(reg[1], c.d1_after) << std::hex << c.op << " " << c.d1;
+        EXPECT_EQ(cpu.reg[1], c.d1_after) << std::hex << c.op << " " << c.d1;
         const uint8_t* e = GetFileHeader(filenum(ch), filenum(ch).entrynum);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(c.at == 56 ? load_be16(e + 56) : load_be32(e + c.at), c.stored) << std::hex << c.op << " " << c.d1;
@@ -293,9 +293,9 @@ TEST_F(QDiskChannel, DatesAndVersions)
     const uint32_t t0 = ReadQlClock();
     EXPECT_EQ(io(ch, 0x4C, 0, 1), 0);
     const uint32_t t1 = ReadQlClock();
-    EXPECT_GE(static_cast<uint32_t>(reg[1]), t0);
-    EXPECT_LE(static_cast<uint32_t>(reg[1]), t1);
-    const uint32_t backup = static_cast<uint32_t>(reg[1]);
+    EXPECT_GE(static_cast<uint32_t>(cpu.reg[1]), t0);
+    EXPECT_LE(static_cast<uint32_t>(cpu.reg[1]), t1);
+    const uint32_t backup = static_cast<uint32_t>(cpu.reg[1]);
     close(ch);
     const std::vector<uint8_t> e = parsed().dir_entry(0, 1);
     EXPECT_EQ(be32(e, 52), 123456u);  // the channel did not write: no stamp at the close
@@ -321,12 +321,12 @@ TEST_F(QDiskChannel, Positioning)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(io(ch, c.op, c.d1), c.d0) << std::hex << c.op << " " << std::dec << c.d1;
-        EXPECT_EQ(reg[1], c.d1_after) << std::hex << c.op << " " << std::dec << c.d1;
+        EXPECT_EQ(cpu.reg[1], c.d1_after) << std::hex << c.op << " " << std::dec << c.d1;
         EXPECT_EQ(position(ch), 64u + static_cast<uint32_t>(c.d1_after));
     }
     EXPECT_EQ(io(ch, 0x42, 1000), 0);
     EXPECT_EQ(io(ch, 0x01), 0);
-    EXPECT_EQ(reg[1] & 0xFF, generated(1, 1000));
+    EXPECT_EQ(cpu.reg[1] & 0xFF, generated(1, 1000));
 }
 
 TEST_F(QDiskChannel, MediumInformation)
@@ -336,9 +336,9 @@ TEST_F(QDiskChannel, MediumInformation)
     std::memset(mem() + kBuf, 0, 64);
     EXPECT_EQ(io(ch, 0x45), 0);
     const unsigned free_sectors = 1440 - 3 * 6;  // map, directory and four blocks of scat
-    EXPECT_EQ(static_cast<uint32_t>(reg[1]), free_sectors * 65536u + 1440);
+    EXPECT_EQ(static_cast<uint32_t>(cpu.reg[1]), free_sectors * 65536u + 1440);
     EXPECT_EQ(got(kBuf, 11), (std::vector<uint8_t>{'T', 'E', 'S', 'T', 'D', 'I', 'S', 'K', ' ', ' ', 0}));
-    EXPECT_EQ(areg(1), kBuf + 10);
+    EXPECT_EQ(cpu.areg(1), kBuf + 10);
     EXPECT_EQ(io(ch, 0x4F), 0);
     EXPECT_EQ(peek_b(kBuf + 28), 1);
     EXPECT_EQ(peek_w(kBuf + 30), 1024u);
@@ -357,7 +357,7 @@ TEST_F(QDiskChannel, MediumInformation)
     ch = must_open("big", 1);
     std::memset(mem() + kBuf, 0, 64);
     EXPECT_EQ(io(ch, 0x45), 0);
-    EXPECT_EQ(static_cast<uint32_t>(reg[1]), (294u * 65536 + 300) * 4);
+    EXPECT_EQ(static_cast<uint32_t>(cpu.reg[1]), (294u * 65536 + 300) * 4);
     EXPECT_EQ(got(kBuf, 11), (std::vector<uint8_t>{'H', 'A', 'R', 'D', ' ', ' ', ' ', ' ', ' ', ' ', 0}));
     EXPECT_EQ(io(ch, 0x4F), 0);
     EXPECT_EQ(peek_l(kBuf + 32), 600u);
@@ -379,7 +379,7 @@ TEST_F(QDiskChannel, MediumInformationOfAHardDiskBeyondAWordOfSectors)
     uint32_t ch = 0;
     ASSERT_EQ(open("", 4, &ch), 0);
     EXPECT_EQ(io(ch, 0x45), 0);
-    EXPECT_EQ(static_cast<uint32_t>(reg[1]), 0x7FFFu << 16 | 0x7FFF);
+    EXPECT_EQ(static_cast<uint32_t>(cpu.reg[1]), 0x7FFFu << 16 | 0x7FFF);
     close(ch);
 }
 
@@ -412,7 +412,7 @@ TEST_F(QDiskChannel, ChannelsThatMayNotWriteAreRefusedAndChangeNothing)
             EXPECT_EQ(io(ch, 0x4E, 5), QERR_RO);
             EXPECT_EQ(io(ch, 0x4E, -1), QERR_RO);
             EXPECT_EQ(io(ch, 0x4E, 0), 0);
-            EXPECT_EQ(reg[1], 7);
+            EXPECT_EQ(cpu.reg[1], 7);
             for (int key : {2, 3}) EXPECT_EQ(open("new", key), QERR_RO) << key;
             EXPECT_EQ(remove("scat"), QERR_IU);
             EXPECT_EQ(io(ch, 0x41), 0);
@@ -420,9 +420,9 @@ TEST_F(QDiskChannel, ChannelsThatMayNotWriteAreRefusedAndChangeNothing)
         if (s == kSharedChannel) {
             // Counting the version up is a write: a reading channel only reads it.
             EXPECT_EQ(io(ch, 0x4E, -1), 0);
-            EXPECT_EQ(reg[1], 7);
+            EXPECT_EQ(cpu.reg[1], 7);
             EXPECT_EQ(io(ch, 0x4E, 0), 0);
-            EXPECT_EQ(reg[1], 7);
+            EXPECT_EQ(cpu.reg[1], 7);
         }
         close(ch);
         if (s == kReadOnlyMedium) {

@@ -453,7 +453,7 @@ TEST_F(QDiskChannel, AnEntryOfAHugeLengthOpensAndReadsWhatItsBlocksHold)
         const int32_t d0 = io(ch, 0x48, 0, 4000, kDst);
         if (c.end > 64) {
             EXPECT_EQ(d0, 0);
-            EXPECT_EQ(areg(1), kDst + 1536 - 64);  // the one block, less the header area
+            EXPECT_EQ(cpu.areg(1), kDst + 1536 - 64);  // the one block, less the header area
         } else {
             EXPECT_EQ(d0, QERR_EF);
         }

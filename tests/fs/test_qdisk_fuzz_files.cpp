@@ -216,8 +216,8 @@ protected:
     uint32_t awkward_address()
     {
         const uint32_t v[] = {0, 1, 0x1FFFF, 0x1FFF0, below(0x20000), 0x20000, kBuf, kSrc, kDst, 0xFFFFFF, 0xFFFFF0,
-                              0xFFFFC0, 0x1000000 - below(0x2000), static_cast<uint32_t>(RTOP) - below(0x800),
-                              static_cast<uint32_t>(RTOP), below(0x1000000), static_cast<uint32_t>((*rng)())};
+                              0xFFFFC0, 0x1000000 - below(0x2000), static_cast<uint32_t>(bus.ram_top) - below(0x800),
+                              static_cast<uint32_t>(bus.ram_top), below(0x1000000), static_cast<uint32_t>((*rng)())};
         return v[below(std::size(v))];
     }
     // How far into memory the operation may store from A1 with these counts.

@@ -33,7 +33,7 @@ protected:
     int test(const std::string& name, int key)
     {
         poke_qstr(kName, name);
-        reg[3] = key;
+        cpu.reg[3] = key;
         qerrno = 0;
         return qvf_test(0, kName);  // the test routine does not use its device index
     }

@@ -126,7 +126,7 @@ TEST_F(BeepMachine, TrapCommandsStartAndStopAndMarkTheSystemVariable)
                                   0, 0, 0, 0, 0, 0, 0, 0, 0x01};
     m.load_bytes(block, bytes);
     poke_b(kSysSound, 0);
-    set_areg(3, block);
+    cpu.set_areg(3, block);
     EXPECT_TRUE(IPC_Command());
     EXPECT_EQ(soundOn, 1);
     EXPECT_EQ(peek_b(kSysSound), 0xFF);

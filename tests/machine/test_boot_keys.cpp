@@ -34,7 +34,7 @@ void boot(const std::string& rom)
     ZKD.no_patch = 0;
     ZKD.fastStartup = 1;
     ZKD.cpu_hog = 1;
-    RTOP = 0x100000;
+    bus.ram_top = 0x100000;
     LoadMainRom();
     vm_setscreen();
     static Handler buffer[65536];
@@ -46,13 +46,13 @@ void boot(const std::string& rom)
     x11_register();
     zk::install_host_routines(isMinerva != 0);
     kavo_protect(0, kSpaceSize, kPageUnmapped);
-    kavo_protect(0, static_cast<uint32_t>(RTOP), kPageRam);
+    kavo_protect(0, static_cast<uint32_t>(bus.ram_top), kPageRam);
     kavo_protect(0, 0x18000, kPageRom);
     kavo_protect(0x18000, 0x1000, kPageIO);
     kavo_protect(0x20000, 0x8000, kPageScreen);
     InitialSetup();
     if (isMinerva) {
-        reg[1] = RTOP;
+        cpu.reg[1] = bus.ram_top;
         SetPC(0x186);
     }
 }

@@ -113,52 +113,52 @@ TEST_F(Clock, WritesToTheClockAreIgnored)
 TEST_F(Clock, TrapOneReadSetAndAdjust)
 {
     // Read: D1 = now, D0 = 0.
-    reg[0] = 0x13;
+    cpu.reg[0] = 0x13;
     ASSERT_TRUE(ClockTrap(0x13));
-    EXPECT_EQ(reg[0], 0);
-    EXPECT_LE(static_cast<uint32_t>(reg[1]) - ReadQlClock() + 1, 1u);
+    EXPECT_EQ(cpu.reg[0], 0);
+    EXPECT_LE(static_cast<uint32_t>(cpu.reg[1]) - ReadQlClock() + 1, 1u);
 
     // Set to 0 (1 January 1961): the next read is near 0; D1 keeps the value passed.
-    reg[0] = 0x14;
-    reg[1] = 0;
+    cpu.reg[0] = 0x14;
+    cpu.reg[1] = 0;
     ASSERT_TRUE(ClockTrap(0x14));
-    EXPECT_EQ(reg[0], 0);
-    EXPECT_EQ(reg[1], 0);
+    EXPECT_EQ(cpu.reg[0], 0);
+    EXPECT_EQ(cpu.reg[1], 0);
     ASSERT_TRUE(ClockTrap(0x13));
-    EXPECT_LE(dreg(1), 1u);
+    EXPECT_LE(cpu.dreg(1), 1u);
 
     // Set to a value with the top bit set, as QL times after 2029 have.
-    reg[1] = static_cast<int32_t>(0xF0000000u);
+    cpu.reg[1] = static_cast<int32_t>(0xF0000000u);
     ASSERT_TRUE(ClockTrap(0x14));
     EXPECT_LE(ReadQlClock() - 0xF0000000u, 1u);
 
     // Adjust by +3600: one hour later, returned in D1.
     uint32_t before = ReadQlClock();
-    reg[1] = 3600;
+    cpu.reg[1] = 3600;
     ASSERT_TRUE(ClockTrap(0x15));
-    EXPECT_EQ(reg[0], 0);
-    EXPECT_LE(dreg(1) - (before + 3600), 1u);
+    EXPECT_EQ(cpu.reg[0], 0);
+    EXPECT_LE(cpu.dreg(1) - (before + 3600), 1u);
 
     // Adjust by -7200 and by 0.
     before = ReadQlClock();
-    reg[1] = -7200;
+    cpu.reg[1] = -7200;
     ASSERT_TRUE(ClockTrap(0x15));
-    EXPECT_LE(dreg(1) - (before - 7200), 1u);
+    EXPECT_LE(cpu.dreg(1) - (before - 7200), 1u);
     before = ReadQlClock();
-    reg[0] = 0x15;
-    reg[1] = 0;
+    cpu.reg[0] = 0x15;
+    cpu.reg[1] = 0;
     ASSERT_TRUE(ClockTrap(0x15));
-    EXPECT_EQ(reg[0], 0);
-    EXPECT_LE(dreg(1) - before, 1u);
+    EXPECT_EQ(cpu.reg[0], 0);
+    EXPECT_LE(cpu.dreg(1) - before, 1u);
 
     // The clock registers follow the set clock.
     EXPECT_LE(ReadLong(0x18000) - ReadQlClock() + 1, 1u);
 
     // Other keys are not clock calls.
-    reg[0] = 0x12;
+    cpu.reg[0] = 0x12;
     EXPECT_FALSE(ClockTrap(0x12));
     EXPECT_FALSE(ClockTrap(0x16));
-    EXPECT_EQ(reg[0], 0x12);
+    EXPECT_EQ(cpu.reg[0], 0x12);
 }
 
 }  // namespace

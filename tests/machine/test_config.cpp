@@ -464,7 +464,7 @@ protected:
         zoom = 2;
         start_iconic = 0;
         pwindow = nullptr;
-        do_update = 0;
+        screen_changes.do_update = 0;
     }
     void TearDown() override
     {
@@ -513,7 +513,7 @@ TEST_F(CommandLine, RamSizes)
     for (Case& c : cases) {
         ZKD = kDefaults;
         run(c.config, c.args);
-        EXPECT_EQ(RTOP, c.rtop) << c.config << " " << c.args.size();
+        EXPECT_EQ(bus.ram_top, c.rtop) << c.config << " " << c.args.size();
     }
 }
 
@@ -549,14 +549,14 @@ TEST_F(CommandLine, ZoomFromOneToFour)
 TEST_F(CommandLine, NoPatchTurnsOnScreenUpdates)
 {
     run("", {"zk"});
-    EXPECT_EQ(do_update, 0);
+    EXPECT_EQ(screen_changes.do_update, 0);
     run("", {"zk", "-n"});
     EXPECT_EQ(ZKD.no_patch, 1);
-    EXPECT_EQ(do_update, 1);
-    do_update = 0;
+    EXPECT_EQ(screen_changes.do_update, 1);
+    screen_changes.do_update = 0;
     ZKD = kDefaults;
     run("NO_PATCH=1\n", {"zk"});
-    EXPECT_EQ(do_update, 1);
+    EXPECT_EQ(screen_changes.do_update, 1);
 }
 
 TEST_F(CommandLine, BootCommandScriptAndArguments)
@@ -640,7 +640,7 @@ TEST_F(CommandLine, FileOptionSetsKavoCfg)
     optind = 0;
     SetParams(3, arg_ptrs.data());
     EXPECT_STREQ(std::getenv("KAVO_CFG"), other.c_str());
-    EXPECT_EQ(RTOP, 512 * 1024);
+    EXPECT_EQ(bus.ram_top, 512 * 1024);
 }
 
 TEST_F(Config, BadNumbersAreReportedAndChangeNothing)
@@ -757,7 +757,7 @@ TEST_F(CommandLine, RamSizesOutOfRangeAreBroughtIntoRange)
     for (const Case& c : cases) {
         ZKD = kDefaults;
         run(c.config, {"zk"});
-        EXPECT_EQ(RTOP, c.rtop) << c.config;
+        EXPECT_EQ(bus.ram_top, c.rtop) << c.config;
         EXPECT_EQ(printed.find("Warning: RAMTOP of") != std::string::npos, c.rtop != (640 << 10)) << printed;
     }
 }

@@ -23,7 +23,7 @@ protected:
         intReg = 0;
         theInt = 0;
         display_mode = 4;
-        pendingInterrupt = 0;
+        cpu.pendingInterrupt = 0;
     }
     TestMachine m;
 };
@@ -32,13 +32,13 @@ TEST_F(IOPage, ArmedFrameInterruptIsRaisedOnceAndReadOnce)
 {
     WriteByte(0x18021, 0x08);  // QDOS arms the frame interrupt
     EXPECT_EQ(intReg, 0x08);
-    nInst = 1234;
-    extraFlag = 0;
+    cpu.budget = 1234;
+    cpu.extraFlag = 0;
     FrameInt();
-    EXPECT_EQ(pendingInterrupt, 2);
-    EXPECT_EQ(extraFlag, 1);
-    EXPECT_EQ(nInst, 0);
-    EXPECT_EQ(nInst2, 1234);  // the rest of the chunk runs after the interrupt
+    EXPECT_EQ(cpu.pendingInterrupt, 2);
+    EXPECT_EQ(cpu.extraFlag, 1);
+    EXPECT_EQ(cpu.budget, 0);
+    EXPECT_EQ(cpu.saved_budget, 1234);  // the rest of the chunk runs after the interrupt
     EXPECT_EQ(peek_b(0x280A0), 0x10);
     EXPECT_EQ(intReg & 0x08, 0);  // disarmed until acknowledged
 
@@ -46,10 +46,10 @@ TEST_F(IOPage, ArmedFrameInterruptIsRaisedOnceAndReadOnce)
     EXPECT_EQ(ReadByte(0x18021), 0x00);
 
     // A second tick before QDOS re-arms it is lost.
-    pendingInterrupt = 0;
+    cpu.pendingInterrupt = 0;
     poke_b(0x280A0, 0);
     FrameInt();
-    EXPECT_EQ(pendingInterrupt, 0);
+    EXPECT_EQ(cpu.pendingInterrupt, 0);
     EXPECT_EQ(theInt, 0);
     EXPECT_EQ(peek_b(0x280A0), 0);
 }
@@ -58,20 +58,20 @@ TEST_F(IOPage, UnarmedTicksRaiseNothing)
 {
     WriteByte(0x18021, 0xF7);  // everything but the frame interrupt
     for (int i = 0; i < 5; ++i) FrameInt();
-    EXPECT_EQ(pendingInterrupt, 0);
+    EXPECT_EQ(cpu.pendingInterrupt, 0);
     EXPECT_EQ(ReadByte(0x18021), 0);
 }
 
 TEST_F(IOPage, FrameInterruptKeepsABudgetAlreadySaved)
 {
     WriteInt(0x08);
-    nInst = 0;
-    nInst2 = 777;
-    extraFlag = 1;
+    cpu.budget = 0;
+    cpu.saved_budget = 777;
+    cpu.extraFlag = 1;
     FrameInt();
-    EXPECT_EQ(nInst2, 777);
-    EXPECT_EQ(nInst, 0);
-    EXPECT_EQ(pendingInterrupt, 2);
+    EXPECT_EQ(cpu.saved_budget, 777);
+    EXPECT_EQ(cpu.budget, 0);
+    EXPECT_EQ(cpu.pendingInterrupt, 2);
 }
 
 TEST_F(IOPage, WordReadAtTheStatusRegisterReadsTheInterruptStatusToo)

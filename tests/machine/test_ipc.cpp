@@ -43,7 +43,7 @@ protected:
     {
         poke_b(0x3000, command);
         poke_b(0x3006, param);
-        set_areg(3, 0x3000);
+        cpu.set_areg(3, 0x3000);
     }
 
     TestMachine m_;
@@ -146,11 +146,11 @@ TEST_F(Ipc, CommandsAnsweredWithoutTheRom)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.command));
         ipc_block(c.command, c.param);
-        reg[0] = 0;
-        reg[1] = 0x1111;
+        cpu.reg[0] = 0;
+        cpu.reg[1] = 0x1111;
         EXPECT_EQ(IPC_Command(), c.handled);
-        EXPECT_EQ(reg[0], c.d0);
-        EXPECT_EQ(reg[1], c.d1);
+        EXPECT_EQ(cpu.reg[0], c.d0);
+        EXPECT_EQ(cpu.reg[1], c.d1);
     }
 }
 
@@ -191,26 +191,26 @@ TEST_F(IpcOpcodes, KeyboardPollThroughThePatchedRoutines)
     m_.load(0x1000, {0x7008, 0x4EB8, kWrite, 0x4EB8, kRead, 0x2601, 0x4EB8, kRead, 0x4EB8, kRead, 0x2801,
                      0x4EB8, kTrans, 0x4E71, 0x4E71, 0x2A01, 0x4E71});
     run_from(0x1000, 11);  // MOVEQ, then JSR + opcode four times, with the two MOVEs
-    EXPECT_EQ(dreg(3), 1u);     // one key
-    EXPECT_EQ(dreg(4), 0x2Cu);  // its code
+    EXPECT_EQ(cpu.dreg(3), 1u);     // one key
+    EXPECT_EQ(cpu.dreg(4), 0x2Cu);  // its code
     EXPECT_EQ(asciiChar, 0xE9);
     EXPECT_EQ(pc_address(), 0x1000u + 22);  // at the JSR to the translation
     m_.step(2);  // JSR, the translation opcode with its RTS to 4 bytes past the return point
     EXPECT_EQ(pc_address(), 0x1000u + 30);
-    EXPECT_EQ(dreg(1), 0xE9u);
+    EXPECT_EQ(cpu.dreg(1), 0xE9u);
     EXPECT_EQ(asciiChar, 0);
-    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(cpu.areg(7), 0x8000u);
 }
 
 TEST_F(IpcOpcodes, KeyWithoutCharacterIsTranslatedByTheRom)
 {
-    reg[2] = 0x1234;
+    cpu.reg[2] = 0x1234;
     // JSR trans; NOP
     m_.load(0x1000, {0x4EB8, kTrans, 0x4E71});
     run_from(0x1000, 4);  // JSR, ANDI (displaced, run by the opcode), MOVEQ, RTS
     EXPECT_EQ(pc_address(), 0x1004u);
-    EXPECT_EQ(dreg(2), 0x0004u);  // the displaced ANDI.W #7,D2 did its work
-    EXPECT_EQ(dreg(1), 0x33u);
+    EXPECT_EQ(cpu.dreg(2), 0x0004u);  // the displaced ANDI.W #7,D2 did its work
+    EXPECT_EQ(cpu.dreg(1), 0x33u);
 }
 
 TEST_F(IpcOpcodes, UseIpcAnswersOrFallsThroughToTheRom)
@@ -221,16 +221,16 @@ TEST_F(IpcOpcodes, UseIpcAnswersOrFallsThroughToTheRom)
     ipc_block(9, 1);
     run_from(0x1000, 2);  // JSR, UseIPC answering with its RTS
     EXPECT_EQ(pc_address(), 0x1004u);
-    EXPECT_EQ(dreg(1), 0x42u);
-    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(cpu.dreg(1), 0x42u);
+    EXPECT_EQ(cpu.areg(7), 0x8000u);
 
     ipc_block(8, 0);  // read keyboard: the ROM's routine carries on
-    reg[0] = 0;
+    cpu.reg[0] = 0;
     m_.set_sr(0x2000);
     run_from(0x1000, 6);  // JSR, MOVE SR,-(A7) (displaced), ORI, MOVEQ, MOVE to SR, RTS
     EXPECT_EQ(pc_address(), 0x1004u);
-    EXPECT_EQ(dreg(0), 5u);
-    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(cpu.dreg(0), 5u);
+    EXPECT_EQ(cpu.areg(7), 0x8000u);
     EXPECT_EQ(m_.sr() & 0x0700, 0);  // the SR pushed by the displaced MOVE came back
 }
 
@@ -245,7 +245,7 @@ TEST_F(IpcOpcodes, MisplacedOpcodeIsAnIllegalInstruction)
         run_from(0x1100, 1);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(pc_address(), 0x5000u);
-        EXPECT_EQ(peek_l(areg(7) + 2), 0x1100u);  // the frame holds the opcode's address
+        EXPECT_EQ(peek_l(cpu.areg(7) + 2), 0x1100u);  // the frame holds the opcode's address
     }
 }
 
@@ -259,19 +259,19 @@ TEST_F(Ipc, MinervaKeyboardRowHandler)
     m.load(kKbdCmdAddr, {kOpKbdCmd});
     // JSR (A4); NOP; NOP
     m.load(0x1000, {0x4E94, 0x4E71, 0x4E71});
-    set_areg(4, kKbdCmdAddr);
+    cpu.set_areg(4, kKbdCmdAddr);
     keyrow[7] = 0;
     controlState = 1;
     poke_b(0x3003, 7);
-    set_areg(3, 0x3000);
-    reg[0] = 9;
-    reg[1] = 0x12345678;
+    cpu.set_areg(3, 0x3000);
+    cpu.reg[0] = 9;
+    cpu.reg[1] = 0x12345678;
     m.start(0x1000);
     m.step(2);
     EXPECT_EQ(pc_address(), 0x1004u);  // handled: 2 bytes past the return address
-    EXPECT_EQ(dreg(1), 0x12345602u);
+    EXPECT_EQ(cpu.dreg(1), 0x12345602u);
 
-    reg[0] = 8;
+    cpu.reg[0] = 8;
     m.start(0x1000);
     m.step(2);
     EXPECT_EQ(pc_address(), 0x1002u);  // not ours: plain return
@@ -287,20 +287,20 @@ TEST_F(Ipc, MinervaKeyEncoding)
     orig_kbenc = 0x6000;
     m.load(0x6000, {0x7277, 0x4E75});  // Minerva's own: MOVEQ #$77,D1; RTS
     m.load(0x1000, {0x4E94, 0x4E71, 0x4E71});
-    set_areg(4, kKbencAddr);
+    cpu.set_areg(4, kKbencAddr);
 
     asciiChar = 0xE4;
     m.start(0x1000);
     m.step(2);
     EXPECT_EQ(pc_address(), 0x1004u);
-    EXPECT_EQ(dreg(1), 0xE4u);
+    EXPECT_EQ(cpu.dreg(1), 0xE4u);
     EXPECT_EQ(asciiChar, 0xE4);  // kept for the auto-repeat
 
     asciiChar = 0;
     m.start(0x1000);
     m.step(4);
     EXPECT_EQ(pc_address(), 0x1002u);
-    EXPECT_EQ(dreg(1), 0x77u);
+    EXPECT_EQ(cpu.dreg(1), 0x77u);
     isMinerva = 0;
 }
 
@@ -320,10 +320,10 @@ TEST_F(Ipc, MinervaPollDeliversTheQueue)
     m.load(0x6100, {0x23C5, 0x0000, 0x7100, 0x4E75});
     poke_l(0x2804C, 0x7000);
     m.load(0x1000, {0x4E94, 0x4E71});  // JSR (A4); NOP
-    set_areg(4, kPollHookAddr);
-    reg[1] = 0x11;
-    reg[2] = 0x22;
-    set_areg(2, 0x33);
+    cpu.set_areg(4, kPollHookAddr);
+    cpu.reg[1] = 0x11;
+    cpu.reg[2] = 0x22;
+    cpu.set_areg(2, 0x33);
 
     queueKey(4, 0x2C, 'A');
     queueKey(2, 0x31, 'b');
@@ -336,10 +336,10 @@ TEST_F(Ipc, MinervaPollDeliversTheQueue)
     EXPECT_EQ(peek_l(0x7100), 0xFFFFFFFFu);  // the auto-repeat ran
     EXPECT_EQ(keys_queued(), 0);
     EXPECT_EQ(asciiChar, 'b');
-    EXPECT_EQ(dreg(1), 0x11u);
-    EXPECT_EQ(dreg(2), 0x22u);
-    EXPECT_EQ(areg(2), 0x33u);
-    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(cpu.dreg(1), 0x11u);
+    EXPECT_EQ(cpu.dreg(2), 0x22u);
+    EXPECT_EQ(cpu.areg(2), 0x33u);
+    EXPECT_EQ(cpu.areg(7), 0x8000u);
     isMinerva = 0;
 }
 

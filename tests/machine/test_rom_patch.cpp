@@ -209,18 +209,18 @@ TEST_F(RomPatch, FastStartSkipsTheRamTest)
     load("js_rom");
     patch();
     install_rom_routines();
-    int32_t saved_rtop = RTOP;
-    RTOP = 0x60000;
+    int32_t saved_rtop = bus.ram_top;
+    bus.ram_top = 0x60000;
     std::memset(mem() + 0x20000, 0x55, 0x41000);
     InitialSetup();
     EXPECT_EQ(pc_address(), 0x16Au);
     m_.step(1);
     EXPECT_EQ(pc_address(), 0x1CCu);  // MOVEA.L #$4A74,A1, just before LEA $28000,A6
-    EXPECT_EQ(areg(5), 0x60000u);
+    EXPECT_EQ(cpu.areg(5), 0x60000u);
     EXPECT_EQ(mem()[0x20000], 0);
     EXPECT_EQ(mem()[0x5FFFF], 0);
     EXPECT_EQ(mem()[0x60000], 0x55);  // above the RAM top nothing is touched
-    RTOP = saved_rtop;
+    bus.ram_top = saved_rtop;
 }
 
 }  // namespace

@@ -48,13 +48,13 @@ protected:
     {
         qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
         vm_setscreen();
-        std::memset(scrModTable, 0, static_cast<size_t>(sct_size));
+        std::memset(screen_changes.scrModTable, 0, static_cast<size_t>(screen_changes.sct_size));
     }
     std::vector<int> marked() const
     {
         std::vector<int> pages;
-        for (int i = 0; i < sct_size; ++i)
-            if (scrModTable[i]) pages.push_back(i);
+        for (int i = 0; i < screen_changes.sct_size; ++i)
+            if (screen_changes.scrModTable[i]) pages.push_back(i);
         return pages;
     }
     TestMachine m;
@@ -62,7 +62,7 @@ protected:
 
 TEST_F(Screen, ChangedMemoryMarksEveryScreenPageTheRangeTouches)
 {
-    ASSERT_EQ(sct_size, 8);
+    ASSERT_EQ(screen_changes.sct_size, 8);
     // From the middle of page 1 to the middle of page 3.
     ChangedMemory(0x21800, 0x23800);
     EXPECT_EQ(marked(), (std::vector<int>{1, 2, 3}));
@@ -78,10 +78,10 @@ TEST_F(Screen, ChangedMemoryIgnoresWhatIsNotScreen)
     ChangedMemory(0x24000, 0x24000);  // empty
     EXPECT_TRUE(marked().empty());
     // A range that covers the screen and more marks all of it, and nothing past it.
-    scrModTable[sct_size] = 0;
+    screen_changes.scrModTable[screen_changes.sct_size] = 0;
     ChangedMemory(0x1F000, 0x40000);
     EXPECT_EQ(marked().size(), 8u);
-    EXPECT_EQ(scrModTable[sct_size], 0);
+    EXPECT_EQ(screen_changes.scrModTable[screen_changes.sct_size], 0);
     // Page kinds are not touched: the bus keeps marking as before.
     EXPECT_EQ(page_kind(0x20000), kPageRam);
 }
@@ -100,7 +100,7 @@ protected:
     void TearDown() override
     {
         zk::script = 0;
-        pendingInterrupt = 0;
+        cpu.pendingInterrupt = 0;
         intReg = 0;
         theInt = 0;
     }
@@ -137,11 +137,11 @@ TEST_F(Tick, EveryTickRaisesTheFrameInterruptWhenArmed)
 {
     WriteInt(0x08);
     dosignal();
-    EXPECT_EQ(pendingInterrupt, 2);
+    EXPECT_EQ(cpu.pendingInterrupt, 2);
     EXPECT_EQ(IntRead(), 0x08);
-    pendingInterrupt = 0;
+    cpu.pendingInterrupt = 0;
     dosignal();  // not re-armed
-    EXPECT_EQ(pendingInterrupt, 0);
+    EXPECT_EQ(cpu.pendingInterrupt, 0);
 }
 
 TEST(Switches, CpuHogAndMinIdle)
@@ -182,12 +182,12 @@ TEST(Diagnostics, DbgInfoFormat)
     TestMachine m;
     m.start(0x1234, 0x8000);
     for (int i = 0; i < 8; ++i) {
-        reg[i] = 0x100 + i;
-        reg[8 + i] = static_cast<int32_t>(0xA000 + i);
+        cpu.reg[i] = 0x100 + i;
+        cpu.reg[8 + i] = static_cast<int32_t>(0xA000 + i);
     }
-    reg[15] = 0x7FF0;
-    usp = 0x3000;
-    cpu::code = 0x4E75;
+    cpu.reg[15] = 0x7FF0;
+    cpu.usp = 0x3000;
+    cpu.code = 0x4E75;
     testing::internal::CaptureStdout();
     DbgInfo();
     std::fflush(stdout);
@@ -203,9 +203,9 @@ TEST(Diagnostics, DbgInfoFormat)
     EXPECT_EQ(out, expect);
 
     // In user mode A7 is the user stack pointer, and the supervisor one is kept aside.
-    supervisor = 0;
-    ssp = 0x9000;
-    reg[15] = 0x2000;
+    cpu.supervisor = 0;
+    cpu.ssp = 0x9000;
+    cpu.reg[15] = 0x2000;
     testing::internal::CaptureStdout();
     DbgInfo();
     std::fflush(stdout);
@@ -430,10 +430,10 @@ TEST(Children, NewestFirstAndUnknownChildrenAreReapedQuietly)
 // Runs one SchedulerCmd pass as QDOS's scheduler would call it: JSR to 0x14030.
 void scheduler_pass()
 {
-    reg[15] = 0x7FFC;
+    cpu.reg[15] = 0x7FFC;
     poke_l(0x7FFC, 0x1000);
-    pc = host_pc(0x14032);
-    cpu::code = 0xAAA9;
+    cpu.pc = host_pc(0x14032);
+    cpu.code = 0xAAA9;
     SchedulerCmd();
 }
 
@@ -444,7 +444,7 @@ protected:
         saved_hog = ZKD.cpu_hog;
         m.start(0x14030);
         poke_w(0x14030, 0xAAA9);
-        cpu::table[0xAAA9] = SchedulerCmd;
+        handler_table[0xAAA9] = SchedulerCmd;
         zk::script = 1;
         schedCount = 0;
     }
@@ -461,13 +461,13 @@ protected:
 TEST_F(Scheduler, ReturnsToTheSchedulerWithRegistersIntact)
 {
     toggle_hog(1);
-    for (int i = 0; i < 14; ++i) reg[i] = 0x1000 * i + 7;
-    reg[15] = 0x7FFC;
+    for (int i = 0; i < 14; ++i) cpu.reg[i] = 0x1000 * i + 7;
+    cpu.reg[15] = 0x7FFC;
     poke_l(0x7FFC, 0x1000);
     m.step(1);
     EXPECT_EQ(m.pc_addr(), 0x1000u);
-    EXPECT_EQ(reg[15], 0x8000);
-    for (int i = 0; i < 14; ++i) EXPECT_EQ(reg[i], 0x1000 * i + 7) << i;
+    EXPECT_EQ(cpu.reg[15], 0x8000);
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(cpu.reg[i], 0x1000 * i + 7) << i;
     EXPECT_EQ(schedCount, 0);  // hogging: passes are not counted
 }
 
@@ -500,10 +500,10 @@ TEST_F(Scheduler, IdleMachineCutsTheChunk)
 {
     toggle_hog(0);
     schedCount = 6;  // more passes than min_idle in this tick; no timer runs here
-    nInst = 2000;
+    cpu.budget = 2000;
     scheduler_pass();
-    EXPECT_EQ(nInst, 5);
-    EXPECT_EQ(nInst2, 2000);
+    EXPECT_EQ(cpu.budget, 5);
+    EXPECT_EQ(cpu.saved_budget, 2000);
     EXPECT_EQ(pc_address(), 0x1000u);
 }
 
@@ -567,7 +567,7 @@ TEST(TimerDeathTest, StoppedProcessorSleepsUntilTheNextSignal)
         {
             init_signals();
             init_timers();
-            stopped = 1;
+            cpu.stopped = 1;
             doPoll = 0;
             std::clock_t cpu0 = std::clock();
             auto t = Clock::now();

@@ -35,7 +35,7 @@ protected:
         m.set_vector(26, kHandler);
         m.start(kMain);
         m.set_sr(0x2000);  // supervisor, interrupts of every level allowed
-        reg[0] = reg[1] = 0;
+        cpu.reg[0] = cpu.reg[1] = 0;
         intReg = 0x08;
         theInt = 0;
         doPoll = 0;
@@ -45,7 +45,7 @@ protected:
         zk::set_ql_speed(0);
         zk::speed_free_start_up(false);
         intReg = theInt = 0;
-        pendingInterrupt = 0;
+        cpu.pendingInterrupt = 0;
         doPoll = 0;
     }
 
@@ -80,11 +80,11 @@ TEST_P(QLSpeedSettings, EachFrameRunsItsAllowanceAndTakesItsInterrupt)
     const int frames = 6;
     for (int f = 1; f <= frames; ++f) {
         EXPECT_EQ(run_frame(), GetParam().per_frame) << "frame " << f;
-        EXPECT_EQ(dreg(1), static_cast<uint32_t>(f)) << "one frame interrupt per tick";
+        EXPECT_EQ(cpu.dreg(1), static_cast<uint32_t>(f)) << "one frame interrupt per tick";
     }
     // Two instructions a loop; the handler's three each frame come out of the same allowance.
     uint32_t expected = static_cast<uint32_t>(frames * (GetParam().per_frame - kHandlerInstructions) / 2);
-    EXPECT_NEAR(static_cast<double>(dreg(0)), expected, frames);
+    EXPECT_NEAR(static_cast<double>(cpu.dreg(0)), expected, frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, QLSpeedSettings,
@@ -96,10 +96,10 @@ TEST_F(QLSpeed, ASpentFrameRunsNothingMoreUntilTheNextTick)
 {
     zk::set_ql_speed(1);
     run_frame();
-    uint32_t loops = dreg(0);
+    uint32_t loops = cpu.dreg(0);
     EXPECT_EQ(zk::speed_next_chunk(3000), 0);
     EXPECT_EQ(zk::speed_next_chunk(3000), 0);
-    EXPECT_EQ(dreg(0), loops);
+    EXPECT_EQ(cpu.dreg(0), loops);
     // Ticks the host was too slow for are not made up later: the next frame has one
     // allowance, however many ticks went by.
     tick_serial = (tick_serial + 5) & 0x3FFFFFFF;
@@ -135,22 +135,22 @@ TEST_F(QLSpeed, KeyboardRowsTakeTheTimeOfTheLink)
     m.load(kMain, {0x7011, 0x4E41, 0x5282, 0x60F8});
     const uint32_t block = 0x3000;
     m.load(block, {0x0901, 0x0000, 0x0000, 0x0102});  // row 1, 4 bits out, 8 bits back
-    set_areg(3, block);
-    reg[2] = 0;
+    cpu.set_areg(3, block);
+    cpu.reg[2] = 0;
     keyrow[1] = 0x08;
 
     // At full speed the answer costs nothing: four instructions a loop.
     ExecuteChunk(3999);
-    EXPECT_EQ(dreg(2), 1000u);
-    EXPECT_EQ(dreg(1), 0x08u) << "the row";
+    EXPECT_EQ(cpu.dreg(2), 1000u);
+    EXPECT_EQ(cpu.dreg(1), 0x08u) << "the row";
 
-    reg[2] = 0;
+    cpu.reg[2] = 0;
     zk::set_ql_speed(1);
     const int frames = 6;
     for (int f = 0; f < frames; ++f) run_frame();
     // 4 instructions, 16 bits of 15 and the trap's 80 around them: 324 a loop.
     const double per_loop = 4 + 16 * 15 + 80;
-    EXPECT_NEAR(static_cast<double>(dreg(2)), frames * (8000 - kHandlerInstructions) / per_loop, frames);
+    EXPECT_NEAR(static_cast<double>(cpu.dreg(2)), frames * (8000 - kHandlerInstructions) / per_loop, frames);
     keyrow[1] = 0;
 }
 
@@ -162,7 +162,7 @@ TEST_F(QLSpeed, StartUpRunsFreeUntilItIsDone)
     zk::speed_free_start_up(true);
     EXPECT_FALSE(zk::speed_limited());
     ExecuteChunk(20000);
-    EXPECT_GT(dreg(0), 8000u) << "more than a frame's allowance";
+    EXPECT_GT(cpu.dreg(0), 8000u) << "more than a frame's allowance";
     zk::speed_start_up_done();
     EXPECT_TRUE(zk::speed_limited());
     EXPECT_EQ(run_frame(), 8000);

@@ -45,23 +45,23 @@ TEST_F(Traps, QLtrapReturnsResultsWithPcAndStackUnchanged)
     m_.load(kHandler, kTrapHandler);
     poke_w(0x28030, 0x1234);
     m_.set_sr(0x2015);  // X, Z, C set
-    nInst = 77;
-    nInst2 = 55;
+    cpu.budget = 77;
+    cpu.saved_budget = 55;
 
     QLtrap(1, 0x18, 1000);
 
-    EXPECT_EQ(dreg(0), 0u);
-    EXPECT_EQ(dreg(2), 0x18u);  // the key arrived in D0
-    EXPECT_EQ(dreg(1), 5u);
-    EXPECT_EQ(areg(0), 0x6000u);
-    EXPECT_EQ(dreg(6), 0u);  // the poll counter reads 0 during the run...
+    EXPECT_EQ(cpu.dreg(0), 0u);
+    EXPECT_EQ(cpu.dreg(2), 0x18u);  // the key arrived in D0
+    EXPECT_EQ(cpu.dreg(1), 5u);
+    EXPECT_EQ(cpu.areg(0), 0x6000u);
+    EXPECT_EQ(cpu.dreg(6), 0u);  // the poll counter reads 0 during the run...
     EXPECT_EQ(peek_w(0x28030), 0x1234);  // ...and is back afterwards
     EXPECT_EQ(pc_address(), kEntry);
-    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(cpu.areg(7), 0x8000u);
     EXPECT_EQ(m_.sr(), 0x2015);
-    EXPECT_EQ(nInst, 77);  // the caller's budget is its own again
-    EXPECT_EQ(nInst2, 55);
-    EXPECT_EQ(extraFlag, 0);
+    EXPECT_EQ(cpu.budget, 77);  // the caller's budget is its own again
+    EXPECT_EQ(cpu.saved_budget, 55);
+    EXPECT_EQ(cpu.extraFlag, 0);
 }
 
 TEST_F(Traps, QLtrapFromUserModeUsesTheSupervisorStack)
@@ -69,16 +69,16 @@ TEST_F(Traps, QLtrapFromUserModeUsesTheSupervisorStack)
     m_.set_vector(33, kHandler);
     m_.load(kHandler, kTrapHandler);
     m_.set_sr(0x2000);
-    ssp = 0x9000;
+    cpu.ssp = 0x9000;
     m_.set_sr(0x0000);  // user mode: A7 is the user stack
-    reg[15] = 0x7000;
+    cpu.reg[15] = 0x7000;
 
     QLtrap(1, 0, 1000);
 
-    EXPECT_EQ(dreg(1), 5u);
-    EXPECT_EQ(supervisor, 0);
-    EXPECT_EQ(areg(7), 0x7000u);
-    EXPECT_EQ(ssp, 0x9000);
+    EXPECT_EQ(cpu.dreg(1), 5u);
+    EXPECT_EQ(cpu.supervisor, 0);
+    EXPECT_EQ(cpu.areg(7), 0x7000u);
+    EXPECT_EQ(cpu.ssp, 0x9000);
     EXPECT_EQ(peek_l(0x9000 - 4), kEntry);  // the frame went on the supervisor stack
 }
 
@@ -99,17 +99,17 @@ TEST_F(Traps, InterruptDueDuringANestedTrapDoesNotEndTheCall)
         m.set_vector(26, 0x5400);                // level-2 autovector
         m.load(0x5400, {0x7E01, 0x4E73});        // MOVEQ #1,D7; RTE
         m.set_sr(static_cast<uint16_t>(0x2000 | c.mask << 8));
-        pendingInterrupt = 2;
+        cpu.pendingInterrupt = 2;
 
         QLtrap(1, 0x18, 1000);
 
-        EXPECT_EQ(dreg(0), 0u);
-        EXPECT_EQ(dreg(1), 5u);
-        EXPECT_EQ(dreg(7), c.taken ? 1u : 0u);
-        EXPECT_EQ(pendingInterrupt, c.taken ? 0 : 2);
+        EXPECT_EQ(cpu.dreg(0), 0u);
+        EXPECT_EQ(cpu.dreg(1), 5u);
+        EXPECT_EQ(cpu.dreg(7), c.taken ? 1u : 0u);
+        EXPECT_EQ(cpu.pendingInterrupt, c.taken ? 0 : 2);
         EXPECT_EQ(pc_address(), kEntry);
-        EXPECT_EQ(areg(7), 0x8000u);
-        pendingInterrupt = 0;
+        EXPECT_EQ(cpu.areg(7), 0x8000u);
+        cpu.pendingInterrupt = 0;
     }
 }
 
@@ -119,7 +119,7 @@ TEST_F(Traps, NestedRunEndsAtItsInstructionLimit)
     m_.load(kHandler, {0x5287, 0x60FC});  // ADDQ.L #1,D7; BRA.S back: never returns
     QLtrap(1, 0, 101);
     // The trap is taken first; then 101 instructions run, the last of them an ADDQ.
-    EXPECT_EQ(dreg(7), 51u);
+    EXPECT_EQ(cpu.dreg(7), 51u);
     EXPECT_EQ(pc_address(), kHandler + 2);
 }
 
@@ -127,16 +127,16 @@ TEST_F(Traps, QLsubrAndQLvectorReturnThroughRts)
 {
     m_.load(kHandler, {0x7609, 0x4E75});  // MOVEQ #9,D3; RTS
     QLsubr(kHandler, 100);
-    EXPECT_EQ(dreg(3), 9u);
+    EXPECT_EQ(cpu.dreg(3), 9u);
     EXPECT_EQ(pc_address(), kEntry);
-    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(cpu.areg(7), 0x8000u);
 
-    reg[3] = 0;
+    cpu.reg[3] = 0;
     poke_w(0xC2, kHandler);  // a QDOS vector: the routine's address as a word
     QLvector(0xC2, 100);
-    EXPECT_EQ(dreg(3), 9u);
+    EXPECT_EQ(cpu.dreg(3), 9u);
     EXPECT_EQ(pc_address(), kEntry);
-    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(cpu.areg(7), 0x8000u);
 }
 
 TEST_F(Traps, NestedCodeRunningOffTheTopOfTheSpaceWrapsToZero)
@@ -145,9 +145,9 @@ TEST_F(Traps, NestedCodeRunningOffTheTopOfTheSpaceWrapsToZero)
     m_.load(0xFFFFF8, {0x4E71, 0x4E71, 0x4E71, 0x4E71});
     m_.load(0, {0x5287, 0x4E75});
     QLsubr(0xFFFFF8, 100);
-    EXPECT_EQ(dreg(7), 1u);
+    EXPECT_EQ(cpu.dreg(7), 1u);
     EXPECT_EQ(pc_address(), kEntry);
-    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(cpu.areg(7), 0x8000u);
 }
 
 // A routine that runs for many chunks' worth of instructions comes back with every one of
@@ -158,16 +158,16 @@ TEST_F(Traps, NestedRunLongerThanAChunkCountsEveryInstruction)
     m_.load(0x5200, {0x203C, 0x0000, 0x61A8, 0x5287, 0x5380, 0x66FA, 0x4E75});
     const int executed = 1 + 3 * 25000 + 1;
     for (int budget : {executed, executed + 1, 10 * executed}) {
-        reg[7] = 0;
+        cpu.reg[7] = 0;
         QLsubr(0x5200, budget);
-        EXPECT_EQ(dreg(7), 25000u) << budget;
+        EXPECT_EQ(cpu.dreg(7), 25000u) << budget;
         EXPECT_EQ(pc_address(), kEntry) << budget;
-        EXPECT_EQ(areg(7), 0x8000u) << budget;
+        EXPECT_EQ(cpu.areg(7), 0x8000u) << budget;
     }
     // One instruction short of the RTS: the run ends inside the routine.
-    reg[7] = 0;
+    cpu.reg[7] = 0;
     QLsubr(0x5200, executed - 1);
-    EXPECT_EQ(dreg(7), 25000u);
+    EXPECT_EQ(cpu.dreg(7), 25000u);
     EXPECT_EQ(pc_address(), 0x520Cu);
 }
 
@@ -193,13 +193,13 @@ TEST_F(Traps, NestedRunEndsWhereverItReachesItsReturnPoint)
         m.start(kEntry, 0x8000);
         m.load(c.at, c.code);
         m.load(kEntry, {0x7A09, 0x60FE});  // MOVEQ #9,D5; BRA.S *: must not run
-        reg[5] = 0;
-        reg[7] = 0;
+        cpu.reg[5] = 0;
+        cpu.reg[7] = 0;
         QLsubr(c.at, 1000);
-        EXPECT_EQ(dreg(7), c.d7);
-        EXPECT_EQ(dreg(5), 0u);
+        EXPECT_EQ(cpu.dreg(7), c.d7);
+        EXPECT_EQ(cpu.dreg(5), 0u);
         EXPECT_EQ(pc_address(), kEntry);
-        EXPECT_EQ(areg(7), 0x8000u - 4);  // the return address is still on the stack
+        EXPECT_EQ(cpu.areg(7), 0x8000u - 4);  // the return address is still on the stack
     }
 }
 
@@ -209,14 +209,14 @@ int32_t g_inner_d0;
 void inner_host()
 {
     QLtrap(1, 0x33, 1000);
-    g_inner_d0 = reg[0];
+    g_inner_d0 = cpu.reg[0];
 }
 void outer_host() { QLsubr(0x5200, 1000); }
 
 TEST_F(Traps, HostRoutinesNestFromTheMainLoop)
 {
-    cpu::table[0xA124] = outer_host;
-    cpu::table[0xA125] = inner_host;
+    handler_table[0xA124] = outer_host;
+    handler_table[0xA125] = inner_host;
     m_.set_vector(33, kHandler);
     m_.load(kHandler, kTrapHandler);
     m_.load(0x5200, {0xA125, 0x7803, 0x4E75});               // (inner host); MOVEQ #3,D4; RTS
@@ -224,12 +224,12 @@ TEST_F(Traps, HostRoutinesNestFromTheMainLoop)
     g_inner_d0 = -1;
     ExecuteChunk(3);  // four instructions of the outer program
     EXPECT_EQ(g_inner_d0, 0);
-    EXPECT_EQ(dreg(2), 0x33u);
-    EXPECT_EQ(dreg(4), 3u);
-    EXPECT_EQ(dreg(7), 1u);
-    EXPECT_EQ(dreg(6), 2u);
+    EXPECT_EQ(cpu.dreg(2), 0x33u);
+    EXPECT_EQ(cpu.dreg(4), 3u);
+    EXPECT_EQ(cpu.dreg(7), 1u);
+    EXPECT_EQ(cpu.dreg(6), 2u);
     EXPECT_EQ(pc_address(), kEntry + 6);
-    EXPECT_EQ(areg(7), 0x8000u);
+    EXPECT_EQ(cpu.areg(7), 0x8000u);
 }
 
 class TrapIntercepts : public Traps {
@@ -244,14 +244,14 @@ protected:
     // TRAP #n at kEntry with D0 = key; runs the trap (and the handler, if entered).
     void trap(int n, int32_t key)
     {
-        reg[0] = key;
-        reg[7] = 0;
+        cpu.reg[0] = key;
+        cpu.reg[7] = 0;
         m_.load(kEntry, {static_cast<uint16_t>(0x4E40 + n), 0x4E71});
         m_.start(kEntry, 0x8000);
         m_.step(1);
         if (pc_address() == kHandler) m_.step(2);
     }
-    bool rom_entered() const { return dreg(7) == 99; }
+    bool rom_entered() const { return cpu.dreg(7) == 99; }
 };
 
 TEST_F(TrapIntercepts, IpcKeyboardRowWithoutTheRom)
@@ -259,11 +259,11 @@ TEST_F(TrapIntercepts, IpcKeyboardRowWithoutTheRom)
     keyrow[4] = 0x21;
     poke_b(0x3000, 9);
     poke_b(0x3006, 4);
-    set_areg(3, 0x3000);
+    cpu.set_areg(3, 0x3000);
     trap(1, 0x11);
     EXPECT_FALSE(rom_entered());
-    EXPECT_EQ(dreg(0), 0u);
-    EXPECT_EQ(dreg(1), 0x21u);
+    EXPECT_EQ(cpu.dreg(0), 0u);
+    EXPECT_EQ(cpu.dreg(1), 0x21u);
     EXPECT_EQ(pc_address(), kEntry + 2);
 
     poke_b(0x3000, 8);  // read keyboard goes to the ROM's own code
@@ -280,26 +280,26 @@ TEST_F(TrapIntercepts, BaudRateAndClockAreAnsweredHere)
         asked = rate;
         return rate == 9600 ? 0 : -15;
     });
-    reg[1] = 1234;
+    cpu.reg[1] = 1234;
     trap(1, 0x12);
     EXPECT_FALSE(rom_entered());
-    EXPECT_EQ(reg[0], -15);
-    reg[1] = 0x7FFF2580;  // only the low word is the rate
+    EXPECT_EQ(cpu.reg[0], -15);
+    cpu.reg[1] = 0x7FFF2580;  // only the low word is the rate
     trap(1, 0x12);
-    EXPECT_EQ(reg[0], 0);
+    EXPECT_EQ(cpu.reg[0], 0);
     EXPECT_EQ(asked, 9600);
-    reg[1] = 57600;       // a word, but not a negative one
+    cpu.reg[1] = 57600;       // a word, but not a negative one
     trap(1, 0x12);
     EXPECT_EQ(asked, 57600);
     zk::reset_registry();
     trap(1, 0x12);
-    EXPECT_EQ(reg[0], -19);  // no serial device: not implemented
+    EXPECT_EQ(cpu.reg[0], -19);  // no serial device: not implemented
 
-    reg[1] = 0;
+    cpu.reg[1] = 0;
     trap(1, 0x13);  // read clock
     EXPECT_FALSE(rom_entered());
-    EXPECT_EQ(reg[0], 0);
-    EXPECT_GT(dreg(1), 0x70000000u);  // some time after 1961 + 60 years
+    EXPECT_EQ(cpu.reg[0], 0);
+    EXPECT_GT(cpu.dreg(1), 0x70000000u);  // some time after 1961 + 60 years
 
     trap(1, 0x18);  // any other key is the ROM's
     EXPECT_TRUE(rom_entered());
@@ -323,15 +323,15 @@ TEST_F(TrapIntercepts, FirstByteFetchIsAnsweredWithF1)
     script_read_enable = 0;
     trap(3, 0x05);  // not a byte fetch: the ROM's trap #3
     EXPECT_TRUE(rom_entered());
-    EXPECT_EQ(cpu::table[0x4E43], btrap3);
+    EXPECT_EQ(handler_table[0x4E43], btrap3);
 
-    reg[1] = 0x12345600;
+    cpu.reg[1] = 0x12345600;
     trap(3, 0x01);
     EXPECT_FALSE(rom_entered());
-    EXPECT_EQ(dreg(1), 0x123456E8u);
-    EXPECT_EQ(dreg(0), 0u);
+    EXPECT_EQ(cpu.dreg(1), 0x123456E8u);
+    EXPECT_EQ(cpu.dreg(0), 0u);
     EXPECT_EQ(script_read_enable, 1);
-    EXPECT_EQ(cpu::table[0x4E43], trap3);
+    EXPECT_EQ(handler_table[0x4E43], trap3);
 
     trap(3, 0x01);  // from now on every trap #3 goes to QDOS
     EXPECT_TRUE(rom_entered());

@@ -63,7 +63,7 @@ protected:
         poke_w(0xDE, kCode + 0x100);
         poke_w(0xE0, kCode + 0x200);
         m.start(kHostPC, 0x8000);
-        RTOP = 0x100000;
+        bus.ram_top = 0x100000;
         qlscreen.xres = 512;
         qlscreen.yres = 256;
         poke_l(0x28078, kChanTable);
@@ -100,7 +100,7 @@ protected:
     void pass(int n = 1)
     {
         for (int i = 0; i < n; ++i) {
-            pc = host_pc(kHostPC);
+            cpu.pc = host_pc(kHostPC);
             MouseTask();
         }
     }

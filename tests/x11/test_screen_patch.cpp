@@ -106,19 +106,19 @@ protected:
     int32_t open(const std::string& name)
     {
         poke_qstr(kName, name);
-        set_areg(0, kName);
+        cpu.set_areg(0, kName);
         fake_qdos::call_entry(orig_open);
-        return reg[0];
+        return cpu.reg[0];
     }
     int32_t io(int op, int32_t d3, uint32_t a1 = 0x33000)
     {
         poke_l(kIoSeen, 0xDEAD);
-        reg[0] = op;
-        reg[3] = d3;
-        set_areg(0, kChan0);
-        set_areg(1, a1);
+        cpu.reg[0] = op;
+        cpu.reg[3] = d3;
+        cpu.set_areg(0, kChan0);
+        cpu.set_areg(1, a1);
         fake_qdos::call_entry(orig_io);
-        return reg[0];
+        return cpu.reg[0];
     }
     void expect_window(uint32_t chan, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
     {
@@ -145,7 +145,7 @@ TEST_F(ConsoleHooks, ExistingConsoleChannelsMoveToTheNewScreen)
 TEST_F(ConsoleHooks, LargeWindowIsOpenedByTheDefaultNameAndResized)
 {
     ASSERT_EQ(open("con_700x500a0x0"), 0);
-    EXPECT_EQ(areg(0), kNewChan);
+    EXPECT_EQ(cpu.areg(0), kNewChan);
     EXPECT_EQ(peek_qstr(peek_l(kNameSeen)), "CON_");
     expect_window(kNewChan, 0, 0, 700, 500);
     EXPECT_EQ(peek_l(kNewChan + 50), 0x3E0000u);
@@ -176,7 +176,7 @@ TEST_F(ConsoleHooks, FailedOpenGivesTheNameBack)
 {
     poke_l(fake_qdos::kFail, static_cast<uint32_t>(-7));
     EXPECT_EQ(open("con_700x500a0x0"), -7);
-    EXPECT_EQ(areg(0), kName);
+    EXPECT_EQ(cpu.areg(0), kName);
 }
 
 TEST_F(ConsoleHooks, WindowDefinitionsThatOnlyFitTheLargeScreen)
@@ -211,7 +211,7 @@ TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
 {
     zk::script = 1;
     std::memcpy(mem() + 0x33000, "hello", 5);
-    reg[2] = 5;
+    cpu.reg[2] = 5;
     testing::internal::CaptureStdout();
     io(0x07, 0);
     std::string said = testing::internal::GetCapturedStdout();
@@ -220,7 +220,7 @@ TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
     EXPECT_EQ(peek_l(0x201C), 0x33000u);  // with the registers as they were
 
     // A repeated call of the same operation (D3 negative) is not copied a second time.
-    reg[2] = 5;
+    cpu.reg[2] = 5;
     testing::internal::CaptureStdout();
     io(0x07, -1);
     said = testing::internal::GetCapturedStdout();
@@ -233,8 +233,8 @@ TEST_F(ConsoleHooks, ScriptConsoleInputComesFromTheScriptOnly)
     zk::script = 1;
     script_read_enable = 0;  // the start-up question has not been answered yet
     for (int op : {0x02, 0x04}) {
-        reg[1] = 0;
-        reg[2] = 10;
+        cpu.reg[1] = 0;
+        cpu.reg[2] = 10;
         EXPECT_EQ(io(op, -1), QERR_EF) << op;
         EXPECT_EQ(peek_l(kIoSeen), 0xDEADu) << op;  // the ROM never sees it
     }
@@ -264,7 +264,7 @@ protected:
     // The call comes from the trap #3 instruction at `at`.
     std::string patch_from(uint32_t at)
     {
-        pc = host_pc(at + 2);
+        cpu.pc = host_pc(at + 2);
         testing::internal::CaptureStdout();
         XPatchPTRENV();
         return testing::internal::GetCapturedStdout();

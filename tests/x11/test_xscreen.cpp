@@ -42,7 +42,7 @@ protected:
         for (int i = 0; i < 16; ++i) colors[i] = 0x10203040u * static_cast<uint32_t>(i + 1) + 0x01050709u;
         screen_drawable = 0;
         finishflag = 0;
-        do_update = 0;
+        screen_changes.do_update = 0;
         empty_rect();
         display_mode = 4;
     }
@@ -140,7 +140,7 @@ TEST_F(ScreenConv, NothingMarkedConvertsNothingAndMarkedButEqualConvertsNothing)
     unsigned long runs = conv_runs;
     do_scrconv();
     EXPECT_EQ(conv_runs, runs) << "no page marked";
-    std::memset(scrModTable, 1, static_cast<size_t>(sct_size));
+    std::memset(screen_changes.scrModTable, 1, static_cast<size_t>(screen_changes.sct_size));
     do_scrconv();
     EXPECT_EQ(conv_runs, runs) << "marked pages without a change";
     EXPECT_GT(rx1, rx2) << "the rectangle stays empty";
@@ -148,13 +148,13 @@ TEST_F(ScreenConv, NothingMarkedConvertsNothingAndMarkedButEqualConvertsNothing)
 
 TEST_F(ScreenConv, WritesThroughTheBusAreFoundWithTheirRectangle)
 {
-    do_update = 1;
+    screen_changes.do_update = 1;
     kavo_protect(kLo, 0x8000, kPageScreen);
     do_scrconv();
     empty_rect();
     // A run inside one line: bytes 10 and 11 of line 5.
     WriteWord(kLo + 5 * 128 + 10, 0xFFFF);
-    EXPECT_NE(scrModTable[0], 0) << "the bus marked the page";
+    EXPECT_NE(screen_changes.scrModTable[0], 0) << "the bus marked the page";
     EXPECT_EQ(page_kind(kLo), kPageRam) << "the first write turns the page into plain RAM";
     do_scrconv();
     EXPECT_EQ(ry1, 5);
@@ -165,21 +165,21 @@ TEST_F(ScreenConv, WritesThroughTheBusAreFoundWithTheirRectangle)
     EXPECT_EQ(rx2, 100);
     EXPECT_EQ(page_kind(kLo), kPageScreen) << "tracking re-armed";
     EXPECT_EQ(pixel_at(buf.data(), 4, 5 * 512 + 40), colors[7]);
-    EXPECT_EQ(scrModTable[0], 0);
+    EXPECT_EQ(screen_changes.scrModTable[0], 0);
 }
 
 TEST_F(ScreenConv, ARunStraddlingAPageBoundaryIsFollowedIntoTheNextPage)
 {
-    do_update = 1;
+    screen_changes.do_update = 1;
     do_scrconv();
     empty_rect();
     // Bytes 0x0FF8 to 0x1007: the last unit of page 0 and the first of page 1; only page 0 is
     // marked by hand, as a write behind the bus would leave it.
     for (uint32_t a = kLo + 0xFF8; a < kLo + 0x1008; ++a) poke_b(a, 0xFF);
-    scrModTable[0] = 1;
+    screen_changes.scrModTable[0] = 1;
     do_scrconv();
     EXPECT_EQ(pixel_at(buf.data(), 4, (0x1004 / 128) * 512 + 4 * (0x1004 % 128)), colors[7]) << "the part in page 1 was converted";
-    EXPECT_EQ(std::memcmp(oldscr + 0xFF8, mem() + kLo + 0xFF8, 16), 0);
+    EXPECT_EQ(std::memcmp(screen_changes.oldscr + 0xFF8, mem() + kLo + 0xFF8, 16), 0);
 }
 
 TEST_F(ScreenConv, ARunEndingAtTheEndOfTheScreenIsClipped)
@@ -187,7 +187,7 @@ TEST_F(ScreenConv, ARunEndingAtTheEndOfTheScreenIsClipped)
     do_scrconv();
     empty_rect();
     poke_w(kLo + 0x8000 - 2, 0xAAAA);
-    scrModTable[sct_size - 1] = 1;
+    screen_changes.scrModTable[screen_changes.sct_size - 1] = 1;
     do_scrconv();
     EXPECT_EQ(ry1, 255);
     EXPECT_EQ(ry2, 256);
@@ -203,10 +203,10 @@ TEST_F(ScreenConv, WithTheWindowUnmappedWritesWaitForTheFirstFlush)
     empty_rect();
     unsigned long runs = conv_runs;
     poke_w(kLo + 0x4000, 0x1234);
-    scrModTable[4] = 1;
+    screen_changes.scrModTable[4] = 1;
     FlushDisplay();  // screen_drawable is 0
     EXPECT_EQ(conv_runs, runs);
-    EXPECT_EQ(scrModTable[4], 1);
+    EXPECT_EQ(screen_changes.scrModTable[4], 1);
 }
 
 // A full 512 x 256 screen into a 24-bit visual's 32-bit image, zoomed by 2.
