@@ -44,10 +44,10 @@ constexpr SpeedCode speeds[] = {
 const char* unit_device(long unit)
 {
     switch (unit) {
-    case 1: return ZKD.ser1.c_str();
-    case 2: return ZKD.ser2.c_str();
-    case 3: return ZKD.ser3.c_str();
-    case 4: return ZKD.ser4.c_str();
+    case 1: return settings.ser1.c_str();
+    case 2: return settings.ser2.c_str();
+    case 3: return settings.ser3.c_str();
+    case 4: return settings.ser4.c_str();
     default: return "";
     }
 }

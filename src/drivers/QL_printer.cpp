@@ -73,9 +73,9 @@ int prt_open(int /*drv*/, void** priv)
     if (own) {
         cmd = std::string(own) + " " + (opts ? opts : "");
     } else if (opts) {
-        cmd = std::string(ZKD.prtcmd) + " " + opts;
+        cmd = std::string(settings.prtcmd) + " " + opts;
     } else {
-        cmd = ZKD.prtcmd;
+        cmd = settings.prtcmd;
         announce = false;
     }
 

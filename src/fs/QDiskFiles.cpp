@@ -37,9 +37,9 @@ EMUDEV_t* chan_device(uint32_t ch, int* drive)
 {
     const int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     const uint32_t di = peek_w(ch + chan::kDrive);
-    if (dev < 0 || dev >= kMaxDevices || di >= kDrives || !qdevs[dev].mountPoints[di]) return nullptr;
+    if (dev < 0 || dev >= kMaxDevices || di >= kDrives || !drives[dev].mountPoints[di]) return nullptr;
     *drive = static_cast<int>(di);
-    return &qdevs[dev];
+    return &drives[dev];
 }
 
 long now() { return static_cast<long>(std::time(nullptr)); }
@@ -52,7 +52,7 @@ bool open_elsewhere(const char* path)
 {
     struct stat st {};
     if (::stat(path, &st) != 0) return false;
-    for (const EMUDEV_t& d : qdevs)
+    for (const EMUDEV_t& d : drives)
         for (const FLP_FCB* f : d.flpp)
             if (f && f->hostDev == static_cast<uint64_t>(st.st_dev) && f->hostIno == static_cast<uint64_t>(st.st_ino))
                 return true;

@@ -34,7 +34,7 @@ namespace {
 // Whether the image `f` is loaded on a drive other than `self`.
 bool loaded_elsewhere(const FLP_FCB* f, const FLP_FCB* const* self)
 {
-    for (const EMUDEV_t& d : qdevs)
+    for (const EMUDEV_t& d : drives)
         for (const FLP_FCB* const& g : d.flpp)
             if (g && &g != self && g->hostDev == f->hostDev && g->hostIno == f->hostIno) return true;
     return false;
@@ -95,7 +95,7 @@ bool write_cartridge(int fd, const std::vector<uint8_t>& bytes, const std::vecto
 int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uint32_t* total)
 {
     if (dev < 0 || dev >= kMaxDevices || drive < 0 || drive >= kDrives) return QERR_NF;
-    EMUDEV_t& d = qdevs[dev];
+    EMUDEV_t& d = drives[dev];
     if (!d.mountPoints[drive] || d.Where[drive] != kDriveQLImage) return QERR_NI;
     const std::string path = d.mountPoints[drive];
     FLP_FCB*& slot = d.flpp[drive];

@@ -28,7 +28,7 @@ namespace {
 size_t drive_prefix(std::string_view name, int* dev, int* drive)
 {
     for (int d = 0; d < kMaxDevices; ++d) {
-        const char* q = qdevs[d].qname;
+        const char* q = drives[d].qname;
         if (!q) continue;
         const size_t n = std::strlen(q);
         if (n == 0 || name.size() < n + 2 || strncasecmp(name.data(), q, n) != 0) continue;
@@ -121,7 +121,7 @@ int QDiskRename(uint32_t ch, std::string_view newname)
 
     // Every channel of the drive on this file follows it; this one takes the new name.
     if (dev >= 0 && dev < kMaxDevices && drive >= 0 && drive < kDrives)
-        for (HF_FCB* f = qdevs[dev].fcbList[drive]; f; f = f->next)
+        for (HF_FCB* f = drives[dev].fcbList[drive]; f; f = f->next)
             if (f->fileNum.dir == fn.dir && f->fileNum.entrynum == fn.entrynum && f->fileNum.file == fn.file)
                 f->fileNum = moved;
     h->fileNum = moved;

@@ -151,7 +151,7 @@ void LoadMainRom()
     qemlPatch = 0;
     isMinerva = testMinerva();
     if (isMinerva && verbose > 1) std::printf("using Minerva ROM\n");
-    if (ZKD.no_patch) return;
+    if (settings.no_patch) return;
 
     static const uint8_t rom_scan[] = {0x0C, 0x93, 0x4A, 0xFB};
     static const uint8_t rom_scan_long[] = {0x0C, 0x93, 0x4A, 0xFB, 0x00, 0x01};
@@ -160,7 +160,7 @@ void LoadMainRom()
     patch_mdv_vectors();
 
     if (!isMinerva) {
-        if (ZKD.fastStartup) patch_fast_start();
+        if (settings.fastStartup) patch_fast_start();
         patch_16mb_bugs();
         patch_keytrans();
         ROMINIT_CMD_ADDR = search(0x4A00, 1000, rom_scan);

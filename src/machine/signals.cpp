@@ -188,8 +188,8 @@ void wait_while_stopped()
 
 int toggle_hog(int val)
 {
-    if (val < 0) return ZKD.cpu_hog;
-    ZKD.cpu_hog = static_cast<short>(val);
+    if (val < 0) return settings.cpu_hog;
+    settings.cpu_hog = static_cast<short>(val);
     min_idle = val ? kMinIdleHog : kMinIdleIdle;
     return val;
 }
@@ -217,7 +217,7 @@ void ChangedMemory(uint32_t from, uint32_t to)
 
 pid_t InitDialog()
 {
-    if (pwindow || !zkpaths::install_dir || !zkpaths::dialog_program) return 0;
+    if (settings.parent_window || !zkpaths::install_dir || !zkpaths::dialog_program) return 0;
     std::string path = join_path(zkpaths::install_dir, zkpaths::dialog_program);
     if (access(path.c_str(), R_OK | X_OK) != 0) return 0;
     std::string self = std::to_string(getpid());

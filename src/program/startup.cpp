@@ -124,7 +124,7 @@ bool load_whole_system_rom(const std::string& path)
 std::string rom_path(const std::string& name)
 {
     if (name.find('/') != std::string::npos) return name;
-    std::string path = ZKD.romdir;
+    std::string path = settings.romdir;
     if (path.empty() || path.back() != '/') path += '/';
     return path + name;
 }
@@ -143,8 +143,8 @@ std::string rom_path(const std::string& name)
 // fail over to the configured one.
 void load_system_rom()
 {
-    if (ZKD.sysrom_option) {
-        const std::string path = rom_path(ZKD.sysrom);
+    if (settings.sysrom_option) {
+        const std::string path = rom_path(settings.sysrom);
         if (!load_whole_system_rom(path)) no_system_rom(path);
         return;
     }
@@ -152,7 +152,7 @@ void load_system_rom()
         if (load_whole_system_rom(env)) return;
         log_message(kError, "could not load the ROM %s named by QL_ROM, trying the configured one", env);
     }
-    const std::string path = rom_path(ZKD.sysrom);
+    const std::string path = rom_path(settings.sysrom);
     if (!load_whole_system_rom(path)) no_system_rom(path);
 }
 
@@ -163,7 +163,7 @@ constexpr uint32_t kExtensionHigh = 0x18000;
 
 void load_extension_roms()
 {
-    for (ZKLIST* node = ZKD.romlist; node; node = node->next) {
+    for (ZKLIST* node = settings.romlist; node; node = node->next) {
         auto* rom = static_cast<ROMITEM*>(node->udata);
         const std::string path = rom_path(rom->romname);
         const unsigned long at = static_cast<unsigned long>(rom->romaddr);
@@ -192,10 +192,10 @@ bool screen_changed()
 
 void kavoInit()
 {
-    rx1 = ry1 = 0;
-    rx2 = qlscreen.xres - 1;
-    ry2 = qlscreen.yres - 1;
-    finishflag = 0;
+    host_window.dirty_x1 = host_window.dirty_y1 = 0;
+    host_window.dirty_x2 = qlscreen.xres - 1;
+    host_window.dirty_y2 = qlscreen.yres - 1;
+    host_window.push_when_converted = 0;
 
     // Every layer hangs its host routines, tick work, ROM initialisation, fork and exit work
     // on the machine before the machine is built.
@@ -222,14 +222,14 @@ void kavoInit()
     init_kavo_tz();
     init_signals();
 
-    if (!zk::script) {
+    if (!settings.script) {
         init_ipc();
-        HasDialog = pwindow ? 0 : InitDialog();
+        HasDialog = settings.parent_window ? 0 : InitDialog();
     }
 
     init_iso();
     LoadMainRom();
-    if (!qemlPatch && !ZKD.no_patch) {
+    if (!qemlPatch && !settings.no_patch) {
         // Without the ROM-scan patch no driver is ever installed and the machine can only go
         // round in circles: a file that is not a whole QDOS or Minerva image ends the run.
         log_message(kError, "the system ROM is not a QDOS or Minerva image that can be patched, exiting");
@@ -238,12 +238,12 @@ void kavoInit()
     // The fast start: the ROM's own start-up (its RAM test and the building of its tables) runs
     // at full speed whatever the pace, for QDOS and Minerva alike, until the ROM looks for
     // extension ROMs.
-    zk::speed_free_start_up(ZKD.fastStartup && qemlPatch);
+    zk::speed_free_start_up(settings.fastStartup && qemlPatch);
 
     fix_memory_layout();
 
     vm_setscreen();
-    if (!zk::script) x_screen_open(0);
+    if (!settings.script) x_screen_open(0);
 
     EmulatorTable(function_table.get());
     zk::install_host_routines(isMinerva);
@@ -281,7 +281,7 @@ void QLRun()
             run_reaper = 0;
             reap_children();
         }
-        if (do_update && screen_drawable && doscreenflush && !zk::script) {
+        if (do_update && host_window.drawable && doscreenflush && !settings.script) {
             if (QLdone) cleanup(0);
             if (screen_changed()) {
                 FlushDisplay();

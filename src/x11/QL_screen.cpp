@@ -208,7 +208,7 @@ void init_xscreen()
 
 void devpefio_cmd()
 {
-    if (zk::script && script_console()) {
+    if (settings.script && script_console()) {
         rts();
         return;
     }

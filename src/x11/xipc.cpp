@@ -331,7 +331,7 @@ void ipc_after_fork()
     if (sock >= 0) ::close(sock);
     sock = -1;
     paste_bl.clear();
-    if (!zk::script) {
+    if (!settings.script) {
         init_ipc();
         HasDialog = InitDialog();
     }

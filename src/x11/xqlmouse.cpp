@@ -115,21 +115,21 @@ void track_pointer()
     const int x = ptr_word(kPtrX), y = ptr_word(kPtrY);
     if (peek_b(ptrscrdrv + kPtrState) == 0) {
         pendreset = 0;
-        if (!zk::script && !invisible) {
-            invisible = 1;
+        if (!settings.script && !host_window.pointer_hidden) {
+            host_window.pointer_hidden = 1;
             InvisibleMousePtr();
         }
         lastactive = 0;
     } else if (!lastactive) {
         lastactive = 1;
         pendreset = kCursorPasses;
-    } else if (pendreset > 0 && --pendreset == 0 && !zk::script) {
-        invisible = 0;
+    } else if (pendreset > 0 && --pendreset == 0 && !settings.script) {
+        host_window.pointer_hidden = 0;
         ResetMousePtr();
     }
-    if ((x != lastx || y != lasty) && lastx && lasty && inside && !zk::script) {
-        ign_x = view_to_window_x(view, x);
-        ign_y = view_to_window_y(view, y);
+    if ((x != lastx || y != lasty) && lastx && lasty && host_window.pointer_inside && !settings.script) {
+        ign_x = view_to_window_x(host_window.view, x);
+        ign_y = view_to_window_y(host_window.view, y);
         x_warp_pointer(ign_x, ign_y);
         lastx = x;
         lasty = y;
@@ -140,7 +140,7 @@ bool screen_dirty()
 {
     for (int i = 0; i < sct_size; ++i)
         if (scrModTable[i]) return true;
-    return rx1 <= rx2 && ry1 <= ry2;
+    return host_window.dirty_x1 <= host_window.dirty_x2 && host_window.dirty_y1 <= host_window.dirty_y2;
 }
 
 bool pointer_moved() { return ptractive() && (lastx != llastx || lasty != llasty); }
@@ -168,9 +168,9 @@ void SchedulerCmd()
     if (!at_planted_address(kSchedHookAddr)) return;
     SavedRegs saved;
     save_regs(saved);
-    if (!zk::script) process_events();
+    if (!settings.script) process_events();
 
-    if (screen_drawable && (schedCount > min_idle || (quickMouseUpdate && pointer_moved()))) {
+    if (host_window.drawable && (schedCount > min_idle || (quickMouseUpdate && pointer_moved()))) {
         if (screen_dirty()) {
             scrcnt = 5;
             FlushDisplay();
@@ -180,7 +180,7 @@ void SchedulerCmd()
 
     MouseTask();
 
-    if (!ZKD.cpu_hog) {
+    if (!settings.cpu_hog) {
         int passes = schedCount;
         schedCount = passes + 1;
         if (passes > min_idle) {
@@ -234,7 +234,7 @@ void QLMovePointer(int x, int y)
         return;
     }
     if (!HasPTR) return;
-    const int qx = view_to_screen_x(view, x), qy = view_to_screen_y(view, y);
+    const int qx = view_to_screen_x(host_window.view, x), qy = view_to_screen_y(host_window.view, y);
     if (qx == lastx && qy == lasty) return;
     setMouseXY(qx, qy);
     llastx = lastx;

@@ -33,7 +33,7 @@ protected:
     }
     static void set_device(int unit, const char* path)
     {
-        std::string* field[] = {nullptr, &ZKD.ser1, &ZKD.ser2, &ZKD.ser3, &ZKD.ser4};
+        std::string* field[] = {nullptr, &::settings.ser1, &::settings.ser2, &::settings.ser3, &::settings.ser4};
         *field[unit] = path;
     }
     // Decodes the name as QDOS would hand it, then opens.

@@ -34,7 +34,7 @@ protected:
         ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
         rd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(rd_, 0);
-        ZKD.sound_dev = path_;
+        settings.sound_dev = path_;
         saved_verbose_ = verbose;
         verbose = 0;
     }
@@ -43,7 +43,7 @@ protected:
         // Whatever is still playing is played out, so that no record outlives the test.
         wait_until([] { return sound_iu == 0; });
         verbose = saved_verbose_;
-        ZKD.sound_dev.clear();
+        settings.sound_dev.clear();
         close(rd_);
         std::filesystem::remove_all(dir_);
     }
@@ -295,13 +295,13 @@ TEST_F(SoundFifo, ClosingAChannelWithoutAutomaticFlushPlaysItsLastSamples)
 TEST_F(SoundFifo, OutputThatCannotBeOpenedIsAClearError)
 {
     sound_data* d;
-    ZKD.sound_dev = dir_ + "/absent";
+    settings.sound_dev = dir_ + "/absent";
     EXPECT_EQ(open_channel("SOUND", &d), QERR_NF);
     EXPECT_EQ(sound_iu, 0);
     // A FIFO nobody reads.
     std::string lonely = dir_ + "/lonely";
     ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
-    ZKD.sound_dev = lonely;
+    settings.sound_dev = lonely;
     EXPECT_LT(open_channel("SOUND", &d), 0);
     EXPECT_EQ(sound_iu, 0);
 }
@@ -316,7 +316,7 @@ TEST(SoundFile, PlainFileCollectsTheSamplesOfEachOpen)
     std::string dir = mkdtemp(name);
     std::string path = dir + "/samples.raw";
     { std::ofstream(path) << ""; }
-    ZKD.sound_dev = path;
+    settings.sound_dev = path;
     std::string want;
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(decode_name(std::string_view("SOUND"), &sound_name, sound_par), 1);
@@ -338,7 +338,7 @@ TEST(SoundFile, PlainFileCollectsTheSamplesOfEachOpen)
     std::ifstream f(path, std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == want) << got.size();
-    ZKD.sound_dev.clear();
+    settings.sound_dev.clear();
     std::filesystem::remove_all(dir);
 }
 

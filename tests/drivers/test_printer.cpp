@@ -77,10 +77,10 @@ protected:
     TempFile out;
     std::string saved_cmd;
 
-    void SetUp() override { saved_cmd = ZKD.prtcmd; }
-    void TearDown() override { ZKD.prtcmd = saved_cmd; }
+    void SetUp() override { saved_cmd = settings.prtcmd; }
+    void TearDown() override { settings.prtcmd = saved_cmd; }
 
-    void set_prtcmd(const std::string& c) { ZKD.prtcmd = c; }
+    void set_prtcmd(const std::string& c) { settings.prtcmd = c; }
 
     // Decodes and opens as DrvOpen does; returns the private record or null.
     void* open(const std::string& name, int* err)

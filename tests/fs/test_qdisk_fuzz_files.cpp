@@ -317,7 +317,7 @@ protected:
     {
         loaded = nullptr;
         QFCloseImage(medium());
-        qdevs[kDev].flpp[0] = nullptr;
+        drives[kDev].flpp[0] = nullptr;
         curr_flpfcb = nullptr;
     }
 

@@ -138,15 +138,15 @@ TEST_F(MdvFormatting, TheDemoCartridgeBecomesABlankOneThatTakesAFile)
         const std::vector<uint8_t> want = payload(700, 5);
         EXPECT_EQ(*got_back, std::string(want.begin(), want.end()));
         EXPECT_EQ(saved.free_sectors(), c.free - 2);
-        QFCloseImage(qdevs[kDev].flpp[0]);
-        qdevs[kDev].flpp[0] = nullptr;
+        QFCloseImage(drives[kDev].flpp[0]);
+        drives[kDev].flpp[0] = nullptr;
         const uint32_t again = must_open("new_file", 1);
         EXPECT_EQ(end(again), 64u + 700);
         EXPECT_EQ(io(again, 0x03, 0, 700, kDst), 0);
         EXPECT_EQ(got(kDst, 700), want);
         close(again);
-        QFCloseImage(qdevs[kDev].flpp[0]);
-        qdevs[kDev].flpp[0] = nullptr;
+        QFCloseImage(drives[kDev].flpp[0]);
+        drives[kDev].flpp[0] = nullptr;
     }
 }
 

@@ -576,15 +576,15 @@ struct ImageDrive {
     {
         init_qdevs();
         dev = 1;
-        qdevs[dev].qname = name;
-        qdevs[dev].Present[0] = 1;
-        qdevs[dev].Where[0] = kDriveQLImage;
-        qdevs[dev].flpp[0] = f;
+        drives[dev].qname = name;
+        drives[dev].Present[0] = 1;
+        drives[dev].Where[0] = kDriveQLImage;
+        drives[dev].flpp[0] = f;
     }
     ~ImageDrive()
     {
-        QFCloseImage(qdevs[dev].flpp[0]);
-        qdevs[dev] = EMUDEV_t{};
+        QFCloseImage(drives[dev].flpp[0]);
+        drives[dev] = EMUDEV_t{};
         init_qdevs();
     }
     int dev;
@@ -601,7 +601,7 @@ TEST(QDiskIdle, OnlyMediaIdleForMoreThanThreeSecondsAfterACloseAreLetGo)
     const std::string path = dir.outside() + "idle";
     qdimg::write_file(path, fl.image());
     ImageDrive drive(QFOpenImage(path, false));
-    FLP_FCB* f = qdevs[drive.dev].flpp[0];
+    FLP_FCB* f = drives[drive.dev].flpp[0];
     ASSERT_NE(f, nullptr);
     curr_flpfcb = f;
     uint8_t* p = GetFileSector(file(1), 1, 0);
@@ -621,7 +621,7 @@ TEST(QDiskIdle, OnlyMediaIdleForMoreThanThreeSecondsAfterACloseAreLetGo)
         f->file_count = s.files;
         f->lastclose = s.lastclose;
         TestCloseDevs();
-        EXPECT_EQ(qdevs[drive.dev].flpp[0] == nullptr, s.closed) << s.files << " " << s.lastclose;
+        EXPECT_EQ(drives[drive.dev].flpp[0] == nullptr, s.closed) << s.files << " " << s.lastclose;
     }
     // Written back on the way out.
     EXPECT_EQ(MountDir::read(path).compare(static_cast<size_t>(fl.physical(9)) * 512, 4, "IDLE"), 0);

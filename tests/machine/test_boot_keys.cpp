@@ -30,10 +30,10 @@ void boot(const std::string& rom)
     vm_allocate();
     std::memset(mem(), 0, kSpaceSize);
     ASSERT_GT(load_rom(rom.c_str(), 0), 0);
-    zk::script = 0;
-    ZKD.no_patch = 0;
-    ZKD.fastStartup = 1;
-    ZKD.cpu_hog = 1;
+    settings.script = 0;
+    settings.no_patch = 0;
+    settings.fastStartup = 1;
+    settings.cpu_hog = 1;
     RTOP = 0x100000;
     LoadMainRom();
     vm_setscreen();

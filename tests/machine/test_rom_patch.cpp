@@ -25,11 +25,11 @@ class RomPatch : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = ZKD;
-        ZKD.no_patch = 0;
-        ZKD.fastStartup = 1;
+        saved_ = settings;
+        settings.no_patch = 0;
+        settings.fastStartup = 1;
     }
-    void TearDown() override { ZKD = saved_; }
+    void TearDown() override { settings = saved_; }
 
     void load(const char* name, uint32_t addr = 0)
     {
@@ -55,7 +55,7 @@ protected:
     uint16_t old_word(uint32_t a) const { return static_cast<uint16_t>(before_[a] << 8 | before_[a + 1]); }
 
     TestMachine m_;
-    ZKDATA saved_;
+    Settings saved_;
     std::vector<uint8_t> before_;
 };
 
@@ -109,7 +109,7 @@ TEST_F(RomPatch, JsIsPatchedAtEveryPatchPoint)
 TEST_F(RomPatch, JsWithoutFastStartKeepsItsResetEntry)
 {
     REQUIRE_ROM("js_rom");
-    ZKD.fastStartup = 0;
+    settings.fastStartup = 0;
     load("js_rom");
     patch();
     WordMap expected = kJsPatches;
@@ -148,7 +148,7 @@ TEST_F(RomPatch, NoPatchLeavesTheImageAsLoaded)
         SCOPED_TRACE(name);
         REQUIRE_ROM(name);
         TestMachine fresh;
-        ZKD.no_patch = 1;
+        settings.no_patch = 1;
         load(name);
         std::string out = patch();
         EXPECT_TRUE(changes().empty());

@@ -92,16 +92,16 @@ protected:
         scrcnt = 5;
         doscreenflush = 0;
         flptest = 0;
-        intReg = 0;
-        theInt = 0;
-        zk::script = 1;
+        zx8302.int_control = 0;
+        zx8302.int_status = 0;
+        settings.script = 1;
     }
     void TearDown() override
     {
-        zk::script = 0;
+        settings.script = 0;
         pendingInterrupt = 0;
-        intReg = 0;
-        theInt = 0;
+        zx8302.int_control = 0;
+        zx8302.int_status = 0;
     }
     TestMachine m;
 };
@@ -145,13 +145,13 @@ TEST_F(Tick, EveryTickRaisesTheFrameInterruptWhenArmed)
 
 TEST(Switches, CpuHogAndMinIdle)
 {
-    short saved = ZKD.cpu_hog;
+    short saved = settings.cpu_hog;
     EXPECT_EQ(toggle_hog(0), 0);
     EXPECT_EQ(min_idle, 5);
     EXPECT_EQ(toggle_hog(-1), 0);
     EXPECT_EQ(toggle_hog(1), 1);
     EXPECT_EQ(min_idle, 20000);
-    EXPECT_EQ(ZKD.cpu_hog, 1);
+    EXPECT_EQ(settings.cpu_hog, 1);
     EXPECT_EQ(toggle_hog(-1), 1);
     toggle_hog(saved);
 }
@@ -440,17 +440,17 @@ class Scheduler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_hog = ZKD.cpu_hog;
+        saved_hog = settings.cpu_hog;
         m.start(0x14030);
         poke_w(0x14030, 0xAAA9);
         cpu::table[0xAAA9] = SchedulerCmd;
-        zk::script = 1;
+        settings.script = 1;
         schedCount = 0;
     }
     void TearDown() override
     {
         toggle_hog(saved_hog);
-        zk::script = 0;
+        settings.script = 0;
         schedCount = 0;
     }
     TestMachine m;
@@ -534,7 +534,7 @@ TEST(TimerDeathTest, IdleSchedulerSleepsUntilTheNextTick)
         {
             TestMachine m;
             toggle_hog(0);
-            zk::script = 1;
+            settings.script = 1;
             init_signals();
             init_timers();
             // 40 ticks of an idle QDOS: each tick is followed by a burst of scheduler passes.
@@ -631,7 +631,7 @@ TEST(SignalDeathTest, FaultIsReportedWithStatus44)
     EXPECT_EXIT(
         {
             TestMachine m;
-            zk::script = 1;
+            settings.script = 1;
             init_signals();
             raise(SIGSEGV);
         },

@@ -36,15 +36,15 @@ protected:
         m.start(kMain);
         m.set_sr(0x2000);  // supervisor, interrupts of every level allowed
         reg[0] = reg[1] = 0;
-        intReg = 0x08;
-        theInt = 0;
+        zx8302.int_control = 0x08;
+        zx8302.int_status = 0;
         doPoll = 0;
     }
     void TearDown() override
     {
         zk::set_ql_speed(0);
         zk::speed_free_start_up(false);
-        intReg = theInt = 0;
+        zx8302.int_control = zx8302.int_status = 0;
         pendingInterrupt = 0;
         doPoll = 0;
     }
@@ -137,7 +137,7 @@ TEST_F(QLSpeed, KeyboardRowsTakeTheTimeOfTheLink)
     m.load(block, {0x0901, 0x0000, 0x0000, 0x0102});  // row 1, 4 bits out, 8 bits back
     set_areg(3, block);
     reg[2] = 0;
-    keyrow[1] = 0x08;
+    ipc.keyrow[1] = 0x08;
 
     // At full speed the answer costs nothing: four instructions a loop.
     ExecuteChunk(3999);
@@ -151,7 +151,7 @@ TEST_F(QLSpeed, KeyboardRowsTakeTheTimeOfTheLink)
     // 4 instructions, 16 bits of 15 and the trap's 80 around them: 324 a loop.
     const double per_loop = 4 + 16 * 15 + 80;
     EXPECT_NEAR(static_cast<double>(dreg(2)), frames * (8000 - kHandlerInstructions) / per_loop, frames);
-    keyrow[1] = 0;
+    ipc.keyrow[1] = 0;
 }
 
 // The fast start: the ROM's start-up runs unpaced until it looks for extension ROMs; then

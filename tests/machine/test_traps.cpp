@@ -256,7 +256,7 @@ protected:
 
 TEST_F(TrapIntercepts, IpcKeyboardRowWithoutTheRom)
 {
-    keyrow[4] = 0x21;
+    ipc.keyrow[4] = 0x21;
     poke_b(0x3000, 9);
     poke_b(0x3006, 4);
     set_areg(3, 0x3000);

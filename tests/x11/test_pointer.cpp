@@ -77,8 +77,8 @@ protected:
         ign_x = ign_y = -1;
         MButtonUndetected = MButtonPendRelease = relbnr = 0;
         lastactive = pendreset = 0;
-        inside = 1;
-        zk::script = 0;
+        host_window.pointer_inside = 1;
+        settings.script = 0;
         set_zoom(1);
         QLdone = 0;
         paste_bl.clear();
@@ -94,8 +94,8 @@ protected:
     // The window at a whole-number zoom of the screen.
     static void set_zoom(int z)
     {
-        zoom = z;
-        view = fit_view(512, 256, 512 * z, 256 * z);
+        settings.zoom = z;
+        host_window.view = fit_view(512, 256, 512 * z, 256 * z);
     }
     void pass(int n = 1)
     {
@@ -249,12 +249,12 @@ TEST_F(Pointer, CursorShowsAgainOnlyAfterTheCountdown)
 {
     load_pointer_environment();
     pass();
-    EXPECT_EQ(invisible, 1);
+    EXPECT_EQ(host_window.pointer_hidden, 1);
     poke_b(kStandIn + 56, 1);  // the QL pointer goes inactive
     pass(49);
-    EXPECT_EQ(invisible, 1);
+    EXPECT_EQ(host_window.pointer_hidden, 1);
     pass();
-    EXPECT_EQ(invisible, 0);
+    EXPECT_EQ(host_window.pointer_hidden, 0);
 }
 
 TEST_F(Pointer, DriverOutsideRamIsNeverWritten)

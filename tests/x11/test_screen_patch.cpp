@@ -69,7 +69,7 @@ class ConsoleHooks : public ::testing::Test {
 protected:
     TestMachine m;
     screen_specs saved = qlscreen;
-    int saved_script = zk::script;
+    int saved_script = settings.script;
     int saved_enable = script_read_enable;
 
     void SetUp() override
@@ -93,13 +93,13 @@ protected:
 
         // An 800 x 600 Minerva screen at the top of 4 MB.
         qlscreen = {0x3E0000, 0x3E0000 + 120000, 120000, 200, 600, 800};
-        zk::script = 0;
+        settings.script = 0;
         init_xscreen();
     }
     void TearDown() override
     {
         qlscreen = saved;
-        zk::script = saved_script;
+        settings.script = saved_script;
         script_read_enable = saved_enable;
     }
 
@@ -209,7 +209,7 @@ TEST_F(ConsoleHooks, OtherOperationsRunTheRomRoutine)
 
 TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
 {
-    zk::script = 1;
+    settings.script = 1;
     std::memcpy(mem() + 0x33000, "hello", 5);
     reg[2] = 5;
     testing::internal::CaptureStdout();
@@ -230,7 +230,7 @@ TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
 
 TEST_F(ConsoleHooks, ScriptConsoleInputComesFromTheScriptOnly)
 {
-    zk::script = 1;
+    settings.script = 1;
     script_read_enable = 0;  // the start-up question has not been answered yet
     for (int op : {0x02, 0x04}) {
         reg[1] = 0;

@@ -127,10 +127,10 @@ TEST_F(ControlSocket, QueriesAnswerWithoutChangingAnything)
         int32_t type;
         std::function<int()> state;
     };
-    ki_state = 1;
+    host_window.char_mode = 1;
     const int hog = toggle_hog(-1);
     const int rom = allow_rom_break(-1);
-    const Case cases[] = {{3, [] { return allow_rom_break(-1); }}, {6, [] { return toggle_hog(-1); }}, {7, [] { return ki_state; }}};
+    const Case cases[] = {{3, [] { return allow_rom_break(-1); }}, {6, [] { return toggle_hog(-1); }}, {7, [] { return host_window.char_mode; }}};
     for (const Case& c : cases) {
         const int before = c.state();
         put(fd, header(0, c.type, -1));
@@ -147,7 +147,7 @@ TEST_F(ControlSocket, QueriesAnswerWithoutChangingAnything)
     int32_t type = 0, body = 99;
     ASSERT_TRUE(reply(fd, type, body));
     EXPECT_EQ(body, 0);
-    EXPECT_EQ(ki_state, 0);
+    EXPECT_EQ(host_window.char_mode, 0);
     put(fd, header(0, 6, 1));
     ASSERT_TRUE(reply(fd, type, body));
     EXPECT_EQ(body, 1);
