@@ -29,7 +29,7 @@
 #include "machine/QLtraps.h"
 #include "machine/util.h"
 
-open_arg ip_par[2];
+static open_arg ip_par[2];
 
 namespace {
 

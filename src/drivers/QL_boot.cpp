@@ -12,7 +12,7 @@
 #include "drivers/name_patterns.h"
 #include "machine/QL_config.h"
 
-open_arg boot_par[1];
+static open_arg boot_par[1];
 
 int boot_init(int /*drv*/, uint32_t /*linkage*/) { return 0; }
 

@@ -21,7 +21,7 @@
 #include "drivers/name_patterns.h"
 #include "machine/QL_config.h"
 
-open_arg prt_par[4];
+static open_arg prt_par[4];  // the name decoded by the "PRT" pattern
 
 namespace {
 

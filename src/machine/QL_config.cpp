@@ -338,11 +338,11 @@ void SetParams(int argc, char** argv)
     if (o.color >= 0) settings.color = static_cast<short>(o.color);
     if (o.hog) settings.cpu_hog = 1;
     if (o.no_patch) settings.no_patch = 1;
-    if (o.raw_chars) script_chars = kScriptCharsRaw;
+    if (o.raw_chars) settings.script_chars = kScriptCharsRaw;
     // The file may have set another speed meanwhile; the command line wins.
     if (o.speed) zk::parse_ql_speed(o.speed);
     if (settings.no_patch) do_update = 1;
-    min_idle = settings.cpu_hog ? 20000 : 5;
+    ticks.idle_passes = settings.cpu_hog ? 20000 : 5;
     if (o.dump) {
         dump_config(stdout);
         std::exit(0);

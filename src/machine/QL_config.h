@@ -69,6 +69,7 @@ struct Settings {
     int argc = 0;
     char** argv = nullptr;
     int first_argument = 0;  // index in argv of the first argument left after the options
+    int script_chars = 0;    // the script channel's character set: kScriptCharsAuto, ... (script.h)
 };
 
 // The settings in force. A global because every layer reads them, from start-up to the

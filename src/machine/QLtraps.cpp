@@ -132,7 +132,7 @@ void btrap3()
         reg[0] = 0;
         cpu::table[0x4E43] = trap3;
         // The system is now ready for keys: script input may flow.
-        script_read_enable = 1;
+        script_channel.read_enabled = 1;
         return;
     }
     trap3();

@@ -240,7 +240,7 @@ void ipc_write_byte(uint8_t b)
 
 void UseIPC()
 {
-    if (!at_planted_address(IPC_CMD_ADDR)) return;
+    if (!at_planted_address(patched_rom.ipc_command)) return;
     if (IPC_Command()) {
         rts();
         return;
@@ -250,7 +250,7 @@ void UseIPC()
 
 void WriteIPC()
 {
-    if (!at_planted_address(IPCW_CMD_ADDR)) return;
+    if (!at_planted_address(patched_rom.ipc_write)) return;
     rts();
     zk::speed_charge(kLinkBitCost * kWriteBits);
     ipc_write_byte(static_cast<uint8_t>(reg[0]));
@@ -258,7 +258,7 @@ void WriteIPC()
 
 void ReadIPC()
 {
-    if (!at_planted_address(IPCR_CMD_ADDR)) return;
+    if (!at_planted_address(patched_rom.ipc_read)) return;
     // The ROM's read loop takes bits until the marker bit it put in D1 is shifted out: one
     // at bit 4 asks for a nibble, one at bit 0 for a byte.
     int bits = 8;
@@ -277,7 +277,7 @@ void ReadIPC()
 
 void QL_KeyTrans()
 {
-    if (!at_planted_address(KEYTRANS_CMD_ADDR)) return;
+    if (!at_planted_address(patched_rom.key_trans)) return;
     if (ipc.delivered_char) {
         // The X keyboard mapping has already chosen the character: hand it over and return
         // past the caller's own translation of the key code.
@@ -287,7 +287,7 @@ void QL_KeyTrans()
         rts();
         return;
     }
-    run_displaced(KEYTRANS_OCODE);
+    run_displaced(patched_rom.key_trans_word);
 }
 
 void KbdCmd()
@@ -309,7 +309,7 @@ void KBencCmd()
         rts();
         return;
     }
-    SetPC(orig_kbenc);  // Minerva's own routine encodes the key and returns to the caller
+    SetPC(patched_rom.minerva_kbenc);  // Minerva's own routine encodes the key and returns to the caller
 }
 
 void MReadKbd()

@@ -357,7 +357,7 @@ const char* speed_text()
 
 const char* script_chars_text()
 {
-    switch (script_chars) {
+    switch (settings.script_chars) {
     case kScriptCharsRaw: return "raw";
     case kScriptCharsLatin1: return "iso-8859-1";
     case kScriptCharsUtf8: return "utf-8";

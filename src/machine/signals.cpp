@@ -24,12 +24,9 @@
 
 volatile sig_atomic_t schedCount = 0;
 volatile sig_atomic_t tick_serial = 0;
-int min_idle = 5;
-int scrcnt = 0;
-int doscreenflush = 0;
-int flptest = 0;
-int fat_int_called = 0;
-int rombreak = 0;
+Ticks ticks;
+static int fat_int_called = 0;  // fatal signals seen
+static int rombreak = 0;        // 1 while the ROM area is writable for breakpoints
 
 namespace {
 
@@ -147,13 +144,13 @@ void dosignal()
     doPoll = 0;
     zk::run_tick_tasks();
     // A changed screen reaches the window at the latest on the sixth tick after a refresh.
-    if (scrcnt >= 0) --scrcnt;
-    if (scrcnt < 0) doscreenflush = 1;
-    if (flptest > kHousekeepingTicks) {
-        flptest = 0;
+    if (ticks.refresh_countdown >= 0) --ticks.refresh_countdown;
+    if (ticks.refresh_countdown < 0) ticks.flush_screen = 1;
+    if (ticks.housekeeping > kHousekeepingTicks) {
+        ticks.housekeeping = 0;
         zk::run_housekeeping_tasks();
     } else {
-        ++flptest;
+        ++ticks.housekeeping;
     }
     FrameInt();
 }
@@ -190,7 +187,7 @@ int toggle_hog(int val)
 {
     if (val < 0) return settings.cpu_hog;
     settings.cpu_hog = static_cast<short>(val);
-    min_idle = val ? kMinIdleHog : kMinIdleIdle;
+    ticks.idle_passes = val ? kMinIdleHog : kMinIdleIdle;
     return val;
 }
 

@@ -10,14 +10,21 @@
 #include <cstdint>
 #include <string>
 
+// Globals because the timer's signal handler writes them.
 extern volatile sig_atomic_t schedCount;  // scheduler passes since the last tick
 extern volatile sig_atomic_t tick_serial;  // counts the ticks of the 50 Hz timer (wrapping)
-extern int min_idle;            // passes per tick before QDOS counts as idle: 5, or 20000 when hogging
-extern int scrcnt;              // ticks left before the next screen refresh is requested
-extern int doscreenflush;       // the run loop should push the screen to the window
-extern int flptest;             // tick counter of the slow housekeeping, 0 to 26
-extern int fat_int_called;      // fatal signals seen
-extern int rombreak;            // 1 while the ROM area is writable for breakpoints
+
+// What the ticks drive, done at chunk boundaries rather than in the handler.
+struct Ticks {
+    int idle_passes = 5;        // passes per tick before QDOS counts as idle: 5, or 20000 when hogging
+    int refresh_countdown = 0;  // ticks left before the next screen refresh is requested
+    int flush_screen = 0;       // the run loop should push the screen to the window
+    int housekeeping = 0;       // tick counter of the slow housekeeping, 0 to 26
+};
+
+// The one timer's state. A global because the run loop, the scheduler hook and the window's
+// refresh all read it between ticks.
+extern Ticks ticks;
 
 // A QL program called the operating system (trap #1, #2, #3, a key press): the machine is
 // not idle, so one scheduler pass less counts against it.

@@ -66,7 +66,7 @@ void standard_screen()
 // screen; Minerva takes up to 16 MB and a larger screen, which then sits at the top of RAM.
 void fix_memory_layout()
 {
-    if (!isMinerva) {
+    if (!patched_rom.is_minerva) {
         if (RTOP > kQdosMaxRam) RTOP = kQdosMaxRam;
         if (qlscreen.xres != 512 || qlscreen.yres != 256)
             log_message(kError, "a %dx%d screen needs the Minerva ROM (-o minerva_rom); this ROM keeps 512x256",
@@ -229,7 +229,7 @@ void kavoInit()
 
     init_iso();
     LoadMainRom();
-    if (!qemlPatch && !settings.no_patch) {
+    if (!patched_rom.patched && !settings.no_patch) {
         // Without the ROM-scan patch no driver is ever installed and the machine can only go
         // round in circles: a file that is not a whole QDOS or Minerva image ends the run.
         log_message(kError, "the system ROM is not a QDOS or Minerva image that can be patched, exiting");
@@ -238,7 +238,7 @@ void kavoInit()
     // The fast start: the ROM's own start-up (its RAM test and the building of its tables) runs
     // at full speed whatever the pace, for QDOS and Minerva alike, until the ROM looks for
     // extension ROMs.
-    zk::speed_free_start_up(settings.fastStartup && qemlPatch);
+    zk::speed_free_start_up(settings.fastStartup && patched_rom.patched);
 
     fix_memory_layout();
 
@@ -246,14 +246,14 @@ void kavoInit()
     if (!settings.script) x_screen_open(0);
 
     EmulatorTable(function_table.get());
-    zk::install_host_routines(isMinerva);
+    zk::install_host_routines(patched_rom.is_minerva);
 
     build_memory_map();
 
     init_timers();
     InitialSetup();
 
-    if (isMinerva) {
+    if (patched_rom.is_minerva) {
         // Minerva is entered past its reset code, with the RAM size (whole 16 KB) in D1.
         reg[1] = static_cast<int32_t>(static_cast<uint32_t>(RTOP) & 0xFFFFC017u);
         SetPC(kMinervaEntry);
@@ -281,13 +281,13 @@ void QLRun()
             run_reaper = 0;
             reap_children();
         }
-        if (do_update && host_window.drawable && doscreenflush && !settings.script) {
+        if (do_update && host_window.drawable && ticks.flush_screen && !settings.script) {
             if (QLdone) cleanup(0);
             if (screen_changed()) {
                 FlushDisplay();
                 displayFrom = displayTo = 0;
-                doscreenflush = 0;
-                scrcnt = 5;
+                ticks.flush_screen = 0;
+                ticks.refresh_countdown = 5;
             }
         }
         if (QLdone) cleanup(0);

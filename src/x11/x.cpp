@@ -493,7 +493,7 @@ void x_screen_open(int frk)
     size.width = scr_width;
     size.height = scr_height;
     XSetWMNormalHints(host_window.display, imagewin, &size);
-    set_title(rom_name[0] ? rom_name : isMinerva ? "Minerva" : "QDOS");
+    set_title(rom_name[0] ? rom_name : patched_rom.is_minerva ? "Minerva" : "QDOS");
     clipboard_init(host_window.display, imagewin);
     // A window manager asks before it closes the window; the emulator then ends normally.
     wm_protocols = XInternAtom(host_window.display, "WM_PROTOCOLS", False);
@@ -549,7 +549,7 @@ void x_title_from_rom()
     for (char& c : version)
         if (c && (c < 0x20 || c > 0x7E)) c = '?';
     char rom[32];
-    std::snprintf(rom, sizeof rom, "%s %s", isMinerva ? "Minerva" : "QDOS", ok ? version : "");
+    std::snprintf(rom, sizeof rom, "%s %s", patched_rom.is_minerva ? "Minerva" : "QDOS", ok ? version : "");
     set_title(rom);
     XFlush(host_window.display);
 }
@@ -594,11 +594,11 @@ void process_events()
         case ButtonPress:
             host_window.pointer_inside = 1;
             // The middle button pastes, unless the Pointer Environment takes it for its hot key.
-            if (ev.xbutton.button == Button2 && !HasPTR) paste_primary(ev.xbutton.time);
+            if (ev.xbutton.button == Button2 && !ql_pointer.has_ptr) paste_primary(ev.xbutton.time);
             else QLButton(static_cast<int>(ev.xbutton.button), 1);
             break;
         case ButtonRelease:
-            if (ev.xbutton.button != Button2 || HasPTR) QLButton(static_cast<int>(ev.xbutton.button), 0);
+            if (ev.xbutton.button != Button2 || ql_pointer.has_ptr) QLButton(static_cast<int>(ev.xbutton.button), 0);
             break;
         case MotionNotify:
             if (ev.xmotion.window == imagewin) {

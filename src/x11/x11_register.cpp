@@ -18,7 +18,7 @@ namespace {
 // screen geometry.
 void watch_pointer_info()
 {
-    if (!HasPTR && reg[0] == 0x70) XPatchPTRENV();
+    if (!ql_pointer.has_ptr && reg[0] == 0x70) XPatchPTRENV();
 }
 
 void poll_window()

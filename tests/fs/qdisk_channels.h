@@ -181,7 +181,7 @@ protected:
     {
         while (!open_channels.empty()) close(open_channels.back());
         QFCloseImage(drives[kDev].flpp[0]);
-        curr_flpfcb = nullptr;
+        current_medium.fcb = nullptr;
         ::chmod(path.c_str(), 0644);
         drives[kDev] = saved_dev;
         zx8302.clock_ahead = saved_clock;

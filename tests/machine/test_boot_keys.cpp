@@ -44,14 +44,14 @@ void boot(const std::string& rom)
     fs_register();
     drivers_register();
     x11_register();
-    zk::install_host_routines(isMinerva != 0);
+    zk::install_host_routines(patched_rom.is_minerva != 0);
     kavo_protect(0, kSpaceSize, kPageUnmapped);
     kavo_protect(0, static_cast<uint32_t>(RTOP), kPageRam);
     kavo_protect(0, 0x18000, kPageRom);
     kavo_protect(0x18000, 0x1000, kPageIO);
     kavo_protect(0x20000, 0x8000, kPageScreen);
     InitialSetup();
-    if (isMinerva) {
+    if (patched_rom.is_minerva) {
         reg[1] = RTOP;
         SetPC(0x186);
     }

@@ -521,7 +521,7 @@ TEST_F(CommandLine, OptionsOverrideTheFile)
     run("COLOUR=1\nCPU_HOG=0\n", {"zk", "-m", "-h", "-i", "-z", "3", "-v", "1", "-W", "0x400001"});
     EXPECT_EQ(settings.color, 0);
     EXPECT_EQ(settings.cpu_hog, 1);
-    EXPECT_EQ(min_idle, 20000);
+    EXPECT_EQ(ticks.idle_passes, 20000);
     EXPECT_EQ(settings.start_iconic, 1);
     EXPECT_EQ(settings.zoom, 3);
     EXPECT_EQ(verbose, 1);
@@ -530,7 +530,7 @@ TEST_F(CommandLine, OptionsOverrideTheFile)
     run("COLOUR=0\nCPU_HOG=0\n", {"zk", "-c"});
     EXPECT_EQ(settings.color, 1);
     EXPECT_EQ(settings.cpu_hog, 0);
-    EXPECT_EQ(min_idle, 5);
+    EXPECT_EQ(ticks.idle_passes, 5);
 }
 
 TEST_F(CommandLine, ZoomFromOneToFour)

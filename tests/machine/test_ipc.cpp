@@ -163,17 +163,17 @@ protected:
     void SetUp() override
     {
         Ipc::SetUp();
-        isMinerva = 0;
+        patched_rom.is_minerva = 0;
         install_rom_routines();
-        IPCW_CMD_ADDR = kWrite;
-        IPCR_CMD_ADDR = kRead;
-        IPC_CMD_ADDR = kCmd;
-        KEYTRANS_CMD_ADDR = kTrans;
+        patched_rom.ipc_write = kWrite;
+        patched_rom.ipc_read = kRead;
+        patched_rom.ipc_command = kCmd;
+        patched_rom.key_trans = kTrans;
         m_.load(kWrite, {kOpWriteIPC});
         m_.load(kRead, {kOpReadIPC});
         m_.load(kCmd, {kOpUseIPC, 0x007C, 0x0700, 0x7005, 0x46DF, 0x4E75});  // ORI #$700,SR; MOVEQ #5,D0; MOVE (A7)+,SR; RTS
         // The ROM's translation: ANDI.W #7,D2 (displaced), MOVEQ #$33,D1, RTS.
-        KEYTRANS_OCODE = 0x0242;
+        patched_rom.key_trans_word = 0x0242;
         m_.load(kTrans, {kOpKeyTrans, 0x0007, 0x7233, 0x4E75});
     }
     void run_from(uint32_t addr, int n)
@@ -254,7 +254,7 @@ TEST_F(IpcOpcodes, MisplacedOpcodeIsAnIllegalInstruction)
 TEST_F(Ipc, MinervaKeyboardRowHandler)
 {
     TestMachine& m = m_;
-    isMinerva = 1;
+    patched_rom.is_minerva = 1;
     install_rom_routines();
     m.load(kKbdCmdAddr, {kOpKbdCmd});
     // JSR (A4); NOP; NOP
@@ -275,16 +275,16 @@ TEST_F(Ipc, MinervaKeyboardRowHandler)
     m.start(0x1000);
     m.step(2);
     EXPECT_EQ(pc_address(), 0x1002u);  // not ours: plain return
-    isMinerva = 0;
+    patched_rom.is_minerva = 0;
 }
 
 TEST_F(Ipc, MinervaKeyEncoding)
 {
     TestMachine& m = m_;
-    isMinerva = 1;
+    patched_rom.is_minerva = 1;
     install_rom_routines();
     m.load(kKbencAddr, {kOpKBencCmd});
-    orig_kbenc = 0x6000;
+    patched_rom.minerva_kbenc = 0x6000;
     m.load(0x6000, {0x7277, 0x4E75});  // Minerva's own: MOVEQ #$77,D1; RTS
     m.load(0x1000, {0x4E94, 0x4E71, 0x4E71});
     set_areg(4, kKbencAddr);
@@ -301,7 +301,7 @@ TEST_F(Ipc, MinervaKeyEncoding)
     m.step(4);
     EXPECT_EQ(pc_address(), 0x1002u);
     EXPECT_EQ(dreg(1), 0x77u);
-    isMinerva = 0;
+    patched_rom.is_minerva = 0;
 }
 
 // Minerva's keys are handed over on every poll: each queued key goes through Minerva's key
@@ -311,7 +311,7 @@ TEST_F(Ipc, MinervaKeyEncoding)
 TEST_F(Ipc, MinervaPollDeliversTheQueue)
 {
     TestMachine& m = m_;
-    isMinerva = 1;
+    patched_rom.is_minerva = 1;
     install_rom_routines();
     m.load(kPollHookAddr, {kOpPollCmd});
     poke_w(0x150, 0x2000);  // key routine at 0x6000: append code and modifiers to (A2)
@@ -340,7 +340,7 @@ TEST_F(Ipc, MinervaPollDeliversTheQueue)
     EXPECT_EQ(dreg(2), 0x22u);
     EXPECT_EQ(areg(2), 0x33u);
     EXPECT_EQ(areg(7), 0x8000u);
-    isMinerva = 0;
+    patched_rom.is_minerva = 0;
 }
 
 }  // namespace

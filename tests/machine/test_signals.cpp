@@ -89,9 +89,9 @@ class Tick : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scrcnt = 5;
-        doscreenflush = 0;
-        flptest = 0;
+        ticks.refresh_countdown = 5;
+        ticks.flush_screen = 0;
+        ticks.housekeeping = 0;
         zx8302.int_control = 0;
         zx8302.int_status = 0;
         settings.script = 1;
@@ -112,14 +112,14 @@ TEST_F(Tick, ScreenFlushIsRequestedOnTheSixthTick)
         doPoll = 1;
         dosignal();
         EXPECT_EQ(doPoll, 0);
-        EXPECT_EQ(doscreenflush, 0) << tick;
+        EXPECT_EQ(ticks.flush_screen, 0) << tick;
     }
     dosignal();
-    EXPECT_EQ(doscreenflush, 1);
+    EXPECT_EQ(ticks.flush_screen, 1);
     // Without a refresh the request stays.
     for (int i = 0; i < 100; ++i) dosignal();
-    EXPECT_EQ(doscreenflush, 1);
-    EXPECT_EQ(scrcnt, -1);
+    EXPECT_EQ(ticks.flush_screen, 1);
+    EXPECT_EQ(ticks.refresh_countdown, -1);
 }
 
 TEST_F(Tick, SlowHousekeepingRunsEvery27thTick)
@@ -127,7 +127,7 @@ TEST_F(Tick, SlowHousekeepingRunsEvery27thTick)
     std::vector<int> resets;
     for (int tick = 1; tick <= 60; ++tick) {
         dosignal();
-        if (flptest == 0) resets.push_back(tick);
+        if (ticks.housekeeping == 0) resets.push_back(tick);
     }
     EXPECT_EQ(resets, (std::vector<int>{27, 54}));
 }
@@ -147,10 +147,10 @@ TEST(Switches, CpuHogAndMinIdle)
 {
     short saved = settings.cpu_hog;
     EXPECT_EQ(toggle_hog(0), 0);
-    EXPECT_EQ(min_idle, 5);
+    EXPECT_EQ(ticks.idle_passes, 5);
     EXPECT_EQ(toggle_hog(-1), 0);
     EXPECT_EQ(toggle_hog(1), 1);
-    EXPECT_EQ(min_idle, 20000);
+    EXPECT_EQ(ticks.idle_passes, 20000);
     EXPECT_EQ(settings.cpu_hog, 1);
     EXPECT_EQ(toggle_hog(-1), 1);
     toggle_hog(saved);
@@ -293,14 +293,14 @@ protected:
         ASSERT_EQ(pipe(fds), 0);
         dup2(fds[0], STDIN_FILENO);
         close(fds[0]);
-        script_read_enable = 0;
+        script_channel.read_enabled = 0;
     }
     void TearDown() override
     {
         if (fds[1] >= 0) close(fds[1]);
         dup2(saved_stdin, STDIN_FILENO);
         close(saved_stdin);
-        script_read_enable = 0;
+        script_channel.read_enabled = 0;
     }
     int saved_stdin = -1;
     int fds[2] = {-1, -1};
@@ -312,7 +312,7 @@ TEST_F(ScriptInput, NothingIsReadBeforeTheMachineIsReady)
     char buf[16];
     EXPECT_EQ(script_pend(nullptr), QERR_NC);
     EXPECT_EQ(script_read(nullptr, buf, sizeof buf), 0);
-    script_read_enable = 1;
+    script_channel.read_enabled = 1;
     EXPECT_EQ(script_pend(nullptr), 0);
     ASSERT_EQ(script_read(nullptr, buf, sizeof buf), 8);
     EXPECT_EQ(std::string(buf, 8), "PRINT 1\n");
@@ -347,7 +347,7 @@ TEST(Script, ReadErrorBecomesAQdosError)
     ASSERT_GE(dir, 0);
     dup2(dir, STDIN_FILENO);
     close(dir);
-    script_read_enable = 1;
+    script_channel.read_enabled = 1;
     char buf[4];
     testing::internal::CaptureStderr();
     int r = script_read(nullptr, buf, 4);
@@ -360,7 +360,7 @@ TEST(Script, ReadErrorBecomesAQdosError)
     EXPECT_EQ(script_read(nullptr, buf, 4), QERR_NC);
     dup2(saved, STDIN_FILENO);
     close(saved);
-    script_read_enable = 0;
+    script_channel.read_enabled = 0;
 }
 
 // Child processes registered through zk_fork.
@@ -545,7 +545,7 @@ TEST(TimerDeathTest, IdleSchedulerSleepsUntilTheNextTick)
                 int before = schedCount;
                 auto t = Clock::now();
                 scheduler_pass();
-                if (before > min_idle) {
+                if (before > ticks.idle_passes) {
                     ++sleeps;
                     // Woken by the next tick: 20 ms at most, with room for a busy machine.
                     if (schedCount != 0 || ms_since(t) > 80) std::exit(2);

@@ -319,7 +319,7 @@ TEST_F(TrapIntercepts, TrapsCountAgainstIdleness)
 
 TEST_F(TrapIntercepts, FirstByteFetchIsAnsweredWithF1)
 {
-    script_read_enable = 0;
+    script_channel.read_enabled = 0;
     trap(3, 0x05);  // not a byte fetch: the ROM's trap #3
     EXPECT_TRUE(rom_entered());
     EXPECT_EQ(cpu::table[0x4E43], btrap3);
@@ -329,7 +329,7 @@ TEST_F(TrapIntercepts, FirstByteFetchIsAnsweredWithF1)
     EXPECT_FALSE(rom_entered());
     EXPECT_EQ(dreg(1), 0x123456E8u);
     EXPECT_EQ(dreg(0), 0u);
-    EXPECT_EQ(script_read_enable, 1);
+    EXPECT_EQ(script_channel.read_enabled, 1);
     EXPECT_EQ(cpu::table[0x4E43], trap3);
 
     trap(3, 0x01);  // from now on every trap #3 goes to QDOS

@@ -55,10 +55,10 @@ protected:
     void SetUp() override
     {
         QLdone = 0;
-        paste_bl.clear();
+        control_socket.pastes.clear();
         ASSERT_EQ(init_ipc(), 0);
         struct stat st {};
-        ASSERT_EQ(lstat(sock_path, &st), 0);
+        ASSERT_EQ(lstat(control_socket.path, &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
     }
     void TearDown() override
@@ -66,7 +66,7 @@ protected:
         for (int fd : clients)
             if (fd >= 0) close(fd);
         cleanup_ipc();
-        paste_bl.clear();
+        control_socket.pastes.clear();
         QLdone = 0;
     }
     int client()
@@ -74,7 +74,7 @@ protected:
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock_path);
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", control_socket.path);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         clients.push_back(fd);
         process_ipc();  // accepted
@@ -114,7 +114,7 @@ protected:
     static std::string pasted()
     {
         std::string s;
-        for (const paste_buf& b : paste_bl) s += b.text.substr(b.p);
+        for (const paste_buf& b : control_socket.pastes) s += b.text.substr(b.p);
         return s;
     }
     std::vector<int> clients;
@@ -151,11 +151,11 @@ TEST_F(ControlSocket, QueriesAnswerWithoutChangingAnything)
     put(fd, header(0, 6, 1));
     ASSERT_TRUE(reply(fd, type, body));
     EXPECT_EQ(body, 1);
-    EXPECT_EQ(min_idle, 20000);
+    EXPECT_EQ(ticks.idle_passes, 20000);
     put(fd, header(0, 6, 0));
     ASSERT_TRUE(reply(fd, type, body));
     EXPECT_EQ(body, 0);
-    EXPECT_EQ(min_idle, 5);
+    EXPECT_EQ(ticks.idle_passes, 5);
 }
 
 TEST_F(ControlSocket, LongPasteArrivesWholeAndInOrderAcrossPolls)
@@ -191,7 +191,7 @@ TEST_F(ControlSocket, SixteenIdleClientsDoNotKeepTheSeventeenthOut)
     int last = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock_path);
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", control_socket.path);
     ASSERT_EQ(connect(last, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     clients.push_back(last);
     put(last, header(0, kIpcKeyMode, -1));
@@ -224,7 +224,7 @@ TEST_F(ControlSocket, PasteWaitsInTheSocketWhileTheKeyQueueIsFull)
         // Every so often the QL types what is waiting, as its keyboard queue takes it.
         if (round % 8 == 7) {
             typed += pasted();
-            paste_bl.clear();
+            control_socket.pastes.clear();
         }
     }
     EXPECT_TRUE(typed == text) << typed.size() << " of " << text.size() << " bytes typed";
@@ -294,7 +294,7 @@ TEST_F(ControlSocket, StopEndsTheRunAndTheClientIsToldAtCleanup)
     body = m[11];
     EXPECT_EQ(type, 1);
     EXPECT_EQ(body, 0);
-    EXPECT_EQ(access(sock_path[0] ? sock_path : "/nonexistent", F_OK), -1);
+    EXPECT_EQ(access(control_socket.path[0] ? control_socket.path : "/nonexistent", F_OK), -1);
     ASSERT_EQ(init_ipc(), 0);  // for TearDown
 }
 
@@ -328,7 +328,7 @@ TEST_F(ControlSocket, OversizedTextDropsTheConnection)
     EXPECT_EQ(n, 0);  // closed by the emulator
     EXPECT_NE(out.find("IPC message problem"), std::string::npos) << out;
     EXPECT_EQ(QLdone, 0);
-    EXPECT_TRUE(paste_bl.empty());
+    EXPECT_TRUE(control_socket.pastes.empty());
 }
 
 TEST_F(ControlSocket, ScreenshotIsWrittenWhereTheClientSays)
@@ -359,7 +359,7 @@ TEST_F(ControlSocket, ScreenshotIsWrittenWhereTheClientSays)
 TEST(ControlSocketStart, StaleSocketFileDoesNotStopBind)
 {
     ASSERT_EQ(init_ipc(), 0);
-    std::string path = sock_path;
+    std::string path = control_socket.path;
     cleanup_ipc();
     int old = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
@@ -369,7 +369,7 @@ TEST(ControlSocketStart, StaleSocketFileDoesNotStopBind)
     close(old);  // the file stays, nobody listens
     ASSERT_TRUE(fs::exists(path));
     EXPECT_EQ(init_ipc(), 0);
-    EXPECT_EQ(path, sock_path);
+    EXPECT_EQ(path, control_socket.path);
     cleanup_ipc();
     EXPECT_FALSE(fs::exists(path));
 }
