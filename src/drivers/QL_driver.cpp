@@ -120,11 +120,11 @@ OpenWait open_wait;
 void wait_in_open()
 {
     pc -= 1;
-    if (!doPoll && !QLdone) {
+    if (!doPoll && !host_process.quit) {
         struct pollfd p = {open_wait.fd, open_wait.events, 0};
         (void)::poll(&p, open_wait.fd >= 0 ? 1 : 0, kOpenWaitMs);
     }
-    if (QLdone) {
+    if (host_process.quit) {
         end_chunk();
     } else if (doPoll) {
         cut_budget();

@@ -41,7 +41,7 @@ enum : int {
 void count_trap()
 {
     // A machine that keeps calling QDOS is not idle.
-    if (schedCount > 0) schedCount = schedCount - 1;
+    if (ticks.sched_passes > 0) ticks.sched_passes = ticks.sched_passes - 1;
 }
 
 // The instruction budget of the level that called into QDOS.

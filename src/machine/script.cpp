@@ -111,7 +111,7 @@ int script_read(void* /*priv*/, void* buf, int len)
     if (ready == 0) {
         if (got < 0) return got;
         // At the end of the input no command will ever come: end in order.
-        if (script_channel.input_ended && script_channel.held.empty()) QLdone = 1;
+        if (script_channel.input_ended && script_channel.held.empty()) host_process.quit = 1;
         return QERR_NC;
     }
     size_t n = std::min(ready, static_cast<size_t>(len));
@@ -130,7 +130,7 @@ int script_write(void* /*priv*/, void* buf, int len)
     if (!check_pend(STDOUT_FILENO, 1)) return QERR_NC;
     ssize_t n = write(STDOUT_FILENO, buf, static_cast<size_t>(len));
     if (n < 0 && errno == EPIPE) {
-        QLdone = 1;
+        host_process.quit = 1;
         return QERR_NC;
     }
     if (n < 0) return zkaperr();

@@ -22,8 +22,6 @@
 #include "machine/paths.h"
 #include "machine/signals.h"
 
-volatile sig_atomic_t schedCount = 0;
-volatile sig_atomic_t tick_serial = 0;
 Ticks ticks;
 static int fat_int_called = 0;  // fatal signals seen
 static int rombreak = 0;        // 1 while the ROM area is writable for breakpoints
@@ -71,31 +69,31 @@ void suspend_while(const sigset_t& set, Busy busy)
 void ontsignal(int /*sig*/)
 {
     doPoll = 1;
-    schedCount = 0;
-    tick_serial = (tick_serial + 1) & 0x3FFFFFFF;
+    ticks.sched_passes = 0;
+    ticks.serial = (ticks.serial + 1) & 0x3FFFFFFF;
 }
 
 void signalTimer(int /*sig*/)
 {
     doPoll = 1;
-    schedCount = 0;
+    ticks.sched_passes = 0;
 }
 
 void oncc(int /*sig*/)
 {
     // Said once: a second signal (or a stop request) while the emulator is already ending,
     // say while the shutdown waits for a child, changes nothing.
-    if (QLdone) return;
-    QLdone = 1;
+    if (host_process.quit) return;
+    host_process.quit = 1;
     static const char msg[] = "exiting\n";
     // write(), not stdio: this runs in signal context.
     ssize_t r = write(STDOUT_FILENO, msg, sizeof msg - 1);
     (void)r;
 }
 
-void InitDialogErr(int /*sig*/) { HasDialog = -1; }
+void InitDialogErr(int /*sig*/) { host_process.dialog_pid = -1; }
 
-void sigchld_handler(int /*sig*/) { run_reaper = 1; }
+void sigchld_handler(int /*sig*/) { host_process.reap_children = 1; }
 
 void on_fat_int(int sig)
 {
@@ -161,7 +159,7 @@ void wait_for_tick()
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGALRM);
-    suspend_while(set, [] { return schedCount != 0 && !QLdone; });
+    suspend_while(set, [] { return ticks.sched_passes != 0 && !host_process.quit; });
 }
 
 void wait_for_next_tick(sig_atomic_t seen)
@@ -170,7 +168,7 @@ void wait_for_next_tick(sig_atomic_t seen)
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGALRM);
-    suspend_while(set, [seen] { return tick_serial == seen && !QLdone; });
+    suspend_while(set, [seen] { return ticks.serial == seen && !host_process.quit; });
 }
 
 void wait_while_stopped()
@@ -180,7 +178,7 @@ void wait_while_stopped()
     sigset_t set;
     sigfillset(&set);
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&set, s);
-    suspend_while(set, [] { return stopped && !doPoll && !QLdone && !run_reaper; });
+    suspend_while(set, [] { return stopped && !doPoll && !host_process.quit && !host_process.reap_children; });
 }
 
 int toggle_hog(int val)

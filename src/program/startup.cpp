@@ -224,7 +224,7 @@ void kavoInit()
 
     if (!settings.script) {
         init_ipc();
-        HasDialog = settings.parent_window ? 0 : InitDialog();
+        host_process.dialog_pid = settings.parent_window ? 0 : InitDialog();
     }
 
     init_iso();
@@ -258,7 +258,7 @@ void kavoInit()
         reg[1] = static_cast<int32_t>(static_cast<uint32_t>(RTOP) & 0xFFFFC017u);
         SetPC(kMinervaEntry);
     }
-    // QLdone is 0 from the start; a quit signal that arrived during start-up stays in force.
+    // host_process.quit is 0 from the start; a quit signal that arrived during start-up stays in force.
 }
 
 void QLRun()
@@ -277,12 +277,12 @@ void QLRun()
         } else {
             ExecuteChunk(kChunk);
         }
-        if (run_reaper) {
-            run_reaper = 0;
+        if (host_process.reap_children) {
+            host_process.reap_children = 0;
             reap_children();
         }
         if (do_update && host_window.drawable && ticks.flush_screen && !settings.script) {
-            if (QLdone) cleanup(0);
+            if (host_process.quit) cleanup(0);
             if (screen_changed()) {
                 FlushDisplay();
                 displayFrom = displayTo = 0;
@@ -290,7 +290,7 @@ void QLRun()
                 ticks.refresh_countdown = 5;
             }
         }
-        if (QLdone) cleanup(0);
+        if (host_process.quit) cleanup(0);
         // A stopped 68000 does nothing until the next interrupt, which only the timer brings.
         if (stopped) wait_while_stopped();
     }

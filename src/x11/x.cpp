@@ -102,7 +102,7 @@ int myXerr(Display*, XErrorEvent*)
 int myXIOerr(Display*)
 {
     if (verbose > 1) std::fprintf(stderr, "X connection closed\n");
-    QLdone = 1;
+    host_process.quit = 1;
     host_window.connection_lost = 1;
     cleanup(0);
 }
@@ -630,11 +630,11 @@ void process_events()
             break;
         case DestroyNotify:
             // The window is gone (closed from outside): the emulator ends as after a quit.
-            if (ev.xdestroywindow.window == imagewin) QLdone = 1;
+            if (ev.xdestroywindow.window == imagewin) host_process.quit = 1;
             break;
         case ClientMessage:
             // The window manager's request to close the window; the emulator then ends normally.
-            if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) QLdone = 1;
+            if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete) host_process.quit = 1;
             break;
         case SelectionNotify:
             clipboard_event(ev.xselection);

@@ -23,7 +23,7 @@ void watch_pointer_info()
 
 void poll_window()
 {
-    if (!settings.script && !QLdone) process_events();
+    if (!settings.script && !host_process.quit) process_events();
 }
 
 void close_window()

@@ -255,7 +255,7 @@ void process_ipc()
         }
         it = next;
     }
-    if (redraw_due && !QLdone) {
+    if (redraw_due && !host_process.quit) {
         conv_chunk(qlscreen.zk_lo, qlscreen.zk_hi);
         redraw_screen(0, 0, qlscreen.xres, qlscreen.yres);
         do_xflush();
@@ -332,7 +332,7 @@ void ipc_after_fork()
     control_socket.pastes.clear();
     if (!settings.script) {
         init_ipc();
-        HasDialog = InitDialog();
+        host_process.dialog_pid = InitDialog();
     }
 }
 

@@ -160,7 +160,7 @@ void SchedulerCmd()
     save_regs(saved);
     if (!settings.script) process_events();
 
-    if (host_window.drawable && (schedCount > ticks.idle_passes || (quickMouseUpdate && pointer_moved()))) {
+    if (host_window.drawable && (ticks.sched_passes > ticks.idle_passes || (quickMouseUpdate && pointer_moved()))) {
         if (screen_dirty()) {
             ticks.refresh_countdown = 5;
             FlushDisplay();
@@ -171,8 +171,8 @@ void SchedulerCmd()
     MouseTask();
 
     if (!settings.cpu_hog) {
-        int passes = schedCount;
-        schedCount = passes + 1;
+        int passes = ticks.sched_passes;
+        ticks.sched_passes = passes + 1;
         if (passes > ticks.idle_passes) {
             // QDOS is idle: let at most five more instructions run in this chunk, then give
             // the host CPU back until the next 20 ms tick.
@@ -195,7 +195,7 @@ void MouseTask()
     if (ql_pointer.release_pending > 0 && --ql_pointer.release_pending == 0) QLButton(ql_pointer.release_button, 0);
     if (ql_pointer.console_driver && !ql_pointer.ptr_driver) detect_pointer();
     paste_into_keyq();
-    if (ql_pointer.has_ptr && !QLdone && block_in_ram(ql_pointer.ptr_driver)) track_pointer();
+    if (ql_pointer.has_ptr && !host_process.quit && block_in_ram(ql_pointer.ptr_driver)) track_pointer();
 }
 
 int ptractive() { return ql_pointer.has_ptr && block_in_ram(ql_pointer.ptr_driver) && peek_b(ql_pointer.ptr_driver + kPtrState) == 0; }

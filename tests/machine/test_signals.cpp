@@ -323,10 +323,10 @@ TEST_F(ScriptInput, NothingIsReadBeforeTheMachineIsReady)
     EXPECT_EQ(script_pend(nullptr), 0);  // end of file is "ready"
     // At the end of the script nothing more will come: the read waits, and zk is asked to end
     // in order at the end of the chunk.
-    QLdone = 0;
+    host_process.quit = 0;
     EXPECT_EQ(script_read(nullptr, buf, sizeof buf), QERR_NC);
-    EXPECT_EQ(QLdone, 1);
-    QLdone = 0;
+    EXPECT_EQ(host_process.quit, 1);
+    host_process.quit = 0;
 }
 
 TEST(Script, WriteKeepsTheOrderWithBufferedMessages)
@@ -385,8 +385,8 @@ TEST(Children, CleanupIsCalledOnceAfterTheChildExited)
     pid_t pid = zk_fork(record, 42);
     if (pid == 0) _exit(7);
     ASSERT_GT(pid, 0);
-    ASSERT_NE(cleanup_list, nullptr);
-    EXPECT_EQ(cleanup_list->pid, pid);
+    ASSERT_NE(host_process.children, nullptr);
+    EXPECT_EQ(host_process.children->pid, pid);
     wait_exited(pid);
     EXPECT_TRUE(reaped.empty());  // nothing happens in the signal handler
     reap_children();
@@ -395,7 +395,7 @@ TEST(Children, CleanupIsCalledOnceAfterTheChildExited)
     EXPECT_EQ(reaped[0].id, 42u);
     ASSERT_TRUE(WIFEXITED(reaped[0].status));
     EXPECT_EQ(WEXITSTATUS(reaped[0].status), 7);
-    EXPECT_EQ(cleanup_list, nullptr);
+    EXPECT_EQ(host_process.children, nullptr);
     reap_children();
     EXPECT_EQ(reaped.size(), 1u);
 }
@@ -409,9 +409,9 @@ TEST(Children, NewestFirstAndUnknownChildrenAreReapedQuietly)
     if (b == 0) _exit(0);
     pid_t stranger = fork();
     if (stranger == 0) _exit(0);
-    ASSERT_NE(cleanup_list, nullptr);
-    EXPECT_EQ(cleanup_list->pid, b);
-    EXPECT_EQ(cleanup_list->next->pid, a);
+    ASSERT_NE(host_process.children, nullptr);
+    EXPECT_EQ(host_process.children->pid, b);
+    EXPECT_EQ(host_process.children->next->pid, a);
     wait_exited(a);
     wait_exited(b);
     wait_exited(stranger);
@@ -422,7 +422,7 @@ TEST(Children, NewestFirstAndUnknownChildrenAreReapedQuietly)
     // A child nobody registered (a forked copy of the emulator) is no news.
     EXPECT_EQ(out, "");
     ASSERT_EQ(reaped.size(), 2u);
-    EXPECT_EQ(cleanup_list, nullptr);
+    EXPECT_EQ(host_process.children, nullptr);
     EXPECT_EQ(waitpid(stranger, nullptr, WNOHANG), -1);  // reaped as well
 }
 
@@ -445,13 +445,13 @@ protected:
         poke_w(0x14030, 0xAAA9);
         cpu::table[0xAAA9] = SchedulerCmd;
         settings.script = 1;
-        schedCount = 0;
+        ticks.sched_passes = 0;
     }
     void TearDown() override
     {
         toggle_hog(saved_hog);
         settings.script = 0;
-        schedCount = 0;
+        ticks.sched_passes = 0;
     }
     TestMachine m;
     short saved_hog = 1;
@@ -467,7 +467,7 @@ TEST_F(Scheduler, ReturnsToTheSchedulerWithRegistersIntact)
     EXPECT_EQ(m.pc_addr(), 0x1000u);
     EXPECT_EQ(reg[15], 0x8000);
     for (int i = 0; i < 14; ++i) EXPECT_EQ(reg[i], 0x1000 * i + 7) << i;
-    EXPECT_EQ(schedCount, 0);  // hogging: passes are not counted
+    EXPECT_EQ(ticks.sched_passes, 0);  // hogging: passes are not counted
 }
 
 TEST_F(Scheduler, ElsewhereTheHookWordIsIllegal)
@@ -485,20 +485,20 @@ TEST_F(Scheduler, PassesAreCountedWhenNotHogging)
     toggle_hog(0);
     for (int i = 1; i <= 5; ++i) {
         scheduler_pass();
-        EXPECT_EQ(schedCount, i);
+        EXPECT_EQ(ticks.sched_passes, i);
     }
     // A trap in between takes one pass back.
     sched_activity();
-    EXPECT_EQ(schedCount, 4);
-    schedCount = 0;
+    EXPECT_EQ(ticks.sched_passes, 4);
+    ticks.sched_passes = 0;
     sched_activity();
-    EXPECT_EQ(schedCount, 0);
+    EXPECT_EQ(ticks.sched_passes, 0);
 }
 
 TEST_F(Scheduler, IdleMachineCutsTheChunk)
 {
     toggle_hog(0);
-    schedCount = 6;  // more passes than min_idle in this tick; no timer runs here
+    ticks.sched_passes = 6;  // more passes than min_idle in this tick; no timer runs here
     nInst = 2000;
     scheduler_pass();
     EXPECT_EQ(nInst, 5);
@@ -542,13 +542,13 @@ TEST(TimerDeathTest, IdleSchedulerSleepsUntilTheNextTick)
             std::clock_t cpu0 = std::clock();
             int sleeps = 0;
             for (int i = 0; i < 400; ++i) {
-                int before = schedCount;
+                int before = ticks.sched_passes;
                 auto t = Clock::now();
                 scheduler_pass();
                 if (before > ticks.idle_passes) {
                     ++sleeps;
                     // Woken by the next tick: 20 ms at most, with room for a busy machine.
-                    if (schedCount != 0 || ms_since(t) > 80) std::exit(2);
+                    if (ticks.sched_passes != 0 || ms_since(t) > 80) std::exit(2);
                 }
             }
             double wall = ms_since(start);
@@ -581,7 +581,7 @@ TEST(TimerDeathTest, StoppedProcessorSleepsUntilTheNextSignal)
             // A quit request ends the wait at once.
             raise(SIGINT);
             wait_while_stopped();
-            std::exit(cpu < 0.2 * wall && QLdone ? 0 : 4);
+            std::exit(cpu < 0.2 * wall && host_process.quit ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -593,7 +593,7 @@ TEST(SignalDeathTest, InterruptAndHangupAskForAnOrderlyExit)
             {
                 init_signals();
                 raise(sig);
-                std::exit(QLdone ? 0 : 1);
+                std::exit(host_process.quit ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")
             << sig;
@@ -608,8 +608,8 @@ TEST(SignalDeathTest, PipeIsIgnoredAndChildExitsSetTheReaperFlag)
             raise(SIGPIPE);
             pid_t pid = fork();
             if (pid == 0) _exit(0);
-            for (int i = 0; i < 1000 && !run_reaper; ++i) usleep(1000);
-            std::exit(run_reaper && !QLdone ? 0 : 1);
+            for (int i = 0; i < 1000 && !host_process.reap_children; ++i) usleep(1000);
+            std::exit(host_process.reap_children && !host_process.quit ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -619,9 +619,9 @@ TEST(SignalDeathTest, DialogFailureReport)
     EXPECT_EXIT(
         {
             init_signals();
-            HasDialog = 1234;
+            host_process.dialog_pid = 1234;
             raise(SIGUSR1);
-            std::exit(HasDialog == -1 ? 0 : 1);
+            std::exit(host_process.dialog_pid == -1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

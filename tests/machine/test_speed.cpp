@@ -53,7 +53,7 @@ protected:
     // allowance is spent. Returns the instructions the loop was given.
     int run_frame()
     {
-        tick_serial = (tick_serial + 1) & 0x3FFFFFFF;
+        ticks.serial = (ticks.serial + 1) & 0x3FFFFFFF;
         doPoll = 1;  // as the timer's signal handler does
         int given = 0;
         for (int n; (n = zk::speed_next_chunk(3000)) > 0;) {
@@ -102,7 +102,7 @@ TEST_F(QLSpeed, ASpentFrameRunsNothingMoreUntilTheNextTick)
     EXPECT_EQ(dreg(0), loops);
     // Ticks the host was too slow for are not made up later: the next frame has one
     // allowance, however many ticks went by.
-    tick_serial = (tick_serial + 5) & 0x3FFFFFFF;
+    ticks.serial = (ticks.serial + 5) & 0x3FFFFFFF;
     EXPECT_EQ(run_frame(), 8000);
 }
 

@@ -308,13 +308,13 @@ TEST_F(TrapIntercepts, BaudRateAndClockAreAnsweredHere)
 
 TEST_F(TrapIntercepts, TrapsCountAgainstIdleness)
 {
-    schedCount = 3;
+    ticks.sched_passes = 3;
     trap(2, 0);
-    EXPECT_EQ(schedCount, 2);
+    EXPECT_EQ(ticks.sched_passes, 2);
     EXPECT_TRUE(rom_entered());
-    schedCount = 0;
+    ticks.sched_passes = 0;
     trap(1, 0x18);
-    EXPECT_EQ(schedCount, 0);  // never below 0
+    EXPECT_EQ(ticks.sched_passes, 0);  // never below 0
 }
 
 TEST_F(TrapIntercepts, FirstByteFetchIsAnsweredWithF1)

@@ -80,7 +80,7 @@ protected:
         host_window.pointer_inside = 1;
         settings.script = 0;
         set_zoom(1);
-        QLdone = 0;
+        host_process.quit = 0;
         control_socket.pastes.clear();
     }
     void TearDown() override

@@ -54,7 +54,7 @@ class ControlSocket : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QLdone = 0;
+        host_process.quit = 0;
         control_socket.pastes.clear();
         ASSERT_EQ(init_ipc(), 0);
         struct stat st {};
@@ -67,7 +67,7 @@ protected:
             if (fd >= 0) close(fd);
         cleanup_ipc();
         control_socket.pastes.clear();
-        QLdone = 0;
+        host_process.quit = 0;
     }
     int client()
     {
@@ -181,7 +181,7 @@ TEST_F(ControlSocket, LongPasteArrivesWholeAndInOrderAcrossPolls)
     ASSERT_TRUE(reply(fd, type, body));
     EXPECT_EQ(type, 7);
     EXPECT_GT(polls, 10);
-    EXPECT_EQ(QLdone, 0);
+    EXPECT_EQ(host_process.quit, 0);
     EXPECT_EQ(pasted(), text);
 }
 
@@ -282,9 +282,9 @@ TEST_F(ControlSocket, StopEndsTheRunAndTheClientIsToldAtCleanup)
     int fd = client();
     testing::internal::CaptureStdout();
     put(fd, header(0, 1, 0));
-    for (int i = 0; i < 50 && !QLdone; ++i) process_ipc();
+    for (int i = 0; i < 50 && !host_process.quit; ++i) process_ipc();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(QLdone, 1);
+    EXPECT_EQ(host_process.quit, 1);
     EXPECT_EQ(out, "exiting\n");
     cleanup_ipc();
     int32_t type = 0, body = 0;
@@ -327,7 +327,7 @@ TEST_F(ControlSocket, OversizedTextDropsTheConnection)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(n, 0);  // closed by the emulator
     EXPECT_NE(out.find("IPC message problem"), std::string::npos) << out;
-    EXPECT_EQ(QLdone, 0);
+    EXPECT_EQ(host_process.quit, 0);
     EXPECT_TRUE(control_socket.pastes.empty());
 }
 
