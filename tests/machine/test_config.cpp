@@ -366,6 +366,51 @@ TEST_F(Devices, RamDiskPathCarriesThePidWithoutAStatWarning)
     EXPECT_EQ(err, "");
 }
 
+// Every field of a drive-table entry is the same as in a fresh table, apart from the name,
+// the path and the presence of the drives the caller names.
+void expect_fresh_entry(const EMUDEV_t& e, const EMUDEV_t& fresh, const char* what)
+{
+    for (int d = 0; d < kDrives; ++d) {
+        EXPECT_EQ(e.Where[d], fresh.Where[d]) << what << " drive " << d;
+        EXPECT_EQ(e.Present[d], fresh.Present[d]) << what << " drive " << d;
+        EXPECT_EQ(e.OpenFiles[d], fresh.OpenFiles[d]) << what << " drive " << d;
+        EXPECT_EQ(e.FileList[d], fresh.FileList[d]) << what << " drive " << d;
+        EXPECT_EQ(e.fcbList[d], fresh.fcbList[d]) << what << " drive " << d;
+        EXPECT_EQ(e.clean[d], fresh.clean[d]) << what << " drive " << d;
+        EXPECT_EQ(e.flpp[d], fresh.flpp[d]) << what << " drive " << d;
+    }
+    EXPECT_EQ(e.ref, fresh.ref) << what;
+}
+
+// Emptying the table puts back the built-in table as a whole: nothing of the devices, drive
+// kinds, clean marks or driver links of the configuration before survives into the next.
+TEST_F(Devices, InitLeavesNothingOfTheTableBefore)
+{
+    std::string win = dir.mkdir("win");
+    load("DEVICE=WIN1," + win + ",qdos-like\nDEVICE=WIN8," + win + ",native\n"
+         "DEVICE=RAM1,/tmp/zk-no-such-ram%d,clean\nDEVICE=MDV3," + win + ",clean qdos-like\n");
+    ASSERT_NE(find("WIN"), nullptr);
+    ASSERT_NE(find("RAM"), nullptr);
+    for (EMUDEV_t& e : drives)
+        if (e.qname) e.ref = 0x28000;  // as when linked into QDOS
+
+    init_qdevs();
+    const DriveTable fresh;
+    EMUDEV_t mdv = fresh.devices[0];
+    mdv.Present[0] = mdv.Present[1] = 1;
+    ASSERT_NE(drives[0].qname, nullptr);
+    EXPECT_STREQ(drives[0].qname, "MDV");
+    EXPECT_STREQ(drives[0].mountPoints[0], "/ql/qldata/");
+    EXPECT_STREQ(drives[0].mountPoints[1], "/ql/qlsoft/");
+    for (int d = 2; d < kDrives; ++d) EXPECT_EQ(drives[0].mountPoints[d], nullptr) << d;
+    expect_fresh_entry(drives[0], mdv, "MDV");
+    for (int i = 1; i < kMaxDevices; ++i) {
+        EXPECT_EQ(drives[i].qname, nullptr) << i;
+        for (int d = 0; d < kDrives; ++d) EXPECT_EQ(drives[i].mountPoints[d], nullptr) << i << " " << d;
+        expect_fresh_entry(drives[i], fresh.devices[i], "entry");
+    }
+}
+
 TEST_F(Devices, UnreachableMountPointIsReportedButDefined)
 {
     std::string path = dir.file("absent");
