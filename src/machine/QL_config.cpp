@@ -152,9 +152,7 @@ struct Overrides {
 
 void set_boot_command(const char* cmd)
 {
-    std::free(settings.boot_command);
-    std::string text = std::string(cmd) + "\n";
-    settings.boot_command = strdup(text.c_str());
+    settings.boot_command = std::string(cmd) + "\n";
     settings.boot_kind = 2;
 }
 

@@ -63,7 +63,7 @@ struct Settings {
     int start_iconic = 0;  // start the window iconified
     const char* parent_window = nullptr;  // -W: hexadecimal id of a window to live in, or null
     // The boot command of -b and -s, followed by a newline; boot_kind is 2 when there is one.
-    char* boot_command = nullptr;
+    std::string boot_command{};
     int boot_kind = 0;
     // The command line, kept for the SuperBASIC functions that hand it to QL programs.
     int argc = 0;

@@ -68,7 +68,7 @@ int testMinerva();
 int testMinervaVersion(const char* v);
 
 // Puts the host routines of the private opcodes into the instruction table, as start-up does
-// once the table is built: the QDOS-only or Minerva-only ones according to isMinerva.
+// once the table is built: the QDOS-only or Minerva-only ones according to patched_rom.is_minerva.
 // Gives the interpreter the I/O page's registers, the tick and the register dump.
 void install_machine_hooks();
 // Installs the machine's hooks and registers its own host routines (ROM patches, IPC, the QDOS traps).

@@ -46,7 +46,7 @@ void on_fat_int(int sig);
 void InitDialogErr(int sig);
 void sigchld_handler(int sig);
 
-// val < 0 asks; otherwise sets CPU_HOG and with it min_idle. Returns the setting.
+// val < 0 asks; otherwise sets CPU_HOG and with it ticks.idle_passes. Returns the setting.
 int toggle_hog(int val);
 // flag < 0 asks; otherwise makes the ROM area below 0x18000 writable (1) or read-only (0).
 int allow_rom_break(int flag);

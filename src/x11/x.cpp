@@ -159,7 +159,7 @@ bool create_shm_image(int zw, int zh)
     shm_used = 1;
     image->bitmap_bit_order = LSBFirst;
     image->byte_order = LSBFirst;
-    // A server that cannot reach the segment reports an error here, and myXerr clears shmflag.
+    // A server that cannot reach the segment reports an error here, and myXerr clears host_window.use_shm.
     XShmPutImage(host_window.display, imagewin, gc, image, 0, 0, 0, 0, 10, 10, False);
     XSync(host_window.display, False);
     return host_window.use_shm != 0;

@@ -35,7 +35,7 @@ int driver_index(const char* prefix)
 class BootDevice : public ::testing::Test {
 protected:
     TestMachine m;
-    char* saved_name = settings.boot_command;
+    std::string saved_name = settings.boot_command;
     int saved_boot = settings.boot_kind;
     char text[32] = "LRUN flp1_boot\n";
 

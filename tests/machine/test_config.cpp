@@ -607,7 +607,7 @@ TEST_F(CommandLine, BootCommandScriptAndArguments)
 {
     run("", {"zk", "-s", "PRINT 1", "one", "two"});
     EXPECT_EQ(settings.script, 1);
-    EXPECT_STREQ(settings.boot_command, "PRINT 1\n");
+    EXPECT_EQ(settings.boot_command, "PRINT 1\n");
     EXPECT_EQ(settings.boot_kind, 2);
     EXPECT_EQ(settings.argc, 5);
     EXPECT_EQ(settings.first_argument, 3);
@@ -616,7 +616,7 @@ TEST_F(CommandLine, BootCommandScriptAndArguments)
     settings.script = 0;
     run("", {"zk", "-b", "LRUN mdv1_boot"});
     EXPECT_EQ(settings.script, 0);
-    EXPECT_STREQ(settings.boot_command, "LRUN mdv1_boot\n");
+    EXPECT_EQ(settings.boot_command, "LRUN mdv1_boot\n");
 
     run("", {"zk", "-p", "arg"});
     EXPECT_EQ(settings.script, 1);

@@ -498,7 +498,7 @@ TEST_F(Scheduler, PassesAreCountedWhenNotHogging)
 TEST_F(Scheduler, IdleMachineCutsTheChunk)
 {
     toggle_hog(0);
-    ticks.sched_passes = 6;  // more passes than min_idle in this tick; no timer runs here
+    ticks.sched_passes = 6;  // more passes than ticks.idle_passes in this tick; no timer runs here
     nInst = 2000;
     scheduler_pass();
     EXPECT_EQ(nInst, 5);
