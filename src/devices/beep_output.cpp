@@ -140,7 +140,7 @@ void beep_pump()
         if (waiting.empty() || !output.is_open()) return;
     }
     // A SOUND channel holds the output: the tone goes on in time, silently.
-    bool silent = sound_iu > 0;
+    bool silent = sound_device.open_count > 0;
     if (!silent && !output.is_open() && !output.open()) silent = true;
     if (silent) waiting.clear();
 

@@ -16,7 +16,8 @@
 #include "devices/ip_qlmem.h"
 #include "drivers/device_driver.h"
 
-int ip_h_errno;
+// The h_errno of the last host look-up.
+static int ip_h_errno;
 
 namespace {
 

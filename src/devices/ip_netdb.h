@@ -18,8 +18,6 @@ int serv_convert(uint32_t b, const servent* s);
 int proto_convert(uint32_t b, const protoent* p);
 int net_convert(uint32_t b, const netent* n);
 
-// The h_errno of the last host look-up.
-extern int ip_h_errno;
 
 // The name services and address conversions (94 to 120, 122, 123).
 int ip_netdb_op(int op);

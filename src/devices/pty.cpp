@@ -29,8 +29,7 @@
 #include "devices/pty_command.h"
 #include "host/settings.h"
 
-FakeTerm pty_list = nullptr;
-open_arg pty_par[3];
+PtyChannels pty_channels;
 
 namespace {
 
@@ -134,7 +133,7 @@ int qdos_error_of(int err)
 
 int pty_init(int /*drv*/, uint32_t /*linkage*/) { return 0; }
 
-int pty_test(int /*drv*/, uint32_t name) { return decode_name(name, &pty_name, pty_par); }
+int pty_test(int /*drv*/, uint32_t name) { return decode_name(name, &pty_name, pty_channels.name); }
 
 int pty_open(int /*drv*/, void** priv)
 {
@@ -142,10 +141,10 @@ int pty_open(int /*drv*/, void** priv)
     if (!sd) return QERR_OM;
     sd->parity = 0;
     sd->hshake = -1;
-    sd->xlate = pty_par[1].i;
+    sd->xlate = pty_channels.name[1].i;
     sd->baud = 115200;
-    int job_control = static_cast<int>(pty_par[0].i);
-    const char* command = pty_par[2].s;
+    int job_control = static_cast<int>(pty_channels.name[0].i);
+    const char* command = pty_channels.name[2].s;
     int err = 0;
     FakeTerm w = fake_tty_open(command && *command ? command : nullptr, &err);
     if (!w) {
@@ -154,8 +153,8 @@ int pty_open(int /*drv*/, void** priv)
     }
     w->sd = sd;
     w->job_control = job_control;
-    w->next = pty_list;
-    pty_list = w;
+    w->next = pty_channels.list;
+    pty_channels.list = w;
     sd->fd = w->master;
     sd->w = w;
     *priv = sd;
@@ -170,7 +169,7 @@ void pty_close(int /*drv*/, void* priv)
     if (w) {
         fake_tty_close(w);
         if (w->job_control == kJobInterrupt && w->pid > 0 && child_alive(w->pid)) ::kill(w->pid, SIGINT);
-        for (FakeTerm* link = &pty_list; *link; link = &(*link)->next) {
+        for (FakeTerm* link = &pty_channels.list; *link; link = &(*link)->next) {
             if (*link == w) {
                 *link = w->next;
                 break;
@@ -184,7 +183,7 @@ void pty_close(int /*drv*/, void* priv)
 void pty_cleanup(pid_t pid, unsigned long /*id*/, int /*status*/)
 {
     forget_child(pid);
-    for (FakeTerm w = pty_list; w; w = w->next) {
+    for (FakeTerm w = pty_channels.list; w; w = w->next) {
         if (w->pid != pid) continue;
         if (w->job_control != kJobIgnore && w->sd) w->sd->killed = 1;
         w->pid = -1;
@@ -300,12 +299,12 @@ int process_init(FakeTerm w)
 void pty_forget_programs()
 {
     pty_children.clear();
-    for (FakeTerm w = pty_list; w; w = w->next) w->pid = -1;
+    for (FakeTerm w = pty_channels.list; w; w = w->next) w->pid = -1;
 }
 
 void pty_exit()
 {
-    for (FakeTerm w = pty_list; w; w = w->next) fake_tty_close(w);
+    for (FakeTerm w = pty_channels.list; w; w = w->next) fake_tty_close(w);
     for (pid_t pid : pty_children) {
         ::kill(-pid, SIGHUP);
         ::kill(pid, SIGHUP);

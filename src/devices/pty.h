@@ -40,8 +40,14 @@ struct _FakeRec {
     int job_control = kJobWatch;
 };
 
-extern FakeTerm pty_list;  // the open PTY channels, newest first
-extern open_arg pty_par[3];
+struct PtyChannels {
+    FakeTerm list = nullptr;  // the open PTY channels, newest first
+    open_arg name[3] = {};    // the name decoded by the "PTY" pattern
+};
+
+// The pseudo-terminal channels. A global because the reaper's callback, called with only a
+// process id, finds its channel here.
+extern PtyChannels pty_channels;
 
 int pty_init(int drv, uint32_t linkage);
 int pty_test(int drv, uint32_t name);

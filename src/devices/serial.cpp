@@ -22,8 +22,7 @@
 #include "devices/name_patterns.h"
 #include "host/settings.h"
 
-SERDEV* sparams[kSerUnits + 1];
-open_arg ser_par[6];
+SerialPorts serial_ports;
 
 serdev_t::~serdev_t()
 {
@@ -44,10 +43,10 @@ constexpr SpeedCode speeds[] = {
 const char* unit_device(long unit)
 {
     switch (unit) {
-    case 1: return ZKD.ser1.c_str();
-    case 2: return ZKD.ser2.c_str();
-    case 3: return ZKD.ser3.c_str();
-    case 4: return ZKD.ser4.c_str();
+    case 1: return settings.ser1.c_str();
+    case 2: return settings.ser2.c_str();
+    case 3: return settings.ser3.c_str();
+    case 4: return settings.ser4.c_str();
     default: return "";
     }
 }
@@ -76,23 +75,23 @@ speed_t ser_speed_code(long baud)
 
 int ser_init(int /*drv*/, uint32_t /*linkage*/)
 {
-    for (SERDEV*& sd : sparams) sd = nullptr;
+    for (SERDEV*& sd : serial_ports.units) sd = nullptr;
     return 0;
 }
 
 int ser_test(int /*drv*/, uint32_t name)
 {
-    int r = decode_name(name, &ser_name, ser_par);
+    int r = decode_name(name, &ser_name, serial_ports.name);
     // The QL has its units from 1; a name for another unit is no serial port of ours.
-    if (r == 1 && (ser_par[0].i < 1 || ser_par[0].i > kSerUnits)) return -1;
+    if (r == 1 && (serial_ports.name[0].i < 1 || serial_ports.name[0].i > kSerUnits)) return -1;
     return r;
 }
 
 int ser_open(int /*drv*/, void** priv)
 {
-    long unit = ser_par[0].i;
+    long unit = serial_ports.name[0].i;
     if (unit < 1 || unit > kSerUnits) return QERR_BN;
-    if (sparams[unit]) return QERR_IU;  // one channel per line, as on the QL
+    if (serial_ports.units[unit]) return QERR_IU;  // one channel per line, as on the QL
     const char* device = unit_device(unit);
     if (!*device) {
         if (verbose > 1) std::printf("SER%ld: no host device configured\n", unit);
@@ -101,16 +100,16 @@ int ser_open(int /*drv*/, void** priv)
     auto* sd = new (std::nothrow) SERDEV;
     if (!sd) return QERR_OM;
     sd->unit = unit;
-    sd->parity = ser_par[1].i;
-    sd->hshake = ser_par[2].i;
-    sd->xlate = ser_par[3].i;
-    sd->baud = ser_par[5].i;
+    sd->parity = serial_ports.name[1].i;
+    sd->hshake = serial_ports.name[2].i;
+    sd->xlate = serial_ports.name[3].i;
+    sd->baud = serial_ports.name[5].i;
     int e = tty_open(device, sd);
     if (e < 0) {
         delete sd;
         return e;
     }
-    sparams[unit] = sd;
+    serial_ports.units[unit] = sd;
     *priv = sd;
     return 0;
 }
@@ -118,7 +117,7 @@ int ser_open(int /*drv*/, void** priv)
 void ser_close(int /*drv*/, void* priv)
 {
     auto* sd = static_cast<SERDEV*>(priv);
-    if (sd->unit >= 1 && sd->unit <= kSerUnits && sparams[sd->unit] == sd) sparams[sd->unit] = nullptr;
+    if (sd->unit >= 1 && sd->unit <= kSerUnits && serial_ports.units[sd->unit] == sd) serial_ports.units[sd->unit] = nullptr;
     tty_close(sd);
     delete sd;
 }
@@ -201,7 +200,7 @@ int SetBaudRate(int rate)
     if (!ser_speed_code(rate)) return QERR_BP;
     int result = 0;
     for (int unit = 1; unit <= kSerUnits; ++unit) {
-        SERDEV* sd = sparams[unit];
+        SERDEV* sd = serial_ports.units[unit];
         if (!sd) continue;
         sd->baud = rate;
         if (sd->fd >= 0 && tty_baud(sd) < 0) result = QERR_BP;

@@ -47,9 +47,14 @@ using SERDEV = serdev_t;
 
 constexpr int kSerUnits = 4;
 
-// The records of the open serial units, by unit (entry 0 unused).
-extern SERDEV* sparams[kSerUnits + 1];
-extern open_arg ser_par[6];
+struct SerialPorts {
+    SERDEV* units[kSerUnits + 1] = {};  // the records of the open units, by unit (entry 0 unused)
+    open_arg name[6] = {};              // the name decoded by the "SER" pattern
+};
+
+// The serial ports. A global because their open, reached from QDOS through the driver
+// table, must find a unit already open.
+extern SerialPorts serial_ports;
 
 int ser_init(int drv, uint32_t linkage);
 int ser_test(int drv, uint32_t name);

@@ -29,7 +29,7 @@
 #include "qdos/traps.h"
 #include "host/services.h"
 
-open_arg ip_par[2];
+static open_arg ip_par[2];
 
 namespace {
 

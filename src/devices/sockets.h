@@ -38,7 +38,6 @@ struct ipdev_t {
     size_t dgram_at = 0;         // what of it has been read
 };
 
-extern open_arg ip_par[2];
 
 int ip_init(int drv, uint32_t linkage);
 int ip_test(int drv, uint32_t name);

@@ -29,11 +29,9 @@
 #include "host/signals.h"
 #include "host/services.h"
 
-open_arg sound_par[5];
-open_arg dsound_par[5];
-sound_data* sdata = nullptr;
-int sound_iu = 0;
-sound_data* delay_list = nullptr;
+SoundDevice sound_device;
+static open_arg dsound_par[5];
+static sound_data* sdata = nullptr;  // the open device's record
 
 namespace {
 
@@ -120,9 +118,9 @@ void close_output(sound_data* d)
 void release(sound_data* d)
 {
     close_output(d);
-    if (delay_list == d) delay_list = nullptr;
+    if (sound_device.delay_list == d) sound_device.delay_list = nullptr;
     if (sdata == d) sdata = nullptr;
-    sound_iu = 0;
+    sound_device.open_count = 0;
     delete d;
 }
 
@@ -308,18 +306,18 @@ int sound_format(int* rate, int* channels)
 
 int sound_init(int /*drv*/, uint32_t /*linkage*/) { return 0; }
 
-int sound_test(int /*drv*/, uint32_t name) { return decode_name(name, &sound_name, sound_par); }
+int sound_test(int /*drv*/, uint32_t name) { return decode_name(name, &sound_name, sound_device.name); }
 
 int sound_open(int /*drv*/, void** priv)
 {
-    std::copy(std::begin(sound_par), std::end(sound_par), std::begin(dsound_par));
+    std::copy(std::begin(sound_device.name), std::end(sound_device.name), std::begin(dsound_par));
     int rate = 0, channels = 0;
     int e = sound_format(&rate, &channels);
     if (e) return e;
     bool read = dsound_par[0].i != -1;
     int autoflush = dsound_par[2].i == 'x' ? 0 : 1;
 
-    if (sound_iu && sdata && sdata->close) {
+    if (sound_device.open_count && sdata && sdata->close) {
         // The previous channel has been closed and its samples still play: this one takes the
         // device over and gets it with its own parameters once they have been played.
         sound_data* d = sdata;
@@ -338,7 +336,7 @@ int sound_open(int /*drv*/, void** priv)
         *priv = d;
         return 0;
     }
-    if (sound_iu) return QERR_IU;
+    if (sound_device.open_count) return QERR_IU;
 
     auto* d = new (std::nothrow) sound_data;
     if (!d) return QERR_OM;
@@ -352,7 +350,7 @@ int sound_open(int /*drv*/, void** priv)
         delete d;
         return e;
     }
-    sound_iu = 1;
+    sound_device.open_count = 1;
     sdata = d;
     *priv = d;
     return 0;
@@ -374,7 +372,7 @@ int ensure_flush(sound_data* d)
     if (d->tail == 0) return 0;
     if (d->kind == SoundKind::Silent) {
         d->tail = 0;  // played into silence
-        if (delay_list == d) delay_list = nullptr;
+        if (sound_device.delay_list == d) sound_device.delay_list = nullptr;
         return 0;
     }
     if (d->fd < 0) {
@@ -390,13 +388,13 @@ int ensure_flush(sound_data* d)
         int e = errno;
         print_errno("SOUND: cannot start a player", e);
         d->dticks = 0;
-        delay_list = d;
+        sound_device.delay_list = d;
         errno = e;
         return zkaperr();
     }
     d->pid = pid;
     d->dticks = 0;
-    if (delay_list == d) delay_list = nullptr;
+    if (sound_device.delay_list == d) sound_device.delay_list = nullptr;
     d->tail = 0;
     return 0;
 }
@@ -425,10 +423,10 @@ void sound_done(pid_t /*pid*/, unsigned long record, int status)
 
 void zk_sound()
 {
-    sound_data* d = delay_list;
+    sound_data* d = sound_device.delay_list;
     if (!d) return;
     if (d->pid) {
-        delay_list = nullptr;  // the child's end flushes what is buffered
+        sound_device.delay_list = nullptr;  // the child's end flushes what is buffered
         return;
     }
     if (d->dticks <= kSoundHoldTicks) {
@@ -455,9 +453,9 @@ int sound_write(void* priv, void* buf, int len)
     if (d->autoflush && !d->pid) {
         if (d->tail >= kSoundFlushAt) {
             ensure_flush(d);
-        } else if (delay_list != d) {
+        } else if (sound_device.delay_list != d) {
             d->dticks = 0;
-            delay_list = d;
+            sound_device.delay_list = d;
         }
     }
     return n;

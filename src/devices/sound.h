@@ -39,11 +39,15 @@ struct sound_data {
     uint8_t buf[kSoundBufferSize];
 };
 
-extern open_arg sound_par[5];
-extern open_arg dsound_par[5];
-extern sound_data* sdata;      // the open device's record
-extern int sound_iu;           // open devices, 0 or 1
-extern sound_data* delay_list; // the record with held-back samples
+struct SoundDevice {
+    open_arg name[5] = {};               // the name decoded by the "SOUND" pattern
+    int open_count = 0;                  // open devices, 0 or 1
+    sound_data* delay_list = nullptr;    // the record with held-back samples
+};
+
+// The one sound device. A global because the timer's housekeeping plays its held-back
+// samples and the beeper stays quiet while it is open.
+extern SoundDevice sound_device;
 
 int sound_init(int drv, uint32_t linkage);
 int sound_test(int drv, uint32_t name);

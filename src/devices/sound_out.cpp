@@ -30,9 +30,9 @@ void sound_off()
 
 bool sound_is_off() { return off; }
 
-std::string sound_device_path() { return ZKD.sound_dev[0] ? ZKD.sound_dev : kDefaultDevice; }
+std::string sound_device_path() { return settings.sound_dev[0] ? settings.sound_dev : kDefaultDevice; }
 
-bool sound_device_named() { return ZKD.sound_dev[0] != 0; }
+bool sound_device_named() { return settings.sound_dev[0] != 0; }
 
 bool is_oss_device(int fd)
 {

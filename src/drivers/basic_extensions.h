@@ -20,7 +20,10 @@ struct BAS_PFENTRY {
 constexpr int kBasFunction = 1;
 constexpr int kBasProcedure = 2;
 
-extern BAS_PFENTRY* ext_list;  // newest first
+// The keywords added to SuperBASIC, newest first. A global because the one keyword entry
+// 0xAAB0, reached from SuperBASIC with only the keyword's code address, finds its host
+// routine in it.
+extern BAS_PFENTRY* ext_list;
 
 void init_bas_exts();
 void create_link_table(BAS_PFENTRY* list);

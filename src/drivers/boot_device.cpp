@@ -12,19 +12,19 @@
 #include "drivers/name_patterns.h"
 #include "host/settings.h"
 
-open_arg boot_par[1];
+static open_arg boot_par[1];
 
 int boot_init(int /*drv*/, uint32_t /*linkage*/) { return 0; }
 
 int boot_test(int /*drv*/, uint32_t name)
 {
-    if (!ux_boot || !ux_bname) return 0;
+    if (!settings.boot_kind || settings.boot_command.empty()) return 0;
     return decode_name(name, &boot_name, boot_par);
 }
 
 int boot_open(int /*drv*/, void** priv)
 {
-    auto* b = new (std::nothrow) BOOT_PRIV{ux_bname, str_read, boot_write, str_pend};
+    auto* b = new (std::nothrow) BOOT_PRIV{settings.boot_command.c_str(), str_read, boot_write, str_pend};
     if (!b) return QERR_OM;
     *priv = b;
     return 0;

@@ -13,7 +13,6 @@ struct BOOT_PRIV {
     io_pend_fn pend;
 };
 
-extern open_arg boot_par[1];
 
 int boot_init(int drv, uint32_t linkage);
 int boot_test(int drv, uint32_t name);

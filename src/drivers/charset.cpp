@@ -3,8 +3,7 @@
 #include "cpu/bus.h"
 #include "drivers/charset.h"
 
-uint8_t i2q[256];
-uint8_t q2i[256];
+Charset charset;
 
 namespace {
 
@@ -83,17 +82,17 @@ void foreign_table(uint32_t tra)
 void init_iso()
 {
     bool iso_done[256] = {}, ql_done[256] = {};
-    for (int c = 0; c < 256; ++c) i2q[c] = q2i[c] = static_cast<uint8_t>(c);
-    i2q[codetable[0].iso] = codetable[0].ql;
-    q2i[codetable[0].ql] = codetable[0].iso;
+    for (int c = 0; c < 256; ++c) charset.to_ql[c] = charset.to_iso[c] = static_cast<uint8_t>(c);
+    charset.to_ql[codetable[0].iso] = codetable[0].ql;
+    charset.to_iso[codetable[0].ql] = codetable[0].iso;
     iso_done[codetable[0].iso] = ql_done[codetable[0].ql] = true;
     for (const CodePair* p = codetable + 1; p->iso || p->ql; ++p) {
         if (!iso_done[p->iso]) {
-            i2q[p->iso] = p->ql;
+            charset.to_ql[p->iso] = p->ql;
             iso_done[p->iso] = true;
         }
         if (!ql_done[p->ql]) {
-            q2i[p->ql] = p->iso;
+            charset.to_iso[p->ql] = p->iso;
             ql_done[p->ql] = true;
         }
     }
@@ -101,12 +100,12 @@ void init_iso()
 
 void iso2ql_mem(uint8_t* buf, int len)
 {
-    for (int i = 0; i < len; ++i) buf[i] = i2q[buf[i]];
+    for (int i = 0; i < len; ++i) buf[i] = charset.to_ql[buf[i]];
 }
 
 void ql2iso_mem(uint8_t* buf, int len)
 {
-    for (int i = 0; i < len; ++i) buf[i] = q2i[buf[i]];
+    for (int i = 0; i < len; ++i) buf[i] = charset.to_iso[buf[i]];
 }
 
 int tra_conv(uint8_t* dest, const uint8_t* src, int len)

@@ -6,12 +6,18 @@
 
 #include <cstdint>
 
-extern uint8_t i2q[256];  // ISO-8859-1 to QL
-extern uint8_t q2i[256];  // QL to ISO-8859-1
+// The two conversion tables, filled by init_iso.
+struct Charset {
+    uint8_t to_ql[256] = {};   // ISO-8859-1 to QL
+    uint8_t to_iso[256] = {};  // QL to ISO-8859-1
+};
+
+// The tables. A global because every driver converts text through the inline calls below.
+extern Charset charset;
 
 void init_iso();
-inline uint8_t iso2ql(uint8_t c) { return i2q[c]; }
-inline uint8_t ql2iso(uint8_t c) { return q2i[c]; }
+inline uint8_t iso2ql(uint8_t c) { return charset.to_ql[c]; }
+inline uint8_t ql2iso(uint8_t c) { return charset.to_iso[c]; }
 // In-place conversion of a host buffer; nothing for len <= 0.
 void iso2ql_mem(uint8_t* buf, int len);
 void ql2iso_mem(uint8_t* buf, int len);

@@ -102,11 +102,11 @@ OpenWait open_wait;
 void wait_in_open()
 {
     cpu.pc -= 1;
-    if (!doPoll && !QLdone) {
+    if (!doPoll && !host_process.quit) {
         struct pollfd p = {open_wait.fd, open_wait.events, 0};
         (void)::poll(&p, open_wait.fd >= 0 ? 1 : 0, kOpenWaitMs);
     }
-    if (QLdone) {
+    if (host_process.quit) {
         cpu.end_chunk();
     } else if (doPoll) {
         cpu.cut_budget();

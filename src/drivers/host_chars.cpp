@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "drivers/charset.h"
+#include "host/settings.h"
 #include "host/script_channel.h"
 
 namespace zk {
@@ -25,7 +26,7 @@ bool utf8_locale()
 // The tables are built at start-up; text converted before that still gets them.
 void tables_ready()
 {
-    if (q2i[65] != 65) init_iso();
+    if (charset.to_iso[65] != 65) init_iso();
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ void tables_ready()
 HostChars host_chars()
 {
     tables_ready();
-    switch (script_chars) {
+    switch (settings.script_chars) {
     case kScriptCharsRaw: return HostChars::kRaw;
     case kScriptCharsLatin1: return HostChars::kLatin1;
     case kScriptCharsUtf8: return HostChars::kUtf8;

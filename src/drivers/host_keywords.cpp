@@ -22,7 +22,7 @@ namespace {
 void ret_text(const char* s) { bas_retstr(static_cast<int>(std::strlen(s)), s); }
 
 // Arguments after the options.
-int plain_args() { return KAVO_argc - KAVO_optind; }
+int plain_args() { return settings.argc - settings.first_argument; }
 
 }  // namespace
 
@@ -52,9 +52,9 @@ bas_err bas_getxarg()
     int32_t n;
     if (bas_argcount() != 1 || bas_getln(&n) != 0) return QERR_BP;
     if (n == 0) {
-        ret_text(KAVO_argv[0]);
+        ret_text(settings.argv[0]);
     } else if (n > 0 && n <= plain_args()) {
-        ret_text(KAVO_argv[KAVO_optind + n - 1]);
+        ret_text(settings.argv[settings.first_argument + n - 1]);
     } else {
         ret_text("");
     }

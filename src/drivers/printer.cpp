@@ -21,7 +21,7 @@
 #include "drivers/name_patterns.h"
 #include "host/settings.h"
 
-open_arg prt_par[4];
+static open_arg prt_par[4];  // the name decoded by the "PRT" pattern
 
 namespace {
 
@@ -73,9 +73,9 @@ int prt_open(int /*drv*/, void** priv)
     if (own) {
         cmd = std::string(own) + " " + (opts ? opts : "");
     } else if (opts) {
-        cmd = std::string(ZKD.prtcmd) + " " + opts;
+        cmd = std::string(settings.prtcmd) + " " + opts;
     } else {
-        cmd = ZKD.prtcmd;
+        cmd = settings.prtcmd;
         announce = false;
     }
 

@@ -11,7 +11,6 @@ struct PRT_PRIV {
     int tra;     // 1: translate through the QDOS translation table
 };
 
-extern open_arg prt_par[4];  // the name decoded by the "PRT" pattern
 
 int prt_init(int drv, uint32_t linkage);
 int prt_test(int drv, uint32_t name);

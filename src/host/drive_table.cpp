@@ -26,7 +26,7 @@
 #include "host/services.h"
 #include "host/script_channel.h"
 
-EMUDEV_t qdevs[kMaxDevices];
+DriveTable drives;
 
 namespace {
 
@@ -187,35 +187,35 @@ struct CfgKey {
 
 // Every key of the file, in the order the sample configuration and --dump-config show them.
 const CfgKey cfg_keys[] = {
-    {"ROMDIR", read_text, &ZKD.romdir, KeyKind::kText},
-    {"SYSROM", read_text, &ZKD.sysrom, KeyKind::kText},
-    {"ROMIM", read_romim, &ZKD.romlist, KeyKind::kOther},
-    {"RAMTOP", read_long, &ZKD.ramtop, KeyKind::kNumber},
-    {"DEVICE", read_device, &ZKD.qdev, KeyKind::kOther},
-    {"PRINT", read_text, &ZKD.prtcmd, KeyKind::kText},
-    {"SER1", read_text, &ZKD.ser1, KeyKind::kText},
-    {"SER2", read_text, &ZKD.ser2, KeyKind::kText},
-    {"SER3", read_text, &ZKD.ser3, KeyKind::kText},
-    {"SER4", read_text, &ZKD.ser4, KeyKind::kText},
-    {"SOUND_DEVICE", read_text, &ZKD.sound_dev, KeyKind::kText},
-    {"CPU_HOG", read_short, &ZKD.cpu_hog, KeyKind::kNumber},
+    {"ROMDIR", read_text, &settings.romdir, KeyKind::kText},
+    {"SYSROM", read_text, &settings.sysrom, KeyKind::kText},
+    {"ROMIM", read_romim, &settings.romlist, KeyKind::kOther},
+    {"RAMTOP", read_long, &settings.ramtop, KeyKind::kNumber},
+    {"DEVICE", read_device, &settings.qdev, KeyKind::kOther},
+    {"PRINT", read_text, &settings.prtcmd, KeyKind::kText},
+    {"SER1", read_text, &settings.ser1, KeyKind::kText},
+    {"SER2", read_text, &settings.ser2, KeyKind::kText},
+    {"SER3", read_text, &settings.ser3, KeyKind::kText},
+    {"SER4", read_text, &settings.ser4, KeyKind::kText},
+    {"SOUND_DEVICE", read_text, &settings.sound_dev, KeyKind::kText},
+    {"CPU_HOG", read_short, &settings.cpu_hog, KeyKind::kNumber},
     {"SPEED", read_speed, nullptr, KeyKind::kOther},
-    {"FAST_START", read_short, &ZKD.fastStartup, KeyKind::kNumber},
-    {"NO_PATCH", read_short, &ZKD.no_patch, KeyKind::kNumber},
-    {"STRICT_LOCK", read_short, &ZKD.strict_lock, KeyKind::kNumber},
+    {"FAST_START", read_short, &settings.fastStartup, KeyKind::kNumber},
+    {"NO_PATCH", read_short, &settings.no_patch, KeyKind::kNumber},
+    {"STRICT_LOCK", read_short, &settings.strict_lock, KeyKind::kNumber},
     {"SCRIPT_CHARS", read_script_chars, nullptr, KeyKind::kOther},
-    {"COLOUR", read_short, &ZKD.color, KeyKind::kNumber},
-    {"REAL_WHITE", read_short, &ZKD.fwhite, KeyKind::kNumber},
-    {"DO_GRAB", read_short, &ZKD.do_grab, KeyKind::kNumber},
-    {"XKEY_ON", read_short, &ZKD.xkey_on, KeyKind::kNumber},
-    {"XKEY_SWITCH", read_text, &ZKD.xkey_switch, KeyKind::kText},
-    {"XKEY_ALT", read_text, &ZKD.xkey_alt, KeyKind::kText},
-    {"XVID", read_short, &ZKD.pref_vid, KeyKind::kNumber},
-    {"XDEPTH", read_short, &ZKD.pref_depth, KeyKind::kNumber},
-    {"XVIS_CLASS", read_text, &ZKD.pref_class, KeyKind::kText},
-    {"SIZE_1", read_size, &ZKD.size_x, KeyKind::kText},
-    {"SIZE_2", read_size, &ZKD.size_xx, KeyKind::kText},
-    {"SIZE_3", read_size, &ZKD.size_xxx, KeyKind::kText},
+    {"COLOUR", read_short, &settings.color, KeyKind::kNumber},
+    {"REAL_WHITE", read_short, &settings.fwhite, KeyKind::kNumber},
+    {"DO_GRAB", read_short, &settings.do_grab, KeyKind::kNumber},
+    {"XKEY_ON", read_short, &settings.xkey_on, KeyKind::kNumber},
+    {"XKEY_SWITCH", read_text, &settings.xkey_switch, KeyKind::kText},
+    {"XKEY_ALT", read_text, &settings.xkey_alt, KeyKind::kText},
+    {"XVID", read_short, &settings.pref_vid, KeyKind::kNumber},
+    {"XDEPTH", read_short, &settings.pref_depth, KeyKind::kNumber},
+    {"XVIS_CLASS", read_text, &settings.pref_class, KeyKind::kText},
+    {"SIZE_1", read_size, &settings.size_x, KeyKind::kText},
+    {"SIZE_2", read_size, &settings.size_xx, KeyKind::kText},
+    {"SIZE_3", read_size, &settings.size_xxx, KeyKind::kText},
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -325,7 +325,7 @@ const char* drive_flags(const EMUDEV_t& e, int d)
 void dump_devices(FILE* out)
 {
     bool mdv_seen = false;
-    for (const EMUDEV_t& e : qdevs) {
+    for (const EMUDEV_t& e : drives) {
         if (!e.qname) continue;
         const bool mdv = strcasecmp(e.qname, "MDV") == 0;
         mdv_seen |= mdv;
@@ -357,7 +357,7 @@ const char* speed_text()
 
 const char* script_chars_text()
 {
-    switch (script_chars) {
+    switch (settings.script_chars) {
     case kScriptCharsRaw: return "raw";
     case kScriptCharsLatin1: return "iso-8859-1";
     case kScriptCharsUtf8: return "utf-8";
@@ -378,10 +378,10 @@ bool speed_setting(const char* text)
 
 void init_qdevs()
 {
-    for (EMUDEV_t& e : qdevs) free_entry(e);
-    qdevs[0].qname = strdup("MDV");
-    define_drive(qdevs[0], 1, kBuiltInMdv[0]);
-    define_drive(qdevs[0], 2, kBuiltInMdv[1]);
+    for (EMUDEV_t& e : drives) free_entry(e);
+    drives[0].qname = strdup("MDV");
+    define_drive(drives[0], 1, kBuiltInMdv[0]);
+    define_drive(drives[0], 2, kBuiltInMdv[1]);
 }
 
 FILE* lopen(const char* name, const char* mode)
@@ -552,16 +552,16 @@ void dump_config(FILE* out)
             break;
         }
         case KeyKind::kNumber:
-            if (k.field == &ZKD.ramtop) std::fprintf(out, "%s = %ld\n", k.name, ZKD.ramtop);
+            if (k.field == &settings.ramtop) std::fprintf(out, "%s = %ld\n", k.name, settings.ramtop);
             else std::fprintf(out, "%s = %d\n", k.name, *static_cast<const short*>(k.field));
             break;
         case KeyKind::kOther:
-            if (k.field == &ZKD.romlist) {
-                for (const ZKLIST* n = ZKD.romlist; n; n = n->next) {
+            if (k.field == &settings.romlist) {
+                for (const ZKLIST* n = settings.romlist; n; n = n->next) {
                     const auto* rom = static_cast<const ROMITEM*>(n->udata);
                     std::fprintf(out, "ROMIM = %s,0x%lX\n", rom->romname, static_cast<unsigned long>(rom->romaddr));
                 }
-            } else if (k.field == &ZKD.qdev) {
+            } else if (k.field == &settings.qdev) {
                 dump_devices(out);
             } else if (k.reader == read_speed) {
                 std::fprintf(out, "SPEED = %s\n", speed_text());

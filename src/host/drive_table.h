@@ -37,13 +37,26 @@ struct EMUDEV_t {
     uint32_t ref;                 // the device's driver linkage block, 0 until registered
 };
 
-extern EMUDEV_t qdevs[kMaxDevices];
+// The directory devices, in the order they are linked into QDOS; a free entry has no name.
+struct DriveTable {
+    EMUDEV_t devices[kMaxDevices] = {};
+
+    EMUDEV_t& operator[](int i) { return devices[i]; }
+    EMUDEV_t* begin() { return devices; }
+    EMUDEV_t* end() { return devices + kMaxDevices; }
+    const EMUDEV_t* begin() const { return devices; }
+    const EMUDEV_t* end() const { return devices + kMaxDevices; }
+};
+
+// The machine's one drive table. A global because the directory-device opens, reached from
+// QDOS through private opcodes, find their drives in it.
+extern DriveTable drives;
 
 // Empties the table and puts back the built-in MDV device (drive 1 "/ql/qldata/", drive 2
 // "/ql/qlsoft/").
 void init_qdevs();
 
-// Reads the configuration file into ZKD: the file named by KAVO_CFG, else
+// Reads the configuration file into settings: the file named by KAVO_CFG, else
 // $XDG_CONFIG_HOME/zk/kavorc (~/.config/zk/kavorc), else ~/.kavorc. A line that cannot be
 // used is left out with a message naming the file and line.
 void ZKParams();

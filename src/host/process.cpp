@@ -8,10 +8,7 @@
 
 #include "qdos/registry.h"
 
-volatile sig_atomic_t QLdone = 0;
-volatile sig_atomic_t run_reaper = 0;
-volatile sig_atomic_t HasDialog = 0;
-cleanup_entry* cleanup_list = nullptr;
+HostProcess host_process;
 
 const char* const kavo_version = "0.50";
 const char* const kavo_release = "2017-02-19";
@@ -21,7 +18,7 @@ void reap_children()
     int status;
     pid_t pid;
     while ((pid = wait3(&status, WNOHANG, nullptr)) > 0) {
-        cleanup_entry** link = &cleanup_list;
+        cleanup_entry** link = &host_process.children;
         while (*link && (*link)->pid != pid) link = &(*link)->next;
         // A child nobody registered (a forked copy of the emulator, a helper run and waited
         // for elsewhere) only needs reaping.
@@ -34,7 +31,7 @@ void reap_children()
 
 void cleanup(int err)
 {
-    if (HasDialog > 0) kill(HasDialog, SIGINT);
+    if (host_process.dialog_pid > 0) kill(host_process.dialog_pid, SIGINT);
     zk::run_exit_tasks();
     std::exit(err);
 }
@@ -42,6 +39,6 @@ void cleanup(int err)
 pid_t zk_fork(void (*cleanup)(pid_t pid, unsigned long id, int status), unsigned long id)
 {
     pid_t pid = fork();
-    if (pid > 0) cleanup_list = new cleanup_entry{cleanup, id, pid, cleanup_list};
+    if (pid > 0) host_process.children = new cleanup_entry{cleanup, id, pid, host_process.children};
     return pid;
 }

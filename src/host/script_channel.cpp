@@ -22,13 +22,13 @@
 
 #include "host/process.h"
 
+#include "host/settings.h"
 #include "qdos/errors.h"
 #include "host/signals.h"
 #include "host/script_channel.h"
 #include "host/services.h"
 
-int script_read_enable = 0;
-int script_chars = kScriptCharsAuto;
+ScriptChannel script_channel;
 
 bool parse_script_chars(const char* text)
 {
@@ -39,7 +39,7 @@ bool parse_script_chars(const char* text)
                  {"latin1", kScriptCharsLatin1}, {"utf-8", kScriptCharsUtf8}, {"utf8", kScriptCharsUtf8}};
     for (const auto& n : names)
         if (!strcasecmp(text, n.name)) {
-            script_chars = n.value;
+            settings.script_chars = n.value;
             return true;
         }
     return false;
@@ -54,10 +54,6 @@ constexpr size_t kMaxScriptLine = 32768;
 // it could be the answer to a prompt or a key for INKEY$; a longer one waits for its end.
 constexpr size_t kMaxPartialLine = 255;
 
-std::string held;         // input read from the host but not yet handed over
-bool input_ended = false; // the last read found the end of standard input
-bool skipping = false;    // dropping the rest of a line that was too long
-long line_number = 1;
 
 // Reads what standard input has now into `held`: 1 when something came, 0 when nothing
 // did (or the input is at its end, which a later read sees again), or a QDOS error.
@@ -67,37 +63,37 @@ int fill()
     char buf[4096];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0) return errno == EINTR || errno == EAGAIN ? 0 : zkaperr();
-    input_ended = n == 0;
-    held.append(buf, static_cast<size_t>(n));
+    script_channel.input_ended = n == 0;
+    script_channel.held.append(buf, static_cast<size_t>(n));
     return n > 0 ? 1 : 0;
 }
 
 // Drops a line longer than the machine can take, with a message, as far as it has come.
 void skip_long_line()
 {
-    size_t nl = held.find('\n');
-    if (!skipping && nl == std::string::npos && held.size() >= kMaxScriptLine) {
-        std::fprintf(stderr, "script line %ld is longer than %zu bytes: left out\n", line_number, kMaxScriptLine);
-        skipping = true;
+    size_t nl = script_channel.held.find('\n');
+    if (!script_channel.skipping && nl == std::string::npos && script_channel.held.size() >= kMaxScriptLine) {
+        std::fprintf(stderr, "script line %ld is longer than %zu bytes: left out\n", script_channel.line_number, kMaxScriptLine);
+        script_channel.skipping = true;
     }
-    if (!skipping) return;
+    if (!script_channel.skipping) return;
     if (nl == std::string::npos) {
-        held.clear();
+        script_channel.held.clear();
         return;
     }
-    held.erase(0, nl + 1);
-    skipping = false;
-    ++line_number;
+    script_channel.held.erase(0, nl + 1);
+    script_channel.skipping = false;
+    ++script_channel.line_number;
 }
 
 // How many bytes of `held` may go to the machine now.
 size_t ready_bytes()
 {
     skip_long_line();
-    size_t nl = held.find('\n');
+    size_t nl = script_channel.held.find('\n');
     if (nl != std::string::npos) return nl + 1;
-    if (skipping) return 0;
-    if (input_ended || held.size() <= kMaxPartialLine) return held.size();
+    if (script_channel.skipping) return 0;
+    if (script_channel.input_ended || script_channel.held.size() <= kMaxPartialLine) return script_channel.held.size();
     return 0;
 }
 
@@ -105,9 +101,9 @@ size_t ready_bytes()
 
 int script_read(void* /*priv*/, void* buf, int len)
 {
-    if (!script_read_enable) return 0;
+    if (!script_channel.read_enabled) return 0;
     int got = 0;
-    while (ready_bytes() == 0 || held.find('\n') == std::string::npos) {
+    while (ready_bytes() == 0 || script_channel.held.find('\n') == std::string::npos) {
         got = fill();
         if (got <= 0) break;
     }
@@ -115,14 +111,14 @@ int script_read(void* /*priv*/, void* buf, int len)
     if (ready == 0) {
         if (got < 0) return got;
         // At the end of the input no command will ever come: end in order.
-        if (input_ended && held.empty()) QLdone = 1;
+        if (script_channel.input_ended && script_channel.held.empty()) host_process.quit = 1;
         return QERR_NC;
     }
     size_t n = std::min(ready, static_cast<size_t>(len));
-    std::memcpy(buf, held.data(), n);
+    std::memcpy(buf, script_channel.held.data(), n);
     for (size_t i = 0; i < n; ++i)
-        if (held[i] == '\n') ++line_number;
-    held.erase(0, n);
+        if (script_channel.held[i] == '\n') ++script_channel.line_number;
+    script_channel.held.erase(0, n);
     return static_cast<int>(n);
 }
 
@@ -134,7 +130,7 @@ int script_write(void* /*priv*/, void* buf, int len)
     if (!check_pend(STDOUT_FILENO, 1)) return QERR_NC;
     ssize_t n = write(STDOUT_FILENO, buf, static_cast<size_t>(len));
     if (n < 0 && errno == EPIPE) {
-        QLdone = 1;
+        host_process.quit = 1;
         return QERR_NC;
     }
     if (n < 0) return zkaperr();
@@ -143,8 +139,8 @@ int script_write(void* /*priv*/, void* buf, int len)
 
 int script_pend(void* /*priv*/)
 {
-    if (!script_read_enable) return QERR_NC;
+    if (!script_channel.read_enabled) return QERR_NC;
     if (ready_bytes() == 0) fill();
     // The end of the input counts as ready, so that the reader comes and finds it.
-    return ready_bytes() > 0 || (input_ended && held.empty()) ? 0 : QERR_NC;
+    return ready_bytes() > 0 || (script_channel.input_ended && script_channel.held.empty()) ? 0 : QERR_NC;
 }

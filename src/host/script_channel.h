@@ -1,12 +1,24 @@
 // The script channel: the QL console on standard input and output (options -s and -p).
 #pragma once
 
-extern int script_read_enable;  // the script's standard input may be read (set by the first trap #3)
+#include <string>
+
+struct ScriptChannel {
+    int read_enabled = 0;      // standard input may be read (set by the first trap #3)
+    std::string held;          // input read from the host but not yet handed over
+    bool input_ended = false;  // the last read found the end of standard input
+    bool skipping = false;     // dropping the rest of a line that was too long
+    long line_number = 1;
+};
+
+// The one script channel. A global because the trap #3 hook, reached from QDOS with no
+// context, opens its input, and the console's I/O calls read it.
+extern ScriptChannel script_channel;
 
 // Its character set: the host's (UTF-8 under a UTF-8 locale, otherwise ISO 8859-1), one of
 // those two, or the QL's own bytes unchanged.
+// The choice is settings.script_chars.
 enum { kScriptCharsAuto, kScriptCharsRaw, kScriptCharsLatin1, kScriptCharsUtf8 };
-extern int script_chars;
 // "auto", "raw", "iso-8859-1" (or "latin1") or "utf-8"; false for anything else.
 bool parse_script_chars(const char* text);
 int script_read(void* priv, void* buf, int len);

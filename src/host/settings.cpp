@@ -22,10 +22,10 @@
 #include "host/script_channel.h"
 
 // The built-in settings; the configuration file and the command line change them.
-ZKDATA default_settings()
+Settings default_settings()
 {
-    return ZKDATA{
-        qdevs,        // qdev
+    return Settings{
+        drives.devices,  // qdev
         nullptr,      // romlist
         4096,         // ramtop
         "/ql/",       // romdir
@@ -53,19 +53,8 @@ ZKDATA default_settings()
     };
 }
 
-ZKDATA ZKD = default_settings();
+Settings settings = default_settings();
 
-namespace zk {
-int script = 0;
-}
-int zoom = 2;
-int start_iconic = 0;
-const char* pwindow = nullptr;
-char* ux_bname = nullptr;
-int ux_boot = 0;
-int KAVO_argc = 0;
-char** KAVO_argv = nullptr;
-int KAVO_optind = 0;
 
 namespace {
 
@@ -163,10 +152,8 @@ struct Overrides {
 
 void set_boot_command(const char* cmd)
 {
-    std::free(ux_bname);
-    std::string text = std::string(cmd) + "\n";
-    ux_bname = strdup(text.c_str());
-    ux_boot = 2;
+    settings.boot_command = std::string(cmd) + "\n";
+    settings.boot_kind = 2;
 }
 
 // -r: up to 16 it means megabytes, anything bigger kilobytes.
@@ -213,7 +200,7 @@ void config_option(const char* arg)
     setenv("KAVO_CFG", arg, 1);
 }
 
-void set_sysrom(const char* name) { ZKD.sysrom = name; }
+void set_sysrom(const char* name) { settings.sysrom = name; }
 
 // The screen of a program-name rule, from SIZE_1 to SIZE_3.
 void name_screen(const char* key, const std::string& size)
@@ -231,20 +218,20 @@ void apply_program_name(const char* argv0, const Overrides& o)
 
     if (o.rom) {
         set_sysrom(o.rom);
-        ZKD.sysrom_option = true;
+        settings.sysrom_option = true;
     } else if (base != "zk") {
         if (base.find("js") != std::string::npos) set_sysrom("js_rom");
         if (base.find("min") != std::string::npos) set_sysrom("minerva_rom");
     }
     if (base.find('x') != std::string::npos) {
-        if (ZKD.sysrom != "minerva_rom") {
+        if (settings.sysrom != "minerva_rom") {
             set_sysrom("minerva_rom");
-            ZKD.sysrom_option = false;
+            settings.sysrom_option = false;
             log_message(kNotice, "using Minerva ROM");
         }
-        if (base.find("xxx") != std::string::npos) name_screen("SIZE_3", ZKD.size_xxx);
-        else if (base.find("xx") != std::string::npos) name_screen("SIZE_2", ZKD.size_xx);
-        else name_screen("SIZE_1", ZKD.size_x);
+        if (base.find("xxx") != std::string::npos) name_screen("SIZE_3", settings.size_xxx);
+        else if (base.find("xx") != std::string::npos) name_screen("SIZE_2", settings.size_xx);
+        else name_screen("SIZE_1", settings.size_x);
     }
 }
 
@@ -275,7 +262,7 @@ void SetParams(int argc, char** argv)
         case 'f': config_option(optarg); break;
         case 'm': o.color = 0; break;
         case 'c': o.color = 1; break;
-        case 'i': start_iconic = 1; break;
+        case 'i': settings.start_iconic = 1; break;
         case 'h': o.hog = true; break;
         case 'r': o.ram_kb = ram_option(optarg); break;
         case 'o':
@@ -285,15 +272,15 @@ void SetParams(int argc, char** argv)
         case 'e': extension_option(&o.extensions, optarg); break;
         case 'b': set_boot_command(optarg); break;
         case 's':
-            zk::script = 1;
+            settings.script = 1;
             set_boot_command(optarg);
             break;
         case 'g':
             if (!parse_screen(optarg)) bad_option('g', optarg, "Bad geometry. Please use 'nXm' where n=x size, m=y size");
             break;
-        case 'z': zoom = ranged_option('z', optarg, 1, 4, "give a zoom from 1 to 4"); break;
+        case 'z': settings.zoom = ranged_option('z', optarg, 1, 4, "give a zoom from 1 to 4"); break;
         case 'v': verbose = ranged_option('v', optarg, 0, 3, "give a verbosity from 0 (errors only) to 3 (tracing)"); break;
-        case 'W': pwindow = window_option(optarg); break;
+        case 'W': settings.parent_window = window_option(optarg); break;
         case 'n': o.no_patch = true; break;
         case 'S':
             if (!speed_setting(optarg)) bad_option('S', optarg, kSpeedValues);
@@ -302,7 +289,7 @@ void SetParams(int argc, char** argv)
         case 'R': o.raw_chars = true; break;
         case 'p':
             verbose = 0;
-            zk::script = 1;
+            settings.script = 1;
             break;
         case 'H': usage(argv, 0);
         case 'V':
@@ -329,31 +316,31 @@ void SetParams(int argc, char** argv)
         default: usage(argv, 1);
         }
     }
-    KAVO_argc = argc;
-    KAVO_argv = argv;
-    KAVO_optind = optind;
+    settings.argc = argc;
+    settings.argv = argv;
+    settings.first_argument = optind;
 
     ZKParams();
-    ZKLIST** tail = &ZKD.romlist;
+    ZKLIST** tail = &settings.romlist;
     while (*tail) tail = &(*tail)->next;
     *tail = o.extensions;
 
     apply_program_name(argv[0], o);
-    if (o.ram_kb >= 0) ZKD.ramtop = o.ram_kb;
-    ZKD.ramtop = sound_ram_kb(ZKD.ramtop);
+    if (o.ram_kb >= 0) settings.ramtop = o.ram_kb;
+    settings.ramtop = sound_ram_kb(settings.ramtop);
     // Start-up clamps the RAM to what the ROM can use; keep the product in range until then.
-    long long bytes = static_cast<long long>(ZKD.ramtop) * 1024;
+    long long bytes = static_cast<long long>(settings.ramtop) * 1024;
     if (bytes < 0) bytes = 0;
     if (bytes > kSpaceSize) bytes = kSpaceSize;
     bus.ram_top = static_cast<int32_t>(bytes);
-    if (o.color >= 0) ZKD.color = static_cast<short>(o.color);
-    if (o.hog) ZKD.cpu_hog = 1;
-    if (o.no_patch) ZKD.no_patch = 1;
-    if (o.raw_chars) script_chars = kScriptCharsRaw;
+    if (o.color >= 0) settings.color = static_cast<short>(o.color);
+    if (o.hog) settings.cpu_hog = 1;
+    if (o.no_patch) settings.no_patch = 1;
+    if (o.raw_chars) settings.script_chars = kScriptCharsRaw;
     // The file may have set another speed meanwhile; the command line wins.
     if (o.speed) zk::parse_ql_speed(o.speed);
-    if (ZKD.no_patch) screen_changes.do_update = 1;
-    min_idle = ZKD.cpu_hog ? 20000 : 5;
+    if (settings.no_patch) screen_changes.do_update = 1;
+    ticks.idle_passes = settings.cpu_hog ? 20000 : 5;
     if (o.dump) {
         dump_config(stdout);
         std::exit(0);

@@ -1,6 +1,6 @@
 // Settings from the command line and the configuration file.
 //
-// Everything the user can set ends up here: in the record ZKD, filled from the built-in
+// Everything the user can set ends up here: in the record settings, filled from the built-in
 // defaults, then the configuration file (KAVO_CFG, ~/.config/zk/kavorc or ~/.kavorc), then
 // the command line, before the machine is built. The DEVICE lines of the file go into the
 // directory-device table. A bad option ends the run with status 1; a bad line of the file is
@@ -27,8 +27,8 @@ struct ROMITEM {
     long romaddr;
 };
 
-struct ZKDATA {
-    EMUDEV_t* qdev;      // where DEVICE lines go: the table qdevs
+struct Settings {
+    EMUDEV_t* qdev;      // where DEVICE lines go: the drive table
     ZKLIST* romlist;     // ROMIM extension ROMs, in file order
     long ramtop;         // RAM size in kilobytes
     std::string romdir;    // directory of the ROM images
@@ -56,27 +56,27 @@ struct ZKDATA {
     std::string xkey_alt;
     std::string sound_dev; // SOUND_DEVICE: where samples go; empty: "/dev/dsp", else ALSA
     bool sysrom_option;    // sysrom came from -o: it wins over QL_ROM
+
+    // Set by the command line only.
+    int script = 0;        // headless: the QL console on standard input and output
+    int zoom = 2;          // window scale 1 to 4
+    int start_iconic = 0;  // start the window iconified
+    const char* parent_window = nullptr;  // -W: hexadecimal id of a window to live in, or null
+    // The boot command of -b and -s, followed by a newline; boot_kind is 2 when there is one.
+    std::string boot_command{};
+    int boot_kind = 0;
+    // The command line, kept for the SuperBASIC functions that hand it to QL programs.
+    int argc = 0;
+    char** argv = nullptr;
+    int first_argument = 0;  // index in argv of the first argument left after the options
+    int script_chars = 0;    // the script channel's character set: kScriptCharsAuto, ... (script.h)
 };
 
-extern ZKDATA ZKD;
-// The built-in settings, as ZKD holds them before the file and the command line are read.
-ZKDATA default_settings();
-
-namespace zk {
-extern int script;  // headless: the QL console on standard input and output
-}
-extern int zoom;           // window scale 1 to 4
-extern int start_iconic;   // start the window iconified
-extern const char* pwindow;  // -W: hexadecimal id of a window to live in, or null
-
-// The boot command of -b and -s, followed by a newline; ux_boot is 2 when there is one.
-extern char* ux_bname;
-extern int ux_boot;
-
-// The command line, kept for the SuperBASIC functions that hand it to QL programs.
-extern int KAVO_argc;
-extern char** KAVO_argv;
-extern int KAVO_optind;
+// The settings in force. A global because every layer reads them, from start-up to the
+// drivers' opens, and nothing that reads them is handed a machine.
+extern Settings settings;
+// The built-in settings, as settings holds them before the file and the command line are read.
+Settings default_settings();
 
 // Command line and configuration file, called first by main.
 void SetParams(int argc, char** argv);

@@ -22,14 +22,9 @@
 #include "host/install_paths.h"
 #include "host/signals.h"
 
-volatile sig_atomic_t schedCount = 0;
-volatile sig_atomic_t tick_serial = 0;
-int min_idle = 5;
-int scrcnt = 0;
-int doscreenflush = 0;
-int flptest = 0;
-int fat_int_called = 0;
-int rombreak = 0;
+Ticks ticks;
+static int fat_int_called = 0;  // fatal signals seen
+static int rombreak = 0;        // 1 while the ROM area is writable for breakpoints
 
 namespace {
 
@@ -74,31 +69,31 @@ void suspend_while(const sigset_t& set, Busy busy)
 void ontsignal(int /*sig*/)
 {
     doPoll = 1;
-    schedCount = 0;
-    tick_serial = (tick_serial + 1) & 0x3FFFFFFF;
+    ticks.sched_passes = 0;
+    ticks.serial = (ticks.serial + 1) & 0x3FFFFFFF;
 }
 
 void signalTimer(int /*sig*/)
 {
     doPoll = 1;
-    schedCount = 0;
+    ticks.sched_passes = 0;
 }
 
 void oncc(int /*sig*/)
 {
     // Said once: a second signal (or a stop request) while the emulator is already ending,
     // say while the shutdown waits for a child, changes nothing.
-    if (QLdone) return;
-    QLdone = 1;
+    if (host_process.quit) return;
+    host_process.quit = 1;
     static const char msg[] = "exiting\n";
     // write(), not stdio: this runs in signal context.
     ssize_t r = write(STDOUT_FILENO, msg, sizeof msg - 1);
     (void)r;
 }
 
-void InitDialogErr(int /*sig*/) { HasDialog = -1; }
+void InitDialogErr(int /*sig*/) { host_process.dialog_pid = -1; }
 
-void sigchld_handler(int /*sig*/) { run_reaper = 1; }
+void sigchld_handler(int /*sig*/) { host_process.reap_children = 1; }
 
 void on_fat_int(int sig)
 {
@@ -147,13 +142,13 @@ void dosignal()
     doPoll = 0;
     zk::run_tick_tasks();
     // A changed screen reaches the window at the latest on the sixth tick after a refresh.
-    if (scrcnt >= 0) --scrcnt;
-    if (scrcnt < 0) doscreenflush = 1;
-    if (flptest > kHousekeepingTicks) {
-        flptest = 0;
+    if (ticks.refresh_countdown >= 0) --ticks.refresh_countdown;
+    if (ticks.refresh_countdown < 0) ticks.flush_screen = 1;
+    if (ticks.housekeeping > kHousekeepingTicks) {
+        ticks.housekeeping = 0;
         zk::run_housekeeping_tasks();
     } else {
-        ++flptest;
+        ++ticks.housekeeping;
     }
     FrameInt();
 }
@@ -164,7 +159,7 @@ void wait_for_tick()
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGALRM);
-    suspend_while(set, [] { return schedCount != 0 && !QLdone; });
+    suspend_while(set, [] { return ticks.sched_passes != 0 && !host_process.quit; });
 }
 
 void wait_for_next_tick(sig_atomic_t seen)
@@ -173,7 +168,7 @@ void wait_for_next_tick(sig_atomic_t seen)
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGALRM);
-    suspend_while(set, [seen] { return tick_serial == seen && !QLdone; });
+    suspend_while(set, [seen] { return ticks.serial == seen && !host_process.quit; });
 }
 
 void wait_while_stopped()
@@ -183,14 +178,14 @@ void wait_while_stopped()
     sigset_t set;
     sigfillset(&set);
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&set, s);
-    suspend_while(set, [] { return cpu.stopped && !doPoll && !QLdone && !run_reaper; });
+    suspend_while(set, [] { return cpu.stopped && !doPoll && !host_process.quit && !host_process.reap_children; });
 }
 
 int toggle_hog(int val)
 {
-    if (val < 0) return ZKD.cpu_hog;
-    ZKD.cpu_hog = static_cast<short>(val);
-    min_idle = val ? kMinIdleHog : kMinIdleIdle;
+    if (val < 0) return settings.cpu_hog;
+    settings.cpu_hog = static_cast<short>(val);
+    ticks.idle_passes = val ? kMinIdleHog : kMinIdleIdle;
     return val;
 }
 
@@ -217,7 +212,7 @@ void ChangedMemory(uint32_t from, uint32_t to)
 
 pid_t InitDialog()
 {
-    if (pwindow || !zkpaths::install_dir || !zkpaths::dialog_program) return 0;
+    if (settings.parent_window || !zkpaths::install_dir || !zkpaths::dialog_program) return 0;
     std::string path = join_path(zkpaths::install_dir, zkpaths::dialog_program);
     if (access(path.c_str(), R_OK | X_OK) != 0) return 0;
     std::string self = std::to_string(getpid());

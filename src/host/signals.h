@@ -10,20 +10,26 @@
 #include <cstdint>
 #include <string>
 
-extern volatile sig_atomic_t schedCount;  // scheduler passes since the last tick
-extern volatile sig_atomic_t tick_serial;  // counts the ticks of the 50 Hz timer (wrapping)
-extern int min_idle;            // passes per tick before QDOS counts as idle: 5, or 20000 when hogging
-extern int scrcnt;              // ticks left before the next screen refresh is requested
-extern int doscreenflush;       // the run loop should push the screen to the window
-extern int flptest;             // tick counter of the slow housekeeping, 0 to 26
-extern int fat_int_called;      // fatal signals seen
-extern int rombreak;            // 1 while the ROM area is writable for breakpoints
+// The 50 Hz timer: what its signal handler counts, and what the ticks drive at chunk
+// boundaries rather than in the handler.
+struct Ticks {
+    volatile sig_atomic_t sched_passes = 0;  // scheduler passes since the last tick (handler: 0)
+    volatile sig_atomic_t serial = 0;        // counts the ticks (handler, wrapping)
+    int idle_passes = 5;        // passes per tick before QDOS counts as idle: 5, or 20000 when hogging
+    int refresh_countdown = 0;  // ticks left before the next screen refresh is requested
+    int flush_screen = 0;       // the run loop should push the screen to the window
+    int housekeeping = 0;       // tick counter of the slow housekeeping, 0 to 26
+};
+
+// The one timer's state. A global because the timer's signal handler writes it, and the run
+// loop, the scheduler hook and the window's refresh read it between ticks.
+extern Ticks ticks;
 
 // A QL program called the operating system (trap #1, #2, #3, a key press): the machine is
 // not idle, so one scheduler pass less counts against it.
 inline void sched_activity()
 {
-    if (schedCount > 0) schedCount = schedCount - 1;
+    if (ticks.sched_passes > 0) ticks.sched_passes = ticks.sched_passes - 1;
 }
 
 void init_signals();
@@ -40,7 +46,7 @@ void on_fat_int(int sig);
 void InitDialogErr(int sig);
 void sigchld_handler(int sig);
 
-// val < 0 asks; otherwise sets CPU_HOG and with it min_idle. Returns the setting.
+// val < 0 asks; otherwise sets CPU_HOG and with it ticks.idle_passes. Returns the setting.
 int toggle_hog(int val);
 // flag < 0 asks; otherwise makes the ROM area below 0x18000 writable (1) or read-only (0).
 int allow_rom_break(int flag);
@@ -49,7 +55,7 @@ int allow_rom_break(int flag);
 // screen pages it touched are refreshed.
 void ChangedMemory(uint32_t from, uint32_t to);
 
-// Idle wait of the scheduler hook: sleeps until the next tick has cleared schedCount (at once
+// Idle wait of the scheduler hook: sleeps until the next tick has cleared ticks.sched_passes (at once
 // when the timer is not running, or the program is ending).
 void wait_for_tick();
 // Sleeps until the tick counter has moved on from `seen` (at once when the timer is not

@@ -139,11 +139,11 @@ int rename_file(uint32_t ch, int fd, std::string_view newname, int kind)
     uint8_t h[kHeaderLen] = {};
     QHFillHeader(h, false, "", "", ch, kind);
     int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
-    if (dev < 0 || dev >= kMaxDevices || !qdevs[dev].qname) return QERR_NF;
+    if (dev < 0 || dev >= kMaxDevices || !drives[dev].qname) return QERR_NF;
     // A new name may carry the device and a drive digit, as in MDV1_new; the digit is not
     // compared with the channel's own drive.
-    size_t dl = std::strlen(qdevs[dev].qname);
-    if (newname.size() > dl + 1 && strncasecmp(newname.data(), qdevs[dev].qname, dl) == 0 &&
+    size_t dl = std::strlen(drives[dev].qname);
+    if (newname.size() > dl + 1 && strncasecmp(newname.data(), drives[dev].qname, dl) == 0 &&
         std::isdigit(static_cast<unsigned char>(newname[dl])) && newname[dl + 1] == '_')
         newname.remove_prefix(dl + 2);
     if (newname.size() > chan::kMaxName || nul_in_qname(newname)) return QERR_BN;
@@ -192,7 +192,7 @@ void rename_all_files(uint32_t ch, const std::string& mount, const std::string& 
         deleteheader(mount, old_rel, kind);
         // Open channels of the drive follow their files.
         if (dev >= 0 && dev < kMaxDevices && drive < kDrives)
-            for (HF_FCB* f = qdevs[dev].fcbList[drive]; f; f = f->next)
+            for (HF_FCB* f = drives[dev].fcbList[drive]; f; f = f->next)
                 if (strncasecmp(f->uxname, old_rel.c_str(), 64) == 0) {
                     std::strncpy(f->uxname, new_rel.c_str(), sizeof f->uxname - 1);
                     f->uxname[sizeof f->uxname - 1] = 0;

@@ -1,7 +1,7 @@
 // Directory devices: the QDOS directory drivers MDV, FLP, WIN, RAM... whose drives live on
 // the host.
 //
-// Every device of the table qdevs is linked into QDOS as a directory device driver whose
+// Every device of the drive table is linked into QDOS as a directory device driver whose
 // entry points are private opcodes in the code area at 0x14000. QDOS allocates the channel
 // block and fills in the name and the open key before it calls the open entry; the routines
 // here pick the device and drive, keep the per-drive bookkeeping of open channels and hand
@@ -102,7 +102,7 @@ uint32_t link_driver(const char* name)
 int device_of(uint32_t linkage)
 {
     for (int i = 0; i < kMaxDevices; ++i)
-        if (qdevs[i].qname && qdevs[i].ref && qdevs[i].ref == linkage) return i;
+        if (drives[i].qname && drives[i].ref && drives[i].ref == linkage) return i;
     return -1;
 }
 
@@ -201,7 +201,7 @@ int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
 {
     poke_l(ch + chan::kDevIndex, static_cast<uint32_t>(dev));
     poke_w(ch + chan::kOpenFlag, 0);
-    EMUDEV_t& d = qdevs[dev];
+    EMUDEV_t& d = drives[dev];
     const int di = drive - 1;
     if (!d.Present[di] || !d.mountPoints[di]) return QERR_NF;
     const int kind = d.Where[di];
@@ -268,7 +268,7 @@ bool FileAlreadyOpen(int drive, int dev, const FileNum& id, int* key)
 {
     // The host's own list of the drive's channels: the chain through the channel blocks is
     // in QL memory, where a program may have bent it into a loop.
-    for (const HF_FCB* f = qdevs[dev].fcbList[drive]; f; f = f->next) {
+    for (const HF_FCB* f = drives[dev].fcbList[drive]; f; f = f->next) {
         const uint32_t ch = f->chan;
         if (!ch || peek_w(ch + chan::kOpenFlag) != 1 || peek_w(ch + chan::kKind) != kDriveQLImage) continue;
         if (f->fileNum.file == id.file) {
@@ -284,7 +284,7 @@ void InitFileDrivers()
     // From the last entry down: MT.LDD links at the head, so entry 0 is searched first.
     bool linked = false;
     for (int i = kMaxDevices - 1; i >= 0; --i) {
-        EMUDEV_t& d = qdevs[i];
+        EMUDEV_t& d = drives[i];
         if (!d.qname || !any_drive(d)) continue;
         d.ref = link_driver(d.qname);
         linked |= d.ref != 0;
@@ -346,7 +346,7 @@ void forget_channel(uint32_t ch)
     uint32_t di = peek_w(ch + chan::kDrive);
     HF_FCB* f = chan_fcb(ch);
     if (dev >= 0 && dev < kMaxDevices && di < kDrives) {
-        EMUDEV_t& d = qdevs[dev];
+        EMUDEV_t& d = drives[dev];
         --d.OpenFiles[di];
         uint32_t next = peek_l(ch + chan::kLink);
         if (d.FileList[di] == ch) {
@@ -416,7 +416,7 @@ void MdvFormat()
     const int drive = cpu.reg[1] & 0xFF;
     int dev = -1;
     for (int i = 0; i < kMaxDevices && dev < 0; ++i) {
-        const char* q = qdevs[i].qname;
+        const char* q = drives[i].qname;
         if (!q) continue;
         const size_t n = std::strlen(q);
         if (name.size() > n + 1 && strncasecmp(name.c_str(), q, n) == 0 && name[n] == '0' + drive && name[n + 1] == '_') dev = i;
@@ -425,7 +425,7 @@ void MdvFormat()
     if (dev < 0 || drive < 1 || drive > kDrives) {
         cpu.reg[0] = QERR_NI;
     } else {
-        const size_t prefix = std::strlen(qdevs[dev].qname) + 2;
+        const size_t prefix = std::strlen(drives[dev].qname) + 2;
         cpu.reg[0] = QDiskReformat(dev, drive - 1, std::string_view(name).substr(prefix), &good, &total);
     }
     if (cpu.reg[0] == 0) {
@@ -442,7 +442,7 @@ namespace {
 template <class Fn>
 void each_host_channel(Fn fn)
 {
-    for (EMUDEV_t& d : qdevs) {
+    for (EMUDEV_t& d : drives) {
         if (!d.qname) continue;
         for (int di = 0; di < kDrives; ++di) {
             if (!d.Present[di] || !host_kind(d.Where[di]) || !d.mountPoints[di]) continue;
@@ -488,7 +488,7 @@ void fork_files()
 
 void InitRAMDev(const char* name)
 {
-    for (EMUDEV_t& d : qdevs) {
+    for (EMUDEV_t& d : drives) {
         if (!d.qname || std::strcmp(d.qname, name) != 0) continue;
         for (int di = 0; di < kDrives; ++di) {
             if (!d.mountPoints[di] || !d.Present[di]) continue;
@@ -513,7 +513,7 @@ void CleanRAMDev(const char* name)
 {
     for (const MadeDir& m : made_dirs) {
         if (m.dev != name) continue;
-        for (const EMUDEV_t& d : qdevs)
+        for (const EMUDEV_t& d : drives)
             if (d.qname && m.dev == d.qname && d.clean[m.drive]) Cleandir(m);
     }
 }

@@ -85,8 +85,8 @@ std::string chan_mount(uint32_t ch)
     int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     uint32_t drive = peek_w(ch + chan::kDrive);
     if (dev == -1) return qvfs_dir(ch);
-    if (dev < 0 || dev >= kMaxDevices || drive >= kDrives || !qdevs[dev].mountPoints[drive]) return {};
-    return qdevs[dev].mountPoints[drive];
+    if (dev < 0 || dev >= kMaxDevices || drive >= kDrives || !drives[dev].mountPoints[drive]) return {};
+    return drives[dev].mountPoints[drive];
 }
 
 int HOpenDF(uint32_t ch, const std::string& mount, std::string_view qname, int flags, bool create, int kind)
@@ -304,7 +304,7 @@ void xinf_block(uint32_t ch, uint32_t total_k, uint32_t free_k, uint8_t* x)
     std::memset(x, 0xFF, 64);
     std::string mount = by_path(ch) ? "kQVFSo root" : chan_mount(ch);
     int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
-    const char* qname = dev >= 0 && dev < kMaxDevices && qdevs[dev].qname ? qdevs[dev].qname : "";
+    const char* qname = dev >= 0 && dev < kMaxDevices && drives[dev].qname ? drives[dev].qname : "";
     size_t ml = std::min<size_t>(mount.size(), 20);
     store_be16(x, static_cast<uint32_t>(ml));
     std::memcpy(x + 2, mount.data(), ml);

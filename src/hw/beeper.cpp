@@ -49,7 +49,7 @@ void beep_start(const BeepTone& tone)
     sounding = true;
     endless = tone.length == 0;
     ends = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(tone.length) * 72);
-    soundOn = 1;
+    ipc.sound_on = 1;
     zk::play_beep(&tone);
 }
 
@@ -57,7 +57,7 @@ void beep_stop()
 {
     bool was = sounding;
     sounding = false;
-    soundOn = 0;
+    ipc.sound_on = 0;
     if (was) zk::play_beep(nullptr);
 }
 
@@ -66,7 +66,7 @@ bool beep_sounding()
     // The end of a tone clears the status bit; the bit is otherwise left as it is.
     if (sounding && !endless && Clock::now() >= ends) {
         sounding = false;
-        soundOn = 0;
+        ipc.sound_on = 0;
     }
-    return soundOn != 0;
+    return ipc.sound_on != 0;
 }

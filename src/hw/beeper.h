@@ -33,5 +33,5 @@ BeepTone decode_beep(uint32_t mask, const uint8_t params[16]);
 // Command 10 and command 11.
 void beep_start(const BeepTone& tone);
 void beep_stop();
-// Whether a tone still sounds (soundOn); clears soundOn when the tone's time is over.
+// Whether a tone still sounds (ipc.sound_on); clears ipc.sound_on when the tone's time is over.
 bool beep_sounding();

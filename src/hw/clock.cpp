@@ -13,8 +13,6 @@
 #include "hw/clock.h"
 #include "hw/zx8302.h"
 
-int64_t qlClock = 0;
-int64_t kavo_tz = 0;
 
 void init_kavo_tz()
 {
@@ -26,14 +24,14 @@ void init_kavo_tz()
     localtime_r(&now, &local);
     gmtime_r(&now, &utc);
     utc.tm_isdst = local.tm_isdst;
-    kavo_tz = static_cast<int64_t>(mktime(&local)) - static_cast<int64_t>(mktime(&utc));
+    zx8302.utc_offset = static_cast<int64_t>(mktime(&local)) - static_cast<int64_t>(mktime(&utc));
 }
 
 uint32_t GetDateTime(uint32_t* t)
 {
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
-    uint32_t ql = static_cast<uint32_t>(static_cast<int64_t>(tv.tv_sec) + kavo_tz + kQLEpochOffset + qlClock);
+    uint32_t ql = static_cast<uint32_t>(static_cast<int64_t>(tv.tv_sec) + zx8302.utc_offset + kQLEpochOffset + zx8302.clock_ahead);
     *t = ql;
     return ql;
 }
@@ -44,9 +42,9 @@ uint32_t ReadQlClock()
     return GetDateTime(&t);
 }
 
-uint32_t ux2qltime(int64_t t) { return static_cast<uint32_t>(t + kavo_tz + kQLEpochOffset); }
+uint32_t ux2qltime(int64_t t) { return static_cast<uint32_t>(t + zx8302.utc_offset + kQLEpochOffset); }
 
-int64_t ql2uxtime(uint32_t t) { return static_cast<int64_t>(t) - kavo_tz - kQLEpochOffset; }
+int64_t ql2uxtime(uint32_t t) { return static_cast<int64_t>(t) - zx8302.utc_offset - kQLEpochOffset; }
 
 bool ClockTrap(int key)
 {
@@ -59,11 +57,11 @@ bool ClockTrap(int key)
         return true;
     case qdos::kMtSclck:  // set the clock to D1
         GetDateTime(&now);
-        qlClock -= static_cast<int64_t>(now) - static_cast<int64_t>(cpu.dreg(1));
+        zx8302.clock_ahead -= static_cast<int64_t>(now) - static_cast<int64_t>(cpu.dreg(1));
         cpu.reg[0] = 0;
         return true;
     case qdos::kMtAclck:  // adjust the clock by D1 seconds, return the new time in D1
-        qlClock += cpu.reg[1];
+        zx8302.clock_ahead += cpu.reg[1];
         cpu.reg[1] = static_cast<int32_t>(GetDateTime(&now));
         cpu.reg[0] = 0;
         prep_rtc_emu();

@@ -9,13 +9,11 @@
 
 constexpr int64_t kQLEpochOffset = 283996800;
 
-extern int64_t qlClock;  // seconds the emulated clock runs ahead of the host clock
-extern int64_t kavo_tz;  // local offset from UTC in seconds, fixed at start-up
-
 uint32_t GetDateTime(uint32_t* t);
 uint32_t ReadQlClock();
 uint32_t ux2qltime(int64_t t);
 int64_t ql2uxtime(uint32_t t);
+// Sets zx8302.utc_offset from the host's time zone.
 void init_kavo_tz();
 
 // The clock calls of QDOS trap #1, answered without entering the ROM: key 0x13 read,

@@ -22,26 +22,11 @@
 #include "qdos/traps.h"
 #include "qdos/rom_startup.h"
 
-uint16_t charAscii[kKeyQueueSize];
-uint8_t charBuff[kKeyQueueSize][2];
-int16_t charHead = 0;
-int16_t charTail = 0;
-int gKeyDown = 0;
-uint16_t asciiChar = 0;
+Ipc ipc;
 
-int keyrow[8];
-int shiftState = 0, controlState = 0, altState = 0;
-
-uint8_t IPC_com = 0;
-uint8_t IPCW_buff[16];
-int16_t IPCW_n = 0, IPCW_p = 0;
-uint8_t IPCR_buff[22];
-uint16_t IPCR_ascii[22];
-int16_t IPCR_n = 0, IPCR_p = 0;
 // Parameter bytes that follow each command nibble: the keyboard-row number of command 9 and
 // the 16 bytes of a sound description for command 10.
 const uint8_t IPC_len[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 16, 0, 0, 0, 0, 0};
-uint8_t soundOn = 0;
 
 namespace {
 
@@ -118,29 +103,29 @@ uint32_t minerva_routine(uint32_t vector)
 void queueKey(int m, int code_, int ch)
 {
     // A full queue keeps its keys and drops the new one: losing the unread keys would be worse.
-    if (next_index(charTail) == charHead) return;
-    charBuff[charTail][0] = static_cast<uint8_t>(m & 7);
-    charBuff[charTail][1] = static_cast<uint8_t>(code_);
-    charAscii[charTail] = static_cast<uint16_t>(ch);
-    charTail = next_index(charTail);
+    if (next_index(ipc.key_tail) == ipc.key_head) return;
+    ipc.keys[ipc.key_tail][0] = static_cast<uint8_t>(m & 7);
+    ipc.keys[ipc.key_tail][1] = static_cast<uint8_t>(code_);
+    ipc.key_chars[ipc.key_tail] = static_cast<uint16_t>(ch);
+    ipc.key_tail = next_index(ipc.key_tail);
 }
 
-int keys_queued() { return (charTail - charHead + kKeyQueueSize) % kKeyQueueSize; }
+int keys_queued() { return (ipc.key_tail - ipc.key_head + kKeyQueueSize) % kKeyQueueSize; }
 
 uint8_t keyrow_byte(int row)
 {
     row &= 7;
-    int v = keyrow[row];
-    if (row == 7) v += shiftState + 2 * controlState + 4 * altState;
+    int v = ipc.keyrow[row];
+    if (row == 7) v += ipc.shift + 2 * ipc.control + 4 * ipc.alt;
     return static_cast<uint8_t>(v);
 }
 
 void clear_keyboard_state()
 {
-    charHead = charTail = 0;
-    gKeyDown = 0;
-    asciiChar = 0;
-    for (int& r : keyrow) r = 0;
+    ipc.key_head = ipc.key_tail = 0;
+    ipc.key_down = 0;
+    ipc.delivered_char = 0;
+    for (int& r : ipc.keyrow) r = 0;
 }
 
 namespace {
@@ -197,65 +182,65 @@ bool ipc_trap_command()
 
 void DoIPCCommand()
 {
-    switch (IPC_com) {
+    switch (ipc.command) {
     case kIpcReadKeys: {
         int k = keys_queued();
         if (k > kMaxKeysPerRead) k = kMaxKeysPerRead;
-        IPCR_buff[0] = static_cast<uint8_t>(k | (gKeyDown ? 0x08 : 0));
-        IPCR_ascii[0] = 0;
+        ipc.reply[0] = static_cast<uint8_t>(k | (ipc.key_down ? 0x08 : 0));
+        ipc.reply_chars[0] = 0;
         for (int i = 0; i < k; ++i) {
-            IPCR_buff[1 + 2 * i] = charBuff[charHead][0];
-            IPCR_buff[2 + 2 * i] = charBuff[charHead][1];
-            IPCR_ascii[1 + 2 * i] = IPCR_ascii[2 + 2 * i] = charAscii[charHead];
-            charHead = next_index(charHead);
+            ipc.reply[1 + 2 * i] = ipc.keys[ipc.key_head][0];
+            ipc.reply[2 + 2 * i] = ipc.keys[ipc.key_head][1];
+            ipc.reply_chars[1 + 2 * i] = ipc.reply_chars[2 + 2 * i] = ipc.key_chars[ipc.key_head];
+            ipc.key_head = next_index(ipc.key_head);
         }
-        IPCR_n = static_cast<int16_t>(1 + 2 * k);
+        ipc.reply_n = static_cast<int16_t>(1 + 2 * k);
         break;
     }
     case kIpcKeyRow:
-        IPCR_buff[0] = keyrow_byte(IPCW_buff[0]);
-        IPCR_ascii[0] = 0;
-        IPCR_n = 1;
+        ipc.reply[0] = keyrow_byte(ipc.write_buf[0]);
+        ipc.reply_chars[0] = 0;
+        ipc.reply_n = 1;
         break;
     case kIpcStatus:
         beep_sounding();
-        IPCR_buff[0] = static_cast<uint8_t>(((keys_queued() || gKeyDown) ? 1 : 0) | (soundOn ? 2 : 0));
-        IPCR_ascii[0] = 0;
-        IPCR_n = 1;
+        ipc.reply[0] = static_cast<uint8_t>(((keys_queued() || ipc.key_down) ? 1 : 0) | (ipc.sound_on ? 2 : 0));
+        ipc.reply_chars[0] = 0;
+        ipc.reply_n = 1;
         break;
     case kIpcStartSound:
         // Sent byte by byte, every parameter byte arrives whole.
-        beep_start(decode_beep(0xAAAAAAAAu, IPCW_buff));
-        IPCR_n = 0;
+        beep_start(decode_beep(0xAAAAAAAAu, ipc.write_buf));
+        ipc.reply_n = 0;
         break;
     case kIpcStopSound:
         beep_stop();
-        IPCR_n = 0;
+        ipc.reply_n = 0;
         break;
     default:
-        IPCR_n = 0;
+        ipc.reply_n = 0;
         break;
     }
-    IPCR_p = 0;
+    ipc.reply_p = 0;
 }
 
 void ipc_write_byte(uint8_t b)
 {
-    if (IPCW_n > 0) {
-        IPCW_buff[IPCW_p++] = b;
-        if (--IPCW_n == 0) DoIPCCommand();
+    if (ipc.write_n > 0) {
+        ipc.write_buf[ipc.write_p++] = b;
+        if (--ipc.write_n == 0) DoIPCCommand();
         return;
     }
-    IPC_com = b & 0x0F;
-    if (IPC_com != kIpcStatus && IPC_com != kIpcReadKeys) debugIPC("Bad IPC Command : ", IPC_com);
-    IPCW_n = IPC_len[IPC_com];
-    IPCW_p = 0;
-    if (IPCW_n == 0) DoIPCCommand();
+    ipc.command = b & 0x0F;
+    if (ipc.command != kIpcStatus && ipc.command != kIpcReadKeys) debugIPC("Bad IPC Command : ", ipc.command);
+    ipc.write_n = IPC_len[ipc.command];
+    ipc.write_p = 0;
+    if (ipc.write_n == 0) DoIPCCommand();
 }
 
 void UseIPC()
 {
-    if (!at_planted_address(IPC_CMD_ADDR)) return;
+    if (!at_planted_address(patched_rom.ipc_command)) return;
     if (IPC_Command()) {
         rts();
         return;
@@ -265,7 +250,7 @@ void UseIPC()
 
 void WriteIPC()
 {
-    if (!at_planted_address(IPCW_CMD_ADDR)) return;
+    if (!at_planted_address(patched_rom.ipc_write)) return;
     rts();
     zk::speed_charge(kLinkBitCost * kWriteBits);
     ipc_write_byte(static_cast<uint8_t>(cpu.reg[0]));
@@ -273,18 +258,18 @@ void WriteIPC()
 
 void ReadIPC()
 {
-    if (!at_planted_address(IPCR_CMD_ADDR)) return;
+    if (!at_planted_address(patched_rom.ipc_read)) return;
     // The ROM's read loop takes bits until the marker bit it put in D1 is shifted out: one
     // at bit 4 asks for a nibble, one at bit 0 for a byte.
     int bits = 8;
     for (uint32_t marker = cpu.dreg(1) & 0xFF; marker > 1; marker >>= 1) --bits;
     rts();
     zk::speed_charge(kLinkBitCost * bits);
-    if (IPCR_n > 0) {
-        cpu.reg[1] = IPCR_buff[IPCR_p];
-        asciiChar = IPCR_ascii[IPCR_p];
-        ++IPCR_p;
-        --IPCR_n;
+    if (ipc.reply_n > 0) {
+        cpu.reg[1] = ipc.reply[ipc.reply_p];
+        ipc.delivered_char = ipc.reply_chars[ipc.reply_p];
+        ++ipc.reply_p;
+        --ipc.reply_n;
     } else {
         cpu.reg[1] = 0;
     }
@@ -292,17 +277,17 @@ void ReadIPC()
 
 void QL_KeyTrans()
 {
-    if (!at_planted_address(KEYTRANS_CMD_ADDR)) return;
-    if (asciiChar) {
+    if (!at_planted_address(patched_rom.key_trans)) return;
+    if (ipc.delivered_char) {
         // The X keyboard mapping has already chosen the character: hand it over and return
         // past the caller's own translation of the key code.
-        cpu.reg[1] = asciiChar;
-        asciiChar = 0;
+        cpu.reg[1] = ipc.delivered_char;
+        ipc.delivered_char = 0;
         skip_return(4);
         rts();
         return;
     }
-    run_displaced(KEYTRANS_OCODE);
+    run_displaced(patched_rom.key_trans_word);
 }
 
 void KbdCmd()
@@ -317,14 +302,14 @@ void KbdCmd()
 
 void KBencCmd()
 {
-    if (asciiChar) {
-        // asciiChar stays: an auto-repeat of the held key encodes the same character again.
-        cpu.reg[1] = asciiChar;
+    if (ipc.delivered_char) {
+        // ipc.delivered_char stays: an auto-repeat of the held key encodes the same character again.
+        cpu.reg[1] = ipc.delivered_char;
         skip_return(2);
         rts();
         return;
     }
-    SetPC(orig_kbenc);  // Minerva's own routine encodes the key and returns to the caller
+    SetPC(patched_rom.minerva_kbenc);  // Minerva's own routine encodes the key and returns to the caller
 }
 
 void MReadKbd()
@@ -332,14 +317,14 @@ void MReadKbd()
     while (keys_queued()) {
         uint32_t keyq = peek_l(kSysKeyQueue);
         if (!keyq) return;  // no console has a keyboard queue yet: keep the keys
-        asciiChar = charAscii[charHead];
-        cpu.reg[1] = charBuff[charHead][1];
-        cpu.reg[2] = charBuff[charHead][0];
-        charHead = next_index(charHead);
+        ipc.delivered_char = ipc.key_chars[ipc.key_head];
+        cpu.reg[1] = ipc.keys[ipc.key_head][1];
+        cpu.reg[2] = ipc.keys[ipc.key_head][0];
+        ipc.key_head = next_index(ipc.key_head);
         cpu.set_areg(2, keyq);
         QLsubr(minerva_routine(kMinervaKeyVector), kMinervaKeyLimit);
     }
-    if (gKeyDown) {
+    if (ipc.key_down) {
         uint32_t keyq = peek_l(kSysKeyQueue);
         if (!keyq) return;
         cpu.set_areg(2, keyq);

@@ -9,28 +9,38 @@
 
 constexpr int kKeyQueueSize = 50;
 
-// The key queue, filled by the keyboard translation and emptied by the IPC emulation.
-extern uint16_t charAscii[kKeyQueueSize];   // character of each entry, 0 for a key code only
-extern uint8_t charBuff[kKeyQueueSize][2];  // [0] modifier bits (1 ALT, 2 CTRL, 4 SHIFT), [1] key code
-extern int16_t charHead;                    // oldest unread entry
-extern int16_t charTail;                    // next free entry
-extern int gKeyDown;                        // a key is held down (drives auto-repeat)
-extern uint16_t asciiChar;                  // character of the key being delivered right now
+// The 8049's state as the emulation keeps it.
+struct Ipc {
+    // The key queue, filled by the keyboard translation and emptied by the IPC emulation.
+    uint16_t key_chars[kKeyQueueSize] = {};  // character of each entry, 0 for a key code only
+    uint8_t keys[kKeyQueueSize][2] = {};     // [0] modifier bits (1 ALT, 2 CTRL, 4 SHIFT), [1] key code
+    int16_t key_head = 0;                    // oldest unread entry
+    int16_t key_tail = 0;                    // next free entry
+    int key_down = 0;                        // a key is held down (drives auto-repeat)
+    uint16_t delivered_char = 0;             // character of the key being delivered right now
 
-// The keyboard matrix, maintained by the keyboard translation: one bit per key in the low byte
-// of each row, and the modifier keys.
-extern int keyrow[8];
-extern int shiftState, controlState, altState;
+    // The keyboard matrix, maintained by the keyboard translation: one bit per key in the low
+    // byte of each row, and the modifier keys.
+    int keyrow[8] = {};
+    int shift = 0, control = 0, alt = 0;
 
-// The emulated IPC's command state.
-extern uint8_t IPC_com;
-extern uint8_t IPCW_buff[16];
-extern int16_t IPCW_n, IPCW_p;
-extern uint8_t IPCR_buff[22];
-extern uint16_t IPCR_ascii[22];
-extern int16_t IPCR_n, IPCR_p;
+    // The command being received, its parameter bytes, and the reply being read back.
+    uint8_t command = 0;
+    uint8_t write_buf[16] = {};
+    int16_t write_n = 0, write_p = 0;
+    uint8_t reply[22] = {};
+    uint16_t reply_chars[22] = {};
+    int16_t reply_n = 0, reply_p = 0;
+
+    uint8_t sound_on = 0;  // a tone sounds, as the status byte reports
+};
+
+// The machine's one IPC. A global because the ROM's patched IPC routines reach it through
+// private opcodes, and the window's key events through the keyboard translation.
+extern Ipc ipc;
+
+// Parameter bytes that follow each command nibble.
 extern const uint8_t IPC_len[16];
-extern uint8_t soundOn;
 
 // Appends a key (modifier bits m, QL key code, character or 0) to the queue.
 void queueKey(int m, int code, int ch);

@@ -37,7 +37,7 @@ void set_ql_speed(double f)
     debt = 0;
     per_frame = static_cast<int>(std::lround(f * kQLFrameInstructions));
     left = per_frame;
-    frame_seen = tick_serial;
+    frame_seen = ticks.serial;
 }
 
 double ql_speed() { return factor; }
@@ -50,7 +50,7 @@ void speed_start_up_done()
 {
     if (!free_start_up) return;
     free_start_up = false;
-    frame_seen = tick_serial;
+    frame_seen = ticks.serial;
     left = per_frame;
     debt = 0;
 }
@@ -90,7 +90,7 @@ bool parse_ql_speed(const char* text)
 
 int speed_next_chunk(int max)
 {
-    sig_atomic_t now = tick_serial;
+    sig_atomic_t now = ticks.serial;
     if (now != frame_seen) {
         // A new frame: its whole allowance, and nothing carried over from frames the host
         // was too slow for.
@@ -110,7 +110,7 @@ void speed_wait()
 {
     wait_for_next_tick(frame_seen);
     // Without a running timer no tick will come: the next frame starts at once.
-    if (tick_serial == frame_seen) left = per_frame;
+    if (ticks.serial == frame_seen) left = per_frame;
 }
 
 }  // namespace zk

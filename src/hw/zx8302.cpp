@@ -13,10 +13,7 @@
 #include "hw/diagnostics.h"
 #include "hw/ipc_link.h"
 
-uint8_t intReg = 0;
-uint8_t theInt = 0;
-int display_mode = 4;
-int rtc_emu_on = 0;
+Zx8302 zx8302;
 
 namespace {
 
@@ -132,28 +129,28 @@ void SetDisplay(uint8_t d, int /*flag*/)
     // Bit 3 of the ZX8301 control register selects the 256-pixel 8-colour mode. The other
     // bits (blanking, the second screen) are not emulated; values that set them leave the
     // mode alone.
-    if (d == 0) display_mode = 4;
-    else if (d == 0x08) display_mode = 8;
+    if (d == 0) zx8302.display_mode = 4;
+    else if (d == 0x08) zx8302.display_mode = 8;
     set_rtc_emu();
 }
 
 uint8_t IntRead()
 {
-    uint8_t v = theInt;
-    theInt = 0;
+    uint8_t v = zx8302.int_status;
+    zx8302.int_status = 0;
     return v;
 }
 
-void WriteInt(uint8_t d) { intReg = d; }
+void WriteInt(uint8_t d) { zx8302.int_control = d; }
 
 void FrameInt()
 {
     // The ZX8302 raises the frame interrupt only while the ROM has armed it; the interrupt
     // disarms it again until QDOS acknowledges by writing the control register, so ticks
     // that fall in between are lost rather than queued.
-    if (!(intReg & kFrameIntBit)) return;
-    theInt = kFrameIntBit;
-    intReg ^= kFrameIntBit;
+    if (!(zx8302.int_control & kFrameIntBit)) return;
+    zx8302.int_status = kFrameIntBit;
+    zx8302.int_control ^= kFrameIntBit;
     poke_b(kSysvarTransmit, kTransmitIdle);
     cpu.pendingInterrupt = 2;
     // End the chunk so the interrupt is looked at now. A budget already saved by an earlier

@@ -3,10 +3,19 @@
 
 #include <cstdint>
 
-extern uint8_t intReg;     // interrupt control register 0x18021; bit 3 arms the frame interrupt
-extern uint8_t theInt;     // interrupt status as read at 0x18021; cleared by every read
-extern int display_mode;   // 4 (512 pixels, 4 colours) or 8 (256 pixels, 8 colours)
-extern int rtc_emu_on;     // reserved for a finer clock emulation; nothing reads it
+// The state of the peripheral chip ZX8302, with the one register of the display controller
+// ZX8301 that the emulation keeps (both sit in the I/O page).
+struct Zx8302 {
+    uint8_t int_control = 0;   // interrupt control register 0x18021; bit 3 arms the frame interrupt
+    uint8_t int_status = 0;    // interrupt status as read at 0x18021; cleared by every read
+    int display_mode = 4;      // ZX8301: 4 (512 pixels, 4 colours) or 8 (256 pixels, 8 colours)
+    int64_t clock_ahead = 0;   // seconds the real-time clock runs ahead of the host clock
+    int64_t utc_offset = 0;    // the host's local offset from UTC in seconds, fixed at start-up
+};
+
+// The machine's one peripheral chip. A global because the bus reaches it from the CPU's
+// memory accesses and the timer's frame interrupt, neither of which carries a machine.
+extern Zx8302 zx8302;
 
 uint8_t ReadHWByte(uint32_t addr);
 uint16_t ReadHWWord(uint32_t addr);

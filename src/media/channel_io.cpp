@@ -66,7 +66,7 @@ int read_block(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint3
         uint32_t off;
         const uint8_t* s = read_sector_at(ch, f, pos + done, &off);
         if (!s) {
-            result = Error;
+            result = current_medium.error;
             break;
         }
         const uint32_t chunk = std::min(n - done, kSectorSize - off);
@@ -97,7 +97,7 @@ int read_line(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint32
         uint32_t off;
         const uint8_t* s = read_sector_at(ch, f, pos, &off);
         if (!s) {
-            result = Error;
+            result = current_medium.error;
             break;
         }
         const uint8_t b = s[off];
@@ -114,12 +114,12 @@ int read_line(uint32_t ch, const HF_FCB* f, uint32_t addr, uint32_t want, uint32
     return result;
 }
 
-// The channel's entry in its directory, or null with Error set (also for the root, which
+// The channel's entry in its directory, or null with current_medium.error set (also for the root, which
 // has none).
 uint8_t* entry_of(const HF_FCB* f)
 {
     if (is_root(f->fileNum)) {
-        Error = QERR_RO;
+        current_medium.error = QERR_RO;
         return nullptr;
     }
     return GetFileHeader(f->fileNum, f->fileNum.entrynum);
@@ -129,7 +129,7 @@ uint8_t* entry_of(const HF_FCB* f)
 int store_length(uint32_t ch, const HF_FCB* f)
 {
     uint8_t* e = entry_of(f);
-    if (!e) return Error;
+    if (!e) return current_medium.error;
     store_be32(e, file_end(ch));
     RewriteHeader();
     return 0;
@@ -148,12 +148,12 @@ int write_bytes(uint32_t ch, const HF_FCB* f, uint32_t n, uint32_t* count, Copy 
     while (done < n) {
         uint32_t off;
         uint8_t* s = sector_at(f, pos, &off);
-        if (!s && Error == kErrNotMapped) {
+        if (!s && current_medium.error == kErrNotMapped) {
             const int block = static_cast<int>(pos / kSectorSize) / spb;
             if (GetFreeBlock(f->fileNum, f->fileNum.entrynum, block)) s = sector_at(f, pos, &off);
         }
         if (!s) {
-            result = Error;
+            result = current_medium.error;
             break;
         }
         const uint32_t chunk = copy(s + off, done, std::min(n - done, kSectorSize - off));
@@ -230,7 +230,7 @@ void read_header(const HF_FCB* f)
     } else {
         const uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum);
         if (!e) {
-            cpu.reg[0] = Error;
+            cpu.reg[0] = current_medium.error;
             return;
         }
         std::memcpy(h, e, kHeaderLen);
@@ -262,7 +262,7 @@ void truncate(uint32_t ch, const HF_FCB* f)
     const uint32_t pos = position(ch);
     uint8_t* e = entry_of(f);
     if (!e) {
-        cpu.reg[0] = Error;
+        cpu.reg[0] = current_medium.error;
         return;
     }
     poke_l(ch + chan::kEnd, pos);
@@ -278,7 +278,7 @@ void file_date(const HF_FCB* f)
 {
     uint8_t* e = entry_of(f);
     if (!e) {
-        cpu.reg[0] = Error;
+        cpu.reg[0] = current_medium.error;
         return;
     }
     uint8_t* date = e + ((cpu.reg[2] & 0xFF) ? 60 : 52);
@@ -286,7 +286,7 @@ void file_date(const HF_FCB* f)
         cpu.reg[1] = static_cast<int32_t>(load_be32(date));
         return;
     }
-    if (curr_flpfcb->readonly) {
+    if (current_medium.fcb->readonly) {
         cpu.reg[0] = QERR_RO;
         return;
     }
@@ -302,7 +302,7 @@ void file_version(const HF_FCB* f, bool may_write)
 {
     uint8_t* e = entry_of(f);
     if (!e) {
-        cpu.reg[0] = Error;
+        cpu.reg[0] = current_medium.error;
         return;
     }
     const uint32_t version = load_be16(e + 56);
@@ -310,7 +310,7 @@ void file_version(const HF_FCB* f, bool may_write)
         cpu.reg[1] = static_cast<int32_t>(version);
         return;
     }
-    if (curr_flpfcb->readonly) {
+    if (current_medium.fcb->readonly) {
         cpu.reg[0] = QERR_RO;
         return;
     }
@@ -346,7 +346,7 @@ void QDiskIO(uint32_t ch, int op)
     }
     if (writes(op, static_cast<uint16_t>(cpu.reg[2]))) {
         const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
-        if (curr_flpfcb->readonly || key == 1 || key == 4 || peek_w(ch + chan::kDirFlag)) {
+        if (current_medium.fcb->readonly || key == 1 || key == 4 || peek_w(ch + chan::kDirFlag)) {
             cpu.reg[0] = QERR_RO;
             return;
         }
@@ -366,7 +366,7 @@ void QDiskIO(uint32_t ch, int op)
         uint32_t off;
         const uint8_t* s = read_sector_at(ch, f, pos, &off);
         if (!s) {
-            cpu.reg[0] = Error;
+            cpu.reg[0] = current_medium.error;
             break;
         }
         cpu.reg[1] = static_cast<int32_t>((static_cast<uint32_t>(cpu.reg[1]) & ~0xFFu) | s[off]);
@@ -400,7 +400,7 @@ void QDiskIO(uint32_t ch, int op)
     }
     case qdos::kFsCheck:
     case qdos::kFsFlush:
-        if (!curr_flpfcb->readonly) cpu.reg[0] = FlushSectors();
+        if (!current_medium.fcb->readonly) cpu.reg[0] = FlushSectors();
         break;
     case qdos::kFsPosab:
         seek_to(ch, cpu.reg[1]);

@@ -25,7 +25,7 @@ constexpr int kMaxDepth = 40;
 constexpr int kWinMap = 0x40;
 constexpr int kFloppyMap = 0x60;
 
-unsigned hw(int off) { return load_be16(curr_flpfcb->qdh + off); }
+unsigned hw(int off) { return load_be16(current_medium.fcb->qdh + off); }
 
 // The groups every file and directory of a QLWA medium owns, found by walking the tree. A
 // file owns the groups its length needs and, after them, whatever its own chain still holds
@@ -145,7 +145,7 @@ private:
 
 MediumCheck check_qlwa()
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     Owners o;
     o.walk_root();
     if (o.unreadable) return MediumCheck::unreadable;
@@ -194,7 +194,7 @@ MediumCheck check_floppy()
     // interruption leaves is a free count out of step with the map (the header and the map
     // sectors written at different moments), or the blocks of a file whose entry a deletion
     // had cleared, which a later file of that entry gives back when it is made.
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     const int blocks = total_blocks();
     std::vector<uint32_t> seen;
     int free_blocks = 0;
@@ -216,7 +216,7 @@ MediumCheck check_floppy()
 
 MediumCheck CheckMedium()
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty() || f->readonly) return MediumCheck::unreadable;
     const MediumCheck r = f->DiskType == qlwa ? check_qlwa() : check_floppy();
     if (r == MediumCheck::repaired) {

@@ -21,7 +21,7 @@ bool same_char(uint8_t a, uint8_t b) { return ((a ^ b) & ~0x20) == 0; }
 // entries round and round, each one a longer walk along the chain.
 uint32_t chain_groups(int g)
 {
-    const int groups = static_cast<int>(load_be16(curr_flpfcb->qdh + 0x2A));
+    const int groups = static_cast<int>(load_be16(current_medium.fcb->qdh + 0x2A));
     std::vector<bool> passed(static_cast<size_t>(groups), false);
     uint32_t n = 0;
     while (g > 0 && g < groups && !passed[static_cast<size_t>(g)]) {
@@ -44,7 +44,7 @@ struct Search {
 // directory that names itself (or an ancestor) cannot send the search round in circles.
 bool sub_file_number(Search& s, int dir, uint32_t len, size_t depth)
 {
-    const bool wa = curr_flpfcb->DiskType == qlwa;
+    const bool wa = current_medium.fcb->DiskType == qlwa;
     const size_t l = s.name.size();
     const int entries = static_cast<int>(dir_entry_count(dir, len));
     for (int i = 1; i < entries; ++i) {
@@ -96,7 +96,7 @@ uint8_t* DirEntry(int dir, int i)
 uint32_t dir_entry_count(int dir, uint32_t len)
 {
     const uint32_t count = len / kEntryLen;
-    if (curr_flpfcb->DiskType != qlwa) return count;
+    if (current_medium.fcb->DiskType != qlwa) return count;
     const uint64_t per_group = static_cast<uint64_t>(sectors_per_block()) * (kSectorSize / kEntryLen);
     return static_cast<uint32_t>(std::min<uint64_t>(count, chain_groups(dir) * per_group));
 }
@@ -111,7 +111,7 @@ void ShowEntry(uint8_t* e)
     if (load_be16(e + 14) > chan::kMaxName) store_be16(e + 14, chan::kMaxName);
 }
 
-int root_number() { return curr_flpfcb->DiskType == qlwa ? static_cast<int>(load_be16(curr_flpfcb->qdh + 0x34)) : 0; }
+int root_number() { return current_medium.fcb->DiskType == qlwa ? static_cast<int>(load_be16(current_medium.fcb->qdh + 0x34)) : 0; }
 
 FileNum FileNumber(std::string_view name, bool dir_wanted, int* matched)
 {
@@ -131,13 +131,13 @@ uint8_t* GetFileHeader(const FileNum& file, int entry)
 {
     (void)entry;
     if (file.entrynum < 1) {
-        Error = QERR_NF;
+        current_medium.error = QERR_NF;
         return nullptr;
     }
     uint8_t* s = GetFileSector(FileNum{0, file.dir, 0}, file.entrynum, file.entrynum * kEntryLen / kSectorSize);
     if (!s) return nullptr;
     MarkDirSector(s);
-    curr_flpfcb->lastSector = s;
+    current_medium.fcb->lastSector = s;
     return s + (file.entrynum * kEntryLen) % kSectorSize;
 }
 

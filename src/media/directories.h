@@ -12,7 +12,7 @@
 constexpr int kEntryLen = 64;
 
 // Entry i of directory `dir` inside its cached sector (valid until the next cache request);
-// null with Error set when that sector cannot be read.
+// null with current_medium.error set when that sector cannot be read.
 uint8_t* DirEntry(int dir, int i);
 // Entries (the first included) that directory `dir` of `len` bytes can really hold: len / 64,
 // but on QLWA media no more than the different groups of its chain hold, so that a chain that
@@ -31,7 +31,7 @@ inline bool is_root(const FileNum& f) { return f.entrynum == 0 && f.file == root
 // name leads to is the result (the root when none); *matched gets the length of name matched.
 FileNum FileNumber(std::string_view name, bool dir_wanted, int* matched);
 // The file's 64-byte entry inside its cached directory sector (also kept in lastSector), or
-// null with Error set.
+// null with current_medium.error set.
 uint8_t* GetFileHeader(const FileNum& file, int entry);
 // Data length of the file (entry length - 64; the root: root_flen() - 64), 0 when unreadable.
 uint32_t qfLen(const FileNum& file, int entry);

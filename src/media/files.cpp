@@ -37,9 +37,9 @@ EMUDEV_t* chan_device(uint32_t ch, int* drive)
 {
     const int32_t dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     const uint32_t di = peek_w(ch + chan::kDrive);
-    if (dev < 0 || dev >= kMaxDevices || di >= kDrives || !qdevs[dev].mountPoints[di]) return nullptr;
+    if (dev < 0 || dev >= kMaxDevices || di >= kDrives || !drives[dev].mountPoints[di]) return nullptr;
     *drive = static_cast<int>(di);
-    return &qdevs[dev];
+    return &drives[dev];
 }
 
 long now() { return static_cast<long>(std::time(nullptr)); }
@@ -52,7 +52,7 @@ bool open_elsewhere(const char* path)
 {
     struct stat st {};
     if (::stat(path, &st) != 0) return false;
-    for (const EMUDEV_t& d : qdevs)
+    for (const EMUDEV_t& d : drives)
         for (const FLP_FCB* f : d.flpp)
             if (f && f->hostDev == static_cast<uint64_t>(st.st_dev) && f->hostIno == static_cast<uint64_t>(st.st_ino))
                 return true;
@@ -74,7 +74,7 @@ bool blank(const uint8_t* e, size_t n)
 // directory cannot be read.
 int free_entry(int dir, int entries)
 {
-    const bool wa = curr_flpfcb->DiskType == qlwa;
+    const bool wa = current_medium.fcb->DiskType == qlwa;
     for (int i = 1; i < entries; ++i) {
         const uint8_t* e = DirEntry(dir, i);
         if (!e) return -1;
@@ -95,7 +95,7 @@ int clear_entry(const FileNum& dirfn, int n)
         // directory would take the last block for an entry whose file then finds none.
         if (free_sectors() < 2 * sectors_per_block()) return QERR_DF;
         uint8_t* s = GetFreeBlock(owner, n, n / per_unit);
-        if (!s) return Error == QERR_DF ? QERR_DF : QERR_NF;
+        if (!s) return current_medium.error == QERR_DF ? QERR_DF : QERR_NF;
         std::memset(s, 0, kSectorSize);
         MarkDirSector(s);
         PutSector(s);
@@ -112,9 +112,9 @@ int clear_entry(const FileNum& dirfn, int n)
 // directory's own entry in its parent.
 int set_dir_length(const FileNum& dirfn, uint32_t len)
 {
-    uint8_t* h = curr_flpfcb->qdh;
+    uint8_t* h = current_medium.fcb->qdh;
     if (is_root(dirfn)) {
-        if (curr_flpfcb->DiskType == qlwa) {
+        if (current_medium.fcb->DiskType == qlwa) {
             store_be32(h + 0x36, len);
         } else {
             store_be16(h + 0x22, (len - kEntryLen) / kSectorSize);
@@ -144,7 +144,7 @@ int write_entry(const FileNum& fn, const std::string& name, uint32_t date)
     std::memcpy(e + 16, name.data(), n);
     store_be32(e + 52, date);
     store_be32(e + 60, date);
-    if (curr_flpfcb->DiskType == qlwa) store_be16(e + 58, static_cast<uint32_t>(fn.file));
+    if (current_medium.fcb->DiskType == qlwa) store_be16(e + 58, static_cast<uint32_t>(fn.file));
     PutSector(e);
     return 0;
 }
@@ -179,7 +179,7 @@ int take_entry(const FileNum& dirfn, int n, int entries)
 // *out identifies the new, empty file.
 int create_file(const std::string& name, uint32_t date, FileNum* out)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     const bool wa = f->DiskType == qlwa;
     int matched;
     const FileNum dirfn = wa ? FileNumber(name, true, &matched) : FileNum{0, 0, 0};
@@ -202,7 +202,7 @@ int create_file(const std::string& name, uint32_t date, FileNum* out)
         KillFileTail(fn, n, 0);
         first = GetFreeBlock(fn, n, 0);
     }
-    if (!first) return Error == QERR_DF ? QERR_DF : QERR_NF;
+    if (!first) return current_medium.error == QERR_DF ? QERR_DF : QERR_NF;
     std::memset(first, 0, kEntryLen);
     PutSector(first);
     if (const int err = write_entry(fn, name, date)) return err;
@@ -282,7 +282,7 @@ void adopt_files(const FileNum& dirfn, const FileNum& parent, const std::string&
         if (!old) return;
         std::memset(old, 0, kEntryLen);
         PutSector(old);
-        WriteCachedSector(old - (old - curr_flpfcb->buffer.data()) % kSectorSize);
+        WriteCachedSector(old - (old - current_medium.fcb->buffer.data()) % kSectorSize);
     }
 }
 
@@ -301,7 +301,7 @@ namespace {
 
 int make_dir(uint32_t ch)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     // The floppy formats have one directory and no way to hold another.
     if (f->DiskType != qlwa) return QERR_NI;
     HF_FCB* h = chan_fcb(ch);
@@ -311,7 +311,7 @@ int make_dir(uint32_t ch)
     const FileNum fn = h->fileNum;
     if (fn.entrynum < 1 || is_root(fn)) return QERR_IU;
     uint8_t* e = GetFileHeader(fn, fn.entrynum);
-    if (!e) return Error ? Error : QERR_FM;
+    if (!e) return current_medium.error ? current_medium.error : QERR_FM;
     if (e[5] == 0xFF) return QERR_EX;
     // Only an empty file becomes a directory: its data would read as entries.
     if (load_be32(e) != kEntryLen) return QERR_IU;
@@ -322,7 +322,7 @@ int make_dir(uint32_t ch)
     const FileNum parent = FileNumber(name, true, &matched);
     if (parent.file != fn.dir) return QERR_FM;
     e = GetFileHeader(fn, fn.entrynum);
-    if (!e) return Error ? Error : QERR_FM;
+    if (!e) return current_medium.error ? current_medium.error : QERR_FM;
     e[5] = 0xFF;
     std::memset(e + 6, 0, 8);  // no data space or extra information for a directory
     RewriteHeader();
@@ -350,7 +350,7 @@ int QDiskMakeDir(uint32_t ch)
 
 void RewriteHeader()
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || !f->lastSector) return;
     PutSector(f->lastSector);
     f->lastSector = nullptr;
@@ -371,8 +371,8 @@ FLP_FCB* QFOpenDisk(uint32_t ch)
         drive += std::to_string(di + 1);
         d->flpp[di] = QFOpenImage(d->mountPoints[di], true, drive.c_str());
     }
-    curr_flpfcb = d->flpp[di];
-    return curr_flpfcb;
+    current_medium.fcb = d->flpp[di];
+    return current_medium.fcb;
 }
 
 namespace {
@@ -387,7 +387,7 @@ int let_go_if_unused(uint32_t ch, int err)
     if (!f || f->file_count > 0) return err;
     QFCloseImage(f);
     d->flpp[di] = nullptr;
-    if (curr_flpfcb == f) curr_flpfcb = nullptr;
+    if (current_medium.fcb == f) current_medium.fcb = nullptr;
     return err;
 }
 
@@ -410,7 +410,7 @@ int open_file(uint32_t ch, int key)
         const uint8_t* e = GetFileHeader(fn, fn.entrynum);
         directory = e && e[5] == 0xFF;
         if (key == 3) {
-            if (curr_flpfcb->readonly) return QERR_RO;
+            if (current_medium.fcb->readonly) return QERR_RO;
             if (!e) return QERR_NF;
             // A directory is emptied only by deleting what it holds.
             if (directory) return QERR_IU;
@@ -419,7 +419,7 @@ int open_file(uint32_t ch, int key)
         }
     } else {
         if (!may_create) return QERR_NF;
-        if (curr_flpfcb->readonly) return QERR_RO;
+        if (current_medium.fcb->readonly) return QERR_RO;
         const uint32_t date = ReadQlClock();
         const int err = create_file(name, date, &fn);
         // What was changed before a failure is written back too: the map and the directory
@@ -434,7 +434,7 @@ int open_file(uint32_t ch, int key)
     // A directory opened as a file reads as a directory does and takes no writes, which
     // would overwrite its entries.
     poke_w(ch + chan::kDirFlag, directory ? 1 : 0);
-    ++curr_flpfcb->file_count;
+    ++current_medium.fcb->file_count;
     return 0;
 }
 
@@ -448,7 +448,7 @@ int open_dir(uint32_t ch)
     poke_w(ch + chan::kNameLen, static_cast<uint32_t>(matched));
     poke_l(ch + chan::kWriteDate, 0xFFFFFFFFu);
     poke_w(ch + chan::kDirFlag, 1);
-    ++curr_flpfcb->file_count;
+    ++current_medium.fcb->file_count;
     return 0;
 }
 
@@ -470,12 +470,12 @@ int remove_file(const FileNum& fn)
     }
     std::memset(e, 0, kEntryLen);
     RewriteHeader();
-    WriteCachedSector(e - (e - curr_flpfcb->buffer.data()) % kSectorSize);
-    if (curr_flpfcb->DiskType == qlwa) ReleaseChain(fn.file);
+    WriteCachedSector(e - (e - current_medium.fcb->buffer.data()) % kSectorSize);
+    if (current_medium.fcb->DiskType == qlwa) ReleaseChain(fn.file);
     else KillFileTail(fn, fn.entrynum, 0);
     WriteBlock0();
     FlushSectors();
-    curr_flpfcb->lastclose = now();
+    current_medium.fcb->lastclose = now();
     return 0;
 }
 
@@ -487,7 +487,7 @@ int delete_file(uint32_t ch)
     if (fn.file == 0 || fn.entrynum < 1) return QERR_NF;
     const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
     if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, nullptr)) return QERR_IU;
-    if (curr_flpfcb->readonly) return QERR_RO;
+    if (current_medium.fcb->readonly) return QERR_RO;
     return remove_file(fn);
 }
 
@@ -527,19 +527,19 @@ void QDiskClose(uint32_t ch)
     const HF_FCB* f = chan_fcb(ch);
     const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
     const uint32_t written = peek_l(ch + chan::kWriteDate);
-    const uint8_t* made = f && f->discard && !curr_flpfcb->readonly ? GetFileHeader(f->fileNum, f->fileNum.entrynum) : nullptr;
+    const uint8_t* made = f && f->discard && !current_medium.fcb->readonly ? GetFileHeader(f->fileNum, f->fileNum.entrynum) : nullptr;
     if (made && load_be32(made) == kEntryLen) {
         remove_file(f->fileNum);
     } else if (f && key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag) && written != 0xFFFFFFFFu) {
         if (uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum)) {
             store_be32(e + 52, written);
             RewriteHeader();
-            if (curr_flpfcb->DiskType == microdrive) copy_header_to_file(f->fileNum, e);
+            if (current_medium.fcb->DiskType == microdrive) copy_header_to_file(f->fileNum, e);
         } else {
             std::printf("Header not found?!?\n");
         }
     }
-    if (!curr_flpfcb->readonly) FlushSectors();
-    if (--curr_flpfcb->file_count < 0) std::printf("file count<0 ?!?!?!?\n");
-    curr_flpfcb->lastclose = now();
+    if (!current_medium.fcb->readonly) FlushSectors();
+    if (--current_medium.fcb->file_count < 0) std::printf("file count<0 ?!?!?!?\n");
+    current_medium.fcb->lastclose = now();
 }

@@ -16,7 +16,7 @@ constexpr long kIdleSeconds = 3;
 void TestCloseDevs()
 {
     const long now = static_cast<long>(std::time(nullptr));
-    for (EMUDEV_t& d : qdevs) {
+    for (EMUDEV_t& d : drives) {
         if (!d.qname) continue;
         for (int di = 0; di < kDrives; ++di) {
             FLP_FCB* f = d.flpp[di];

@@ -17,8 +17,7 @@
 #include "media/mdv_image.h"
 #include "host/full_io.h"
 
-FLP_FCB* curr_flpfcb = nullptr;
-int Error = 0;
+CurrentMedium current_medium;
 
 namespace {
 
@@ -151,10 +150,10 @@ bool load_cartridge(FLP_FCB* f, bool check, const std::string& label, const std:
     f->onDisk.assign(f->qdh, f->qdh + static_cast<size_t>(f->fatSectors) * kSectorSize);
     f->isValid = 1;
     if (check && !f->readonly) {
-        FLP_FCB* saved = curr_flpfcb;
-        curr_flpfcb = f;
+        FLP_FCB* saved = current_medium.fcb;
+        current_medium.fcb = f;
         CheckMedium();
-        curr_flpfcb = saved;
+        current_medium.fcb = saved;
     }
     return true;
 }
@@ -187,11 +186,11 @@ bool load_medium(FLP_FCB* f, bool check, const std::string& label, const std::st
     std::memcpy(f->qdh, first, kSectorSize);
     if (floppy(f) && !check_sector_table(f)) return unrecognised(f);
 
-    FLP_FCB* saved = curr_flpfcb;
-    curr_flpfcb = f;
+    FLP_FCB* saved = current_medium.fcb;
+    current_medium.fcb = f;
     bool ok = true;
     for (uint32_t s = 1; s < map_sectors && ok; ++s) ok = LoadLogSector(static_cast<int>(s), f->qdh + s * kSectorSize) == 0;
-    curr_flpfcb = saved;
+    current_medium.fcb = saved;
     if (!ok) return unrecognised(f);
     for (uint32_t s = 0; s < map_sectors; ++s) f->si[s] = sectorInfo{0, static_cast<int>(s), FileNum{}, 0, 0, 1, 0};
     std::memcpy(f->diskDirLength, f->qdh + (floppy(f) ? 0x22 : 0x36), 4);
@@ -202,9 +201,9 @@ bool load_medium(FLP_FCB* f, bool check, const std::string& label, const std::st
     // What the files own decides what is free: the map is checked against the directories
     // and mended where an interrupted write left it behind.
     if (check && !f->readonly) {
-        curr_flpfcb = f;
+        current_medium.fcb = f;
         CheckMedium();
-        curr_flpfcb = saved;
+        current_medium.fcb = saved;
     }
     return true;
 }
@@ -298,23 +297,23 @@ FLP_FCB* QFOpenImage(const std::string& path, bool check, const char* drive)
 void QFCloseImage(FLP_FCB* f)
 {
     if (!f) return;
-    FLP_FCB* saved = curr_flpfcb;
-    curr_flpfcb = f;
+    FLP_FCB* saved = current_medium.fcb;
+    current_medium.fcb = f;
     if (!f->readonly) FlushSectors();
-    curr_flpfcb = saved == f ? nullptr : saved;
+    current_medium.fcb = saved == f ? nullptr : saved;
     delete f;
 }
 
-int sectors_per_block() { return static_cast<int>(hw(curr_flpfcb, floppy(curr_flpfcb) ? 0x20 : 0x22)); }
+int sectors_per_block() { return static_cast<int>(hw(current_medium.fcb, floppy(current_medium.fcb) ? 0x20 : 0x22)); }
 
 int total_blocks()
 {
-    return floppy(curr_flpfcb) ? floppy_entries(curr_flpfcb) : static_cast<int>(hw(curr_flpfcb, 0x2A));
+    return floppy(current_medium.fcb) ? floppy_entries(current_medium.fcb) : static_cast<int>(hw(current_medium.fcb, 0x2A));
 }
 
 int total_sectors()
 {
-    const FLP_FCB* f = curr_flpfcb;
+    const FLP_FCB* f = current_medium.fcb;
     // A cartridge owns the sectors it has records for.
     if (f->DiskType == microdrive) return f->mdv->sectors;
     return floppy(f) ? static_cast<int>(hw(f, 0x18)) : static_cast<int>(hw(f, 0x2A) * hw(f, 0x22));
@@ -322,19 +321,19 @@ int total_sectors()
 
 int free_sectors()
 {
-    const FLP_FCB* f = curr_flpfcb;
+    const FLP_FCB* f = current_medium.fcb;
     return floppy(f) ? static_cast<int>(hw(f, 0x14)) : static_cast<int>(hw(f, 0x2C) * hw(f, 0x22));
 }
 
 uint32_t root_flen()
 {
-    const FLP_FCB* f = curr_flpfcb;
+    const FLP_FCB* f = current_medium.fcb;
     return floppy(f) ? hw(f, 0x22) * 512u + hw(f, 0x24) : load_be32(f->qdh + 0x36);
 }
 
 std::string medium_name()
 {
-    const FLP_FCB* f = curr_flpfcb;
+    const FLP_FCB* f = current_medium.fcb;
     std::string name;
     if (floppy(f)) {
         name.assign(reinterpret_cast<const char*>(f->qdh + 0x04), 10);
@@ -349,7 +348,7 @@ std::string medium_name()
 
 std::string medium_label()
 {
-    const FLP_FCB* f = curr_flpfcb;
+    const FLP_FCB* f = current_medium.fcb;
     std::string name;
     if (floppy(f)) {
         name.assign(reinterpret_cast<const char*>(f->qdh + 0x04), 10);
@@ -363,7 +362,7 @@ std::string medium_label()
 
 long long sector_offset(int n)
 {
-    const FLP_FCB* f = curr_flpfcb;
+    const FLP_FCB* f = current_medium.fcb;
     // A cartridge's sectors are records, found through its own layout.
     if (f->DiskType == microdrive || n < 0 || n >= total_sectors()) return -1;
     if (!floppy(f)) return static_cast<long long>(n) * kSectorSize;
@@ -381,7 +380,7 @@ long long sector_offset(int n)
 
 int LoadLogSector(int n, uint8_t* into)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
     if (f->DiskType == microdrive) return MdvReadSector(f, n, into);
     const long long off = sector_offset(n);
@@ -404,7 +403,7 @@ int LoadLogSector(int n, uint8_t* into)
 
 int WriteLogSector(int n, const uint8_t* from)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
     if (f->readonly) return QERR_RO;
     if (f->DiskType == microdrive) return MdvWriteSector(f, n, from);
@@ -422,19 +421,19 @@ int WriteLogSector(int n, const uint8_t* from)
 
 uint8_t* GetSector(int n, const FileNum& file, int entry)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) {
-        Error = kErrNoMedium;
+        current_medium.error = kErrNoMedium;
         return nullptr;
     }
     if (n < header_extent(f)) {
-        Error = QERR_FM;
+        current_medium.error = QERR_FM;
         return nullptr;
     }
     for (uint32_t k = 0; k < f->bufcount; ++k) {
         if (!f->si[k].free && f->si[k].logSector == n) {
             f->si[k].time = ++f->counter;
-            Error = 0;
+            current_medium.error = 0;
             return f->buffer.data() + k * kSectorSize;
         }
     }
@@ -460,7 +459,7 @@ uint8_t* GetSector(int n, const FileNum& file, int entry)
     const int err = LoadLogSector(n, buf);
     if (err) {
         e.free = 1;
-        Error = err;
+        current_medium.error = err;
         return nullptr;
     }
     e.logSector = n;
@@ -468,13 +467,13 @@ uint8_t* GetSector(int n, const FileNum& file, int entry)
     (void)entry;
     e.time = ++f->counter;
     e.free = 0;
-    Error = 0;
+    current_medium.error = 0;
     return buf;
 }
 
 void PutSector(const uint8_t* sector)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) return;
     const uint8_t* base = f->buffer.data();
     if (sector < base || sector >= base + f->buffer.size()) return;
@@ -486,15 +485,15 @@ void PutSector(const uint8_t* sector)
 
 int group_link(int g)
 {
-    const int groups = static_cast<int>(hw(curr_flpfcb, 0x2A));
+    const int groups = static_cast<int>(hw(current_medium.fcb, 0x2A));
     if (g <= 0 || g >= groups) return -1;
-    const int next = static_cast<int>(hw(curr_flpfcb, kWinMap + 2 * g));
+    const int next = static_cast<int>(hw(current_medium.fcb, kWinMap + 2 * g));
     return next < groups ? next : -1;
 }
 
 int chain_length(int g)
 {
-    const int groups = static_cast<int>(hw(curr_flpfcb, 0x2A));
+    const int groups = static_cast<int>(hw(current_medium.fcb, 0x2A));
     int n = 0;
     while (g != 0) {
         if (++n > groups) return -1;  // more links than groups: the chain loops
@@ -506,13 +505,13 @@ int chain_length(int g)
 
 uint8_t* GetFileSector(const FileNum& file, int entry, int n)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) {
-        Error = kErrNoMedium;
+        current_medium.error = kErrNoMedium;
         return nullptr;
     }
     if (n < 0) {
-        Error = kErrNotMapped;
+        current_medium.error = kErrNotMapped;
         return nullptr;
     }
     const int spb = sectors_per_block();
@@ -535,7 +534,7 @@ uint8_t* GetFileSector(const FileNum& file, int entry, int n)
         int g = file.file;
         int steps = n / spb;
         if (g <= 0 || g >= groups) {
-            Error = QERR_FM;
+            current_medium.error = QERR_FM;
             return nullptr;
         }
         // At most groups-1 links can be followed before a chain must repeat a group.
@@ -545,17 +544,17 @@ uint8_t* GetFileSector(const FileNum& file, int entry, int n)
             --steps;
         }
         if (g < 0) {
-            Error = QERR_FM;
+            current_medium.error = QERR_FM;
             return nullptr;
         }
         if (steps == 0 && g > 0) sector = g * spb + n % spb;
     }
     if (sector < 0) {
-        Error = kErrNotMapped;
+        current_medium.error = kErrNotMapped;
         return nullptr;
     }
     uint8_t* p = GetSector(sector, file, entry);
-    if (!p && Error == 0) Error = QERR_FM;
+    if (!p && current_medium.error == 0) current_medium.error = QERR_FM;
     return p;
 }
 
@@ -648,7 +647,7 @@ int write_early_header(FLP_FCB* f)
 
 int WriteBlock0()
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
     if (f->readonly) return QERR_RO;
     // Free space the check mended goes out in the order that makes it safe.
@@ -659,7 +658,7 @@ int WriteBlock0()
 
 int FlushSectors()
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
     if (!f->userChanged) return 0;
     if (int err = write_cached(f, false)) return err;
@@ -678,7 +677,7 @@ int FlushSectors()
 
 int WriteCachedSector(const uint8_t* sector)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
     const uint8_t* base = f->buffer.data();
     if (sector < base || sector >= base + f->buffer.size()) return QERR_BP;
@@ -692,7 +691,7 @@ int WriteCachedSector(const uint8_t* sector)
 
 void MarkDirSector(const uint8_t* sector)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) return;
     const uint8_t* base = f->buffer.data();
     if (sector < base || sector >= base + f->buffer.size()) return;
@@ -705,7 +704,7 @@ namespace {
 // Marks the header or map sector holding byte `off` of the header area as changed.
 void mark_map_byte(int off)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     const uint32_t s = static_cast<uint32_t>(off) / kSectorSize;
     if (s < f->fatSectors) f->si[s].changed = 1;
     f->userChanged = true;
@@ -720,14 +719,14 @@ void mark_header(FLP_FCB* f)
 
 void set_link(int g, int next)
 {
-    store_be16(curr_flpfcb->qdh + kWinMap + 2 * g, static_cast<uint32_t>(next));
+    store_be16(current_medium.fcb->qdh + kWinMap + 2 * g, static_cast<uint32_t>(next));
     mark_map_byte(kWinMap + 2 * g);
 }
 
 // Last group of the chain from g, or -1 when the chain loops or leaves the medium.
 int chain_tail(int g)
 {
-    const int groups = static_cast<int>(hw(curr_flpfcb, 0x2A));
+    const int groups = static_cast<int>(hw(current_medium.fcb, 0x2A));
     for (int steps = 0; steps < groups; ++steps) {
         const int next = group_link(g);
         if (next < 0) return -1;
@@ -743,9 +742,9 @@ uint32_t map_value(const uint8_t* m) { return static_cast<uint32_t>(m[0]) << 16 
 
 uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) {
-        Error = kErrNoMedium;
+        current_medium.error = kErrNoMedium;
         return nullptr;
     }
     const int spb = sectors_per_block();
@@ -756,7 +755,7 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
         const bool cartridge = f->DiskType == microdrive;
         const int max_file = cartridge ? kMdvMaxFiles : 0x1000, max_block = cartridge ? kMdvMaxBlocks : 0x1000;
         if (free_sectors == 0 || pairs < 2 || block < 0 || block >= max_block || file.file < 0 || file.file >= max_file) {
-            Error = QERR_DF;
+            current_medium.error = QERR_DF;
             return nullptr;
         }
         const uint32_t v = static_cast<uint32_t>(file.file) << 12 | static_cast<uint32_t>(block);
@@ -781,7 +780,7 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
             mark_map_byte(kFloppyMap + 3 * i + 2);
             return sector;
         }
-        Error = QERR_DF;  // the free count claimed room the map does not have
+        current_medium.error = QERR_DF;  // the free count claimed room the map does not have
         return nullptr;
     }
     // The file's chain is checked before anything changes; the free chain's head is checked
@@ -789,7 +788,7 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
     const int head = static_cast<int>(hw(f, 0x32));
     const int tail = chain_tail(file.file);
     if (hw(f, 0x2C) != 0 && head != 0 && (tail < 0 || tail == head)) {
-        Error = QERR_FM;
+        current_medium.error = QERR_FM;
         return nullptr;
     }
     const int g = TakeFreeGroup();
@@ -801,7 +800,7 @@ uint8_t* GetFreeBlock(const FileNum& file, int entry, int block)
 int KillFileTail(const FileNum& file, int entry, int keep_sectors)
 {
     (void)entry;
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     if (!f || f->buffer.empty()) return kErrNoMedium;
     const int spb = sectors_per_block();
     int keep = (keep_sectors + spb - 1) / spb;
@@ -852,15 +851,15 @@ int KillFileTail(const FileNum& file, int entry, int keep_sectors)
 
 int TakeFreeGroup()
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     const int head = static_cast<int>(hw(f, 0x32));
     if (hw(f, 0x2C) == 0 || head == 0) {
-        Error = QERR_DF;
+        current_medium.error = QERR_DF;
         return -1;
     }
     const int next_free = group_link(head);
     if (next_free < 0 || head * sectors_per_block() < header_extent(f)) {
-        Error = QERR_FM;
+        current_medium.error = QERR_FM;
         return -1;
     }
     store_be16(f->qdh + 0x32, static_cast<uint32_t>(next_free));
@@ -872,7 +871,7 @@ int TakeFreeGroup()
 
 int ReleaseChain(int first)
 {
-    FLP_FCB* f = curr_flpfcb;
+    FLP_FCB* f = current_medium.fcb;
     const int count = chain_length(first);
     const int tail = count > 0 ? chain_tail(first) : -1;
     if (count <= 0 || tail < 0) return QERR_FM;

@@ -67,10 +67,14 @@ struct FLP_FCB {
     ~FLP_FCB();  // closes the descriptor (and with it the lock); does not flush
 };
 
-// The medium the current operation works on.
-extern FLP_FCB* curr_flpfcb;
-// Code of the last failed sector operation.
-extern int Error;
+struct CurrentMedium {
+    FLP_FCB* fcb = nullptr;  // the medium the current operation works on
+    int error = 0;           // code of the last failed sector operation
+};
+
+// The medium in use. A global because the sector routines under every image operation,
+// called from the drivers' entries with no context, read and write through it.
+extern CurrentMedium current_medium;
 
 // Opens and loads the image at `path`: read-write with a lock of the open file description on
 // its first 1024 bytes (the image's mode is never changed), read-only when writing is refused.
@@ -102,7 +106,7 @@ long long sector_offset(int n);
 int LoadLogSector(int n, uint8_t* into);
 int WriteLogSector(int n, const uint8_t* from);
 
-// The cache. The returned buffer is valid until the next cache request; null with Error set.
+// The cache. The returned buffer is valid until the next cache request; null with current_medium.error set.
 uint8_t* GetSector(int n, const FileNum& file, int entry);
 void PutSector(const uint8_t* sector);
 // Sector n (0-based, counting the file's 64-byte header copy) of file.file.
@@ -129,12 +133,12 @@ int WriteCachedSector(const uint8_t* sector);
 void MarkDirSector(const uint8_t* sector);
 
 // A new block (floppies) or group (QLWA, appended to the file's chain) for file.file; its
-// first sector through the cache, or null with Error = QERR_DF (or QERR_FM on a damaged map).
+// first sector through the cache, or null with current_medium.error = QERR_DF (or QERR_FM on a damaged map).
 uint8_t* GetFreeBlock(const FileNum& file, int entry, int block);
 // Releases the file's blocks beyond its first `keep_sectors` 512-byte sectors.
 int KillFileTail(const FileNum& file, int entry, int keep_sectors);
 // QLWA: takes the head of the free chain for a new file (its own one-group chain); the group,
-// or -1 with Error = QERR_DF (none free) or QERR_FM (damaged chain).
+// or -1 with current_medium.error = QERR_DF (none free) or QERR_FM (damaged chain).
 int TakeFreeGroup();
 // QLWA: puts the whole chain from `first` in front of the free chain; 0 or QERR_FM.
 int ReleaseChain(int first);

@@ -34,7 +34,7 @@ namespace {
 // Whether the image `f` is loaded on a drive other than `self`.
 bool loaded_elsewhere(const FLP_FCB* f, const FLP_FCB* const* self)
 {
-    for (const EMUDEV_t& d : qdevs)
+    for (const EMUDEV_t& d : drives)
         for (const FLP_FCB* const& g : d.flpp)
             if (g && &g != self && g->hostDev == f->hostDev && g->hostIno == f->hostIno) return true;
     return false;
@@ -95,7 +95,7 @@ bool write_cartridge(int fd, const std::vector<uint8_t>& bytes, const std::vecto
 int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uint32_t* total)
 {
     if (dev < 0 || dev >= kMaxDevices || drive < 0 || drive >= kDrives) return QERR_NF;
-    EMUDEV_t& d = qdevs[dev];
+    EMUDEV_t& d = drives[dev];
     if (!d.mountPoints[drive] || d.Where[drive] != kDriveQLImage) return QERR_NI;
     const std::string path = d.mountPoints[drive];
     FLP_FCB*& slot = d.flpp[drive];
@@ -104,7 +104,7 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
     FLP_FCB* f = slot;
     if (f->file_count > 0 || loaded_elsewhere(f, &slot)) return QERR_IU;
     if (f->readonly) return QERR_RO;
-    curr_flpfcb = f;
+    current_medium.fcb = f;
     const bool cartridge = f->DiskType == microdrive;
     std::vector<uint8_t> fresh;
     CartridgeRecords records;
@@ -127,7 +127,7 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
     // The old medium goes out as it stands (its lock with it) before the new one is written.
     QFCloseImage(f);
     slot = nullptr;
-    curr_flpfcb = nullptr;
+    current_medium.fcb = nullptr;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return QERR_FF;
     const bool written = cartridge ? write_cartridge(fd, fresh, records.at) : write_all(fd, fresh);
@@ -136,7 +136,7 @@ int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uin
 
     slot = QFOpenImage(path);
     if (!slot) return QERR_FF;
-    curr_flpfcb = slot;
+    current_medium.fcb = slot;
     *good = static_cast<uint32_t>(free_sectors());
     *total = static_cast<uint32_t>(total_sectors());
     return 0;

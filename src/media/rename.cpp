@@ -28,7 +28,7 @@ namespace {
 size_t drive_prefix(std::string_view name, int* dev, int* drive)
 {
     for (int d = 0; d < kMaxDevices; ++d) {
-        const char* q = qdevs[d].qname;
+        const char* q = drives[d].qname;
         if (!q) continue;
         const size_t n = std::strlen(q);
         if (n == 0 || name.size() < n + 2 || strncasecmp(name.data(), q, n) != 0) continue;
@@ -49,7 +49,7 @@ void set_entry_name(uint8_t* e, std::string_view name)
 }
 
 // The cache sector that holds the entry `e`.
-const uint8_t* sector_of(const uint8_t* e) { return e - (e - curr_flpfcb->buffer.data()) % kSectorSize; }
+const uint8_t* sector_of(const uint8_t* e) { return e - (e - current_medium.fcb->buffer.data()) % kSectorSize; }
 
 }  // namespace
 
@@ -66,10 +66,10 @@ int QDiskRename(uint32_t ch, std::string_view newname)
     if (newname.empty() || newname.size() > chan::kMaxName || nul_in_qname(newname)) return QERR_BN;
     const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
     if (key == 4 || peek_w(ch + chan::kDirFlag)) return QERR_BP;
-    if (curr_flpfcb->readonly || key == 1) return QERR_RO;
+    if (current_medium.fcb->readonly || key == 1) return QERR_RO;
     const FileNum fn = h->fileNum;
     if (fn.file == 0 || fn.entrynum < 1) return QERR_BP;
-    const bool wa = curr_flpfcb->DiskType == qlwa;
+    const bool wa = current_medium.fcb->DiskType == qlwa;
 
     int matched;
     const FileNum other = FileNumber(newname, false, &matched);
@@ -80,7 +80,7 @@ int QDiskRename(uint32_t ch, std::string_view newname)
     // What is pending goes out first, so that the writes below are the rename alone.
     FlushSectors();
     uint8_t* e = GetFileHeader(fn, fn.entrynum);
-    if (!e) return Error ? Error : QERR_FM;
+    if (!e) return current_medium.error ? current_medium.error : QERR_FM;
     if (e[5] == 0xFF) return QERR_BP;
 
     FileNum moved = fn;
@@ -90,7 +90,7 @@ int QDiskRename(uint32_t ch, std::string_view newname)
         if (const int err = WriteCachedSector(sector_of(e))) return err;
         // The QL's microdrive driver finds a file by the header at its start as well: that
         // copy takes the new name too. A file without a block 0 has no copy to mend.
-        if (curr_flpfcb->DiskType == microdrive)
+        if (current_medium.fcb->DiskType == microdrive)
             if (uint8_t* first = GetFileSector(fn, fn.entrynum, 0)) {
                 set_entry_name(first, newname);
                 if (const int err = WriteCachedSector(first)) return err;
@@ -106,12 +106,12 @@ int QDiskRename(uint32_t ch, std::string_view newname)
             return err;
         }
         uint8_t* ne = DirEntry(target.file, n);
-        if (!ne) return Error ? Error : QERR_FM;
+        if (!ne) return current_medium.error ? current_medium.error : QERR_FM;
         std::memcpy(ne, copy, kEntryLen);
         PutSector(ne);
         if (const int ferr = FlushSectors()) return ferr;
         uint8_t* old = GetFileHeader(fn, fn.entrynum);
-        if (!old) return Error ? Error : QERR_FM;
+        if (!old) return current_medium.error ? current_medium.error : QERR_FM;
         std::memset(old, 0, kEntryLen);
         RewriteHeader();
         if (const int werr = WriteCachedSector(sector_of(old))) return werr;
@@ -121,7 +121,7 @@ int QDiskRename(uint32_t ch, std::string_view newname)
 
     // Every channel of the drive on this file follows it; this one takes the new name.
     if (dev >= 0 && dev < kMaxDevices && drive >= 0 && drive < kDrives)
-        for (HF_FCB* f = qdevs[dev].fcbList[drive]; f; f = f->next)
+        for (HF_FCB* f = drives[dev].fcbList[drive]; f; f = f->next)
             if (f->fileNum.dir == fn.dir && f->fileNum.entrynum == fn.entrynum && f->fileNum.file == fn.file)
                 f->fileNum = moved;
     h->fileNum = moved;

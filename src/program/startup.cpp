@@ -69,7 +69,7 @@ void standard_screen()
 // screen; Minerva takes up to 16 MB and a larger screen, which then sits at the top of RAM.
 void fix_memory_layout()
 {
-    if (!isMinerva) {
+    if (!patched_rom.is_minerva) {
         if (bus.ram_top > kQdosMaxRam) bus.ram_top = kQdosMaxRam;
         if (qlscreen.xres != 512 || qlscreen.yres != 256)
             log_message(kError, "a %dx%d screen needs the Minerva ROM (-o minerva_rom); this ROM keeps 512x256",
@@ -127,7 +127,7 @@ bool load_whole_system_rom(const std::string& path)
 std::string rom_path(const std::string& name)
 {
     if (name.find('/') != std::string::npos) return name;
-    std::string path = ZKD.romdir;
+    std::string path = settings.romdir;
     if (path.empty() || path.back() != '/') path += '/';
     return path + name;
 }
@@ -146,8 +146,8 @@ std::string rom_path(const std::string& name)
 // fail over to the configured one.
 void load_system_rom()
 {
-    if (ZKD.sysrom_option) {
-        const std::string path = rom_path(ZKD.sysrom);
+    if (settings.sysrom_option) {
+        const std::string path = rom_path(settings.sysrom);
         if (!load_whole_system_rom(path)) no_system_rom(path);
         return;
     }
@@ -155,7 +155,7 @@ void load_system_rom()
         if (load_whole_system_rom(env)) return;
         log_message(kError, "could not load the ROM %s named by QL_ROM, trying the configured one", env);
     }
-    const std::string path = rom_path(ZKD.sysrom);
+    const std::string path = rom_path(settings.sysrom);
     if (!load_whole_system_rom(path)) no_system_rom(path);
 }
 
@@ -166,7 +166,7 @@ constexpr uint32_t kExtensionHigh = 0x18000;
 
 void load_extension_roms()
 {
-    for (ZKLIST* node = ZKD.romlist; node; node = node->next) {
+    for (ZKLIST* node = settings.romlist; node; node = node->next) {
         auto* rom = static_cast<ROMITEM*>(node->udata);
         const std::string path = rom_path(rom->romname);
         const unsigned long at = static_cast<unsigned long>(rom->romaddr);
@@ -195,10 +195,10 @@ bool screen_changed()
 
 void kavoInit()
 {
-    rx1 = ry1 = 0;
-    rx2 = qlscreen.xres - 1;
-    ry2 = qlscreen.yres - 1;
-    finishflag = 0;
+    host_window.dirty_x1 = host_window.dirty_y1 = 0;
+    host_window.dirty_x2 = qlscreen.xres - 1;
+    host_window.dirty_y2 = qlscreen.yres - 1;
+    host_window.push_when_converted = 0;
 
     // Every layer hangs its host routines, tick work, ROM initialisation, fork and exit work
     // on the machine before the machine is built.
@@ -232,14 +232,14 @@ void kavoInit()
     init_kavo_tz();
     init_signals();
 
-    if (!zk::script) {
+    if (!settings.script) {
         init_ipc();
-        HasDialog = pwindow ? 0 : InitDialog();
+        host_process.dialog_pid = settings.parent_window ? 0 : InitDialog();
     }
 
     init_iso();
     LoadMainRom();
-    if (!qemlPatch && !ZKD.no_patch) {
+    if (!patched_rom.patched && !settings.no_patch) {
         // Without the ROM-scan patch no driver is ever installed and the machine can only go
         // round in circles: a file that is not a whole QDOS or Minerva image ends the run.
         log_message(kError, "the system ROM is not a QDOS or Minerva image that can be patched, exiting");
@@ -248,15 +248,15 @@ void kavoInit()
     // The fast start: the ROM's own start-up (its RAM test and the building of its tables) runs
     // at full speed whatever the pace, for QDOS and Minerva alike, until the ROM looks for
     // extension ROMs.
-    zk::speed_free_start_up(ZKD.fastStartup && qemlPatch);
+    zk::speed_free_start_up(settings.fastStartup && patched_rom.patched);
 
     fix_memory_layout();
 
     vm_setscreen();
-    if (!zk::script) x_screen_open(0);
+    if (!settings.script) x_screen_open(0);
 
     EmulatorTable(function_table.get());
-    zk::install_host_routines(isMinerva);
+    zk::install_host_routines(patched_rom.is_minerva);
 
     build_memory_map();
 
@@ -264,12 +264,12 @@ void kavoInit()
     InitialSetup();
     log_message(kDetail, "initial PC=%x SP=%x", pc_address(), static_cast<unsigned>(cpu.reg[15]));
 
-    if (isMinerva) {
+    if (patched_rom.is_minerva) {
         // Minerva is entered past its reset code, with the RAM size (whole 16 KB) in D1.
         cpu.reg[1] = static_cast<int32_t>(static_cast<uint32_t>(bus.ram_top) & 0xFFFFC017u);
         SetPC(kMinervaEntry);
     }
-    // QLdone is 0 from the start; a quit signal that arrived during start-up stays in force.
+    // host_process.quit is 0 from the start; a quit signal that arrived during start-up stays in force.
 }
 
 void QLRun()
@@ -288,19 +288,19 @@ void QLRun()
         } else {
             ExecuteChunk(kChunk);
         }
-        if (run_reaper) {
-            run_reaper = 0;
+        if (host_process.reap_children) {
+            host_process.reap_children = 0;
             reap_children();
         }
-        if (screen_changes.do_update && screen_drawable && doscreenflush && !zk::script) {
-            if (QLdone) cleanup(0);
+        if (screen_changes.do_update && host_window.drawable && ticks.flush_screen && !settings.script) {
+            if (host_process.quit) cleanup(0);
             if (screen_changed()) {
                 FlushDisplay();
-                doscreenflush = 0;
-                scrcnt = 5;
+                ticks.flush_screen = 0;
+                ticks.refresh_countdown = 5;
             }
         }
-        if (QLdone) cleanup(0);
+        if (host_process.quit) cleanup(0);
         // A stopped 68000 does nothing until the next interrupt, which only the timer brings.
         if (cpu.stopped) wait_while_stopped();
     }

@@ -29,7 +29,7 @@ void init_poll()
 void PollCmd()
 {
     if (!at_planted_address(kPollHookAddr)) return;
-    if (isMinerva) {
+    if (patched_rom.is_minerva) {
         // The ROM routines that take the keys may use any register; the poll loop that
         // called us expects its own back.
         SavedRegs saved;

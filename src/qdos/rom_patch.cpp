@@ -21,13 +21,7 @@
 #include "qdos/traps.h"
 #include "qdos/rom_startup.h"
 
-int isMinerva = 0;
-uint8_t qemlPatch = 0;
-uint32_t ROMINIT_CMD_ADDR = 0;
-uint32_t IPC_CMD_ADDR = 0, IPCR_CMD_ADDR = 0, IPCW_CMD_ADDR = 0;
-uint32_t KEYTRANS_CMD_ADDR = 0;
-uint16_t KEYTRANS_OCODE = 0;
-uint32_t orig_kbenc = 0;
+PatchedRom patched_rom;
 
 namespace {
 
@@ -69,9 +63,9 @@ void patch_ipc()
     uint32_t rd = cmd ? search(0x2E98, 2000, ipc_read) : 0;
     uint32_t wr = rd ? search(0x2E78, 2000, ipc_write) : 0;
     if (!wr) return;  // all three or none
-    IPC_CMD_ADDR = cmd;
-    IPCR_CMD_ADDR = rd;
-    IPCW_CMD_ADDR = wr;
+    patched_rom.ipc_command = cmd;
+    patched_rom.ipc_read = rd;
+    patched_rom.ipc_write = wr;
     poke_w(cmd, kOpUseIPC);
     poke_w(rd, kOpReadIPC);
     poke_w(wr, kOpWriteIPC);
@@ -130,14 +124,14 @@ void patch_keytrans()
     // The ROM keeps the address of its key-translation entry in its last words.
     uint32_t a = peek_l(0xBFF2);
     if (!in_rom_code(a) || a == 0) return;
-    KEYTRANS_CMD_ADDR = a;
-    KEYTRANS_OCODE = peek_w(a);
+    patched_rom.key_trans = a;
+    patched_rom.key_trans_word = peek_w(a);
     poke_w(a, kOpKeyTrans);
 }
 
 void plant_rom_init()
 {
-    poke_w(ROMINIT_CMD_ADDR, kOpInitROM);
+    poke_w(patched_rom.rom_scan, kOpInitROM);
     for (uint32_t i = 0; i < 5; ++i) poke_w(kMdvEntries + 2 * i, kOpMdvIO + i);
 }
 
@@ -149,24 +143,24 @@ int testMinerva() { return testMinervaVersion("JSL1"); }
 
 void LoadMainRom()
 {
-    qemlPatch = 0;
-    isMinerva = testMinerva();
-    if (isMinerva && verbose > 1) std::printf("using Minerva ROM\n");
-    if (ZKD.no_patch) return;
+    patched_rom.patched = 0;
+    patched_rom.is_minerva = testMinerva();
+    if (patched_rom.is_minerva && verbose > 1) std::printf("using Minerva ROM\n");
+    if (settings.no_patch) return;
 
     static const uint8_t rom_scan[] = {0x0C, 0x93, 0x4A, 0xFB};
     static const uint8_t rom_scan_long[] = {0x0C, 0x93, 0x4A, 0xFB, 0x00, 0x01};
 
-    if (!isMinerva) patch_ipc();
+    if (!patched_rom.is_minerva) patch_ipc();
     patch_mdv_vectors();
 
-    if (!isMinerva) {
-        if (ZKD.fastStartup) patch_fast_start();
+    if (!patched_rom.is_minerva) {
+        if (settings.fastStartup) patch_fast_start();
         patch_16mb_bugs();
         patch_keytrans();
-        ROMINIT_CMD_ADDR = search(0x4A00, 1000, rom_scan);
+        patched_rom.rom_scan = search(0x4A00, 1000, rom_scan);
     } else {
-        ROMINIT_CMD_ADDR = search(0, 0xC000, rom_scan_long);
+        patched_rom.rom_scan = search(0, 0xC000, rom_scan_long);
         if (testMinervaVersion("1.89")) {
             std::printf("Minerva 1.89, checking for >1MB patch\n");
             if (peek_w(0x4E6) == 0xD640) {
@@ -175,8 +169,8 @@ void LoadMainRom()
             }
         }
     }
-    qemlPatch = ROMINIT_CMD_ADDR != 0;
-    if (qemlPatch) {
+    patched_rom.patched = patched_rom.rom_scan != 0;
+    if (patched_rom.patched) {
         plant_rom_init();
         return;
     }
@@ -210,5 +204,5 @@ void install_rom_routines()
 {
     zk::reset_registry();
     machine_register();
-    zk::install_host_routines(isMinerva);
+    zk::install_host_routines(patched_rom.is_minerva);
 }

@@ -43,14 +43,23 @@ constexpr uint16_t kOpMdvSector = 0xADC3;    // 0xADC3..0xADC6: no host routine,
 constexpr uint16_t kOpFastStartup = 0xADC7;
 constexpr uint16_t kOpKeyTrans = 0xADC8;
 
-// Patch state.
-extern int isMinerva;
-extern uint8_t qemlPatch;
-extern uint32_t ROMINIT_CMD_ADDR;
-extern uint32_t IPC_CMD_ADDR, IPCR_CMD_ADDR, IPCW_CMD_ADDR;
-extern uint32_t KEYTRANS_CMD_ADDR;
-extern uint16_t KEYTRANS_OCODE;
-extern uint32_t orig_kbenc;
+// What the patching found in the system ROM: its family and the addresses of the routines it
+// replaced (0 where a routine was not found).
+struct PatchedRom {
+    int is_minerva = 0;
+    uint8_t patched = 0;         // the ROM was recognised and patched
+    uint32_t rom_scan = 0;       // the scan for extension ROMs, where the host drivers go in
+    uint32_t ipc_command = 0;    // the IPC command, read and write routines
+    uint32_t ipc_read = 0;
+    uint32_t ipc_write = 0;
+    uint32_t key_trans = 0;      // the key translation routine
+    uint16_t key_trans_word = 0; // the instruction word the key translation's patch replaced
+    uint32_t minerva_kbenc = 0;  // Minerva's own key-encoding routine, where its hook goes on
+};
+
+// The one system ROM. A global because the host routines of the private opcodes, reached
+// from the ROM with no context, find their way back into the ROM through it.
+extern PatchedRom patched_rom;
 // DEV_IO_ADDR and DEV_CLOSE_ADDR, the shared host-driver entries, live with the drivers.
 
 // Recognises the ROM family and applies every patch (none with NO_PATCH / -n).
@@ -59,7 +68,7 @@ int testMinerva();
 int testMinervaVersion(const char* v);
 
 // Puts the host routines of the private opcodes into the instruction table, as start-up does
-// once the table is built: the QDOS-only or Minerva-only ones according to isMinerva.
+// once the table is built: the QDOS-only or Minerva-only ones according to patched_rom.is_minerva.
 // Gives the interpreter the I/O page's registers, the tick and the register dump.
 void install_machine_hooks();
 // Installs the machine's hooks and registers its own host routines (ROM patches, IPC, the QDOS traps).

@@ -74,7 +74,7 @@ void minerva_hooks(uint32_t ext)
         WriteLong(ext + kMinervaIpcList, block);
     }
     poke_w(kKbencAddr, kOpKBencCmd);
-    orig_kbenc = ReadLong(ext + kMinervaKbenc);
+    patched_rom.minerva_kbenc = ReadLong(ext + kMinervaKbenc);
     WriteLong(ext + kMinervaKbenc, kKbencAddr);
 }
 
@@ -93,7 +93,7 @@ void restore_regs(const int32_t* buf) { std::memcpy(cpu.reg, buf, 14 * sizeof(in
 
 void InitROM()
 {
-    if (pc_address() - 2 != ROMINIT_CMD_ADDR) {
+    if (pc_address() - 2 != patched_rom.rom_scan) {
         // QDOS returns from an illegal instruction to the instruction itself: a stray word
         // runs again and again, so it is reported once.
         static bool said = false;
@@ -107,7 +107,7 @@ void InitROM()
     save_regs(saved);
     screen_changes.do_update = 1;
     // From now on the scan runs unpatched, also after a reset of the emulated machine.
-    poke_w(ROMINIT_CMD_ADDR, kRomScanOpcode);
+    poke_w(patched_rom.rom_scan, kRomScanOpcode);
 
     // Only the host's directory devices are to be linked.
     WriteLong(kSysVars + kSysDirDrivers, 0);
@@ -122,7 +122,7 @@ void InitROM()
                     static_cast<int>(ReadLong(sysvars + kSysRamTop)), static_cast<int>(qlscreen.zk_lo));
 
     tk2_defaults();
-    if (isMinerva) minerva_hooks(minerva_ext);
+    if (patched_rom.is_minerva) minerva_hooks(minerva_ext);
     init_poll();
 
     restore_regs(saved);

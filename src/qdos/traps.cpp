@@ -40,7 +40,7 @@ enum : int {
 void count_trap()
 {
     // A machine that keeps calling QDOS is not idle.
-    if (schedCount > 0) schedCount = schedCount - 1;
+    if (ticks.sched_passes > 0) ticks.sched_passes = ticks.sched_passes - 1;
 }
 
 // The instruction budget of the level that called into QDOS.
@@ -131,7 +131,7 @@ void btrap3()
         cpu.reg[0] = 0;
         handler_table[0x4E43] = trap3;
         // The system is now ready for keys: script input may flow.
-        script_read_enable = 1;
+        script_channel.read_enabled = 1;
         return;
     }
     trap3();

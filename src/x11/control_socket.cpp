@@ -35,10 +35,9 @@
 #include "x11/screen_convert.h"
 #include "host/services.h"
 
-std::deque<paste_buf> paste_bl;
-char sock_dir[64];
-char sock_path[108];
-static_assert(sizeof sock_path == sizeof sockaddr_un{}.sun_path);
+ControlSocket control_socket;
+static char sock_dir[64];
+static_assert(sizeof control_socket.path == sizeof sockaddr_un{}.sun_path);
 
 namespace {
 
@@ -73,7 +72,7 @@ bool redraw_due = false;  // redraw messages are served once per poll, however m
 size_t paste_waiting()
 {
     size_t n = 0;
-    for (const paste_buf& b : paste_bl) n += b.text.size() - b.p;
+    for (const paste_buf& b : control_socket.pastes) n += b.text.size() - b.p;
     return n;
 }
 
@@ -202,28 +201,28 @@ int init_ipc()
         return -1;
     }
     std::snprintf(sock_dir, sizeof sock_dir, "/tmp/zk-sockdir-%d", static_cast<int>(::getuid()));
-    std::snprintf(sock_path, sizeof sock_path, "%s/zk-%x", sock_dir, static_cast<unsigned>(::getpid()));
+    std::snprintf(control_socket.path, sizeof control_socket.path, "%s/zk-%x", sock_dir, static_cast<unsigned>(::getpid()));
     if (!private_dir(sock_dir)) {
         ::close(sock);
         sock = -1;
-        sock_path[0] = 0;
+        control_socket.path[0] = 0;
         return -1;
     }
     // A socket file of that name is left from an emulator that had this process id and did
     // not end in order: nothing listens on it any more.
     struct stat st {};
-    if (::lstat(sock_path, &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(sock_path);
+    if (::lstat(control_socket.path, &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(control_socket.path);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock_path);
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", control_socket.path);
     if (::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         std::perror("init_ipc : could not bind socket");
         ::close(sock);
         sock = -1;
-        sock_path[0] = 0;
+        control_socket.path[0] = 0;
         return -1;
     }
-    if (::chmod(sock_path, 0700) != 0) std::perror("fchmod");
+    if (::chmod(control_socket.path, 0700) != 0) std::perror("fchmod");
     // Clients that find every place taken wait in the listening queue for a place to free.
     ::listen(sock, static_cast<int>(kMaxConnections));
     return 0;
@@ -257,7 +256,7 @@ void process_ipc()
         }
         it = next;
     }
-    if (redraw_due && !QLdone) {
+    if (redraw_due && !host_process.quit) {
         conv_chunk(qlscreen.zk_lo, qlscreen.zk_hi);
         redraw_screen(0, 0, qlscreen.xres, qlscreen.yres);
         do_xflush();
@@ -314,7 +313,7 @@ void insert_keyQ(size_t len, const char* text)
     if (len == 0) return;
     paste_buf b;
     b.text.assign(text, len);
-    paste_bl.push_back(std::move(b));
+    control_socket.pastes.push_back(std::move(b));
 }
 
 int process_fork()
@@ -331,10 +330,10 @@ void ipc_after_fork()
     close_all(false);
     if (sock >= 0) ::close(sock);
     sock = -1;
-    paste_bl.clear();
-    if (!zk::script) {
+    control_socket.pastes.clear();
+    if (!settings.script) {
         init_ipc();
-        HasDialog = InitDialog();
+        host_process.dialog_pid = InitDialog();
     }
 }
 
@@ -343,6 +342,6 @@ void cleanup_ipc()
     close_all(true);
     if (sock >= 0) ::close(sock);
     sock = -1;
-    if (sock_path[0]) ::unlink(sock_path);
-    sock_path[0] = 0;
+    if (control_socket.path[0]) ::unlink(control_socket.path);
+    control_socket.path[0] = 0;
 }

@@ -31,10 +31,15 @@ struct paste_buf {
     std::string text;
     size_t p = 0;  // next character to deliver
 };
-extern std::deque<paste_buf> paste_bl;
 
-extern char sock_dir[64];
-extern char sock_path[108];  // as long as a Unix socket address holds
+struct ControlSocket {
+    std::deque<paste_buf> pastes;  // text waiting to be typed, oldest first
+    char path[108] = {};           // the socket's file (as long as a Unix socket address holds), empty when there is none
+};
+
+// The one control socket. A global because the run loop serves it and the scheduler hook
+// types its pasted text, neither of which is handed it.
+extern ControlSocket control_socket;
 
 // Creates the socket; 0, or -1 when there is none (the emulator runs on without it).
 int init_ipc();

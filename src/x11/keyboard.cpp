@@ -20,10 +20,6 @@
 #include "host/signals.h"
 #include "x11/window.h"
 
-int ki_state = 1;
-int ki_switch = 0;
-int ql_alt = 0;
-int AltMask = 0;
 
 namespace {
 
@@ -75,15 +71,15 @@ bool special_key(KeySym ks)
     case XK_Next: case XK_KP_Next: c = 220; break;
     case XK_End: case XK_KP_End: c = 201; break;
     case XK_Delete: c = 202; break;
-    case XK_F6: queueChar(altState, 234); return true;
-    case XK_F7: queueChar(altState, 238); return true;
-    case XK_F8: queueChar(altState, 242); return true;
-    case XK_F9: queueChar(altState, 246); return true;
-    case XK_F10: queueChar(altState, 250); return true;
+    case XK_F6: queueChar(ipc.alt, 234); return true;
+    case XK_F7: queueChar(ipc.alt, 238); return true;
+    case XK_F8: queueChar(ipc.alt, 242); return true;
+    case XK_F9: queueChar(ipc.alt, 246); return true;
+    case XK_F10: queueChar(ipc.alt, 250); return true;
     default: return false;
     }
     queueKey(0, 0, c);
-    gKeyDown = 1;
+    ipc.key_down = 1;
     return true;
 }
 
@@ -102,14 +98,14 @@ bool is_letter(KeySym ks) { return ks < 256 && ((ks >= 'a' && ks <= 'z') || (ks 
 void queue_char_entry(int c)
 {
     queueKey(0, 0, c & 0xFF);
-    gKeyDown = 1;
+    ipc.key_down = 1;
 }
 
 void warn_inaccessible(KeySym ks, const char* name)
 {
     if (!ks) return;
-    KeyCode kc = XKeysymToKeycode(display, ks);
-    if (XkbKeycodeToKeysym(display, kc, 0, 0) != ks) {
+    KeyCode kc = XKeysymToKeycode(host_window.display, ks);
+    if (XkbKeycodeToKeysym(host_window.display, kc, 0, 0) != ks) {
         std::printf("Warning: %s is configured to a Keysym not accessible\n", name);
         std::printf("\t without modifiers, this may cause problems\n");
     }
@@ -132,7 +128,7 @@ int keycode_from_Xkeycode(int xkeycode, int* qchar)
 {
     *qchar = 0;
     for (int i = 0; i < maps_per_code; ++i)
-        ktable[static_cast<size_t>(i)] = XkbKeycodeToKeysym(display, static_cast<KeyCode>(xkeycode), i / 2, i % 2);
+        ktable[static_cast<size_t>(i)] = XkbKeycodeToKeysym(host_window.display, static_cast<KeyCode>(xkeycode), i / 2, i % 2);
     for (const kstable* tab : {keysymtable1, keysymtable2})
         for (const kstable* t = tab; t->keysym; ++t)
             for (int i = 0; i < maps_per_code; ++i)
@@ -146,45 +142,45 @@ int keycode_from_Xkeycode(int xkeycode, int* qchar)
 void queueChar(int alt, int c)
 {
     queueKey(0, 0, alt ? c * 256 + 255 : c);
-    gKeyDown = 1;
+    ipc.key_down = 1;
 }
 
 int Xsim(int value)
 {
     if (value >= 0) {
-        ki_state = value;
+        host_window.char_mode = value;
         x_reset_state();
     }
-    return ki_state;
+    return host_window.char_mode;
 }
 
 void init_keymap()
 {
-    ki_state = ZKD.xkey_on;
-    ki_switch = static_cast<int>(XStringToKeysym(ZKD.xkey_switch.c_str()));
-    ql_alt = static_cast<int>(XStringToKeysym(ZKD.xkey_alt.c_str()));
-    warn_inaccessible(static_cast<KeySym>(ki_switch), "XKEY_SWITCH");
-    warn_inaccessible(static_cast<KeySym>(ql_alt), "XKEY_ALT");
+    host_window.char_mode = settings.xkey_on;
+    host_window.mode_keysym = static_cast<int>(XStringToKeysym(settings.xkey_switch.c_str()));
+    host_window.alt_keysym = static_cast<int>(XStringToKeysym(settings.xkey_alt.c_str()));
+    warn_inaccessible(static_cast<KeySym>(host_window.mode_keysym), "XKEY_SWITCH");
+    warn_inaccessible(static_cast<KeySym>(host_window.alt_keysym), "XKEY_ALT");
     refresh_keymap();
 }
 
 void refresh_keymap()
 {
-    AltMask = 0;
-    XModifierKeymap* map = XGetModifierMapping(display);
+    host_window.alt_mask = 0;
+    XModifierKeymap* map = XGetModifierMapping(host_window.display);
     if (map) {
         for (int row = 0; row < 8; ++row)
             for (int k = 0; k < map->max_keypermod; ++k) {
                 KeyCode kc = map->modifiermap[row * map->max_keypermod + k];
                 if (!kc) continue;
-                KeySym ks = XkbKeycodeToKeysym(display, kc, 0, 0);
-                if (ks == XK_Alt_L || ks == XK_Alt_R) AltMask = 1 << row;
+                KeySym ks = XkbKeycodeToKeysym(host_window.display, kc, 0, 0);
+                if (ks == XK_Alt_L || ks == XK_Alt_R) host_window.alt_mask = 1 << row;
             }
         XFreeModifiermap(map);
     }
     int min_kc = 0, max_kc = 0;
-    XDisplayKeycodes(display, &min_kc, &max_kc);
-    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &maps_per_code);
+    XDisplayKeycodes(host_window.display, &min_kc, &max_kc);
+    KeySym* syms = XGetKeyboardMapping(host_window.display, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &maps_per_code);
     if (syms) XFree(syms);
     if (maps_per_code < 1) maps_per_code = 1;
     ktable.assign(static_cast<size_t>(maps_per_code), 0);
@@ -205,10 +201,10 @@ bool key_repeats(unsigned keycode, int press)
 void release_all_keys()
 {
     held.reset();
-    for (int& row : keyrow) row = 0;
-    shiftState = controlState = altState = 0;
+    for (int& row : ipc.keyrow) row = 0;
+    ipc.shift = ipc.control = ipc.alt = 0;
     caps_down = 0;
-    gKeyDown = 0;
+    ipc.key_down = 0;
 }
 
 void xql_key(XKeyEvent* event, int press)
@@ -216,12 +212,12 @@ void xql_key(XKeyEvent* event, int press)
     char buf[10];
     KeySym keysym = 0;
     int count = XLookupString(event, buf, sizeof buf, &keysym, &compose);
-    if (!press) gKeyDown = 0;
+    if (!press) ipc.key_down = 0;
 
     if (press) {
         sched_activity();
-        if (static_cast<int>(keysym) == ki_switch || keysym == 0x1005FF10) {
-            ki_state = !ki_state;
+        if (static_cast<int>(keysym) == host_window.mode_keysym || keysym == 0x1005FF10) {
+            host_window.char_mode = !host_window.char_mode;
             x_reset_state();
             return;
         }
@@ -237,15 +233,15 @@ void xql_key(XKeyEvent* event, int press)
     } else {
         if (caps_down) caps_emu = 1;
         switch (keysym) {
-        case XK_Alt_L: case XK_Alt_R: altState = press; return;
-        case XK_Control_L: case XK_Control_R: controlState = press; return;
+        case XK_Alt_L: case XK_Alt_R: ipc.alt = press; return;
+        case XK_Control_L: case XK_Control_R: ipc.control = press; return;
         case XK_Multi_key: return;
-        case XK_Shift_L: case XK_Shift_R: shiftState = press; return;
+        case XK_Shift_L: case XK_Shift_R: ipc.shift = press; return;
         default: break;
         }
     }
-    if (static_cast<int>(keysym) == ql_alt) {
-        altState = press;
+    if (static_cast<int>(keysym) == host_window.alt_keysym) {
+        ipc.alt = press;
         return;
     }
 
@@ -253,13 +249,13 @@ void xql_key(XKeyEvent* event, int press)
     // add itself, so that Shift-A still names the A key.
     bool found = false;
     KeySym keysym2 = 0;
-    if (press && !ki_state && (altState || shiftState || controlState)) {
+    if (press && !host_window.char_mode && (ipc.alt || ipc.shift || ipc.control)) {
         unsigned saved = event->state;
-        for (int a = 0; a <= altState && !found; ++a)
-            for (int s = 0; s <= shiftState && !found; ++s)
-                for (int c = 0; c <= controlState && !found; ++c) {
-                    unsigned st = saved & ~static_cast<unsigned>(AltMask | ShiftMask | ControlMask);
-                    st |= static_cast<unsigned>(AltMask * a) | static_cast<unsigned>(s) | static_cast<unsigned>(4 * c);
+        for (int a = 0; a <= ipc.alt && !found; ++a)
+            for (int s = 0; s <= ipc.shift && !found; ++s)
+                for (int c = 0; c <= ipc.control && !found; ++c) {
+                    unsigned st = saved & ~static_cast<unsigned>(host_window.alt_mask | ShiftMask | ControlMask);
+                    st |= static_cast<unsigned>(host_window.alt_mask * a) | static_cast<unsigned>(s) | static_cast<unsigned>(4 * c);
                     if (st == saved) continue;
                     event->state = st;
                     char buf2[10];
@@ -269,7 +265,7 @@ void xql_key(XKeyEvent* event, int press)
         if (!found) event->state = saved;
     }
 
-    if (keysym >= 'A' && keysym <= 'Z' && ((event->state & LockMask) || shiftState)) keysym = keysym - 'A' + 'a';
+    if (keysym >= 'A' && keysym <= 'Z' && ((event->state & LockMask) || ipc.shift)) keysym = keysym - 'A' + 'a';
 
     int di = 0, qchar = 0;
     int code = keycode(keysym, &di, &qchar);
@@ -304,12 +300,12 @@ void xql_key(XKeyEvent* event, int press)
         }
         if (!press) return;
         if (special_key(keysym)) return;
-        if (count > 0) queueChar(altState, iso2ql(static_cast<uint8_t>(buf[0])));
+        if (count > 0) queueChar(ipc.alt, iso2ql(static_cast<uint8_t>(buf[0])));
         return;
     }
 
     // The matrix: key code k is bit k mod 8 of row 7 - k / 8.
-    int& row = keyrow[7 - k / 8];
+    int& row = ipc.keyrow[7 - k / 8];
     if (!press) {
         row &= ~(1 << (k % 8));
         return;
@@ -321,11 +317,11 @@ void xql_key(XKeyEvent* event, int press)
             queue_char_entry(qchar);
             return;
         }
-        if (count > 0 && (ki_state || (shiftState && !is_letter(keysym)))) {
-            queueChar(altState, iso2ql(static_cast<uint8_t>(buf[0])));
+        if (count > 0 && (host_window.char_mode || (ipc.shift && !is_letter(keysym)))) {
+            queueChar(ipc.alt, iso2ql(static_cast<uint8_t>(buf[0])));
             return;
         }
     }
-    queueKey(controlState * 2 + altState + shiftState * 4, k, 0);
-    gKeyDown = 1;
+    queueKey(ipc.control * 2 + ipc.alt + ipc.shift * 4, k, 0);
+    ipc.key_down = 1;
 }

@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include "x11/window.h"
+
 struct kstable {
     KeySym keysym;
     int code;   // QL key code (matrix position), -1 for none
@@ -13,10 +15,6 @@ struct kstable {
 extern const kstable keysymtable1[];  // special keys
 extern const kstable keysymtable2[];  // character keys
 
-extern int ki_state;   // 1 host-character mode, 0 QL-key mode
-extern int ki_switch;  // keysym that toggles the mode
-extern int ql_alt;     // keysym that acts as QL ALT
-extern int AltMask;    // X modifier bit of the Alt keys
 
 void init_keymap();
 // Reads again what depends on the keyboard mapping (the Alt modifier, keysyms per key), after

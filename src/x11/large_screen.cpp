@@ -30,10 +30,10 @@
 #include "qdos/traps.h"
 #include "host/script_channel.h"
 
-uint32_t cdrv, orig_cdrv, orig_io, orig_open;
-uint16_t DEVPEFIO_OCODE, DEVPEFO_OCODE;
-int PtrPatchOk;
-open_arg scr_par[5];
+ConsolePatch console_patch;
+static uint32_t orig_cdrv;
+static uint16_t DEVPEFIO_OCODE, DEVPEFO_OCODE;
+static open_arg scr_par[5];
 
 namespace {
 
@@ -211,18 +211,18 @@ void scan_patch_chans(uint32_t driver)
 void init_xscreen()
 {
     uint32_t chan0 = peek_l(sysvar_l(qdos::kSvChbas));
-    cdrv = orig_cdrv = peek_l(chan0 + kChDriver);
-    orig_io = peek_l(cdrv + 4);
-    orig_open = peek_l(cdrv + 8);
+    console_patch.driver = orig_cdrv = peek_l(chan0 + kChDriver);
+    console_patch.io = peek_l(console_patch.driver + 4);
+    console_patch.open = peek_l(console_patch.driver + 8);
 
-    DEVPEFIO_OCODE = peek_w(orig_io);
-    poke_w(orig_io, kOpDevPefIO);
+    DEVPEFIO_OCODE = peek_w(console_patch.io);
+    poke_w(console_patch.io, kOpDevPefIO);
     handler_table[kOpDevPefIO] = devpefio_cmd;
 
-    scan_patch_chans(cdrv);
+    scan_patch_chans(console_patch.driver);
 
-    DEVPEFO_OCODE = peek_w(orig_open);
-    poke_w(orig_open, kOpDevPefO);
+    DEVPEFO_OCODE = peek_w(console_patch.open);
+    poke_w(console_patch.open, kOpDevPefO);
     handler_table[kOpDevPefO] = devpefo_cmd;
 
     kavo_protect(qlscreen.zk_lo, qlscreen.zk_len, kPageScreen);
@@ -230,7 +230,7 @@ void init_xscreen()
 
 void devpefio_cmd()
 {
-    if (zk::script && script_console()) {
+    if (settings.script && script_console()) {
         rts();
         return;
     }
@@ -269,11 +269,11 @@ void devpefo_cmd()
 
     // Call the ROM's own open routine, unhooked for the time being.
     uint16_t* resume = cpu.pc;
-    poke_w(orig_open, DEVPEFO_OCODE);
+    poke_w(console_patch.open, DEVPEFO_OCODE);
     cpu.pc = host_pc(kOpenReturn);
-    QLsubr(orig_open, 200000000);
+    QLsubr(console_patch.open, 200000000);
     cpu.pc = resume;
-    poke_w(orig_open, kOpDevPefO);
+    poke_w(console_patch.open, kOpDevPefO);
 
     if (static_cast<int32_t>(cpu.dreg(0)) < 0) {
         cpu.set_areg(0, name_at);
@@ -303,9 +303,9 @@ void XPatchPTRENV()
             poke_w(a + 8, qlscreen.linel);
             poke_w(a + 10, static_cast<uint32_t>(qlscreen.xres));
             poke_w(a + 12, static_cast<uint32_t>(qlscreen.yres));
-            PtrPatchOk = 1;
+            console_patch.ptr_patched = 1;
             return;
         }
     }
-    if (!PtrPatchOk) std::printf("WARNING: could not patch Pointer Environment\n");
+    if (!console_patch.ptr_patched) std::printf("WARNING: could not patch Pointer Environment\n");
 }

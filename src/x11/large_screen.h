@@ -19,10 +19,17 @@ struct SCREENDEF {
     uint16_t yres;
 };
 
-extern uint32_t cdrv, orig_cdrv, orig_io, orig_open;
-extern uint16_t DEVPEFIO_OCODE, DEVPEFO_OCODE;
-extern int PtrPatchOk;
-extern open_arg scr_par[5];
+// Where the console driver's patches sit.
+struct ConsolePatch {
+    uint32_t driver = 0;   // the console driver's linkage block
+    uint32_t io = 0;       // its I/O routine, whose first instruction is replaced
+    uint32_t open = 0;     // its open routine, whose first instruction is replaced
+    int ptr_patched = 0;   // the Pointer Environment's screen driver is patched as well
+};
+
+// The one console driver. A global because its patched entries, reached from QDOS through
+// private opcodes, go on into the ROM's routines through it.
+extern ConsolePatch console_patch;
 // The names of the console driver's two devices, which the open hook decodes.
 extern const NAME_PARS scr_name, con_name;
 

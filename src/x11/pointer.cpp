@@ -25,18 +25,8 @@
 #include "x11/window.h"
 #include "x11/control_socket.h"
 
-int HasPTR = 0;
-int quickMouseUpdate = 1;
-int lastx = 0, lasty = 0;    // last pointer position sent to or taken from the QL
-int llastx = 0, llasty = 0;  // the one before
-uint32_t iscrdrv = 0;        // driver of channel 0 as found at start-up
-uint32_t ptrscrdrv = 0;      // the Pointer Environment's screen driver, 0 until found
-int ign_x = -1, ign_y = -1;  // window position of the last warp: its echo is ignored
-int lastactive = 0;          // the QL pointer went inactive and the countdown runs
-int pendreset = 0;           // passes left before the host cursor shows again
-int MButtonUndetected = 0;   // passes since a press of button 1 or 3, counting down from 5
-int MButtonPendRelease = 0;  // a release held back, passes left
-int relbnr = 0;              // the button of that release
+QlPointer ql_pointer;
+static int quickMouseUpdate = 1;  // refresh the screen when the QL pointer moved
 
 namespace {
 
@@ -80,11 +70,11 @@ bool block_in_ram(uint32_t drv)
     return drv >= qdos::kRamBase && static_cast<int64_t>(drv) + kPtrBlockEnd <= static_cast<int64_t>(bus.ram_top);
 }
 
-int16_t ptr_word(uint32_t off) { return static_cast<int16_t>(peek_w(ptrscrdrv + off)); }
+int16_t ptr_word(uint32_t off) { return static_cast<int16_t>(peek_w(ql_pointer.ptr_driver + off)); }
 
 void count_event(uint32_t n)
 {
-    poke_b(ptrscrdrv + kPtrEvents, static_cast<uint8_t>(peek_b(ptrscrdrv + kPtrEvents) + n));
+    poke_b(ql_pointer.ptr_driver + kPtrEvents, static_cast<uint8_t>(peek_b(ql_pointer.ptr_driver + kPtrEvents) + n));
 }
 
 // Asks the new driver of channel 0 for pointer information: only the Pointer Environment's
@@ -92,19 +82,19 @@ void count_event(uint32_t n)
 void detect_pointer()
 {
     uint32_t drv = getSCRdriver();
-    if (drv == iscrdrv) return;
+    if (drv == ql_pointer.console_driver) return;
     uint32_t table = sysvar_l(kSysvarChanTable);
     uint32_t chan0 = peek_l(table);
     cpu.set_areg(0, peek_w(chan0 + qdos::kChTag) << 16);
     cpu.reg[3] = 0;
     QLtrap(3, qdos::kIopPinf, kPinfLimit);
     if (cpu.reg[0] != 0 || !block_in_ram(drv)) {
-        iscrdrv = drv;
+        ql_pointer.console_driver = drv;
         std::printf("registered new screen driver at %x\niop.pinf returns %x\n", drv, static_cast<unsigned>(cpu.reg[0]));
         return;
     }
-    ptrscrdrv = drv;
-    HasPTR = 1;
+    ql_pointer.ptr_driver = drv;
+    ql_pointer.has_ptr = 1;
     if (verbose > 2) std::printf("PTRgen screen driver is %x\n", drv);
 }
 
@@ -113,26 +103,26 @@ void detect_pointer()
 void track_pointer()
 {
     const int x = ptr_word(kPtrX), y = ptr_word(kPtrY);
-    if (peek_b(ptrscrdrv + kPtrState) == 0) {
-        pendreset = 0;
-        if (!zk::script && !invisible) {
-            invisible = 1;
+    if (peek_b(ql_pointer.ptr_driver + kPtrState) == 0) {
+        ql_pointer.reset_countdown = 0;
+        if (!settings.script && !host_window.pointer_hidden) {
+            host_window.pointer_hidden = 1;
             InvisibleMousePtr();
         }
-        lastactive = 0;
-    } else if (!lastactive) {
-        lastactive = 1;
-        pendreset = kCursorPasses;
-    } else if (pendreset > 0 && --pendreset == 0 && !zk::script) {
-        invisible = 0;
+        ql_pointer.went_inactive = 0;
+    } else if (!ql_pointer.went_inactive) {
+        ql_pointer.went_inactive = 1;
+        ql_pointer.reset_countdown = kCursorPasses;
+    } else if (ql_pointer.reset_countdown > 0 && --ql_pointer.reset_countdown == 0 && !settings.script) {
+        host_window.pointer_hidden = 0;
         ResetMousePtr();
     }
-    if ((x != lastx || y != lasty) && lastx && lasty && inside && !zk::script) {
-        ign_x = view_to_window_x(view, x);
-        ign_y = view_to_window_y(view, y);
-        x_warp_pointer(ign_x, ign_y);
-        lastx = x;
-        lasty = y;
+    if ((x != ql_pointer.last_x || y != ql_pointer.last_y) && ql_pointer.last_x && ql_pointer.last_y && host_window.pointer_inside && !settings.script) {
+        ql_pointer.ignore_x = view_to_window_x(host_window.view, x);
+        ql_pointer.ignore_y = view_to_window_y(host_window.view, y);
+        x_warp_pointer(ql_pointer.ignore_x, ql_pointer.ignore_y);
+        ql_pointer.last_x = x;
+        ql_pointer.last_y = y;
     }
 }
 
@@ -140,10 +130,10 @@ bool screen_dirty()
 {
     for (int i = 0; i < screen_changes.sct_size; ++i)
         if (screen_changes.scrModTable[i]) return true;
-    return rx1 <= rx2 && ry1 <= ry2;
+    return host_window.dirty_x1 <= host_window.dirty_x2 && host_window.dirty_y1 <= host_window.dirty_y2;
 }
 
-bool pointer_moved() { return ptractive() && (lastx != llastx || lasty != llasty); }
+bool pointer_moved() { return ptractive() && (ql_pointer.last_x != ql_pointer.prev_x || ql_pointer.last_y != ql_pointer.prev_y); }
 
 }  // namespace
 
@@ -159,8 +149,8 @@ void SchedInit()
         cpu.set_areg(0, entry);
         QLtrap(1, qdos::kMtLschd, kLinkLimit);
     }
-    iscrdrv = getSCRdriver();
-    if (verbose > 2) std::printf("Initial Screen driver is %x\n", iscrdrv);
+    ql_pointer.console_driver = getSCRdriver();
+    if (verbose > 2) std::printf("Initial Screen driver is %x\n", ql_pointer.console_driver);
 }
 
 void SchedulerCmd()
@@ -168,22 +158,22 @@ void SchedulerCmd()
     if (!at_planted_address(kSchedHookAddr)) return;
     SavedRegs saved;
     save_regs(saved);
-    if (!zk::script) process_events();
+    if (!settings.script) process_events();
 
-    if (screen_drawable && (schedCount > min_idle || (quickMouseUpdate && pointer_moved()))) {
+    if (host_window.drawable && (ticks.sched_passes > ticks.idle_passes || (quickMouseUpdate && pointer_moved()))) {
         if (screen_dirty()) {
-            scrcnt = 5;
+            ticks.refresh_countdown = 5;
             FlushDisplay();
-            doscreenflush = 0;
+            ticks.flush_screen = 0;
         }
     }
 
     MouseTask();
 
-    if (!ZKD.cpu_hog) {
-        int passes = schedCount;
-        schedCount = passes + 1;
-        if (passes > min_idle) {
+    if (!settings.cpu_hog) {
+        int passes = ticks.sched_passes;
+        ticks.sched_passes = passes + 1;
+        if (passes > ticks.idle_passes) {
             // QDOS is idle: let at most five more instructions run in this chunk, then give
             // the host CPU back until the next 20 ms tick.
             if (cpu.budget > 5) {
@@ -201,77 +191,77 @@ void SchedulerCmd()
 void MouseTask()
 {
     cpu.set_areg(0, 0);
-    if (MButtonUndetected > 0) --MButtonUndetected;
-    if (MButtonPendRelease > 0 && --MButtonPendRelease == 0) QLButton(relbnr, 0);
-    if (iscrdrv && !ptrscrdrv) detect_pointer();
+    if (ql_pointer.button_countdown > 0) --ql_pointer.button_countdown;
+    if (ql_pointer.release_pending > 0 && --ql_pointer.release_pending == 0) QLButton(ql_pointer.release_button, 0);
+    if (ql_pointer.console_driver && !ql_pointer.ptr_driver) detect_pointer();
     paste_into_keyq();
-    if (HasPTR && !QLdone && block_in_ram(ptrscrdrv)) track_pointer();
+    if (ql_pointer.has_ptr && !host_process.quit && block_in_ram(ql_pointer.ptr_driver)) track_pointer();
 }
 
-int ptractive() { return HasPTR && block_in_ram(ptrscrdrv) && peek_b(ptrscrdrv + kPtrState) == 0; }
+int ptractive() { return ql_pointer.has_ptr && block_in_ram(ql_pointer.ptr_driver) && peek_b(ql_pointer.ptr_driver + kPtrState) == 0; }
 
-int getMouseX() { return HasPTR ? ptr_word(kPtrX) : 0; }
-int getMouseY() { return HasPTR ? ptr_word(kPtrY) : 0; }
+int getMouseX() { return ql_pointer.has_ptr ? ptr_word(kPtrX) : 0; }
+int getMouseY() { return ql_pointer.has_ptr ? ptr_word(kPtrY) : 0; }
 
 void setMouseXY(int x, int y)
 {
-    if (!HasPTR || !block_in_ram(ptrscrdrv)) return;
+    if (!ql_pointer.has_ptr || !block_in_ram(ql_pointer.ptr_driver)) return;
     // The pointer stays on the screen: from 1 up to its last pixel.
     x = std::clamp(x, 1, std::max(1, qlscreen.xres - 1));
     y = std::clamp(y, 1, std::max(1, qlscreen.yres - 1));
     const int ox = ptr_word(kPtrX), oy = ptr_word(kPtrY);
     count_event(static_cast<uint32_t>(std::max(std::abs(x - ox), std::abs(y - oy))));
-    poke_w(ptrscrdrv + kPtrX, static_cast<uint32_t>(x));
-    poke_w(ptrscrdrv + kPtrY, static_cast<uint32_t>(y));
-    poke_b(ptrscrdrv + kPtrMoved1, 0);
-    poke_b(ptrscrdrv + kPtrMoved2, 0);
+    poke_w(ql_pointer.ptr_driver + kPtrX, static_cast<uint32_t>(x));
+    poke_w(ql_pointer.ptr_driver + kPtrY, static_cast<uint32_t>(y));
+    poke_b(ql_pointer.ptr_driver + kPtrMoved1, 0);
+    poke_b(ql_pointer.ptr_driver + kPtrMoved2, 0);
 }
 
 void QLMovePointer(int x, int y)
 {
-    if (x == ign_x && y == ign_y) {
-        ign_x = ign_y = -1;
+    if (x == ql_pointer.ignore_x && y == ql_pointer.ignore_y) {
+        ql_pointer.ignore_x = ql_pointer.ignore_y = -1;
         return;
     }
-    if (!HasPTR) return;
-    const int qx = view_to_screen_x(view, x), qy = view_to_screen_y(view, y);
-    if (qx == lastx && qy == lasty) return;
+    if (!ql_pointer.has_ptr) return;
+    const int qx = view_to_screen_x(host_window.view, x), qy = view_to_screen_y(host_window.view, y);
+    if (qx == ql_pointer.last_x && qy == ql_pointer.last_y) return;
     setMouseXY(qx, qy);
-    llastx = lastx;
-    llasty = lasty;
-    lastx = getMouseX();
-    lasty = getMouseY();
+    ql_pointer.prev_x = ql_pointer.last_x;
+    ql_pointer.prev_y = ql_pointer.last_y;
+    ql_pointer.last_x = getMouseX();
+    ql_pointer.last_y = getMouseY();
 }
 
 void do_hotactn()
 {
-    if (!HasPTR || !block_in_ram(ptrscrdrv)) return;
-    const char keys[3] = {static_cast<char>(peek_b(ptrscrdrv + kPtrHotKey)), static_cast<char>(peek_b(ptrscrdrv + kPtrHotKey + 1)),
+    if (!ql_pointer.has_ptr || !block_in_ram(ql_pointer.ptr_driver)) return;
+    const char keys[3] = {static_cast<char>(peek_b(ql_pointer.ptr_driver + kPtrHotKey)), static_cast<char>(peek_b(ql_pointer.ptr_driver + kPtrHotKey + 1)),
                           static_cast<char>(kHotKeyEnd)};
     insert_keyQ(sizeof keys, keys);
 }
 
 void QLButton(int button, int press)
 {
-    if (press && button != 2) MButtonUndetected = kHoldPasses;
-    const bool ptr = HasPTR && block_in_ram(ptrscrdrv);
+    if (press && button != 2) ql_pointer.button_countdown = kHoldPasses;
+    const bool ptr = ql_pointer.has_ptr && block_in_ram(ql_pointer.ptr_driver);
     if (!press) {
-        if (MButtonUndetected > 0) {
-            MButtonPendRelease = kHoldPasses;
-            relbnr = button;
+        if (ql_pointer.button_countdown > 0) {
+            ql_pointer.release_pending = kHoldPasses;
+            ql_pointer.release_button = button;
             return;
         }
         if (ptr) {
-            poke_b(ptrscrdrv + kPtrButtons, 0);
-            if (button == 1 || button == 3) poke_b(ptrscrdrv + kPtrKeyDone, 0);
+            poke_b(ql_pointer.ptr_driver + kPtrButtons, 0);
+            if (button == 1 || button == 3) poke_b(ql_pointer.ptr_driver + kPtrKeyDone, 0);
             count_event(1);
         }
         return;
     }
     if (!ptr) return;
     if (button == 1 || button == 3) {
-        poke_b(ptrscrdrv + kPtrButtons, button == 1 ? 1 : 2);
-        poke_b(ptrscrdrv + kPtrKeyDone, 0);
+        poke_b(ql_pointer.ptr_driver + kPtrButtons, button == 1 ? 1 : 2);
+        poke_b(ql_pointer.ptr_driver + kPtrKeyDone, 0);
     } else if (button == 2) {
         do_hotactn();
     }
@@ -280,17 +270,17 @@ void QLButton(int button, int press)
 
 void paste_into_keyq()
 {
-    while (!paste_bl.empty()) {
+    while (!control_socket.pastes.empty()) {
         const uint32_t queue = sysvar_l(qdos::kSvKeyq);
         if (!queue) return;
         cpu.set_areg(2, queue);
         QLvector(qdos::kVecIoQtest, kQueueLimit);
         if ((cpu.reg[2] & 0xFFFF) == 0) return;  // full
-        paste_buf& b = paste_bl.front();
+        paste_buf& b = control_socket.pastes.front();
         cpu.set_areg(2, queue);
         cpu.reg[1] = static_cast<uint8_t>(b.text[b.p]);
         QLvector(qdos::kVecIoQin, kQueueLimit);
         if (cpu.reg[0] != 0) return;
-        if (++b.p >= b.text.size()) paste_bl.pop_front();
+        if (++b.p >= b.text.size()) control_socket.pastes.pop_front();
     }
 }

@@ -3,14 +3,24 @@
 
 #include <cstdint>
 
-extern int HasPTR;             // the Pointer Environment is running in the QL
-extern int quickMouseUpdate;   // refresh the screen when the QL pointer moved
-extern int lastx, lasty, llastx, llasty;  // QL pointer positions: the last, the one before
-extern uint32_t iscrdrv;       // driver of channel 0 as last seen
-extern uint32_t ptrscrdrv;     // the Pointer Environment's screen driver block, 0 until found
-extern int ign_x, ign_y;       // window position of the last warp, -1 when none is pending
-extern int lastactive, pendreset;
-extern int MButtonUndetected, MButtonPendRelease, relbnr;
+// The QL pointer as the Pointer Environment and the window's pointer share it.
+struct QlPointer {
+    int has_ptr = 0;              // the Pointer Environment is running in the QL
+    int last_x = 0, last_y = 0;   // last pointer position sent to or taken from the QL
+    int prev_x = 0, prev_y = 0;   // the one before
+    uint32_t console_driver = 0;  // driver of channel 0 as found at start-up
+    uint32_t ptr_driver = 0;      // the Pointer Environment's screen driver block, 0 until found
+    int ignore_x = -1, ignore_y = -1;  // window position of the last warp: its echo is ignored
+    int went_inactive = 0;        // the QL pointer went inactive and the countdown runs
+    int reset_countdown = 0;      // passes left before the host cursor shows again
+    int button_countdown = 0;     // passes since a press of button 1 or 3, counting down from 5
+    int release_pending = 0;      // a release held back, passes left
+    int release_button = 0;       // the button of that release
+};
+
+// The one pointer. A global because the X event loop and the scheduler hook, reached from
+// QDOS through a private opcode, both move it.
+extern QlPointer ql_pointer;
 
 // Links a scheduler task whose routine at 0x14030 is the hook instruction 0xAAA9.
 void SchedInit();

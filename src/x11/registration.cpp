@@ -18,24 +18,24 @@ namespace {
 // screen geometry.
 void watch_pointer_info()
 {
-    if (!HasPTR && cpu.reg[0] == 0x70) XPatchPTRENV();
+    if (!ql_pointer.has_ptr && cpu.reg[0] == 0x70) XPatchPTRENV();
 }
 
 void poll_window()
 {
-    if (!zk::script && !QLdone) process_events();
+    if (!settings.script && !host_process.quit) process_events();
 }
 
 void close_window()
 {
     cleanup_ipc();
-    if (!zk::script && !xbreak) x_screen_close();
+    if (!settings.script && !host_window.connection_lost) x_screen_close();
 }
 
 // A forked copy opens a window of its own and shows the whole screen in it.
 void reopen_window()
 {
-    if (zk::script) return;
+    if (settings.script) return;
     x_screen_open(1);
     for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 1;
     FlushDisplay();

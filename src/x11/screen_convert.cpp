@@ -9,12 +9,6 @@
 #include "hw/zx8302.h"
 #include "x11/window.h"
 
-uint32_t colors[16];
-int pbytes = 4;
-uint8_t* xi_buf = nullptr;
-uint8_t* zxi_buf = nullptr;
-Converter QL2Pixmap = QL2Pixmap32;
-unsigned long conv_runs = 0, conv_bytes = 0;
 
 namespace {
 
@@ -50,11 +44,11 @@ void convert(uint8_t* data, uint32_t st, uint32_t from, uint32_t to, Store store
     if (words <= 0) return;
     const uint8_t* src = mem() + (from & kAddressMask);
     uint8_t* dst = data + static_cast<size_t>(4 * Bytes) * (from - st);
-    bool mode8 = display_mode == 8;
+    bool mode8 = zx8302.display_mode == 8;
     uint8_t idx[8];
     for (int32_t w = 0; w < words; ++w, src += 2) {
         word_indices(src[0], src[1], mode8, idx);
-        for (int p = 0; p < 8; ++p, dst += Bytes) store(dst, colors[idx[p]]);
+        for (int p = 0; p < 8; ++p, dst += Bytes) store(dst, host_window.colors[idx[p]]);
     }
 }
 
@@ -97,7 +91,7 @@ void QL2Pixmap2(uint32_t st, uint8_t* data, uint32_t from, uint32_t to)
     uint32_t linel = qlscreen.linel;
     uint32_t first = (from - st) / linel * linel;
     uint32_t last = (to - st + linel - 1) / linel * linel;
-    bool mode8 = display_mode == 8;
+    bool mode8 = zx8302.display_mode == 8;
     for (uint32_t line = first; line < last; line += linel) {
         const uint8_t* src = mem() + ((st + line) & kAddressMask);
         uint8_t* dst = data + line / 2;
@@ -109,7 +103,7 @@ void QL2Pixmap2(uint32_t st, uint8_t* data, uint32_t from, uint32_t to)
             for (int p = 0; p < 8; ++p) {
                 int bit;
                 if (mode8) {
-                    bit = colors[idx[p]] & 1;
+                    bit = host_window.colors[idx[p]] & 1;
                 } else {
                     int c = idx[p];
                     if (c == prev) {
@@ -144,9 +138,9 @@ Converter choose_converter(int depth, int bits_per_pixel)
 
 void empty_rect()
 {
-    rx1 = qlscreen.xres;
-    ry1 = qlscreen.yres;
-    rx2 = ry2 = 0;
+    host_window.dirty_x1 = qlscreen.xres;
+    host_window.dirty_y1 = qlscreen.yres;
+    host_window.dirty_x2 = host_window.dirty_y2 = 0;
 }
 
 void QClip(int* x, int* y, int* w, int* h)
@@ -172,13 +166,13 @@ void conv_chunk(uint32_t from, uint32_t to)
         x1 = static_cast<int>(4 * ((from - s.zk_lo) % s.linel));
         x2 = std::min(s.xres - 1, static_cast<int>(4 * ((to - s.zk_lo) % s.linel) + 4));
     }
-    QL2Pixmap(s.zk_lo, xi_buf, from, to);
-    ++conv_runs;
-    if (to > from) conv_bytes += to - from;
-    rx1 = std::min(rx1, x1);
-    rx2 = std::max(rx2, x2);
-    ry1 = std::min(ry1, y1);
-    ry2 = std::max(ry2, y2);
+    host_window.convert(s.zk_lo, host_window.image_buf, from, to);
+    ++host_window.conv_runs;
+    if (to > from) host_window.conv_bytes += to - from;
+    host_window.dirty_x1 = std::min(host_window.dirty_x1, x1);
+    host_window.dirty_x2 = std::max(host_window.dirty_x2, x2);
+    host_window.dirty_y1 = std::min(host_window.dirty_y1, y1);
+    host_window.dirty_y2 = std::max(host_window.dirty_y2, y2);
 }
 
 // Pages are compared with the shadow copy in 8-byte units. A marked page's window reaches 16
@@ -226,12 +220,12 @@ void do_scrconv()
     }
     std::memset(screen_changes.scrModTable, 0, static_cast<size_t>(screen_changes.sct_size));
     if (screen_changes.do_update) kavo_protect(s.zk_lo, s.zk_len, kPageScreen);
-    if (finishflag) draw_chunk();
+    if (host_window.push_when_converted) draw_chunk();
 }
 
 void scrconv()
 {
-    finishflag = 1;
-    if (screen_drawable) do_scrconv();
-    finishflag = 0;
+    host_window.push_when_converted = 1;
+    if (host_window.drawable) do_scrconv();
+    host_window.push_when_converted = 0;
 }

@@ -2,20 +2,16 @@
 //
 // The bus marks every screen page written since the last conversion (scrModTable); the scan
 // compares the marked pages with the shadow copy oldscr in 8-byte units, converts each run of
-// changed bytes into the unzoomed host image xi_buf and widens the dirty rectangle rx1..ry2.
+// changed bytes into the unzoomed host image host_window.image_buf and widens the dirty rectangle.
 // Nothing here talks to the X server: draw_chunk and redraw_screen (x.cpp) put the result on
 // the window.
 #pragma once
 
 #include <cstdint>
 
-using Converter = void (*)(uint32_t st, uint8_t* data, uint32_t from, uint32_t to);
+#include "x11/window.h"
 
-extern uint32_t colors[16];  // host pixel of each QL colour index
-extern int pbytes;           // bytes per host pixel of the X image
-extern uint8_t* xi_buf;      // unzoomed host image, xres x yres pixels
-extern uint8_t* zxi_buf;     // the X image's data: the screen scaled to the window
-extern Converter QL2Pixmap;  // the converter for the host pixel format
+
 
 // One converter per host pixel format: screen bytes from..to (emulated addresses, screen
 // base st) into data, at the position of from in the unzoomed image.
@@ -30,7 +26,7 @@ Converter choose_converter(int depth, int bits_per_pixel);
 // Converts one changed run and widens the dirty rectangle.
 void conv_chunk(uint32_t from, uint32_t to);
 // Scans the marked pages, converts every changed run, clears the marks and re-arms the write
-// tracking; pushes the rectangle when finishflag is set.
+// tracking; pushes the rectangle when host_window.push_when_converted is set.
 void do_scrconv();
 void scrconv();
 // Clips a rectangle to the host image.
@@ -38,5 +34,3 @@ void QClip(int* x, int* y, int* w, int* h);
 // Empties the dirty rectangle.
 void empty_rect();
 
-// Counters of the conversion work, for measurements: runs converted and screen bytes covered.
-extern unsigned long conv_runs, conv_bytes;

@@ -37,7 +37,7 @@ std::vector<uint8_t> screen_rgb()
     const int w = qlscreen.xres, h = qlscreen.yres;
     const uint32_t linel = qlscreen.linel;
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
-    const bool mode8 = display_mode == 8;
+    const bool mode8 = zx8302.display_mode == 8;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; x += 8) {
             uint32_t a = (qlscreen.zk_lo + static_cast<uint32_t>(y) * linel + static_cast<uint32_t>(x / 4)) & kAddressMask;

@@ -13,8 +13,6 @@ struct ScreenView {
     int off_x = 0, off_y = 0;      // its top left corner in the window
 };
 
-extern ScreenView view;
-
 // Fits a screen of src_w x src_h into a window of win_w x win_h.
 ScreenView fit_view(int src_w, int src_h, int win_w, int win_h);
 // The screen pixel a window position shows (outside the screen: beyond its edges).

@@ -3,14 +3,48 @@
 
 #include <cstdint>
 
+#include "x11/view.h"
+
 // Xlib's display type, named without pulling Xlib's macros into every user of this header.
 typedef struct _XDisplay Display;
 
-extern Display* display;     // the connection to the X server, null without a window
-extern int screen_drawable;  // the window is mapped and may be drawn
-extern int xbreak;           // the X connection is lost: shutdown must not touch it
-extern int finishflag;       // a conversion should push the rectangle when done
-extern int rx1, ry1, rx2, ry2;  // pending dirty rectangle, unzoomed host pixels, inclusive
+// Turns screen bytes from..to (emulated addresses, screen base st) into host pixels in data,
+// at the position of from in the unzoomed image: one converter per host pixel format.
+using Converter = void (*)(uint32_t st, uint8_t* data, uint32_t from, uint32_t to);
+
+// The window and the screen refresh as the rest of the emulator sees them. The X objects
+// themselves (visual, colormap, image, pointer shapes) stay private to x.cpp.
+struct HostWindow {
+    Display* display = nullptr;     // the connection to the X server, null without a window
+    int drawable = 0;               // the window is mapped and may be drawn
+    int connection_lost = 0;        // the X connection is lost: shutdown must not touch it
+    int push_when_converted = 0;    // a conversion should push the rectangle when done
+    // Pending dirty rectangle, unzoomed host pixels, inclusive.
+    int dirty_x1 = 0, dirty_y1 = 0, dirty_x2 = 0, dirty_y2 = 0;
+    int pointer_inside = 0;         // the pointer is in the window
+    int use_shm = 1;                // the MIT-SHM extension is in use
+    int pointer_hidden = 0;         // the host pointer is hidden over the window
+    ScreenView view;                // where the screen sits in the window
+
+    // The image.
+    uint32_t colors[16] = {};       // host pixel of each QL colour index
+    int pixel_bytes = 4;            // bytes per host pixel of the X image
+    uint8_t* image_buf = nullptr;   // unzoomed host image, xres x yres pixels
+    uint8_t* scaled_buf = nullptr;  // the X image's data: the screen scaled to the window
+    Converter convert = nullptr;    // the converter for the host pixel format
+    // Counters of the conversion work, for measurements: runs converted and screen bytes covered.
+    unsigned long conv_runs = 0, conv_bytes = 0;
+
+    // The keyboard's mode.
+    int char_mode = 1;              // 1 host-character mode, 0 QL-key mode
+    int mode_keysym = 0;            // keysym that toggles the mode
+    int alt_keysym = 0;             // keysym that acts as QL ALT
+    int alt_mask = 0;               // X modifier bit of the Alt keys
+};
+
+// The one window. A global because the X event loop, the timer's refresh, the keyboard and
+// pointer translation and the screen patches all work on it, and none of them is handed it.
+extern HostWindow host_window;
 
 // Opens the display and the window; frk is nonzero in a forked child re-opening its own.
 void x_screen_open(int frk);
@@ -32,7 +66,3 @@ void redraw_screen(int x, int y, int width, int height);
 // Applies the key grab and pointer shape of the current keyboard mode.
 void x_reset_state();
 void do_xflush();
-
-extern int inside;     // the pointer is in the window
-extern int shmflag;    // the MIT-SHM extension is in use
-extern int invisible;  // the host pointer is hidden over the window

@@ -22,10 +22,10 @@ protected:
         vm_setscreen();
         for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;
         m.set_kind(0x20000, 0x8000, kPageScreen);
-        display_mode = 4;
+        zx8302.display_mode = 4;
         m.start(kCode, 0x38000);
     }
-    void TearDown() override { display_mode = 4; }
+    void TearDown() override { zx8302.display_mode = 4; }
     TestMachine m;
 };
 
@@ -63,7 +63,7 @@ TEST_F(QlPages, ReadModifyWriteOfAnIoRegisterGoesThroughTheIoRoutines)
     // 8-colour mode, which only a real write to the register can do.
     m.load(kCode, {0x0039, 0x0008, 0x0001, 0x8063});
     m.step();
-    EXPECT_EQ(display_mode, 8);
+    EXPECT_EQ(zx8302.display_mode, 8);
 }
 
 TEST_F(QlPages, MovepReachesTheIoRegistersByteByByte)
@@ -73,11 +73,11 @@ TEST_F(QlPages, MovepReachesTheIoRegistersByteByByte)
     cpu.reg[8] = 0x18062;
     cpu.reg[0] = 0x0800;
     m.step();
-    EXPECT_EQ(display_mode, 8);
+    EXPECT_EQ(zx8302.display_mode, 8);
     cpu.reg[0] = 0x0008;  // now only the byte at $18065 is non-zero: back to 4 colours
     m.start(kCode, 0x38000);
     m.step();
-    EXPECT_EQ(display_mode, 4);
+    EXPECT_EQ(zx8302.display_mode, 4);
 }
 
 TEST_F(QlPages, AddqOnACleanScreenPageMarksItLikeAPlainWrite)

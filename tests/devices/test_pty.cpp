@@ -37,16 +37,16 @@ protected:
     }
     void TearDown() override
     {
-        while (pty_list) pty_close(kDevice, pty_list->sd);
+        while (pty_channels.list) pty_close(kDevice, pty_channels.list->sd);
         pty_exit();
         reap_children();
     }
     // Opens a channel as the name PTY<letters>_<command> would.
     SERDEV* open(const char* command, long job = kJobWatch, long xlate = kXlateRaw)
     {
-        pty_par[0].i = job;
-        pty_par[1].i = xlate;
-        pty_par[2].s = command;
+        pty_channels.name[0].i = job;
+        pty_channels.name[1].i = xlate;
+        pty_channels.name[2].s = command;
         void* priv = nullptr;
         last_error = pty_open(kDevice, &priv);
         return static_cast<SERDEV*>(priv);
@@ -184,7 +184,7 @@ TEST_F(Pty, CommandThatDoesNotExistFailsTheOpen)
     SERDEV* sd = open("no-such-program-here -x");
     EXPECT_EQ(sd, nullptr);
     EXPECT_EQ(last_error, QERR_NF);
-    EXPECT_EQ(pty_list, nullptr);
+    EXPECT_EQ(pty_channels.list, nullptr);
     EXPECT_LT(Clock::now() - start, test_time::scaled(std::chrono::seconds(3)));
 }
 

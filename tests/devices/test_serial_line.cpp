@@ -29,17 +29,17 @@ protected:
     void TearDown() override
     {
         for (int u = 1; u <= kSerUnits; ++u)
-            if (sparams[u]) ser_close(1, sparams[u]);
+            if (serial_ports.units[u]) ser_close(1, serial_ports.units[u]);
     }
     static void set_device(int unit, const char* path)
     {
-        std::string* field[] = {nullptr, &ZKD.ser1, &ZKD.ser2, &ZKD.ser3, &ZKD.ser4};
+        std::string* field[] = {nullptr, &::settings.ser1, &::settings.ser2, &::settings.ser3, &::settings.ser4};
         *field[unit] = path;
     }
     // Decodes the name as QDOS would hand it, then opens.
     int open(const char* name, SERDEV** sd)
     {
-        int t = decode_name(name, &ser_name, ser_par);
+        int t = decode_name(name, &ser_name, serial_ports.name);
         if (t != 1) return t == 0 ? QERR_NF : QERR_BN;
         void* priv = nullptr;
         int e = ser_open(1, &priv);
@@ -80,7 +80,7 @@ TEST_F(SerialLine, PlainSerIsRawEightBitsHandshakeAnd9600)
     SERDEV* sd = nullptr;
     ASSERT_EQ(open("SER", &sd), 0);
     EXPECT_EQ(sd->unit, 1);
-    EXPECT_EQ(sparams[1], sd);
+    EXPECT_EQ(serial_ports.units[1], sd);
     termios t = settings();
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & PARENB, 0u);
@@ -107,10 +107,10 @@ constexpr ParityCase parity_cases[] = {
 TEST(SerialModes, ParityLettersGiveNoneOddEvenMarkAndSpace)
 {
     for (const ParityCase& c : parity_cases) {
-        ASSERT_EQ(decode_name(c.name, &ser_name, ser_par), 1);
+        ASSERT_EQ(decode_name(c.name, &ser_name, serial_ports.name), 1);
         SERDEV sd;
-        sd.parity = ser_par[1].i;
-        sd.hshake = ser_par[2].i;
+        sd.parity = serial_ports.name[1].i;
+        sd.hshake = serial_ports.name[2].i;
         termios t {};
         t.c_cflag = PARENB | PARODD | CMSPAR | CS7 | CSTOPB;  // whatever the line had before
         t.c_lflag = ICANON | ECHO;
@@ -130,7 +130,7 @@ TEST_F(SerialLine, ParityLettersReadBack)
         ASSERT_EQ(open(c.name, &sd), 0) << c.name;
         EXPECT_EQ(settings().c_cflag & (PARODD | CMSPAR), c.want & (PARODD | CMSPAR)) << c.name;
         ser_close(1, sd);
-        EXPECT_EQ(sparams[1], nullptr);
+        EXPECT_EQ(serial_ports.units[1], nullptr);
     }
 }
 
@@ -163,7 +163,7 @@ TEST_F(SerialLine, Ser2EIb19200IsUnit2WithEvenParityNoHandshakeAnd19200)
     EXPECT_EQ(sd->parity, 2);
     EXPECT_EQ(sd->hshake, 0);
     EXPECT_EQ(sd->baud, 19200);
-    EXPECT_EQ(sparams[2], sd);
+    EXPECT_EQ(serial_ports.units[2], sd);
 }
 
 TEST_F(SerialLine, BaudRateCallChangesOpenPorts)
@@ -184,10 +184,10 @@ TEST_F(SerialLine, FailedOpensLeaveNoRecordAndNeverSayNotFound)
     SERDEV* sd = nullptr;
     // Unit 3 has no device; "not found" would hand the name to the ROM's own driver.
     EXPECT_EQ(open("ser3", &sd), QERR_NO);
-    EXPECT_EQ(sparams[3], nullptr);
+    EXPECT_EQ(serial_ports.units[3], nullptr);
     set_device(3, "/nonexistent/tty");
     EXPECT_EQ(open("ser3", &sd), QERR_NO);
-    EXPECT_EQ(sparams[3], nullptr);
+    EXPECT_EQ(serial_ports.units[3], nullptr);
     EXPECT_EQ(SetBaudRate(9600), 0);  // touches no stale record
     EXPECT_EQ(open("ser5", &sd), QERR_BN);
 }
@@ -198,7 +198,7 @@ TEST_F(SerialLine, OneChannelPerUnit)
     SERDEV* second = nullptr;
     ASSERT_EQ(open("ser1", &first), 0);
     EXPECT_EQ(open("ser1c", &second), QERR_IU);
-    EXPECT_EQ(sparams[1], first);
+    EXPECT_EQ(serial_ports.units[1], first);
 }
 
 TEST_F(SerialLine, BytesBothWaysThroughTheLine)

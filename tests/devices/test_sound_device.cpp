@@ -38,23 +38,23 @@ protected:
         ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
         rd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(rd_, 0);
-        ZKD.sound_dev = path_;
+        settings.sound_dev = path_;
         saved_verbose_ = verbose;
         verbose = 0;
     }
     void TearDown() override
     {
         // Whatever is still playing is played out, so that no record outlives the test.
-        wait_until([] { return sound_iu == 0; });
+        wait_until([] { return sound_device.open_count == 0; });
         verbose = saved_verbose_;
-        ZKD.sound_dev.clear();
+        settings.sound_dev.clear();
         close(rd_);
     }
 
     // Opens a channel by its name; 0 or the QDOS error.
     int open_channel(const char* name, sound_data** d)
     {
-        if (decode_name(std::string_view(name), &sound_name, sound_par) != 1) return QERR_BN;
+        if (decode_name(std::string_view(name), &sound_name, sound_device.name) != 1) return QERR_BN;
         void* priv = nullptr;
         int e = sound_open(kDevice, &priv);
         *d = static_cast<sound_data*>(priv);
@@ -104,18 +104,18 @@ TEST_F(SoundFifo, SmallWriteIsPlayedOnTheSixthTick)
     sound_data* d;
     ASSERT_EQ(open_channel("SOUND", &d), 0);
     EXPECT_EQ(write(d, pattern(500)), 500);
-    EXPECT_EQ(delay_list, d);
+    EXPECT_EQ(sound_device.delay_list, d);
     for (int tick = 1; tick <= 5; ++tick) {
         zk_sound();
         EXPECT_EQ(d->pid, 0) << "tick " << tick;
     }
     zk_sound();
     EXPECT_GT(d->pid, 0);
-    EXPECT_EQ(delay_list, nullptr);
+    EXPECT_EQ(sound_device.delay_list, nullptr);
     ASSERT_TRUE(wait_until([&] { return d->pid == 0; }));
     EXPECT_EQ(got_, pattern(500));
     sound_close(kDevice, d);
-    EXPECT_EQ(sound_iu, 0);
+    EXPECT_EQ(sound_device.open_count, 0);
 }
 
 TEST_F(SoundFifo, WriteReachingAThousandBytesPlaysAtOnce)
@@ -154,7 +154,7 @@ TEST_F(SoundFifo, FullBufferIsNotCompleteUntilTheChildHasPlayed)
     int r = QERR_NC;
     ASSERT_TRUE(wait_until([&] { return d->pid != first && (r = write(d, last)) == 1; }));
     sound_close(kDevice, d);
-    ASSERT_TRUE(wait_until([&] { return got_.size() >= all.size() && sound_iu == 0; }));
+    ASSERT_TRUE(wait_until([&] { return got_.size() >= all.size() && sound_device.open_count == 0; }));
     EXPECT_TRUE(got_ == all) << got_.size();
 }
 
@@ -168,7 +168,7 @@ TEST_F(SoundFifo, SecondOpenIsInUseAndAnOpenAfterACloseTakesOver)
     sound_data* b;
     EXPECT_EQ(open_channel("SOUND", &b), QERR_IU);
     sound_close(kDevice, a);
-    EXPECT_EQ(sound_iu, 1);  // still playing
+    EXPECT_EQ(sound_device.open_count, 1);  // still playing
     ASSERT_EQ(open_channel("SOUND3", &b), 0);
     EXPECT_EQ(b, a);
     // The new channel waits until the old one's samples have played at their own rate.
@@ -179,7 +179,7 @@ TEST_F(SoundFifo, SecondOpenIsInUseAndAnOpenAfterACloseTakesOver)
     EXPECT_EQ(got_, first);
     EXPECT_EQ(write(b, "abc"), 3);
     sound_close(kDevice, b);
-    ASSERT_TRUE(wait_until([] { return sound_iu == 0; }));
+    ASSERT_TRUE(wait_until([] { return sound_device.open_count == 0; }));
     EXPECT_EQ(got_, first + "abc");
 }
 
@@ -200,14 +200,14 @@ TEST_F(SoundFifo, PresetsAndRates)
         sound_data* d = nullptr;
         EXPECT_EQ(open_channel(c.name, &d), c.result) << c.name;
         if (c.result) {
-            EXPECT_EQ(sound_iu, 0) << c.name;
+            EXPECT_EQ(sound_device.open_count, 0) << c.name;
             continue;
         }
         EXPECT_EQ(d->rate, c.rate) << c.name;
         EXPECT_EQ(d->channels, c.channels) << c.name;
         EXPECT_EQ(d->kind, SoundKind::Raw) << c.name;
         sound_close(kDevice, d);
-        EXPECT_EQ(sound_iu, 0) << c.name;
+        EXPECT_EQ(sound_device.open_count, 0) << c.name;
     }
 }
 
@@ -291,22 +291,22 @@ TEST_F(SoundFifo, ClosingAChannelWithoutAutomaticFlushPlaysItsLastSamples)
     // Closed while the child plays: the rest must not be lost.
     EXPECT_EQ(write(d, b), 100);
     sound_close(kDevice, d);
-    ASSERT_TRUE(wait_until([] { return sound_iu == 0; }));
+    ASSERT_TRUE(wait_until([] { return sound_device.open_count == 0; }));
     EXPECT_TRUE(got_ == a + b) << got_.size();
 }
 
 TEST_F(SoundFifo, OutputThatCannotBeOpenedIsAClearError)
 {
     sound_data* d;
-    ZKD.sound_dev = dir_ + "/absent";
+    settings.sound_dev = dir_ + "/absent";
     EXPECT_EQ(open_channel("SOUND", &d), QERR_NF);
-    EXPECT_EQ(sound_iu, 0);
+    EXPECT_EQ(sound_device.open_count, 0);
     // A FIFO nobody reads.
     std::string lonely = dir_ + "/lonely";
     ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
-    ZKD.sound_dev = lonely;
+    settings.sound_dev = lonely;
     EXPECT_LT(open_channel("SOUND", &d), 0);
-    EXPECT_EQ(sound_iu, 0);
+    EXPECT_EQ(sound_device.open_count, 0);
 }
 
 }  // namespace
@@ -319,10 +319,10 @@ TEST(SoundFile, PlainFileCollectsTheSamplesOfEachOpen)
     const std::string& dir = scratch.path();
     std::string path = dir + "/samples.raw";
     { std::ofstream(path) << ""; }
-    ZKD.sound_dev = path;
+    settings.sound_dev = path;
     std::string want;
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(decode_name(std::string_view("SOUND"), &sound_name, sound_par), 1);
+        ASSERT_EQ(decode_name(std::string_view("SOUND"), &sound_name, sound_device.name), 1);
         void* priv = nullptr;
         ASSERT_EQ(sound_open(kDevice, &priv), 0);
         auto* d = static_cast<sound_data*>(priv);
@@ -332,16 +332,16 @@ TEST(SoundFile, PlainFileCollectsTheSamplesOfEachOpen)
         EXPECT_EQ(sound_write(d, s.data(), 1500), 1500);
         sound_close(kDevice, d);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (sound_iu && std::chrono::steady_clock::now() < until) {
+        while (sound_device.open_count && std::chrono::steady_clock::now() < until) {
             reap_children();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_EQ(sound_iu, 0);
+        ASSERT_EQ(sound_device.open_count, 0);
     }
     std::ifstream f(path, std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == want) << got.size();
-    ZKD.sound_dev.clear();
+    settings.sound_dev.clear();
 }
 
 }  // namespace

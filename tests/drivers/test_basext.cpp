@@ -165,13 +165,13 @@ TEST_F(Basic, KeywordsAnswerOnTheArithmeticStack)
 
 TEST_F(Basic, CommandLineArguments)
 {
-    const int argc0 = KAVO_argc, optind0 = KAVO_optind;
-    char** argv0 = KAVO_argv;
+    const int argc0 = settings.argc, optind0 = settings.first_argument;
+    char** argv0 = settings.argv;
     char prog[] = "zk", opt[] = "-v", one[] = "1", foo[] = "foo", bar[] = "bar";
     char* args[] = {prog, opt, one, foo, bar, nullptr};
-    KAVO_argc = 5;
-    KAVO_argv = args;
-    KAVO_optind = 3;
+    settings.argc = 5;
+    settings.argv = args;
+    settings.first_argument = 3;
 
     EXPECT_EQ(call(find("getXargC")->code_addr, 0), 0);
     EXPECT_EQ(peek_w(result_at()), 3);
@@ -191,9 +191,9 @@ TEST_F(Basic, CommandLineArguments)
     poke_l(kArgFails, 0);
     EXPECT_EQ(call(find("getXarg$")->code_addr, 0), QERR_BP);
 
-    KAVO_argc = argc0;
-    KAVO_argv = argv0;
-    KAVO_optind = optind0;
+    settings.argc = argc0;
+    settings.argv = argv0;
+    settings.first_argument = optind0;
 }
 
 bas_err answer_42() { return 42; }

@@ -29,14 +29,14 @@ constexpr uint8_t kTail[12] = {0x26, 0x4F, 0x4E, 0xBA, 0x2C, 0x56, 0x60, 0x46, 0
 class BootDevice : public ::testing::Test {
 protected:
     TestMachine m;
-    char* saved_name = ux_bname;
-    int saved_boot = ux_boot;
+    std::string saved_name = settings.boot_command;
+    int saved_boot = settings.boot_kind;
     char text[32] = "LRUN flp1_boot\n";
 
     void SetUp() override
     {
-        ux_bname = text;
-        ux_boot = 2;
+        settings.boot_command = text;
+        settings.boot_kind = 2;
         REQUIRE_FAKE_QDOS(m);
         register_printer();
         register_boot_device();
@@ -46,8 +46,8 @@ protected:
     }
     void TearDown() override
     {
-        ux_bname = saved_name;
-        ux_boot = saved_boot;
+        settings.boot_command = saved_name;
+        settings.boot_kind = saved_boot;
     }
 
     uint32_t boot = 0;
@@ -166,9 +166,9 @@ TEST_F(BootDevice, OpenFailuresComeBackAsQdosErrors)
 {
     EXPECT_EQ(open("bootx", boot), QERR_BN);
     EXPECT_EQ(open("mdv1_boot", boot), QERR_NF);  // another device: QDOS asks the next driver
-    ux_boot = 0;
+    settings.boot_kind = 0;
     EXPECT_EQ(open("boot", boot), QERR_NF);
-    ux_boot = 2;
+    settings.boot_kind = 2;
     poke_l(kFail, static_cast<uint32_t>(QERR_OM));  // the heap is full
     EXPECT_EQ(open("boot", boot), QERR_OM);
     poke_l(kFail, 0);

@@ -77,10 +77,10 @@ protected:
     TempFile out;
     std::string saved_cmd;
 
-    void SetUp() override { saved_cmd = ZKD.prtcmd; }
-    void TearDown() override { ZKD.prtcmd = saved_cmd; }
+    void SetUp() override { saved_cmd = settings.prtcmd; }
+    void TearDown() override { settings.prtcmd = saved_cmd; }
 
-    void set_prtcmd(const std::string& c) { ZKD.prtcmd = c; }
+    void set_prtcmd(const std::string& c) { settings.prtcmd = c; }
 
     // Decodes and opens as DrvOpen does; returns the private record or null.
     void* open(const std::string& name, int* err)
@@ -160,10 +160,10 @@ TEST_F(Printer, CommandLineIsShownInTheTerminalsCharacterSet)
         {"C", kScriptCharsUtf8, "\xC2\xB4", "true \xC3\xA9\xC3\x84 "},
         {"C.UTF-8", kScriptCharsRaw, "\xB4", "true \x83\xA0 "},
     };
-    const int saved_chars = script_chars;
+    const int saved_chars = settings.script_chars;
     for (const Case& c : cases) {
         Locale locale(c.lang);
-        script_chars = c.chars;
+        settings.script_chars = c.chars;
         int err;
         testing::internal::CaptureStderr();
         void* p = open("prt!true \x83\xA0", &err);  // QL codes of e acute and A umlaut
@@ -173,7 +173,7 @@ TEST_F(Printer, CommandLineIsShownInTheTerminalsCharacterSet)
         const std::string line = "zk: executing command " + c.accent + c.command + c.accent + "\n";
         EXPECT_EQ(said, line + line) << c.lang << " " << c.chars;
     }
-    script_chars = saved_chars;
+    settings.script_chars = saved_chars;
 }
 
 TEST_F(Printer, OwnCommandReplacesTheConfiguredOne)

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,9 @@
 #include "e2e/xvfb_server.h"
 #include "e2e/zk_process.h"
 #include "ql_screen_reference.h"
+#include "hw/zx8302.h"
+#include "hw/ipc_keyboard.h"
+#include "x11/window.h"
 #include "support/in_path.h"
 #include "support/scratch_dir.h"
 
@@ -47,7 +51,8 @@ using namespace std::chrono_literals;
 
 
 // Addresses of zk's memory image and display mode: the binary is linked without position
-// independence, so the symbol values are the addresses in the running process.
+// independence, so the symbol values are the addresses in the running process, and a field's
+// address is its struct's plus the field's offset.
 struct Symbols {
     unsigned long image = 0, mode = 0, runs = 0, bytes = 0, keyrow = 0;
 };
@@ -64,10 +69,12 @@ Symbols zk_symbols()
         char name[400];
         if (std::sscanf(line, "%lx %c %399s", &addr, &type, name) != 3) continue;
         if (!std::strcmp(name, "bus")) s.image = addr + offsetof(Bus, image);
-        if (!std::strcmp(name, "display_mode")) s.mode = addr;
-        if (!std::strcmp(name, "conv_runs")) s.runs = addr;
-        if (!std::strcmp(name, "conv_bytes")) s.bytes = addr;
-        if (!std::strcmp(name, "keyrow")) s.keyrow = addr;
+        if (!std::strcmp(name, "zx8302")) s.mode = addr + offsetof(Zx8302, display_mode);
+        if (!std::strcmp(name, "host_window")) {
+            s.runs = addr + offsetof(HostWindow, conv_runs);
+            s.bytes = addr + offsetof(HostWindow, conv_bytes);
+        }
+        if (!std::strcmp(name, "ipc")) s.keyrow = addr + offsetof(Ipc, keyrow);
     }
     pclose(f);
     return s;

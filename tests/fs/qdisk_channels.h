@@ -166,25 +166,25 @@ class QDiskChannel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_dev = qdevs[kDev];
-        saved_clock = qlClock;
+        saved_dev = drives[kDev];
+        saved_clock = zx8302.clock_ahead;
         saved_rtop = bus.ram_top;
         bus.ram_top = 4 * 1024 * 1024;
-        qdevs[kDev] = EMUDEV_t{};
-        qdevs[kDev].qname = devname;
-        qdevs[kDev].Present[0] = 1;
-        qdevs[kDev].Where[0] = kDriveQLImage;
+        drives[kDev] = EMUDEV_t{};
+        drives[kDev].qname = devname;
+        drives[kDev].Present[0] = 1;
+        drives[kDev].Where[0] = kDriveQLImage;
         path = dir.outside() + "medium.img";
-        qdevs[kDev].mountPoints[0] = path.data();
+        drives[kDev].mountPoints[0] = path.data();
     }
     void TearDown() override
     {
         while (!open_channels.empty()) close(open_channels.back());
-        QFCloseImage(qdevs[kDev].flpp[0]);
-        curr_flpfcb = nullptr;
+        QFCloseImage(drives[kDev].flpp[0]);
+        current_medium.fcb = nullptr;
         ::chmod(path.c_str(), 0644);
-        qdevs[kDev] = saved_dev;
-        qlClock = saved_clock;
+        drives[kDev] = saved_dev;
+        zx8302.clock_ahead = saved_clock;
         bus.ram_top = saved_rtop;
     }
 
@@ -220,7 +220,7 @@ protected:
         p.per_unit = static_cast<int>(be16(p.L, is_wa ? 0x22 : 0x20));
         return p;
     }
-    FLP_FCB* medium() const { return qdevs[kDev].flpp[0]; }
+    FLP_FCB* medium() const { return drives[kDev].flpp[0]; }
 
     // A fresh channel block for `name` with the access key QDOS would have put there.
     uint32_t block_for(const std::string& name, int key)
@@ -282,8 +282,8 @@ protected:
     // refused read-write open leaves it: a read-only descriptor, no lock, the flag set.
     void make_readonly()
     {
-        QFCloseImage(qdevs[kDev].flpp[0]);
-        qdevs[kDev].flpp[0] = nullptr;
+        QFCloseImage(drives[kDev].flpp[0]);
+        drives[kDev].flpp[0] = nullptr;
         ::chmod(path.c_str(), 0444);
         const uint32_t ch = block_for("", 0);
         poke_l(ch + chan::kDevIndex, kDev);

@@ -31,18 +31,18 @@ class HostIO : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved = qdevs[kDev];
-        qdevs[kDev] = EMUDEV_t{};
-        qdevs[kDev].qname = const_cast<char*>(name);
-        qdevs[kDev].Present[0] = 1;
+        saved = drives[kDev];
+        drives[kDev] = EMUDEV_t{};
+        drives[kDev].qname = const_cast<char*>(name);
+        drives[kDev].Present[0] = 1;
         mount = m.mount();
-        qdevs[kDev].mountPoints[0] = mount.data();
+        drives[kDev].mountPoints[0] = mount.data();
     }
     void TearDown() override
     {
         if (fcb.uxname[0] || fd >= 0) ::close(fd);
         set_chan_fcb(kChan, nullptr);
-        qdevs[kDev] = saved;
+        drives[kDev] = saved;
     }
 
     // A channel on the host file rel (opened with flags), or a directory channel.

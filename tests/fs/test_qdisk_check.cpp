@@ -29,14 +29,14 @@ qdimg::Winchester disk_with_long_chain()
 FLP_FCB* open_checked(const std::string& path)
 {
     FLP_FCB* f = QFOpenImage(path);
-    curr_flpfcb = f;
+    current_medium.fcb = f;
     return f;
 }
 
 void close_medium(FLP_FCB* f)
 {
     QFCloseImage(f);
-    curr_flpfcb = nullptr;
+    current_medium.fcb = nullptr;
 }
 
 TEST(QDiskCheck, AChainPastItsFilesLengthIsThatFilesAndNothingIsWritten)

@@ -51,7 +51,7 @@ TEST_F(QDiskChannel, WritingAcrossBlocksAndGroupsReadsBackByteExact)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFCloseImage(medium());
-        qdevs[kDev].flpp[0] = nullptr;
+        drives[kDev].flpp[0] = nullptr;
         if (c.wa) use_winchester(small_winchester());
         else use_floppy(make_floppy({}));
         const std::vector<uint8_t> data = payload(20001, c.wa ? 3 : 4);
@@ -186,7 +186,7 @@ TEST_F(QDiskChannel, AllocationOnAFullMediumGivesDriveFullAndLeavesTheMapAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wa ? "QLWA" : "floppy");
         QFCloseImage(medium());
-        qdevs[kDev].flpp[0] = nullptr;
+        drives[kDev].flpp[0] = nullptr;
         if (c.wa) {
             qdimg::Winchester w(1, 64);
             w.add_chain({1});
@@ -352,7 +352,7 @@ TEST_F(QDiskChannel, MediumInformation)
     close(ch);
 
     QFCloseImage(medium());
-    qdevs[kDev].flpp[0] = nullptr;
+    drives[kDev].flpp[0] = nullptr;
     use_winchester(small_winchester());
     ch = must_open("big", 1);
     std::memset(mem() + kBuf, 0, 64);
@@ -391,7 +391,7 @@ TEST_F(QDiskChannel, ChannelsThatMayNotWriteAreRefusedAndChangeNothing)
     for (Setting s : {kReadOnlyMedium, kSharedChannel, kDirectoryChannel}) {
         SCOPED_TRACE(s);
         QFCloseImage(medium());
-        qdevs[kDev].flpp[0] = nullptr;
+        drives[kDev].flpp[0] = nullptr;
         ::chmod(path.c_str(), 0644);
         use_floppy(scattered_floppy());
         if (s == kReadOnlyMedium) make_readonly();

@@ -7,6 +7,7 @@
 #include "media/idle_release.h"
 #include "fs/qdisk_channels.h"
 #include "hw/clock.h"
+#include "hw/zx8302.h"
 
 namespace {
 
@@ -195,8 +196,8 @@ TEST_F(QDiskChannel, OpenKeysOnExistingAndMissingNames)
     for (const Case& c : cases) {
         EXPECT_EQ(open(c.name, c.key), c.result) << c.name << " key " << c.key;
         // A failed open leaves no channel behind.
-        EXPECT_EQ(qdevs[kDev].OpenFiles[0], 0);
-        EXPECT_EQ(qdevs[kDev].FileList[0], 0u);
+        EXPECT_EQ(drives[kDev].OpenFiles[0], 0);
+        EXPECT_EQ(drives[kDev].FileList[0], 0u);
     }
     // Each failed open let the medium go at once.
     EXPECT_EQ(medium(), nullptr);
@@ -256,7 +257,7 @@ TEST_F(QDiskChannel, KeyThreeOnAQlwaDirectoryIsRefusedAsInUse)
     use_winchester(make_winchester(kBigData));
     const std::vector<uint8_t> before = image_file();
     EXPECT_EQ(open("d", 3), QERR_IU);
-    EXPECT_EQ(qdevs[kDev].OpenFiles[0], 0);
+    EXPECT_EQ(drives[kDev].OpenFiles[0], 0);
     EXPECT_EQ(image_file(), before);
 }
 
@@ -270,8 +271,8 @@ TEST_F(QDiskChannel, DeletionGivesBackEveryBlockOrGroup)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFCloseImage(qdevs[kDev].flpp[0]);  // the previous case's medium
-        qdevs[kDev].flpp[0] = nullptr;
+        QFCloseImage(drives[kDev].flpp[0]);  // the previous case's medium
+        drives[kDev].flpp[0] = nullptr;
         if (c.wa) use_winchester(make_winchester(kBigData));
         else use_floppy(make_floppy({}));
         const unsigned free0 = parsed().free_units();
@@ -290,7 +291,7 @@ TEST_F(QDiskChannel, DeletionGivesBackEveryBlockOrGroup)
         medium()->lastclose = -1;
         EXPECT_EQ(remove(c.name), 0);
         EXPECT_GE(medium()->lastclose, t0);
-        EXPECT_EQ(qdevs[kDev].OpenFiles[0], 0);
+        EXPECT_EQ(drives[kDev].OpenFiles[0], 0);
         p = parsed();
         EXPECT_EQ(p.free_units(), free0);
         EXPECT_EQ(p.dir_entry(fn.dir, fn.entrynum), std::vector<uint8_t>(64, 0));
@@ -339,7 +340,7 @@ TEST_F(QDiskChannel, CloseStampsTheUpdateDateOnlyWhenTheChannelWrote)
     const uint32_t written = peek_l(ch + chan::kWriteDate);
     EXPECT_TRUE(span.holds(written));
     ASSERT_EQ(io(ch, 0x4C, 5, 0), 0);
-    qlClock += 86400;
+    zx8302.clock_ahead += 86400;
     const long t0 = static_cast<long>(std::time(nullptr));
     close(ch);
     const std::vector<uint8_t> e = parsed().dir_entry(0, 1);
@@ -422,16 +423,16 @@ TEST_F(QDiskChannel, TheIdleCloseLetsGoOfTheMediumAndTheNextOpenLoadsItAfresh)
 TEST_F(QDiskChannel, AnImageOpenOnOneDriveIsRefusedOnAnother)
 {
     use_floppy(floppy_with_one());
-    qdevs[kDev].Present[1] = 1;
-    qdevs[kDev].Where[1] = kDriveQLImage;
-    qdevs[kDev].mountPoints[1] = path.data();
+    drives[kDev].Present[1] = 1;
+    drives[kDev].Where[1] = kDriveQLImage;
+    drives[kDev].mountPoints[1] = path.data();
     const uint32_t ch = must_open("one", 0);
     constexpr uint32_t kOther = 0x38000;
     std::memset(mem() + kOther, 0, 0xA0);
     poke_l(kOther + chan::kDevIndex, kDev);
     poke_w(kOther + chan::kDrive, 1);
     EXPECT_EQ(QFOpenDisk(kOther), nullptr);
-    EXPECT_EQ(qdevs[kDev].flpp[1], nullptr);
+    EXPECT_EQ(drives[kDev].flpp[1], nullptr);
     EXPECT_TRUE(locked(path));
     close(ch);
 }
@@ -445,7 +446,7 @@ TEST_F(QDiskChannel, AnEntryOfAHugeLengthOpensAndReadsWhatItsBlocksHold)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.len);
         QFCloseImage(medium());
-        qdevs[kDev].flpp[0] = nullptr;
+        drives[kDev].flpp[0] = nullptr;
         use_floppy(make_floppy({{entry("huge", c.len)}, {{2}}}));
         const uint32_t ch = must_open("huge", 0);
         ASSERT_NE(ch, 0u);
@@ -475,8 +476,8 @@ TEST_F(QDiskChannel, AChannelChainBentIntoALoopHangsNothing)
     close(a);
     close(d);
     close(b);
-    EXPECT_EQ(qdevs[kDev].OpenFiles[0], 0);
-    EXPECT_EQ(qdevs[kDev].fcbList[0], nullptr);
+    EXPECT_EQ(drives[kDev].OpenFiles[0], 0);
+    EXPECT_EQ(drives[kDev].fcbList[0], nullptr);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(QDiskFormat, EmptyMediaOfEachKindAreSoundAndTakeFiles)
         qdimg::write_file(path, img);
         FLP_FCB* f = QFOpenImage(path);
         ASSERT_NE(f, nullptr);
-        curr_flpfcb = f;
+        current_medium.fcb = f;
         EXPECT_EQ(CheckMedium(), MediumCheck::sound);
         EXPECT_EQ(total_sectors(), c.total);
         EXPECT_EQ(medium_label(), c.label);
@@ -62,7 +62,7 @@ TEST(QDiskFormat, EmptyMediaOfEachKindAreSoundAndTakeFiles)
         }
         EXPECT_EQ(free_sectors(), free_before);
         QFCloseImage(f);
-        curr_flpfcb = nullptr;
+        current_medium.fcb = nullptr;
     }
 }
 

@@ -284,7 +284,7 @@ private:
                 uint8_t* p = call("GetFileSector", [&] { return GetFileSector(f, f.entrynum, static_cast<int>(n)); });
                 check_sector(p, "GetFileSector");
                 if (!p) {
-                    if (Error == 0) fail("GetFileSector failed without an error");
+                    if (current_medium.error == 0) fail("GetFileSector failed without an error");
                     break;
                 }
                 if (chance(10)) {  // what a write through a channel does to the sector
@@ -314,7 +314,7 @@ private:
                 if (p) {
                     std::memset(p, 0, kEntryLen);
                     PutSector(p);
-                } else if (Error == 0) {
+                } else if (current_medium.error == 0) {
                     fail("GetFreeBlock failed without an error");
                 }
                 check_state("GetFreeBlock");
@@ -394,7 +394,7 @@ void Round::run(const std::string& path, const std::vector<uint8_t>& image)
     FLP_FCB* f = call("QFOpenImage", [&] { return QFOpenImage(path); });
     if (!f) return;
     opened = true;
-    curr_flpfcb = f;
+    current_medium.fcb = f;
     fcb_ = f;
     record_geometry();
     exercise();
@@ -402,7 +402,7 @@ void Round::run(const std::string& path, const std::vector<uint8_t>& image)
         QFCloseImage(f);
         return 0;
     });
-    curr_flpfcb = nullptr;
+    current_medium.fcb = nullptr;
     fcb_ = nullptr;
     check_file(path, image);
 }
@@ -448,11 +448,11 @@ TEST(QDiskFuzz, EveryHeaderFieldAtItsBoundaries)
                 }
                 ++rounds;
                 opened += r.opened;
-                if (!r.failure.empty() || curr_flpfcb) {
+                if (!r.failure.empty() || current_medium.fcb) {
                     char what[64];
                     std::snprintf(what, sizeof what, "%s word 0x%zX = 0x%X: ", s.kind, f.offset, v);
                     failures += what + (r.failure.empty() ? std::string("a medium was left current") : r.failure) + "\n";
-                    curr_flpfcb = nullptr;
+                    current_medium.fcb = nullptr;
                 }
             }
         }
@@ -508,7 +508,7 @@ TEST(QDiskFuzz, DamagedImagesGiveErrorsNeverFaults)
             QuietStdout quiet;
             r.run(path, image);
         }
-        if (curr_flpfcb) failure = "a medium was left current";
+        if (current_medium.fcb) failure = "a medium was left current";
         if (!r.failure.empty()) failure = r.failure + " (" + what + ")";
         opened += r.opened;
         ++rounds;

@@ -134,10 +134,10 @@ protected:
         if (m != loaded) {  // loaded (again) since the last call
             loaded = m;
             geometry = geometry_of(m);
-            FLP_FCB* saved = curr_flpfcb;
-            curr_flpfcb = const_cast<FLP_FCB*>(m);
+            FLP_FCB* saved = current_medium.fcb;
+            current_medium.fcb = const_cast<FLP_FCB*>(m);
             if (own_bytes < 0) own_bytes = static_cast<long long>(total_sectors()) * kSectorSize;
-            curr_flpfcb = saved;
+            current_medium.fcb = saved;
         } else if (geometry_of(m) != geometry) {
             fail("header geometry changed by " + after);
         }
@@ -317,8 +317,8 @@ protected:
     {
         loaded = nullptr;
         QFCloseImage(medium());
-        qdevs[kDev].flpp[0] = nullptr;
-        curr_flpfcb = nullptr;
+        drives[kDev].flpp[0] = nullptr;
+        current_medium.fcb = nullptr;
     }
 
     // Loads the medium read-only, as the drive does when the image refuses writing (here

@@ -51,7 +51,7 @@ TEST(QDiskLarge, MapSectorCountsAtAndAbove0x8000AreCountedUnsigned)
         d.write(path, 64 * 1024);
         FLP_FCB* f = QFOpenImage(path, false);
         ASSERT_NE(f, nullptr);
-        curr_flpfcb = f;
+        current_medium.fcb = f;
         EXPECT_EQ(f->fatSectors, ms);
         EXPECT_EQ(total_sectors(), 81920);
         const unsigned free_before = load_be16(f->qdh + 0x2C);
@@ -63,18 +63,18 @@ TEST(QDiskLarge, MapSectorCountsAtAndAbove0x8000AreCountedUnsigned)
         PutSector(p);
         EXPECT_EQ(FlushSectors(), 0);
         QFCloseImage(f);
-        curr_flpfcb = nullptr;
+        current_medium.fcb = nullptr;
 
         f = QFOpenImage(path, false);
         ASSERT_NE(f, nullptr);
-        curr_flpfcb = f;
+        current_medium.fcb = f;
         EXPECT_EQ(load_be16(f->qdh + 0x2C), free_before - 1);
         p = GetSector(g * 4, FileNum{0, g, 1}, 1);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p[0], 0x5A);
         EXPECT_EQ(p[511], 0x5A);
         QFCloseImage(f);
-        curr_flpfcb = nullptr;
+        current_medium.fcb = nullptr;
     }
 }
 

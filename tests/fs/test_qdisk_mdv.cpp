@@ -36,14 +36,14 @@ public:
     {
         mdvimg::write_bytes(path_, bytes);
         fcb_ = QFOpenImage(path_, check);
-        curr_flpfcb = fcb_;
+        current_medium.fcb = fcb_;
     }
     ~Cart() { close(); }
     void close()
     {
         QFCloseImage(fcb_);
         fcb_ = nullptr;
-        curr_flpfcb = nullptr;
+        current_medium.fcb = nullptr;
     }
     FLP_FCB* fcb() const { return fcb_; }
     Cartridge bytes() const { return Cartridge::load(path_); }
@@ -65,7 +65,7 @@ void add_second_block(uint8_t (*fill)(int))
 {
     const FileNum boot = find("BOOT");
     uint8_t* s1 = GetFreeBlock(boot, boot.entrynum, 1);
-    ASSERT_NE(s1, nullptr) << Error;
+    ASSERT_NE(s1, nullptr) << current_medium.error;
     for (int i = 0; i < 512; ++i) s1[i] = fill(i);
     PutSector(s1);
     uint8_t* e = GetFileHeader(boot, boot.entrynum);
@@ -119,7 +119,7 @@ TEST(QDiskMdv, FilesReadByteExactAgainstTheRecords)
         std::vector<uint8_t> got;
         for (int n = 0; got.size() < e.len; ++n) {
             const uint8_t* p = GetFileSector(fn, fn.entrynum, n);
-            ASSERT_NE(p, nullptr) << e.name << " sector " << n << " error " << Error;
+            ASSERT_NE(p, nullptr) << e.name << " sector " << n << " error " << current_medium.error;
             got.insert(got.end(), p, p + 512);
         }
         got.resize(e.len);
@@ -331,7 +331,7 @@ TEST(QDiskMdv, DamageIsABadReadOfOneSectorAndOnlyALostMapOrDirectoryIsRefused)
             for (int b = 0; b < bin_blocks; ++b) {
                 const uint8_t* got = GetFileSector(fn, fn.entrynum, b);
                 if (!got) {
-                    EXPECT_EQ(Error, QERR_FM) << "block " << b;
+                    EXPECT_EQ(current_medium.error, QERR_FM) << "block " << b;
                     bad.push_back(b);
                     continue;
                 }
@@ -417,7 +417,7 @@ TEST(QDiskMdv, DamagedDataReadsAsAnErrorAndAFreeSectorIsReused)
     ASSERT_NE(m.fcb(), nullptr);
     const FileNum bin = find("Demo_Bin");
     EXPECT_EQ(GetFileSector(bin, bin.entrynum, 10), nullptr);
-    EXPECT_EQ(Error, QERR_FM);
+    EXPECT_EQ(current_medium.error, QERR_FM);
     EXPECT_NE(GetFileSector(bin, bin.entrynum, 9), nullptr);
     EXPECT_NE(GetFileSector(bin, bin.entrynum, 11), nullptr);
 
@@ -441,9 +441,9 @@ TEST(QDiskMdv, BlocksAndFilesBeyondTheCartridgeMapAreRefused)
     Cart m(dir, demo, true);
     ASSERT_NE(m.fcb(), nullptr);
     EXPECT_EQ(GetFreeBlock(FileNum{0, 4, 4}, 4, 256), nullptr);
-    EXPECT_EQ(Error, QERR_DF);
+    EXPECT_EQ(current_medium.error, QERR_DF);
     EXPECT_EQ(GetFreeBlock(FileNum{0, 0x80, 0x80}, 0x80, 0), nullptr);
-    EXPECT_EQ(Error, QERR_DF);
+    EXPECT_EQ(current_medium.error, QERR_DF);
     EXPECT_EQ(free_sectors(), 165);
     // A block the file has already is that one again, not a second sector for it.
     const FileNum bin = find("Demo_Bin");

@@ -138,15 +138,15 @@ TEST_F(MdvFormatting, TheDemoCartridgeBecomesABlankOneThatTakesAFile)
         const std::vector<uint8_t> want = payload(700, 5);
         EXPECT_EQ(*got_back, std::string(want.begin(), want.end()));
         EXPECT_EQ(saved.free_sectors(), c.free - 2);
-        QFCloseImage(qdevs[kDev].flpp[0]);
-        qdevs[kDev].flpp[0] = nullptr;
+        QFCloseImage(drives[kDev].flpp[0]);
+        drives[kDev].flpp[0] = nullptr;
         const uint32_t again = must_open("new_file", 1);
         EXPECT_EQ(end(again), 64u + 700);
         EXPECT_EQ(io(again, 0x03, 0, 700, kDst), 0);
         EXPECT_EQ(got(kDst, 700), want);
         close(again);
-        QFCloseImage(qdevs[kDev].flpp[0]);
-        qdevs[kDev].flpp[0] = nullptr;
+        QFCloseImage(drives[kDev].flpp[0]);
+        drives[kDev].flpp[0] = nullptr;
     }
 }
 
@@ -196,7 +196,7 @@ TEST_F(MdvFormatting, ACartridgeCutShortReadsAsTheOldOneOrAsBadBlocks)
                 continue;
             }
             ++loaded;
-            curr_flpfcb = f;
+            current_medium.fcb = f;
             EXPECT_EQ(medium_label(), "qldemo") << name << " " << k;
             for (const mdvimg::Entry& e : old.directory()) {
                 int matched = 0;
@@ -206,7 +206,7 @@ TEST_F(MdvFormatting, ACartridgeCutShortReadsAsTheOldOneOrAsBadBlocks)
                     const uint8_t* got = GetFileSector(fn, fn.entrynum, static_cast<int>(b));
                     const uint8_t* was = old.data(static_cast<size_t>(old.block_record(e.file, static_cast<int>(b))));
                     if (!got) {
-                        EXPECT_EQ(Error, QERR_FM) << e.name << " block " << b << " " << name << " " << k;
+                        EXPECT_EQ(current_medium.error, QERR_FM) << e.name << " block " << b << " " << name << " " << k;
                         ++bad_blocks;
                     } else {
                         EXPECT_EQ(std::memcmp(got, was, 512), 0) << e.name << " block " << b << " " << name << " " << k;
@@ -214,7 +214,7 @@ TEST_F(MdvFormatting, ACartridgeCutShortReadsAsTheOldOneOrAsBadBlocks)
                 }
             }
             QFCloseImage(f);
-            curr_flpfcb = nullptr;
+            current_medium.fcb = nullptr;
         }
         std::printf("cut short under the name %s: %d refused, %d read as the old cartridge, %d bad blocks\n", name,
                     refused, loaded, bad_blocks);

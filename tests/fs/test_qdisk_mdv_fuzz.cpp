@@ -107,7 +107,7 @@ bool exercise(const std::string& path, std::mt19937_64& rng)
 {
     FLP_FCB* f = QFOpenImage(path);
     if (!f) return false;
-    curr_flpfcb = f;
+    current_medium.fcb = f;
     const uint32_t entries = root_flen() / 64;
     for (uint32_t i = 1; i < entries && i < 64; ++i) {
         const uint8_t* e = DirEntry(0, static_cast<int>(i));
@@ -130,7 +130,7 @@ bool exercise(const std::string& path, std::mt19937_64& rng)
     if (rng() % 2) KillFileTail(fn, file, static_cast<int>(rng() % 4));
     FlushSectors();
     QFCloseImage(f);
-    curr_flpfcb = nullptr;
+    current_medium.fcb = nullptr;
     return true;
 }
 

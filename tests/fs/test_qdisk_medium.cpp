@@ -26,14 +26,14 @@ public:
     {
         qdimg::write_file(path_, bytes);
         fcb_ = QFOpenImage(path_, false);
-        curr_flpfcb = fcb_;
+        current_medium.fcb = fcb_;
     }
     ~Medium() { close(); }
     void close()
     {
         QFCloseImage(fcb_);
         fcb_ = nullptr;
-        curr_flpfcb = nullptr;
+        current_medium.fcb = nullptr;
     }
     FLP_FCB* fcb() const { return fcb_; }
     std::string bytes() const { return MountDir::read(path_); }
@@ -49,7 +49,7 @@ FileNum file(int n) { return FileNum{0, n, 1}; }
 ::testing::AssertionResult holds_sector(int f, int n)
 {
     const uint8_t* p = GetFileSector(file(f), 1, n);
-    if (!p) return ::testing::AssertionFailure() << "sector " << n << " of file " << f << ": error " << Error;
+    if (!p) return ::testing::AssertionFailure() << "sector " << n << " of file " << f << ": error " << current_medium.error;
     for (int i = 0; i < 512; ++i)
         if (p[i] != pattern(f, n, i))
             return ::testing::AssertionFailure() << "sector " << n << " of file " << f << " differs at byte " << i;
@@ -115,9 +115,9 @@ TEST(QDiskMedium, FloppyFileSectorsAreFoundThroughTheMapWhateverTheBlockOrder)
     for (int n = 11; n >= 0; --n) EXPECT_TRUE(holds_sector(7, n));
     EXPECT_TRUE(holds_sector(0, 2));
     EXPECT_EQ(GetFileSector(file(7), 1, 12), nullptr);
-    EXPECT_EQ(Error, kErrNotMapped);
+    EXPECT_EQ(current_medium.error, kErrNotMapped);
     EXPECT_EQ(GetFileSector(file(8), 1, 0), nullptr);
-    EXPECT_EQ(Error, kErrNotMapped);
+    EXPECT_EQ(current_medium.error, kErrNotMapped);
     // The header and map stayed in their locked entries through all that.
     for (int k = 0; k < 3; ++k) EXPECT_EQ(m.fcb()->si[k].logSector, k);
     EXPECT_EQ(std::memcmp(m.fcb()->qdh, "QL5A", 4), 0);
@@ -133,7 +133,7 @@ TEST(QDiskMedium, TheLastOfAnOddNumberOfBlocksIsNeverFound)
     ASSERT_NE(m.fcb(), nullptr);
     EXPECT_TRUE(holds_sector(3, 0));
     EXPECT_EQ(GetFileSector(file(3), 1, 3), nullptr);
-    EXPECT_EQ(Error, kErrNotMapped);
+    EXPECT_EQ(current_medium.error, kErrNotMapped);
 }
 
 // The default table is used at once and goes to the medium with the first write, never
@@ -240,7 +240,7 @@ TEST(QDiskMedium, QlwaFilesAreFollowedThroughTheirGroupChains)
     EXPECT_EQ(root_flen(), 192u);
     for (int n = 0; n < 16; ++n) EXPECT_TRUE(holds_sector(40, n));
     EXPECT_EQ(GetFileSector(file(40), 1, 16), nullptr);
-    EXPECT_EQ(Error, kErrNotMapped);
+    EXPECT_EQ(current_medium.error, kErrNotMapped);
     EXPECT_EQ(chain_length(40), 4);
     EXPECT_EQ(chain_length(load_be16(m.fcb()->qdh + 0x32)), 300 - 1 - 5);
 }
@@ -263,12 +263,12 @@ TEST(QDiskMedium, LoopingAndOutOfRangeGroupChainsGiveErrors)
     EXPECT_EQ(chain_length(20), -1);
     EXPECT_TRUE(holds_sector(10, 5));  // still inside the loop's first round
     EXPECT_EQ(GetFileSector(file(10), 1, 1000000), nullptr);
-    EXPECT_EQ(Error, kErrNotMapped);
+    EXPECT_EQ(current_medium.error, kErrNotMapped);
     EXPECT_TRUE(holds_sector(20, 3));  // group 21 itself is fine
     EXPECT_EQ(GetFileSector(file(20), 1, 4), nullptr);  // its link is not
-    EXPECT_EQ(Error, QERR_FM);
+    EXPECT_EQ(current_medium.error, QERR_FM);
     EXPECT_EQ(GetFileSector(file(64), 1, 0), nullptr);  // file number past the medium
-    EXPECT_EQ(Error, QERR_FM);
+    EXPECT_EQ(current_medium.error, QERR_FM);
 }
 
 // Headers that cannot describe a real medium are refused when the medium is opened.
@@ -351,7 +351,7 @@ TEST(QDiskMedium, ATruncatedImageGivesBadMediumForTheMissingSectors)
     ASSERT_NE(m.fcb(), nullptr);
     EXPECT_TRUE(holds_sector(1, 0));
     EXPECT_EQ(GetFileSector(file(1), 1, 3), nullptr);
-    EXPECT_EQ(Error, QERR_FM);
+    EXPECT_EQ(current_medium.error, QERR_FM);
 
     std::vector<uint8_t> head_only(img.begin(), img.begin() + 512);  // map sectors missing
     testing::internal::CaptureStdout();
@@ -403,7 +403,7 @@ TEST(QDiskAllocation, FloppyTailIsReleasedByBlockNumberNotPosition)
     EXPECT_EQ(KillFileTail(file(5), 1, 3), 0);
     EXPECT_TRUE(holds_sector(5, 2));
     EXPECT_EQ(GetFileSector(file(5), 1, 3), nullptr);
-    EXPECT_EQ(Error, kErrNotMapped);
+    EXPECT_EQ(current_medium.error, kErrNotMapped);
     EXPECT_EQ(load_be16(m.fcb()->qdh + 0x14), free_before + 9);
     EXPECT_EQ(m.fcb()->qdh[0x60 + 3 * 300], 0x00);  // file 5 block 0: 0x005000
     for (int b : {4, 100, 2}) EXPECT_EQ(m.fcb()->qdh[0x60 + 3 * b], 0xFD) << b;
@@ -431,11 +431,11 @@ TEST(QDiskAllocation, FloppyBlocksComeFromTheStartOfTheMapUntilTheMediumIsFull)
     // The one map sector holds only (512 - 96) / 3 = 138 of the 140 entries the header
     // claims: the free count still says 6 sectors, but nothing past the map is handed out.
     EXPECT_EQ(got, 138 - 4);
-    EXPECT_EQ(Error, QERR_DF);
+    EXPECT_EQ(current_medium.error, QERR_DF);
     EXPECT_EQ(load_be16(m.fcb()->qdh + 0x14), 6u);
     const std::vector<uint8_t> map(m.fcb()->qdh, m.fcb()->qdh + 512);
     EXPECT_EQ(GetFreeBlock(file(1), 1, 99), nullptr);
-    EXPECT_EQ(Error, QERR_DF);
+    EXPECT_EQ(current_medium.error, QERR_DF);
     EXPECT_EQ(std::vector<uint8_t>(m.fcb()->qdh, m.fcb()->qdh + 512), map);  // unchanged
 }
 
@@ -480,7 +480,7 @@ TEST(QDiskAllocation, DamagedChainsAreNotExtendedOrReleased)
     ASSERT_NE(m.fcb(), nullptr);
     const std::vector<uint8_t> before(m.fcb()->qdh, m.fcb()->qdh + 512);
     EXPECT_EQ(GetFreeBlock(file(8), 1, 3), nullptr);
-    EXPECT_EQ(Error, QERR_FM);
+    EXPECT_EQ(current_medium.error, QERR_FM);
     EXPECT_EQ(KillFileTail(file(8), 1, 2), QERR_FM);
     EXPECT_EQ(std::vector<uint8_t>(m.fcb()->qdh, m.fcb()->qdh + 512), before);
 }
@@ -498,19 +498,19 @@ TEST(QDiskAllocation, HeaderAndMapSectorsAreNeverHandedOutAsFileData)
     } cases[] = {
         {"floppy file whose block 0 is the medium's block 0", false,
          [](std::vector<uint8_t>& b) { b[0x60] = 0x00, b[0x61] = 0x50, b[0x62] = 0x00; },
-         [] { return GetFileSector(file(5), 1, 1) == nullptr && Error == QERR_FM ? 0 : 1; }},
+         [] { return GetFileSector(file(5), 1, 1) == nullptr && current_medium.error == QERR_FM ? 0 : 1; }},
         {"floppy map offering block 0 as free", false, [](std::vector<uint8_t>& b) { b[0x60] = 0xFD; },
          [] {
              // The first free block after the header and map is taken instead.
              const uint8_t* p = GetFreeBlock(file(6), 1, 0);
-             return p && p != curr_flpfcb->qdh && curr_flpfcb->qdh[0x60 + 3 * 2] == 0x00 ? 0 : 1;
+             return p && p != current_medium.fcb->qdh && current_medium.fcb->qdh[0x60 + 3 * 2] == 0x00 ? 0 : 1;
          }},
         {"group chain leading into the map", true, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x40 + 2 * 10, 1); },
-         [] { return GetFileSector(file(10), 1, 1) == nullptr && Error == QERR_FM ? 0 : 1; }},
+         [] { return GetFileSector(file(10), 1, 1) == nullptr && current_medium.error == QERR_FM ? 0 : 1; }},
         {"free chain headed by a map group", true, [](std::vector<uint8_t>& b) { qdimg::put16(b, 0x32, 2); },
          [] {
-             const bool refused = GetFreeBlock(file(10), 1, 1) == nullptr && Error == QERR_FM;
-             return refused && TakeFreeGroup() < 0 && Error == QERR_FM ? 0 : 1;
+             const bool refused = GetFreeBlock(file(10), 1, 1) == nullptr && current_medium.error == QERR_FM;
+             return refused && TakeFreeGroup() < 0 && current_medium.error == QERR_FM ? 0 : 1;
          }},
     };
     for (const Case& c : cases) {
@@ -558,12 +558,12 @@ TEST(QDiskMedium, AReadOnlyImageIsReadAndRefusesWrites)
     const int back = root ? ::seteuid(0) : 0;
     ASSERT_EQ(back, 0);
     ASSERT_NE(f, nullptr);
-    curr_flpfcb = f;
+    current_medium.fcb = f;
     EXPECT_EQ(f->readonly, 1);
     EXPECT_TRUE(holds_sector(1, 2));
     EXPECT_EQ(WriteBlock0(), QERR_RO);
     QFCloseImage(f);
-    curr_flpfcb = nullptr;
+    current_medium.fcb = nullptr;
 }
 
 }  // namespace
@@ -576,15 +576,15 @@ struct ImageDrive {
     {
         init_qdevs();
         dev = 1;
-        qdevs[dev].qname = name;
-        qdevs[dev].Present[0] = 1;
-        qdevs[dev].Where[0] = kDriveQLImage;
-        qdevs[dev].flpp[0] = f;
+        drives[dev].qname = name;
+        drives[dev].Present[0] = 1;
+        drives[dev].Where[0] = kDriveQLImage;
+        drives[dev].flpp[0] = f;
     }
     ~ImageDrive()
     {
-        QFCloseImage(qdevs[dev].flpp[0]);
-        qdevs[dev] = EMUDEV_t{};
+        QFCloseImage(drives[dev].flpp[0]);
+        drives[dev] = EMUDEV_t{};
         init_qdevs();
     }
     int dev;
@@ -601,14 +601,14 @@ TEST(QDiskIdle, OnlyMediaIdleForMoreThanThreeSecondsAfterACloseAreLetGo)
     const std::string path = dir.outside() + "idle";
     qdimg::write_file(path, fl.image());
     ImageDrive drive(QFOpenImage(path, false));
-    FLP_FCB* f = qdevs[drive.dev].flpp[0];
+    FLP_FCB* f = drives[drive.dev].flpp[0];
     ASSERT_NE(f, nullptr);
-    curr_flpfcb = f;
+    current_medium.fcb = f;
     uint8_t* p = GetFileSector(file(1), 1, 0);
     ASSERT_NE(p, nullptr);
     std::memcpy(p, "IDLE", 4);
     PutSector(p);
-    curr_flpfcb = nullptr;
+    current_medium.fcb = nullptr;
 
     const long now = static_cast<long>(std::time(nullptr));
     struct Step { int files; long lastclose; bool closed; } steps[] = {
@@ -621,7 +621,7 @@ TEST(QDiskIdle, OnlyMediaIdleForMoreThanThreeSecondsAfterACloseAreLetGo)
         f->file_count = s.files;
         f->lastclose = s.lastclose;
         TestCloseDevs();
-        EXPECT_EQ(qdevs[drive.dev].flpp[0] == nullptr, s.closed) << s.files << " " << s.lastclose;
+        EXPECT_EQ(drives[drive.dev].flpp[0] == nullptr, s.closed) << s.files << " " << s.lastclose;
     }
     // Written back on the way out.
     EXPECT_EQ(MountDir::read(path).compare(static_cast<size_t>(fl.physical(9)) * 512, 4, "IDLE"), 0);

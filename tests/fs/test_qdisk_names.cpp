@@ -20,12 +20,12 @@ public:
     {
         const std::string path = dir.outside() + "names";
         qdimg::write_file(path, bytes);
-        curr_flpfcb = fcb = QFOpenImage(path);
+        current_medium.fcb = fcb = QFOpenImage(path);
     }
     ~OpenImage()
     {
         QFCloseImage(fcb);
-        curr_flpfcb = nullptr;
+        current_medium.fcb = nullptr;
     }
     FLP_FCB* fcb;
 };

@@ -68,15 +68,15 @@ TEST_F(QDiskReformatting, EachKindKeepsItsKindAndSizeAndLosesItsFiles)
         put(kSrc, payload(1000, 7));
         EXPECT_EQ(io(ch, 0x07, 0, 1000, kSrc), 0);
         close(ch);
-        QFCloseImage(qdevs[kDev].flpp[0]);
-        qdevs[kDev].flpp[0] = nullptr;
+        QFCloseImage(drives[kDev].flpp[0]);
+        drives[kDev].flpp[0] = nullptr;
         const uint32_t again = must_open("new", 1);
         EXPECT_EQ(end(again), 64u + 1000);
         EXPECT_EQ(io(again, 0x03, 0, 1000, kDst), 0);
         EXPECT_EQ(got(kDst, 1000), payload(1000, 7));
         close(again);
-        QFCloseImage(qdevs[kDev].flpp[0]);
-        qdevs[kDev].flpp[0] = nullptr;
+        QFCloseImage(drives[kDev].flpp[0]);
+        drives[kDev].flpp[0] = nullptr;
     }
 }
 

@@ -95,14 +95,14 @@ TEST_F(BeepMachine, ToneSoundsForItsLengthThenStatusFalls)
     t.length = 1389;  // 100 ms
     beep_start(t);
     EXPECT_TRUE(beep_sounding());
-    EXPECT_EQ(soundOn, 1);
+    EXPECT_EQ(ipc.sound_on, 1);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_NE(heard[0], nullptr);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (beep_sounding() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(beep_sounding());
-    EXPECT_EQ(soundOn, 0);
+    EXPECT_EQ(ipc.sound_on, 0);
 }
 
 TEST_F(BeepMachine, LengthZeroSoundsUntilStopped)
@@ -128,7 +128,7 @@ TEST_F(BeepMachine, TrapCommandsStartAndStopAndMarkTheSystemVariable)
     poke_b(kSysSound, 0);
     cpu.set_areg(3, block);
     EXPECT_TRUE(IPC_Command());
-    EXPECT_EQ(soundOn, 1);
+    EXPECT_EQ(ipc.sound_on, 1);
     EXPECT_EQ(peek_b(kSysSound), 0xFF);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(last_tone.pitch1, 30);
@@ -136,7 +136,7 @@ TEST_F(BeepMachine, TrapCommandsStartAndStopAndMarkTheSystemVariable)
 
     poke_b(block, 0x0b);
     EXPECT_TRUE(IPC_Command());
-    EXPECT_EQ(soundOn, 0);
+    EXPECT_EQ(ipc.sound_on, 0);
     EXPECT_EQ(peek_b(kSysSound), 0);
 }
 

@@ -30,10 +30,10 @@ void boot(const std::string& rom)
     vm_allocate();
     std::memset(mem(), 0, kSpaceSize);
     ASSERT_GT(load_rom(rom.c_str(), 0), 0);
-    zk::script = 0;
-    ZKD.no_patch = 0;
-    ZKD.fastStartup = 1;
-    ZKD.cpu_hog = 1;
+    settings.script = 0;
+    settings.no_patch = 0;
+    settings.fastStartup = 1;
+    settings.cpu_hog = 1;
     bus.ram_top = 0x100000;
     LoadMainRom();
     vm_setscreen();
@@ -44,14 +44,14 @@ void boot(const std::string& rom)
     fs_register();
     drivers_register();
     x11_register();
-    zk::install_host_routines(isMinerva != 0);
+    zk::install_host_routines(patched_rom.is_minerva != 0);
     kavo_protect(0, kSpaceSize, kPageUnmapped);
     kavo_protect(0, static_cast<uint32_t>(bus.ram_top), kPageRam);
     kavo_protect(0, 0x18000, kPageRom);
     kavo_protect(0x18000, 0x1000, kPageIO);
     kavo_protect(0x20000, 0x8000, kPageScreen);
     InitialSetup();
-    if (isMinerva) {
+    if (patched_rom.is_minerva) {
         cpu.reg[1] = bus.ram_top;
         SetPC(0x186);
     }

@@ -22,12 +22,12 @@ class Clock : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qlClock = 0;
+        zx8302.clock_ahead = 0;
         m.set_kind(0x18000, 0x1000, kPageIO);
     }
     void TearDown() override
     {
-        qlClock = 0;
+        zx8302.clock_ahead = 0;
         tzset();
         init_kavo_tz();
     }
@@ -37,7 +37,7 @@ protected:
     {
         struct timeval tv {};
         gettimeofday(&tv, nullptr);
-        return static_cast<int64_t>(tv.tv_sec) + kavo_tz + kEpoch;
+        return static_cast<int64_t>(tv.tv_sec) + zx8302.utc_offset + kEpoch;
     }
 
     TestMachine m;
@@ -53,7 +53,7 @@ TEST_F(Clock, TimeZoneOffset)
         EnvVar tz("TZ", c.tz);
         tzset();
         init_kavo_tz();
-        EXPECT_EQ(kavo_tz, c.offset) << c.tz;
+        EXPECT_EQ(zx8302.utc_offset, c.offset) << c.tz;
     }
 }
 
@@ -66,7 +66,7 @@ TEST_F(Clock, ConversionsBetweenUnixAndQLTime)
     for (int64_t t : {int64_t{0}, int64_t{1}, int64_t{1000000000}, int64_t{1700000000}, int64_t{-kEpoch - 9 * 3600}})
         EXPECT_EQ(ql2uxtime(ux2qltime(t)), t) << t;
     // The offset of a set clock does not enter file dates.
-    qlClock = 12345;
+    zx8302.clock_ahead = 12345;
     EXPECT_EQ(ux2qltime(0), static_cast<uint32_t>(kEpoch + 9 * 3600));
 }
 
@@ -107,7 +107,7 @@ TEST_F(Clock, WritesToTheClockAreIgnored)
     WriteByte(0x18000, 0xFF);
     WriteByte(0x18001, 0xFF);
     EXPECT_LE(ReadQlClock() - t0, 1u);
-    EXPECT_EQ(qlClock, 0);
+    EXPECT_EQ(zx8302.clock_ahead, 0);
 }
 
 TEST_F(Clock, TrapOneReadSetAndAdjust)

@@ -23,13 +23,13 @@
 
 namespace {
 
-// Made afresh: ZKD itself is built when its file is initialised, in no fixed order with this one.
-const ZKDATA kDefaults = default_settings();
+// Made afresh: settings itself is built when its file is initialised, in no fixed order with this one.
+const Settings kDefaults = default_settings();
 
 void free_romlist()
 {
-    while (ZKLIST* n = ZKD.romlist) {
-        ZKD.romlist = n->next;
+    while (ZKLIST* n = settings.romlist) {
+        settings.romlist = n->next;
         auto* rom = static_cast<ROMITEM*>(n->udata);
         std::free(rom->romname);
         delete rom;
@@ -40,7 +40,7 @@ void free_romlist()
 std::vector<std::pair<std::string, long>> romlist()
 {
     std::vector<std::pair<std::string, long>> out;
-    for (ZKLIST* n = ZKD.romlist; n; n = n->next) {
+    for (ZKLIST* n = settings.romlist; n; n = n->next) {
         auto* rom = static_cast<ROMITEM*>(n->udata);
         out.emplace_back(rom->romname, rom->romaddr);
     }
@@ -53,14 +53,14 @@ protected:
     void SetUp() override
     {
         free_romlist();
-        ZKD = kDefaults;
+        settings = kDefaults;
         init_qdevs();
         verbose = 2;
     }
     void TearDown() override
     {
         free_romlist();
-        ZKD = kDefaults;
+        settings = kDefaults;
         init_qdevs();
     }
 
@@ -80,21 +80,21 @@ protected:
 
 TEST_F(Config, BuiltInDefaults)
 {
-    EXPECT_EQ(ZKD.ramtop, 4096);
-    EXPECT_EQ(ZKD.romdir, "/ql/");
-    EXPECT_EQ(ZKD.sysrom, "js_rom");
-    EXPECT_EQ(ZKD.prtcmd, "lpr");
-    EXPECT_EQ(ZKD.cpu_hog, 0);  // an idle QL gives the host CPU back
-    EXPECT_EQ(ZKD.fastStartup, 1);
-    EXPECT_EQ(ZKD.pref_vid, -1);
-    EXPECT_EQ(ZKD.size_xx, "720x512");
-    EXPECT_EQ(ZKD.qdev, qdevs);
-    ASSERT_NE(qdevs[0].qname, nullptr);
-    EXPECT_STREQ(qdevs[0].qname, "MDV");
-    EXPECT_STREQ(qdevs[0].mountPoints[0], "/ql/qldata/");
-    EXPECT_STREQ(qdevs[0].mountPoints[1], "/ql/qlsoft/");
-    EXPECT_EQ(qdevs[0].Present[2], 0);
-    for (int i = 1; i < kMaxDevices; ++i) EXPECT_EQ(qdevs[i].qname, nullptr);
+    EXPECT_EQ(settings.ramtop, 4096);
+    EXPECT_EQ(settings.romdir, "/ql/");
+    EXPECT_EQ(settings.sysrom, "js_rom");
+    EXPECT_EQ(settings.prtcmd, "lpr");
+    EXPECT_EQ(settings.cpu_hog, 0);  // an idle QL gives the host CPU back
+    EXPECT_EQ(settings.fastStartup, 1);
+    EXPECT_EQ(settings.pref_vid, -1);
+    EXPECT_EQ(settings.size_xx, "720x512");
+    EXPECT_EQ(settings.qdev, drives.devices);
+    ASSERT_NE(drives[0].qname, nullptr);
+    EXPECT_STREQ(drives[0].qname, "MDV");
+    EXPECT_STREQ(drives[0].mountPoints[0], "/ql/qldata/");
+    EXPECT_STREQ(drives[0].mountPoints[1], "/ql/qlsoft/");
+    EXPECT_EQ(drives[0].Present[2], 0);
+    for (int i = 1; i < kMaxDevices; ++i) EXPECT_EQ(drives[i].qname, nullptr);
 }
 
 TEST_F(Config, NumbersInDecimalHexAndOctal)
@@ -108,14 +108,14 @@ TEST_F(Config, NumbersInDecimalHexAndOctal)
         {"RAMTOP=4M", 4096},       {"RAMTOP=99999999999999999999", 4096}, {"RAMTOP = 512  ", 512},
     };
     for (const Case& c : cases) {
-        ZKD.ramtop = 4096;
+        settings.ramtop = 4096;
         load(std::string(c.line) + "\n");
-        EXPECT_EQ(ZKD.ramtop, c.ramtop) << c.line;
+        EXPECT_EQ(settings.ramtop, c.ramtop) << c.line;
     }
     load("XVID=0x21\nXDEPTH=-1\nCOLOUR=010\n");
-    EXPECT_EQ(ZKD.pref_vid, 0x21);
-    EXPECT_EQ(ZKD.pref_depth, -1);
-    EXPECT_EQ(ZKD.color, 8);
+    EXPECT_EQ(settings.pref_vid, 0x21);
+    EXPECT_EQ(settings.pref_depth, -1);
+    EXPECT_EQ(settings.color, 8);
 }
 
 TEST_F(Config, EveryKeyReachesItsField)
@@ -124,66 +124,66 @@ TEST_F(Config, EveryKeyReachesItsField)
          "ROMDIR=/roms\nSYSROM=min.rom\nRAMTOP=640\nCOLOUR=0\nCPU_HOG=0\nREAL_WHITE=0\nFAST_START=0\n"
          "XKEY_ON=1\nSTRICT_LOCK=0\nNO_PATCH=1\nDO_GRAB=0\nXVID=33\nXDEPTH=24\nXVIS_CLASS=TrueColor\n"
          "SIZE_1=640x480\nSIZE_2=1024x768\nSIZE_3=1280x1024\nXKEY_SWITCH=F9\nXKEY_ALT=F10\n");
-    EXPECT_EQ(ZKD.prtcmd, "lpr -Plp2");
-    EXPECT_EQ(ZKD.ser1, "/dev/ttyS0");
-    EXPECT_EQ(ZKD.ser2, "/dev/ttyS1");
-    EXPECT_EQ(ZKD.ser3, "/dev/ttyS2");
-    EXPECT_EQ(ZKD.ser4, "/dev/ttyS3");
-    EXPECT_EQ(ZKD.romdir, "/roms");
-    EXPECT_EQ(ZKD.sysrom, "min.rom");
-    EXPECT_EQ(ZKD.ramtop, 640);
-    EXPECT_EQ(ZKD.color, 0);
-    EXPECT_EQ(ZKD.cpu_hog, 0);
-    EXPECT_EQ(ZKD.fwhite, 0);
-    EXPECT_EQ(ZKD.fastStartup, 0);
-    EXPECT_EQ(ZKD.xkey_on, 1);
-    EXPECT_EQ(ZKD.strict_lock, 0);
-    EXPECT_EQ(ZKD.no_patch, 1);
-    EXPECT_EQ(ZKD.do_grab, 0);
-    EXPECT_EQ(ZKD.pref_vid, 33);
-    EXPECT_EQ(ZKD.pref_depth, 24);
-    EXPECT_EQ(ZKD.pref_class, "TrueColor");
-    EXPECT_EQ(ZKD.size_x, "640x480");
-    EXPECT_EQ(ZKD.size_xx, "1024x768");
-    EXPECT_EQ(ZKD.size_xxx, "1280x1024");
-    EXPECT_EQ(ZKD.xkey_switch, "F9");
-    EXPECT_EQ(ZKD.xkey_alt, "F10");
+    EXPECT_EQ(settings.prtcmd, "lpr -Plp2");
+    EXPECT_EQ(settings.ser1, "/dev/ttyS0");
+    EXPECT_EQ(settings.ser2, "/dev/ttyS1");
+    EXPECT_EQ(settings.ser3, "/dev/ttyS2");
+    EXPECT_EQ(settings.ser4, "/dev/ttyS3");
+    EXPECT_EQ(settings.romdir, "/roms");
+    EXPECT_EQ(settings.sysrom, "min.rom");
+    EXPECT_EQ(settings.ramtop, 640);
+    EXPECT_EQ(settings.color, 0);
+    EXPECT_EQ(settings.cpu_hog, 0);
+    EXPECT_EQ(settings.fwhite, 0);
+    EXPECT_EQ(settings.fastStartup, 0);
+    EXPECT_EQ(settings.xkey_on, 1);
+    EXPECT_EQ(settings.strict_lock, 0);
+    EXPECT_EQ(settings.no_patch, 1);
+    EXPECT_EQ(settings.do_grab, 0);
+    EXPECT_EQ(settings.pref_vid, 33);
+    EXPECT_EQ(settings.pref_depth, 24);
+    EXPECT_EQ(settings.pref_class, "TrueColor");
+    EXPECT_EQ(settings.size_x, "640x480");
+    EXPECT_EQ(settings.size_xx, "1024x768");
+    EXPECT_EQ(settings.size_xxx, "1280x1024");
+    EXPECT_EQ(settings.xkey_switch, "F9");
+    EXPECT_EQ(settings.xkey_alt, "F10");
 }
 
 TEST_F(Config, LineSyntax)
 {
     // One serial port leaves the others alone.
     load("SER3=/dev/ttyS2\n");
-    EXPECT_EQ(ZKD.ser3, "/dev/ttyS2");
-    EXPECT_EQ(ZKD.ser1, "");
-    EXPECT_EQ(ZKD.ser4, "");
+    EXPECT_EQ(settings.ser3, "/dev/ttyS2");
+    EXPECT_EQ(settings.ser1, "");
+    EXPECT_EQ(settings.ser4, "");
 
     // A comment ends the line; keys must start in the first column.
     load("colour=0 # greyscale\n");
-    EXPECT_EQ(ZKD.color, 0);
-    ZKD.color = 1;
+    EXPECT_EQ(settings.color, 0);
+    settings.color = 1;
     load("  COLOUR=0\n\tCOLOUR=0\n");
-    EXPECT_EQ(ZKD.color, 1);
+    EXPECT_EQ(settings.color, 1);
 
     // Trailing blanks of the line go, blanks before a comment stay in the value.
     load("PRINT=lpr -Plp2   \t\r\n");
-    EXPECT_EQ(ZKD.prtcmd, "lpr -Plp2");
+    EXPECT_EQ(settings.prtcmd, "lpr -Plp2");
     load("PRINT=lpr   # to the laser\n");
-    EXPECT_EQ(ZKD.prtcmd, "lpr   ");
+    EXPECT_EQ(settings.prtcmd, "lpr   ");
 
     // Blanks and tabs after "=" are skipped; a key without "=" and unknown keys are left out
     // with a message that names the line; an empty string value leaves the field alone.
     load("SYSROM= \t other_rom\n");
-    EXPECT_EQ(ZKD.sysrom, "other_rom");
+    EXPECT_EQ(settings.sysrom, "other_rom");
     std::string out = load("SYSROM\nFROBNICATE=1\nSYSROM=\n# SYSROM=other\n");
-    EXPECT_EQ(ZKD.sysrom, "other_rom");
+    EXPECT_EQ(settings.sysrom, "other_rom");
     EXPECT_EQ(out, "zk: " + cfg_name() + ":1: \"SYSROM\" is no setting (KEY = value), line ignored\n" +
                        "zk: " + cfg_name() +
                        ":2: unknown key FROBNICATE, line ignored (zk(1) and zk --dump-config show the keys)\n");
 
     // The last value wins.
     load("ROMDIR=/a\nROMDIR=/b\n");
-    EXPECT_EQ(ZKD.romdir, "/b");
+    EXPECT_EQ(settings.romdir, "/b");
 }
 
 TEST_F(Config, LongValuesAreKeptWhole)
@@ -191,11 +191,11 @@ TEST_F(Config, LongValuesAreKeptWhole)
     std::string long_name(100, 'r');
     std::string long_path = "/" + std::string(5000, 'd') + "/rom";
     std::string out = load("SYSROM=" + long_name + "\nROMDIR=" + long_path + "\n");
-    EXPECT_EQ(ZKD.sysrom, long_name);
-    EXPECT_EQ(ZKD.romdir, long_path);
+    EXPECT_EQ(settings.sysrom, long_name);
+    EXPECT_EQ(settings.romdir, long_path);
     EXPECT_EQ(out, "");
     // The field after it is untouched.
-    EXPECT_EQ(ZKD.ser1, "");
+    EXPECT_EQ(settings.ser1, "");
 }
 
 TEST_F(Config, LongLinesAreOneLine)
@@ -203,9 +203,9 @@ TEST_F(Config, LongLinesAreOneLine)
     // However long a line is, what follows on it is part of its value, never a line of its own.
     std::string first = "PRINT=" + std::string(121, 'p');
     load(first + "COLOUR=0\nRAMTOP=" + std::string(300, ' ') + "1024\n");
-    EXPECT_EQ(ZKD.color, 1);
-    EXPECT_EQ(ZKD.prtcmd, std::string(121, 'p') + "COLOUR=0");
-    EXPECT_EQ(ZKD.ramtop, 1024);
+    EXPECT_EQ(settings.color, 1);
+    EXPECT_EQ(settings.prtcmd, std::string(121, 'p') + "COLOUR=0");
+    EXPECT_EQ(settings.ramtop, 1024);
 }
 
 // A key is the whole word before "=": RAMTOPP is no RAMTOP, and SER12 no SER1.
@@ -221,14 +221,14 @@ TEST_F(Config, KeysMatchWhole)
         EXPECT_EQ(out, "zk: " + cfg_name() + ":1: unknown key " + c.key +
                            ", line ignored (zk(1) and zk --dump-config show the keys)\n")
             << c.line;
-        EXPECT_EQ(ZKD.ramtop, 4096) << c.line;
-        EXPECT_EQ(ZKD.ser1, "") << c.line;
-        EXPECT_EQ(ZKD.sysrom, "js_rom") << c.line;
+        EXPECT_EQ(settings.ramtop, 4096) << c.line;
+        EXPECT_EQ(settings.ser1, "") << c.line;
+        EXPECT_EQ(settings.sysrom, "js_rom") << c.line;
     }
     // Blanks around "=" and any case are fine.
     EXPECT_EQ(load("ramtop   =  1024\nSer1\t= /dev/ttyS0\n"), "");
-    EXPECT_EQ(ZKD.ramtop, 1024);
-    EXPECT_EQ(ZKD.ser1, "/dev/ttyS0");
+    EXPECT_EQ(settings.ramtop, 1024);
+    EXPECT_EQ(settings.ser1, "/dev/ttyS0");
 }
 
 // "#" starts a comment at the start of a line or after a blank; inside a word it is part of
@@ -237,10 +237,10 @@ TEST_F(Config, HashStartsACommentOnlyAfterABlank)
 {
     std::string out = load("ROMDIR=/roms/#1/\nSYSROM=rom#2 # the second\n# RAMTOP=1024\n   # indented comment\n"
                            "PRINT=lpr\t# tab before\n");
-    EXPECT_EQ(ZKD.romdir, "/roms/#1/");
-    EXPECT_EQ(ZKD.sysrom, "rom#2 ");
-    EXPECT_EQ(ZKD.prtcmd, "lpr\t");
-    EXPECT_EQ(ZKD.ramtop, 4096);
+    EXPECT_EQ(settings.romdir, "/roms/#1/");
+    EXPECT_EQ(settings.sysrom, "rom#2 ");
+    EXPECT_EQ(settings.prtcmd, "lpr\t");
+    EXPECT_EQ(settings.ramtop, 4096);
     EXPECT_EQ(out, "");
 }
 
@@ -262,8 +262,8 @@ TEST_F(Config, MissingFileNamedByKavoCfgWarnsAndKeepsDefaults)
     ZKParams();
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "zk: Warning: could not find " + missing + "\n");
-    EXPECT_EQ(ZKD.ramtop, 4096);
-    EXPECT_EQ(ZKD.sysrom, "js_rom");
+    EXPECT_EQ(settings.ramtop, 4096);
+    EXPECT_EQ(settings.sysrom, "js_rom");
 }
 
 TEST_F(Config, DefaultFileInHome)
@@ -274,7 +274,7 @@ TEST_F(Config, DefaultFileInHome)
     EnvVar cfg("KAVO_CFG", nullptr);
     EnvVar xdg("XDG_CONFIG_HOME", nullptr);
     ZKParams();
-    EXPECT_EQ(ZKD.ramtop, 1024);
+    EXPECT_EQ(settings.ramtop, 1024);
 }
 
 // The XDG place comes before ~/.kavorc: $XDG_CONFIG_HOME/zk/kavorc, by default under ~/.config.
@@ -293,18 +293,18 @@ TEST_F(Config, XdgConfigFileComesFirst)
     {
         EnvVar x("XDG_CONFIG_HOME", nullptr);
         ZKParams();
-        EXPECT_EQ(ZKD.ramtop, 2048);
+        EXPECT_EQ(settings.ramtop, 2048);
     }
     {
         EnvVar x("XDG_CONFIG_HOME", xdg.path().c_str());
         ZKParams();
-        EXPECT_EQ(ZKD.ramtop, 3072);
+        EXPECT_EQ(settings.ramtop, 3072);
     }
     std::filesystem::remove(home.file(".config/zk/kavorc"));
     EnvVar x("XDG_CONFIG_HOME", nullptr);
-    ZKD.ramtop = 4096;
+    settings.ramtop = 4096;
     ZKParams();
-    EXPECT_EQ(ZKD.ramtop, 1024);
+    EXPECT_EQ(settings.ramtop, 1024);
 }
 
 TEST_F(Config, LopenExpandsTildeAndTriesTheHomeDirectory)
@@ -324,7 +324,7 @@ class Devices : public Config {
 protected:
     EMUDEV_t* find(const char* name)
     {
-        for (EMUDEV_t& e : qdevs)
+        for (EMUDEV_t& e : drives)
             if (e.qname && std::strcmp(e.qname, name) == 0) return &e;
         return nullptr;
     }
@@ -334,7 +334,7 @@ TEST_F(Devices, UnitZeroRemovesTheDevice)
 {
     load("DEVICE=MDV0\n");
     EXPECT_EQ(find("MDV"), nullptr);
-    for (const EMUDEV_t& e : qdevs) EXPECT_EQ(e.qname, nullptr);
+    for (const EMUDEV_t& e : drives) EXPECT_EQ(e.qname, nullptr);
 }
 
 TEST_F(Devices, TildePathInHomeGetsATrailingSlash)
@@ -365,6 +365,51 @@ TEST_F(Devices, RamDiskPathCarriesThePidWithoutAStatWarning)
     EXPECT_EQ(ram->clean[0], 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
+}
+
+// Every field of a drive-table entry is the same as in a fresh table, apart from the name,
+// the path and the presence of the drives the caller names.
+void expect_fresh_entry(const EMUDEV_t& e, const EMUDEV_t& fresh, const char* what)
+{
+    for (int d = 0; d < kDrives; ++d) {
+        EXPECT_EQ(e.Where[d], fresh.Where[d]) << what << " drive " << d;
+        EXPECT_EQ(e.Present[d], fresh.Present[d]) << what << " drive " << d;
+        EXPECT_EQ(e.OpenFiles[d], fresh.OpenFiles[d]) << what << " drive " << d;
+        EXPECT_EQ(e.FileList[d], fresh.FileList[d]) << what << " drive " << d;
+        EXPECT_EQ(e.fcbList[d], fresh.fcbList[d]) << what << " drive " << d;
+        EXPECT_EQ(e.clean[d], fresh.clean[d]) << what << " drive " << d;
+        EXPECT_EQ(e.flpp[d], fresh.flpp[d]) << what << " drive " << d;
+    }
+    EXPECT_EQ(e.ref, fresh.ref) << what;
+}
+
+// Emptying the table puts back the built-in table as a whole: nothing of the devices, drive
+// kinds, clean marks or driver links of the configuration before survives into the next.
+TEST_F(Devices, InitLeavesNothingOfTheTableBefore)
+{
+    std::string win = dir.mkdir("win");
+    load("DEVICE=WIN1," + win + ",qdos-like\nDEVICE=WIN8," + win + ",native\n"
+         "DEVICE=RAM1,/tmp/zk-no-such-ram%d,clean\nDEVICE=MDV3," + win + ",clean qdos-like\n");
+    ASSERT_NE(find("WIN"), nullptr);
+    ASSERT_NE(find("RAM"), nullptr);
+    for (EMUDEV_t& e : drives)
+        if (e.qname) e.ref = 0x28000;  // as when linked into QDOS
+
+    init_qdevs();
+    const DriveTable fresh;
+    EMUDEV_t mdv = fresh.devices[0];
+    mdv.Present[0] = mdv.Present[1] = 1;
+    ASSERT_NE(drives[0].qname, nullptr);
+    EXPECT_STREQ(drives[0].qname, "MDV");
+    EXPECT_STREQ(drives[0].mountPoints[0], "/ql/qldata/");
+    EXPECT_STREQ(drives[0].mountPoints[1], "/ql/qlsoft/");
+    for (int d = 2; d < kDrives; ++d) EXPECT_EQ(drives[0].mountPoints[d], nullptr) << d;
+    expect_fresh_entry(drives[0], mdv, "MDV");
+    for (int i = 1; i < kMaxDevices; ++i) {
+        EXPECT_EQ(drives[i].qname, nullptr) << i;
+        for (int d = 0; d < kDrives; ++d) EXPECT_EQ(drives[i].mountPoints[d], nullptr) << i << " " << d;
+        expect_fresh_entry(drives[i], fresh.devices[i], "entry");
+    }
 }
 
 TEST_F(Devices, UnreachableMountPointIsReportedButDefined)
@@ -433,7 +478,7 @@ TEST_F(Devices, NamesMatchIgnoringCaseAndEmptyPathsUndefineDrives)
     // An empty name is ignored.
     load("DEVICE=,/tmp\n");
     int used = 0;
-    for (const EMUDEV_t& e : qdevs) used += e.qname != nullptr;
+    for (const EMUDEV_t& e : drives) used += e.qname != nullptr;
     EXPECT_EQ(used, 3);
 }
 
@@ -460,16 +505,16 @@ protected:
     {
         Config::SetUp();
         saved_screen = qlscreen;
-        zk::script = 0;
-        zoom = 2;
-        start_iconic = 0;
-        pwindow = nullptr;
+        settings.script = 0;
+        settings.zoom = 2;
+        settings.start_iconic = 0;
+        settings.parent_window = nullptr;
         screen_changes.do_update = 0;
     }
     void TearDown() override
     {
         qlscreen = saved_screen;
-        zk::script = 0;
+        settings.script = 0;
         verbose = 2;
         Config::TearDown();
     }
@@ -511,7 +556,7 @@ TEST_F(CommandLine, RamSizes)
         {"", {"zk"}, 4 << 20},
     };
     for (Case& c : cases) {
-        ZKD = kDefaults;
+        settings = kDefaults;
         run(c.config, c.args);
         EXPECT_EQ(bus.ram_top, c.rtop) << c.config << " " << c.args.size();
     }
@@ -520,25 +565,25 @@ TEST_F(CommandLine, RamSizes)
 TEST_F(CommandLine, OptionsOverrideTheFile)
 {
     run("COLOUR=1\nCPU_HOG=0\n", {"zk", "-m", "-h", "-i", "-z", "3", "-v", "1", "-W", "0x400001"});
-    EXPECT_EQ(ZKD.color, 0);
-    EXPECT_EQ(ZKD.cpu_hog, 1);
-    EXPECT_EQ(min_idle, 20000);
-    EXPECT_EQ(start_iconic, 1);
-    EXPECT_EQ(zoom, 3);
+    EXPECT_EQ(settings.color, 0);
+    EXPECT_EQ(settings.cpu_hog, 1);
+    EXPECT_EQ(ticks.idle_passes, 20000);
+    EXPECT_EQ(settings.start_iconic, 1);
+    EXPECT_EQ(settings.zoom, 3);
     EXPECT_EQ(verbose, 1);
-    EXPECT_STREQ(pwindow, "0x400001");
+    EXPECT_STREQ(settings.parent_window, "0x400001");
 
     run("COLOUR=0\nCPU_HOG=0\n", {"zk", "-c"});
-    EXPECT_EQ(ZKD.color, 1);
-    EXPECT_EQ(ZKD.cpu_hog, 0);
-    EXPECT_EQ(min_idle, 5);
+    EXPECT_EQ(settings.color, 1);
+    EXPECT_EQ(settings.cpu_hog, 0);
+    EXPECT_EQ(ticks.idle_passes, 5);
 }
 
 TEST_F(CommandLine, ZoomFromOneToFour)
 {
     for (int z = 1; z <= 4; ++z) {
         run("", {"zk", "-z", std::to_string(z)});
-        EXPECT_EQ(zoom, z);
+        EXPECT_EQ(settings.zoom, z);
     }
     for (const char* bad : {"0", "5", "9", "abc", "2x", ""})
         EXPECT_EXIT(run("", {"zk", "-z", bad}, false), ::testing::ExitedWithCode(1),
@@ -551,10 +596,10 @@ TEST_F(CommandLine, NoPatchTurnsOnScreenUpdates)
     run("", {"zk"});
     EXPECT_EQ(screen_changes.do_update, 0);
     run("", {"zk", "-n"});
-    EXPECT_EQ(ZKD.no_patch, 1);
+    EXPECT_EQ(settings.no_patch, 1);
     EXPECT_EQ(screen_changes.do_update, 1);
     screen_changes.do_update = 0;
-    ZKD = kDefaults;
+    settings = kDefaults;
     run("NO_PATCH=1\n", {"zk"});
     EXPECT_EQ(screen_changes.do_update, 1);
 }
@@ -562,22 +607,22 @@ TEST_F(CommandLine, NoPatchTurnsOnScreenUpdates)
 TEST_F(CommandLine, BootCommandScriptAndArguments)
 {
     run("", {"zk", "-s", "PRINT 1", "one", "two"});
-    EXPECT_EQ(zk::script, 1);
-    EXPECT_STREQ(ux_bname, "PRINT 1\n");
-    EXPECT_EQ(ux_boot, 2);
-    EXPECT_EQ(KAVO_argc, 5);
-    EXPECT_EQ(KAVO_optind, 3);
-    EXPECT_STREQ(KAVO_argv[KAVO_optind], "one");
+    EXPECT_EQ(settings.script, 1);
+    EXPECT_EQ(settings.boot_command, "PRINT 1\n");
+    EXPECT_EQ(settings.boot_kind, 2);
+    EXPECT_EQ(settings.argc, 5);
+    EXPECT_EQ(settings.first_argument, 3);
+    EXPECT_STREQ(settings.argv[settings.first_argument], "one");
 
-    zk::script = 0;
+    settings.script = 0;
     run("", {"zk", "-b", "LRUN mdv1_boot"});
-    EXPECT_EQ(zk::script, 0);
-    EXPECT_STREQ(ux_bname, "LRUN mdv1_boot\n");
+    EXPECT_EQ(settings.script, 0);
+    EXPECT_EQ(settings.boot_command, "LRUN mdv1_boot\n");
 
     run("", {"zk", "-p", "arg"});
-    EXPECT_EQ(zk::script, 1);
+    EXPECT_EQ(settings.script, 1);
     EXPECT_EQ(verbose, 0);
-    EXPECT_EQ(KAVO_optind, 2);
+    EXPECT_EQ(settings.first_argument, 2);
 }
 
 TEST_F(CommandLine, ProgramNameChoosesRomAndScreen)
@@ -600,11 +645,11 @@ TEST_F(CommandLine, ProgramNameChoosesRomAndScreen)
     };
     for (Case& c : cases) {
         qlscreen = saved_screen;
-        ZKD = kDefaults;
+        settings = kDefaults;
         std::vector<std::string> args{c.argv0};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         run("SYSROM=myrom\n", args);
-        EXPECT_EQ(ZKD.sysrom, c.sysrom) << c.argv0;
+        EXPECT_EQ(settings.sysrom, c.sysrom) << c.argv0;
         EXPECT_EQ(qlscreen.xres, c.xres) << c.argv0;
         EXPECT_EQ(qlscreen.yres, c.yres) << c.argv0;
     }
@@ -614,10 +659,10 @@ TEST_F(CommandLine, MinervaNoticeDependsOnVerbosity)
 {
     run("", {"zkxx"});
     EXPECT_EQ(printed, "zk: using Minerva ROM\n");
-    ZKD = kDefaults;
+    settings = kDefaults;
     run("", {"zkxx", "-v", "1"});
     EXPECT_EQ(printed, "");
-    ZKD = kDefaults;
+    settings = kDefaults;
     run("SYSROM=minerva_rom\n", {"zkxx"});
     EXPECT_EQ(printed, "");
 }
@@ -625,8 +670,8 @@ TEST_F(CommandLine, MinervaNoticeDependsOnVerbosity)
 TEST_F(CommandLine, LongRomNameIsKeptWhole)
 {
     run("", {"zk", "-o", std::string(200, 'q')});
-    EXPECT_EQ(ZKD.sysrom, std::string(200, 'q'));
-    EXPECT_TRUE(ZKD.sysrom_option);
+    EXPECT_EQ(settings.sysrom, std::string(200, 'q'));
+    EXPECT_TRUE(settings.sysrom_option);
 }
 
 TEST_F(CommandLine, FileOptionSetsKavoCfg)
@@ -651,7 +696,7 @@ TEST_F(Config, BadNumbersAreReportedAndChangeNothing)
     } cases[] = {{"RAMTOP=4M", "4M"}, {"RAMTOP=abc", "abc"}, {"COLOUR=x1", "x1"},
                  {"XVID=70000", "70000"}, {"CPU_HOG=", ""}, {"RAMTOP=99999999999999999999", "99999999999999999999"}};
     for (const Case& c : cases) {
-        ZKD = kDefaults;
+        settings = kDefaults;
         std::string out = load(std::string(c.line) + "\n");
         const std::string line = c.line;
         const std::string key = line.substr(0, line.find('='));
@@ -662,10 +707,10 @@ TEST_F(Config, BadNumbersAreReportedAndChangeNothing)
                                       "hexadecimal or 0 octal)") +
                            "; setting not changed\n")
             << c.line;
-        EXPECT_EQ(ZKD.ramtop, 4096) << c.line;
-        EXPECT_EQ(ZKD.color, 1) << c.line;
-        EXPECT_EQ(ZKD.pref_vid, -1) << c.line;
-        EXPECT_EQ(ZKD.cpu_hog, kDefaults.cpu_hog) << c.line;
+        EXPECT_EQ(settings.ramtop, 4096) << c.line;
+        EXPECT_EQ(settings.color, 1) << c.line;
+        EXPECT_EQ(settings.pref_vid, -1) << c.line;
+        EXPECT_EQ(settings.cpu_hog, kDefaults.cpu_hog) << c.line;
     }
 }
 
@@ -690,7 +735,7 @@ TEST_F(Config, OnlyAPlainFileIsRead)
     testing::internal::CaptureStderr();
     ZKParams();  // reading /dev/zero line by line would never end
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "zk: Warning: /dev/zero is not a plain file, not read\n");
-    EXPECT_EQ(ZKD.ramtop, 4096);
+    EXPECT_EQ(settings.ramtop, 4096);
 }
 
 // A helper program is started with its arguments as they are: no shell reads the path (in
@@ -755,7 +800,7 @@ TEST_F(CommandLine, RamSizesOutOfRangeAreBroughtIntoRange)
         {"RAMTOP=99999\n", 16 << 20}, {"RAMTOP=640\n", 640 << 10},
     };
     for (const Case& c : cases) {
-        ZKD = kDefaults;
+        settings = kDefaults;
         run(c.config, {"zk"});
         EXPECT_EQ(bus.ram_top, c.rtop) << c.config;
         EXPECT_EQ(printed.find("Warning: RAMTOP of") != std::string::npos, c.rtop != (640 << 10)) << printed;

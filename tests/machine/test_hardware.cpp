@@ -14,15 +14,15 @@ protected:
     void SetUp() override
     {
         m.set_kind(0x18000, 0x1000, kPageIO);
-        intReg = 0;
-        theInt = 0;
-        display_mode = 4;
+        zx8302.int_control = 0;
+        zx8302.int_status = 0;
+        zx8302.display_mode = 4;
     }
     void TearDown() override
     {
-        intReg = 0;
-        theInt = 0;
-        display_mode = 4;
+        zx8302.int_control = 0;
+        zx8302.int_status = 0;
+        zx8302.display_mode = 4;
         cpu.pendingInterrupt = 0;
     }
     TestMachine m;
@@ -31,7 +31,7 @@ protected:
 TEST_F(IOPage, ArmedFrameInterruptIsRaisedOnceAndReadOnce)
 {
     WriteByte(0x18021, 0x08);  // QDOS arms the frame interrupt
-    EXPECT_EQ(intReg, 0x08);
+    EXPECT_EQ(zx8302.int_control, 0x08);
     cpu.budget = 1234;
     cpu.extraFlag = 0;
     FrameInt();
@@ -40,7 +40,7 @@ TEST_F(IOPage, ArmedFrameInterruptIsRaisedOnceAndReadOnce)
     EXPECT_EQ(cpu.budget, 0);
     EXPECT_EQ(cpu.saved_budget, 1234);  // the rest of the chunk runs after the interrupt
     EXPECT_EQ(peek_b(0x280A0), 0x10);
-    EXPECT_EQ(intReg & 0x08, 0);  // disarmed until acknowledged
+    EXPECT_EQ(zx8302.int_control & 0x08, 0);  // disarmed until acknowledged
 
     EXPECT_EQ(ReadByte(0x18021), 0x08);
     EXPECT_EQ(ReadByte(0x18021), 0x00);
@@ -50,7 +50,7 @@ TEST_F(IOPage, ArmedFrameInterruptIsRaisedOnceAndReadOnce)
     poke_b(0x280A0, 0);
     FrameInt();
     EXPECT_EQ(cpu.pendingInterrupt, 0);
-    EXPECT_EQ(theInt, 0);
+    EXPECT_EQ(zx8302.int_status, 0);
     EXPECT_EQ(peek_b(0x280A0), 0);
 }
 
@@ -90,16 +90,16 @@ TEST_F(IOPage, DisplayModeRegister)
     } cases[] = {{0x08, 8}, {0x02, 8}, {0x80, 8}, {0x00, 4}, {0x02, 4}, {0x0A, 4}, {0x08, 8}};
     for (const Case& c : cases) {
         WriteByte(0x18063, c.value);
-        EXPECT_EQ(display_mode, c.mode) << int(c.value);
+        EXPECT_EQ(zx8302.display_mode, c.mode) << int(c.value);
     }
     // A word write is two byte writes, high byte first: the low byte lands at 0x18063.
     WriteWord(0x18062, 0x0000);
-    EXPECT_EQ(display_mode, 4);
+    EXPECT_EQ(zx8302.display_mode, 4);
     WriteWord(0x18062, 0x0008);
-    EXPECT_EQ(display_mode, 8);
+    EXPECT_EQ(zx8302.display_mode, 8);
     // A long write to 0x18060 ends with the byte at 0x18063 too.
     WriteLong(0x18060, 0x00000000);
-    EXPECT_EQ(display_mode, 4);
+    EXPECT_EQ(zx8302.display_mode, 4);
     // Reading the display register is not a register read.
     EXPECT_EQ(ReadByte(0x18063), 0);
 }
@@ -114,8 +114,8 @@ TEST_F(IOPage, UnemulatedRegistersReadZeroAndDropWrites)
     WriteByte(0x18002, 0x10);
     WriteByte(0x18002, 0x33);
     WriteByte(0x18003, 0x01);
-    EXPECT_EQ(intReg, 0);
-    EXPECT_EQ(display_mode, 4);
+    EXPECT_EQ(zx8302.int_control, 0);
+    EXPECT_EQ(zx8302.display_mode, 4);
     // Addresses outside any page the bus maps (unmapped pages) read 0 as well.
     m.set_kind(0x400000, 0x1000, kPageUnmapped);
     poke_l(0x400000, 0x12345678);

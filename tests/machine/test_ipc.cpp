@@ -18,9 +18,9 @@ protected:
     void SetUp() override
     {
         clear_keyboard_state();
-        shiftState = controlState = altState = 0;
-        IPCW_n = IPCW_p = IPCR_n = IPCR_p = 0;
-        soundOn = 0;
+        ipc.shift = ipc.control = ipc.alt = 0;
+        ipc.write_n = ipc.write_p = ipc.reply_n = ipc.reply_p = 0;
+        ipc.sound_on = 0;
     }
 
     // The ROM's side of the link: one command byte, its parameters, then the reply bytes.
@@ -28,11 +28,11 @@ protected:
     {
         for (uint8_t b : bytes) ipc_write_byte(b);
         std::vector<int> reply;
-        EXPECT_EQ(IPCR_n, reply_len);
-        while (IPCR_n > 0) {
-            reply.push_back(IPCR_buff[IPCR_p]);
-            ++IPCR_p;
-            --IPCR_n;
+        EXPECT_EQ(ipc.reply_n, reply_len);
+        while (ipc.reply_n > 0) {
+            reply.push_back(ipc.reply[ipc.reply_p]);
+            ++ipc.reply_p;
+            --ipc.reply_n;
         }
         return reply;
     }
@@ -59,8 +59,8 @@ TEST_F(Ipc, ReadKeyboardDeliversAtMostSevenKeysPerCommand)
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(first[1 + 2 * i], i & 7);      // modifier bits
         EXPECT_EQ(first[2 + 2 * i], 0x20 + i);   // key code
-        EXPECT_EQ(IPCR_ascii[1 + 2 * i], 'a' + i);  // both bytes carry the character
-        EXPECT_EQ(IPCR_ascii[2 + 2 * i], 'a' + i);
+        EXPECT_EQ(ipc.reply_chars[1 + 2 * i], 'a' + i);  // both bytes carry the character
+        EXPECT_EQ(ipc.reply_chars[2 + 2 * i], 'a' + i);
     }
     std::vector<int> second = exchange({8}, 5);
     EXPECT_EQ(second, (std::vector<int>{2, 7, 0x27, 0, 0x28}));
@@ -70,26 +70,26 @@ TEST_F(Ipc, ReadKeyboardDeliversAtMostSevenKeysPerCommand)
 
 TEST_F(Ipc, HeldKeySetsBitThreeOfTheCountAndTheStatus)
 {
-    gKeyDown = 1;
+    ipc.key_down = 1;
     EXPECT_EQ(exchange({8}, 1), std::vector<int>{0x08});
     EXPECT_EQ(exchange({1}, 1), std::vector<int>{1});
-    gKeyDown = 0;
+    ipc.key_down = 0;
     EXPECT_EQ(exchange({1}, 1), std::vector<int>{0});
     queueKey(0, 0x30, 0);
-    soundOn = 1;
+    ipc.sound_on = 1;
     EXPECT_EQ(exchange({1}, 1), std::vector<int>{3});
 }
 
 TEST_F(Ipc, KeyboardRowIncludesModifiersInRowSeven)
 {
-    keyrow[3] = 0x44;
-    keyrow[7] = 0;
-    shiftState = 1;
-    altState = 1;
+    ipc.keyrow[3] = 0x44;
+    ipc.keyrow[7] = 0;
+    ipc.shift = 1;
+    ipc.alt = 1;
     EXPECT_EQ(exchange({9, 3}, 1), std::vector<int>{0x44});
     EXPECT_EQ(exchange({9, 7}, 1), std::vector<int>{5});  // SHIFT + ALT
-    controlState = 1;
-    keyrow[7] = 0x10;
+    ipc.control = 1;
+    ipc.keyrow[7] = 0x10;
     EXPECT_EQ(exchange({9, 7}, 1), std::vector<int>{0x17});
 }
 
@@ -99,7 +99,7 @@ TEST_F(Ipc, SoundCommandConsumesItsSixteenParametersAndSounds)
     for (int i = 0; i < 16; ++i) bytes.push_back(static_cast<uint8_t>(8 + i));  // look like commands
     bytes[5] = bytes[6] = 0;  // sounds until stopped
     EXPECT_TRUE(exchange(bytes, 0).empty());
-    EXPECT_EQ(IPCW_n, 0);
+    EXPECT_EQ(ipc.write_n, 0);
     // The link is in step again: the next byte is a command, and the status shows the tone.
     EXPECT_EQ(exchange({1}, 1), std::vector<int>{2});
     EXPECT_TRUE(exchange({11}, 0).empty());
@@ -129,7 +129,7 @@ TEST_F(Ipc, CommandsAnsweredWithoutTheRom)
         bool handled;
         int32_t d0, d1;
     };
-    keyrow[2] = 0x81;
+    ipc.keyrow[2] = 0x81;
     const Case cases[] = {
         {0x09, 2, true, 0, 0x81},
         {0x0F, 0x55, true, 0, static_cast<int32_t>(0xFFFFFFAA)},
@@ -163,17 +163,17 @@ protected:
     void SetUp() override
     {
         Ipc::SetUp();
-        isMinerva = 0;
+        patched_rom.is_minerva = 0;
         install_rom_routines();
-        IPCW_CMD_ADDR = kWrite;
-        IPCR_CMD_ADDR = kRead;
-        IPC_CMD_ADDR = kCmd;
-        KEYTRANS_CMD_ADDR = kTrans;
+        patched_rom.ipc_write = kWrite;
+        patched_rom.ipc_read = kRead;
+        patched_rom.ipc_command = kCmd;
+        patched_rom.key_trans = kTrans;
         m_.load(kWrite, {kOpWriteIPC});
         m_.load(kRead, {kOpReadIPC});
         m_.load(kCmd, {kOpUseIPC, 0x007C, 0x0700, 0x7005, 0x46DF, 0x4E75});  // ORI #$700,SR; MOVEQ #5,D0; MOVE (A7)+,SR; RTS
         // The ROM's translation: ANDI.W #7,D2 (displaced), MOVEQ #$33,D1, RTS.
-        KEYTRANS_OCODE = 0x0242;
+        patched_rom.key_trans_word = 0x0242;
         m_.load(kTrans, {kOpKeyTrans, 0x0007, 0x7233, 0x4E75});
     }
     void run_from(uint32_t addr, int n)
@@ -193,12 +193,12 @@ TEST_F(IpcOpcodes, KeyboardPollThroughThePatchedRoutines)
     run_from(0x1000, 11);  // MOVEQ, then JSR + opcode four times, with the two MOVEs
     EXPECT_EQ(cpu.dreg(3), 1u);     // one key
     EXPECT_EQ(cpu.dreg(4), 0x2Cu);  // its code
-    EXPECT_EQ(asciiChar, 0xE9);
+    EXPECT_EQ(ipc.delivered_char, 0xE9);
     EXPECT_EQ(pc_address(), 0x1000u + 22);  // at the JSR to the translation
     m_.step(2);  // JSR, the translation opcode with its RTS to 4 bytes past the return point
     EXPECT_EQ(pc_address(), 0x1000u + 30);
     EXPECT_EQ(cpu.dreg(1), 0xE9u);
-    EXPECT_EQ(asciiChar, 0);
+    EXPECT_EQ(ipc.delivered_char, 0);
     EXPECT_EQ(cpu.areg(7), 0x8000u);
 }
 
@@ -217,7 +217,7 @@ TEST_F(IpcOpcodes, UseIpcAnswersOrFallsThroughToTheRom)
 {
     // JSR cmd; NOP
     m_.load(0x1000, {0x4EB8, kCmd, 0x4E71});
-    keyrow[1] = 0x42;
+    ipc.keyrow[1] = 0x42;
     ipc_block(9, 1);
     run_from(0x1000, 2);  // JSR, UseIPC answering with its RTS
     EXPECT_EQ(pc_address(), 0x1004u);
@@ -254,14 +254,14 @@ TEST_F(IpcOpcodes, MisplacedOpcodeIsAnIllegalInstruction)
 TEST_F(Ipc, MinervaKeyboardRowHandler)
 {
     TestMachine& m = m_;
-    isMinerva = 1;
+    patched_rom.is_minerva = 1;
     install_rom_routines();
     m.load(kKbdCmdAddr, {kOpKbdCmd});
     // JSR (A4); NOP; NOP
     m.load(0x1000, {0x4E94, 0x4E71, 0x4E71});
     cpu.set_areg(4, kKbdCmdAddr);
-    keyrow[7] = 0;
-    controlState = 1;
+    ipc.keyrow[7] = 0;
+    ipc.control = 1;
     poke_b(0x3003, 7);
     cpu.set_areg(3, 0x3000);
     cpu.reg[0] = 9;
@@ -275,33 +275,33 @@ TEST_F(Ipc, MinervaKeyboardRowHandler)
     m.start(0x1000);
     m.step(2);
     EXPECT_EQ(pc_address(), 0x1002u);  // not ours: plain return
-    isMinerva = 0;
+    patched_rom.is_minerva = 0;
 }
 
 TEST_F(Ipc, MinervaKeyEncoding)
 {
     TestMachine& m = m_;
-    isMinerva = 1;
+    patched_rom.is_minerva = 1;
     install_rom_routines();
     m.load(kKbencAddr, {kOpKBencCmd});
-    orig_kbenc = 0x6000;
+    patched_rom.minerva_kbenc = 0x6000;
     m.load(0x6000, {0x7277, 0x4E75});  // Minerva's own: MOVEQ #$77,D1; RTS
     m.load(0x1000, {0x4E94, 0x4E71, 0x4E71});
     cpu.set_areg(4, kKbencAddr);
 
-    asciiChar = 0xE4;
+    ipc.delivered_char = 0xE4;
     m.start(0x1000);
     m.step(2);
     EXPECT_EQ(pc_address(), 0x1004u);
     EXPECT_EQ(cpu.dreg(1), 0xE4u);
-    EXPECT_EQ(asciiChar, 0xE4);  // kept for the auto-repeat
+    EXPECT_EQ(ipc.delivered_char, 0xE4);  // kept for the auto-repeat
 
-    asciiChar = 0;
+    ipc.delivered_char = 0;
     m.start(0x1000);
     m.step(4);
     EXPECT_EQ(pc_address(), 0x1002u);
     EXPECT_EQ(cpu.dreg(1), 0x77u);
-    isMinerva = 0;
+    patched_rom.is_minerva = 0;
 }
 
 // Minerva's keys are handed over on every poll: each queued key goes through Minerva's key
@@ -311,7 +311,7 @@ TEST_F(Ipc, MinervaKeyEncoding)
 TEST_F(Ipc, MinervaPollDeliversTheQueue)
 {
     TestMachine& m = m_;
-    isMinerva = 1;
+    patched_rom.is_minerva = 1;
     install_rom_routines();
     m.load(kPollHookAddr, {kOpPollCmd});
     poke_w(0x150, 0x2000);  // key routine at 0x6000: append code and modifiers to (A2)
@@ -327,7 +327,7 @@ TEST_F(Ipc, MinervaPollDeliversTheQueue)
 
     queueKey(4, 0x2C, 'A');
     queueKey(2, 0x31, 'b');
-    gKeyDown = 1;
+    ipc.key_down = 1;
     m.start(0x1000);
     m.step(2);
 
@@ -335,12 +335,12 @@ TEST_F(Ipc, MinervaPollDeliversTheQueue)
     EXPECT_EQ(peek_l(0x7000), 0x2C043102u);  // both keys, oldest first
     EXPECT_EQ(peek_l(0x7100), 0xFFFFFFFFu);  // the auto-repeat ran
     EXPECT_EQ(keys_queued(), 0);
-    EXPECT_EQ(asciiChar, 'b');
+    EXPECT_EQ(ipc.delivered_char, 'b');
     EXPECT_EQ(cpu.dreg(1), 0x11u);
     EXPECT_EQ(cpu.dreg(2), 0x22u);
     EXPECT_EQ(cpu.areg(2), 0x33u);
     EXPECT_EQ(cpu.areg(7), 0x8000u);
-    isMinerva = 0;
+    patched_rom.is_minerva = 0;
 }
 
 }  // namespace

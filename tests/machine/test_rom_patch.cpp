@@ -25,11 +25,11 @@ class RomPatch : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = ZKD;
-        ZKD.no_patch = 0;
-        ZKD.fastStartup = 1;
+        saved_ = settings;
+        settings.no_patch = 0;
+        settings.fastStartup = 1;
     }
-    void TearDown() override { ZKD = saved_; }
+    void TearDown() override { settings = saved_; }
 
     void load(const char* name, uint32_t addr = 0)
     {
@@ -55,7 +55,7 @@ protected:
     uint16_t old_word(uint32_t a) const { return static_cast<uint16_t>(before_[a] << 8 | before_[a + 1]); }
 
     TestMachine m_;
-    ZKDATA saved_;
+    Settings saved_;
     std::vector<uint8_t> before_;
 };
 
@@ -91,15 +91,15 @@ TEST_F(RomPatch, JsIsPatchedAtEveryPatchPoint)
     REQUIRE_ROM("js_rom");
     load("js_rom");
     std::string out = patch();
-    EXPECT_EQ(isMinerva, 0);
-    EXPECT_EQ(qemlPatch, 1);
+    EXPECT_EQ(patched_rom.is_minerva, 0);
+    EXPECT_EQ(patched_rom.patched, 1);
     EXPECT_EQ(changes(), kJsPatches);
-    EXPECT_EQ(ROMINIT_CMD_ADDR, 0x4A76u);
-    EXPECT_EQ(IPC_CMD_ADDR, 0x2C72u);
-    EXPECT_EQ(IPCR_CMD_ADDR, 0x2F9Cu);
-    EXPECT_EQ(IPCW_CMD_ADDR, 0x2F7Cu);
-    EXPECT_EQ(KEYTRANS_CMD_ADDR, 0xB352u);
-    EXPECT_EQ(KEYTRANS_OCODE, 0x0242);  // ANDI.W #7,D2
+    EXPECT_EQ(patched_rom.rom_scan, 0x4A76u);
+    EXPECT_EQ(patched_rom.ipc_command, 0x2C72u);
+    EXPECT_EQ(patched_rom.ipc_read, 0x2F9Cu);
+    EXPECT_EQ(patched_rom.ipc_write, 0x2F7Cu);
+    EXPECT_EQ(patched_rom.key_trans, 0xB352u);
+    EXPECT_EQ(patched_rom.key_trans_word, 0x0242);  // ANDI.W #7,D2
     // The displaced instructions are the ones the routines rely on.
     EXPECT_EQ(old_word(0x2C72), 0x40E7);  // MOVE SR,-(A7)
     EXPECT_EQ(old_word(0x4A76), 0x0C93);  // CMPI.L #$4AFB0001,(A3)
@@ -109,7 +109,7 @@ TEST_F(RomPatch, JsIsPatchedAtEveryPatchPoint)
 TEST_F(RomPatch, JsWithoutFastStartKeepsItsResetEntry)
 {
     REQUIRE_ROM("js_rom");
-    ZKD.fastStartup = 0;
+    settings.fastStartup = 0;
     load("js_rom");
     patch();
     WordMap expected = kJsPatches;
@@ -124,7 +124,7 @@ TEST_F(RomPatch, ToolkitInTheRomPortChangesNothing)
     load("js_rom");
     load("tk2_rom", 0xC000);
     patch();
-    EXPECT_EQ(isMinerva, 0);
+    EXPECT_EQ(patched_rom.is_minerva, 0);
     EXPECT_EQ(changes(), kJsPatches);  // the toolkit's own words are all untouched
 }
 
@@ -133,10 +133,10 @@ TEST_F(RomPatch, MinervaGetsOnlyTheMicrodriveAndRomScanPatches)
     REQUIRE_ROM("minerva_rom");
     load("minerva_rom");
     std::string out = patch();
-    EXPECT_EQ(isMinerva, 1);
-    EXPECT_EQ(qemlPatch, 1);
+    EXPECT_EQ(patched_rom.is_minerva, 1);
+    EXPECT_EQ(patched_rom.patched, 1);
     EXPECT_EQ(changes(), kMinervaPatches);
-    EXPECT_EQ(ROMINIT_CMD_ADDR, 0x828Eu);
+    EXPECT_EQ(patched_rom.rom_scan, 0x828Eu);
     EXPECT_NE(out.find("using Minerva ROM"), std::string::npos);
     EXPECT_EQ(testMinervaVersion("1.98"), 1);
     EXPECT_EQ(testMinervaVersion("1.89"), 0);
@@ -148,12 +148,12 @@ TEST_F(RomPatch, NoPatchLeavesTheImageAsLoaded)
         SCOPED_TRACE(name);
         REQUIRE_ROM(name);
         TestMachine fresh;
-        ZKD.no_patch = 1;
+        settings.no_patch = 1;
         load(name);
         std::string out = patch();
         EXPECT_TRUE(changes().empty());
-        EXPECT_EQ(qemlPatch, 0);
-        EXPECT_EQ(isMinerva, std::string(name) == "minerva_rom" ? 1 : 0);
+        EXPECT_EQ(patched_rom.patched, 0);
+        EXPECT_EQ(patched_rom.is_minerva, std::string(name) == "minerva_rom" ? 1 : 0);
         EXPECT_EQ(out.find("Warning"), std::string::npos);
     }
 }
@@ -177,7 +177,7 @@ TEST_F(RomPatch, ForeignImageGivesWarnings)
         mem()[a] = static_cast<uint8_t>(x >> 16);
     }
     std::string out = patch();
-    EXPECT_EQ(qemlPatch, 0);
+    EXPECT_EQ(patched_rom.patched, 0);
     EXPECT_NE(out.find("Warning: could not patch ROM scan sequence"), std::string::npos);
     EXPECT_NE(out.find("warning : could not complete ROM patch"), std::string::npos);
     for (const auto& [addr, word] : changes()) {
@@ -194,7 +194,7 @@ TEST_F(RomPatch, TruncatedImageIsPatchedOnlyWhereItsCodeIs)
     load("js_rom");
     std::memset(mem() + 0x1000, 0, 0xC000 - 0x1000);
     std::string out = patch();
-    EXPECT_EQ(qemlPatch, 0);
+    EXPECT_EQ(patched_rom.patched, 0);
     EXPECT_NE(out.find("Warning: could not patch ROM scan sequence"), std::string::npos);
     // Fast start, the first 16 MB fix, and the microdrive routines, whose vectors survived.
     WordMap expected = {{0x016A, 0xADC7}, {0x0254, 0xD7C0}, {0x525C, 0xADC3},

@@ -90,19 +90,19 @@ class Tick : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scrcnt = 5;
-        doscreenflush = 0;
-        flptest = 0;
-        intReg = 0;
-        theInt = 0;
-        zk::script = 1;
+        ticks.refresh_countdown = 5;
+        ticks.flush_screen = 0;
+        ticks.housekeeping = 0;
+        zx8302.int_control = 0;
+        zx8302.int_status = 0;
+        settings.script = 1;
     }
     void TearDown() override
     {
-        zk::script = 0;
+        settings.script = 0;
         cpu.pendingInterrupt = 0;
-        intReg = 0;
-        theInt = 0;
+        zx8302.int_control = 0;
+        zx8302.int_status = 0;
     }
     TestMachine m;
 };
@@ -113,14 +113,14 @@ TEST_F(Tick, ScreenFlushIsRequestedOnTheSixthTick)
         doPoll = 1;
         dosignal();
         EXPECT_EQ(doPoll, 0);
-        EXPECT_EQ(doscreenflush, 0) << tick;
+        EXPECT_EQ(ticks.flush_screen, 0) << tick;
     }
     dosignal();
-    EXPECT_EQ(doscreenflush, 1);
+    EXPECT_EQ(ticks.flush_screen, 1);
     // Without a refresh the request stays.
     for (int i = 0; i < 100; ++i) dosignal();
-    EXPECT_EQ(doscreenflush, 1);
-    EXPECT_EQ(scrcnt, -1);
+    EXPECT_EQ(ticks.flush_screen, 1);
+    EXPECT_EQ(ticks.refresh_countdown, -1);
 }
 
 TEST_F(Tick, SlowHousekeepingRunsEvery27thTick)
@@ -128,7 +128,7 @@ TEST_F(Tick, SlowHousekeepingRunsEvery27thTick)
     std::vector<int> resets;
     for (int tick = 1; tick <= 60; ++tick) {
         dosignal();
-        if (flptest == 0) resets.push_back(tick);
+        if (ticks.housekeeping == 0) resets.push_back(tick);
     }
     EXPECT_EQ(resets, (std::vector<int>{27, 54}));
 }
@@ -146,13 +146,13 @@ TEST_F(Tick, EveryTickRaisesTheFrameInterruptWhenArmed)
 
 TEST(Switches, CpuHogAndMinIdle)
 {
-    short saved = ZKD.cpu_hog;
+    short saved = settings.cpu_hog;
     EXPECT_EQ(toggle_hog(0), 0);
-    EXPECT_EQ(min_idle, 5);
+    EXPECT_EQ(ticks.idle_passes, 5);
     EXPECT_EQ(toggle_hog(-1), 0);
     EXPECT_EQ(toggle_hog(1), 1);
-    EXPECT_EQ(min_idle, 20000);
-    EXPECT_EQ(ZKD.cpu_hog, 1);
+    EXPECT_EQ(ticks.idle_passes, 20000);
+    EXPECT_EQ(settings.cpu_hog, 1);
     EXPECT_EQ(toggle_hog(-1), 1);
     toggle_hog(saved);
 }
@@ -294,14 +294,14 @@ protected:
         ASSERT_EQ(pipe(fds), 0);
         dup2(fds[0], STDIN_FILENO);
         close(fds[0]);
-        script_read_enable = 0;
+        script_channel.read_enabled = 0;
     }
     void TearDown() override
     {
         if (fds[1] >= 0) close(fds[1]);
         dup2(saved_stdin, STDIN_FILENO);
         close(saved_stdin);
-        script_read_enable = 0;
+        script_channel.read_enabled = 0;
     }
     int saved_stdin = -1;
     int fds[2] = {-1, -1};
@@ -313,7 +313,7 @@ TEST_F(ScriptInput, NothingIsReadBeforeTheMachineIsReady)
     char buf[16];
     EXPECT_EQ(script_pend(nullptr), QERR_NC);
     EXPECT_EQ(script_read(nullptr, buf, sizeof buf), 0);
-    script_read_enable = 1;
+    script_channel.read_enabled = 1;
     EXPECT_EQ(script_pend(nullptr), 0);
     ASSERT_EQ(script_read(nullptr, buf, sizeof buf), 8);
     EXPECT_EQ(std::string(buf, 8), "PRINT 1\n");
@@ -324,10 +324,10 @@ TEST_F(ScriptInput, NothingIsReadBeforeTheMachineIsReady)
     EXPECT_EQ(script_pend(nullptr), 0);  // end of file is "ready"
     // At the end of the script nothing more will come: the read waits, and zk is asked to end
     // in order at the end of the chunk.
-    QLdone = 0;
+    host_process.quit = 0;
     EXPECT_EQ(script_read(nullptr, buf, sizeof buf), QERR_NC);
-    EXPECT_EQ(QLdone, 1);
-    QLdone = 0;
+    EXPECT_EQ(host_process.quit, 1);
+    host_process.quit = 0;
 }
 
 TEST(Script, WriteKeepsTheOrderWithBufferedMessages)
@@ -348,7 +348,7 @@ TEST(Script, ReadErrorBecomesAQdosError)
     ASSERT_GE(dir, 0);
     dup2(dir, STDIN_FILENO);
     close(dir);
-    script_read_enable = 1;
+    script_channel.read_enabled = 1;
     char buf[4];
     testing::internal::CaptureStderr();
     int r = script_read(nullptr, buf, 4);
@@ -361,7 +361,7 @@ TEST(Script, ReadErrorBecomesAQdosError)
     EXPECT_EQ(script_read(nullptr, buf, 4), QERR_NC);
     dup2(saved, STDIN_FILENO);
     close(saved);
-    script_read_enable = 0;
+    script_channel.read_enabled = 0;
 }
 
 // Child processes registered through zk_fork.
@@ -386,8 +386,8 @@ TEST(Children, CleanupIsCalledOnceAfterTheChildExited)
     pid_t pid = zk_fork(record, 42);
     if (pid == 0) _exit(7);
     ASSERT_GT(pid, 0);
-    ASSERT_NE(cleanup_list, nullptr);
-    EXPECT_EQ(cleanup_list->pid, pid);
+    ASSERT_NE(host_process.children, nullptr);
+    EXPECT_EQ(host_process.children->pid, pid);
     wait_exited(pid);
     EXPECT_TRUE(reaped.empty());  // nothing happens in the signal handler
     reap_children();
@@ -396,7 +396,7 @@ TEST(Children, CleanupIsCalledOnceAfterTheChildExited)
     EXPECT_EQ(reaped[0].id, 42u);
     ASSERT_TRUE(WIFEXITED(reaped[0].status));
     EXPECT_EQ(WEXITSTATUS(reaped[0].status), 7);
-    EXPECT_EQ(cleanup_list, nullptr);
+    EXPECT_EQ(host_process.children, nullptr);
     reap_children();
     EXPECT_EQ(reaped.size(), 1u);
 }
@@ -410,9 +410,9 @@ TEST(Children, NewestFirstAndUnknownChildrenAreReapedQuietly)
     if (b == 0) _exit(0);
     pid_t stranger = fork();
     if (stranger == 0) _exit(0);
-    ASSERT_NE(cleanup_list, nullptr);
-    EXPECT_EQ(cleanup_list->pid, b);
-    EXPECT_EQ(cleanup_list->next->pid, a);
+    ASSERT_NE(host_process.children, nullptr);
+    EXPECT_EQ(host_process.children->pid, b);
+    EXPECT_EQ(host_process.children->next->pid, a);
     wait_exited(a);
     wait_exited(b);
     wait_exited(stranger);
@@ -423,7 +423,7 @@ TEST(Children, NewestFirstAndUnknownChildrenAreReapedQuietly)
     // A child nobody registered (a forked copy of the emulator) is no news.
     EXPECT_EQ(out, "");
     ASSERT_EQ(reaped.size(), 2u);
-    EXPECT_EQ(cleanup_list, nullptr);
+    EXPECT_EQ(host_process.children, nullptr);
     EXPECT_EQ(waitpid(stranger, nullptr, WNOHANG), -1);  // reaped as well
 }
 
@@ -441,18 +441,18 @@ class Scheduler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_hog = ZKD.cpu_hog;
+        saved_hog = settings.cpu_hog;
         m.start(0x14030);
         poke_w(0x14030, 0xAAA9);
         handler_table[0xAAA9] = SchedulerCmd;
-        zk::script = 1;
-        schedCount = 0;
+        settings.script = 1;
+        ticks.sched_passes = 0;
     }
     void TearDown() override
     {
         toggle_hog(saved_hog);
-        zk::script = 0;
-        schedCount = 0;
+        settings.script = 0;
+        ticks.sched_passes = 0;
     }
     TestMachine m;
     short saved_hog = 1;
@@ -468,7 +468,7 @@ TEST_F(Scheduler, ReturnsToTheSchedulerWithRegistersIntact)
     EXPECT_EQ(m.pc_addr(), 0x1000u);
     EXPECT_EQ(cpu.reg[15], 0x8000);
     for (int i = 0; i < 14; ++i) EXPECT_EQ(cpu.reg[i], 0x1000 * i + 7) << i;
-    EXPECT_EQ(schedCount, 0);  // hogging: passes are not counted
+    EXPECT_EQ(ticks.sched_passes, 0);  // hogging: passes are not counted
 }
 
 TEST_F(Scheduler, ElsewhereTheHookWordIsIllegal)
@@ -486,20 +486,20 @@ TEST_F(Scheduler, PassesAreCountedWhenNotHogging)
     toggle_hog(0);
     for (int i = 1; i <= 5; ++i) {
         scheduler_pass();
-        EXPECT_EQ(schedCount, i);
+        EXPECT_EQ(ticks.sched_passes, i);
     }
     // A trap in between takes one pass back.
     sched_activity();
-    EXPECT_EQ(schedCount, 4);
-    schedCount = 0;
+    EXPECT_EQ(ticks.sched_passes, 4);
+    ticks.sched_passes = 0;
     sched_activity();
-    EXPECT_EQ(schedCount, 0);
+    EXPECT_EQ(ticks.sched_passes, 0);
 }
 
 TEST_F(Scheduler, IdleMachineCutsTheChunk)
 {
     toggle_hog(0);
-    schedCount = 6;  // more passes than min_idle in this tick; no timer runs here
+    ticks.sched_passes = 6;  // more passes than ticks.idle_passes in this tick; no timer runs here
     cpu.budget = 2000;
     scheduler_pass();
     EXPECT_EQ(cpu.budget, 5);
@@ -535,7 +535,7 @@ TEST(TimerDeathTest, IdleSchedulerSleepsUntilTheNextTick)
         {
             TestMachine m;
             toggle_hog(0);
-            zk::script = 1;
+            settings.script = 1;
             init_signals();
             init_timers();
             // 40 ticks of an idle QDOS: each tick is followed by a burst of scheduler passes.
@@ -543,13 +543,13 @@ TEST(TimerDeathTest, IdleSchedulerSleepsUntilTheNextTick)
             std::clock_t cpu0 = std::clock();
             int sleeps = 0;
             for (int i = 0; i < 400; ++i) {
-                int before = schedCount;
+                int before = ticks.sched_passes;
                 auto t = Clock::now();
                 scheduler_pass();
-                if (before > min_idle) {
+                if (before > ticks.idle_passes) {
                     ++sleeps;
                     // Woken by the next tick: 20 ms at most, with room for a busy machine.
-                    if (schedCount != 0 || ms_since(t) > 80) std::exit(2);
+                    if (ticks.sched_passes != 0 || ms_since(t) > 80) std::exit(2);
                 }
             }
             double wall = ms_since(start);
@@ -582,7 +582,7 @@ TEST(TimerDeathTest, StoppedProcessorSleepsUntilTheNextSignal)
             // A quit request ends the wait at once.
             raise(SIGINT);
             wait_while_stopped();
-            std::exit(cpu < 0.2 * wall && QLdone ? 0 : 4);
+            std::exit(cpu < 0.2 * wall && host_process.quit ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -594,7 +594,7 @@ TEST(SignalDeathTest, InterruptAndHangupAskForAnOrderlyExit)
             {
                 init_signals();
                 raise(sig);
-                std::exit(QLdone ? 0 : 1);
+                std::exit(host_process.quit ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")
             << sig;
@@ -609,8 +609,8 @@ TEST(SignalDeathTest, PipeIsIgnoredAndChildExitsSetTheReaperFlag)
             raise(SIGPIPE);
             pid_t pid = fork();
             if (pid == 0) _exit(0);
-            for (int i = 0; i < 1000 && !run_reaper; ++i) usleep(1000);
-            std::exit(run_reaper && !QLdone ? 0 : 1);
+            for (int i = 0; i < 1000 && !host_process.reap_children; ++i) usleep(1000);
+            std::exit(host_process.reap_children && !host_process.quit ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -620,9 +620,9 @@ TEST(SignalDeathTest, DialogFailureReport)
     EXPECT_EXIT(
         {
             init_signals();
-            HasDialog = 1234;
+            host_process.dialog_pid = 1234;
             raise(SIGUSR1);
-            std::exit(HasDialog == -1 ? 0 : 1);
+            std::exit(host_process.dialog_pid == -1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -632,7 +632,7 @@ TEST(SignalDeathTest, FaultIsReportedWithStatus44)
     EXPECT_EXIT(
         {
             TestMachine m;
-            zk::script = 1;
+            settings.script = 1;
             init_signals();
             raise(SIGSEGV);
         },

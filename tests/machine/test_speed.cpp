@@ -36,15 +36,15 @@ protected:
         m.start(kMain);
         m.set_sr(0x2000);  // supervisor, interrupts of every level allowed
         cpu.reg[0] = cpu.reg[1] = 0;
-        intReg = 0x08;
-        theInt = 0;
+        zx8302.int_control = 0x08;
+        zx8302.int_status = 0;
         doPoll = 0;
     }
     void TearDown() override
     {
         zk::set_ql_speed(0);
         zk::speed_free_start_up(false);
-        intReg = theInt = 0;
+        zx8302.int_control = zx8302.int_status = 0;
         cpu.pendingInterrupt = 0;
         doPoll = 0;
     }
@@ -53,7 +53,7 @@ protected:
     // allowance is spent. Returns the instructions the loop was given.
     int run_frame()
     {
-        tick_serial = (tick_serial + 1) & 0x3FFFFFFF;
+        ticks.serial = (ticks.serial + 1) & 0x3FFFFFFF;
         doPoll = 1;  // as the timer's signal handler does
         int given = 0;
         for (int n; (n = zk::speed_next_chunk(3000)) > 0;) {
@@ -102,7 +102,7 @@ TEST_F(QLSpeed, ASpentFrameRunsNothingMoreUntilTheNextTick)
     EXPECT_EQ(cpu.dreg(0), loops);
     // Ticks the host was too slow for are not made up later: the next frame has one
     // allowance, however many ticks went by.
-    tick_serial = (tick_serial + 5) & 0x3FFFFFFF;
+    ticks.serial = (ticks.serial + 5) & 0x3FFFFFFF;
     EXPECT_EQ(run_frame(), 8000);
 }
 
@@ -137,7 +137,7 @@ TEST_F(QLSpeed, KeyboardRowsTakeTheTimeOfTheLink)
     m.load(block, {0x0901, 0x0000, 0x0000, 0x0102});  // row 1, 4 bits out, 8 bits back
     cpu.set_areg(3, block);
     cpu.reg[2] = 0;
-    keyrow[1] = 0x08;
+    ipc.keyrow[1] = 0x08;
 
     // At full speed the answer costs nothing: four instructions a loop.
     ExecuteChunk(3999);
@@ -151,7 +151,7 @@ TEST_F(QLSpeed, KeyboardRowsTakeTheTimeOfTheLink)
     // 4 instructions, 16 bits of 15 and the trap's 80 around them: 324 a loop.
     const double per_loop = 4 + 16 * 15 + 80;
     EXPECT_NEAR(static_cast<double>(cpu.dreg(2)), frames * (8000 - kHandlerInstructions) / per_loop, frames);
-    keyrow[1] = 0;
+    ipc.keyrow[1] = 0;
 }
 
 // The fast start: the ROM's start-up runs unpaced until it looks for extension ROMs; then

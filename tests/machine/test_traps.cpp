@@ -256,7 +256,7 @@ protected:
 
 TEST_F(TrapIntercepts, IpcKeyboardRowWithoutTheRom)
 {
-    keyrow[4] = 0x21;
+    ipc.keyrow[4] = 0x21;
     poke_b(0x3000, 9);
     poke_b(0x3006, 4);
     cpu.set_areg(3, 0x3000);
@@ -309,18 +309,18 @@ TEST_F(TrapIntercepts, BaudRateAndClockAreAnsweredHere)
 
 TEST_F(TrapIntercepts, TrapsCountAgainstIdleness)
 {
-    schedCount = 3;
+    ticks.sched_passes = 3;
     trap(2, 0);
-    EXPECT_EQ(schedCount, 2);
+    EXPECT_EQ(ticks.sched_passes, 2);
     EXPECT_TRUE(rom_entered());
-    schedCount = 0;
+    ticks.sched_passes = 0;
     trap(1, 0x18);
-    EXPECT_EQ(schedCount, 0);  // never below 0
+    EXPECT_EQ(ticks.sched_passes, 0);  // never below 0
 }
 
 TEST_F(TrapIntercepts, FirstByteFetchIsAnsweredWithF1)
 {
-    script_read_enable = 0;
+    script_channel.read_enabled = 0;
     trap(3, 0x05);  // not a byte fetch: the ROM's trap #3
     EXPECT_TRUE(rom_entered());
     EXPECT_EQ(handler_table[0x4E43], btrap3);
@@ -330,7 +330,7 @@ TEST_F(TrapIntercepts, FirstByteFetchIsAnsweredWithF1)
     EXPECT_FALSE(rom_entered());
     EXPECT_EQ(cpu.dreg(1), 0x123456E8u);
     EXPECT_EQ(cpu.dreg(0), 0u);
-    EXPECT_EQ(script_read_enable, 1);
+    EXPECT_EQ(script_channel.read_enabled, 1);
     EXPECT_EQ(handler_table[0x4E43], trap3);
 
     trap(3, 0x01);  // from now on every trap #3 goes to QDOS

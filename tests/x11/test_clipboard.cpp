@@ -39,15 +39,15 @@ TEST(HeldKeys, APressOfAKeyAlreadyDownIsTheServersRepeat)
     EXPECT_FALSE(key_repeats(38, 0));
     EXPECT_FALSE(key_repeats(38, 1)) << "pressed again after its release";
     // Keys released in another window: the next press is new, and the QL sees nothing held.
-    keyrow[4] = 1 << 4;
-    shiftState = 1;
-    gKeyDown = 1;
+    ipc.keyrow[4] = 1 << 4;
+    ipc.shift = 1;
+    ipc.key_down = 1;
     release_all_keys();
     EXPECT_FALSE(key_repeats(38, 1));
     EXPECT_FALSE(key_repeats(39, 1));
-    EXPECT_EQ(keyrow[4], 0);
-    EXPECT_EQ(shiftState, 0);
-    EXPECT_EQ(gKeyDown, 0);
+    EXPECT_EQ(ipc.keyrow[4], 0);
+    EXPECT_EQ(ipc.shift, 0);
+    EXPECT_EQ(ipc.key_down, 0);
     release_all_keys();
 }
 

@@ -70,32 +70,32 @@ protected:
         poke_l(kChanTable, kChan0);
         poke_l(kChan0 + 4, kConsole);
         poke_l(0x2804C, 0);
-        HasPTR = 0;
-        ptrscrdrv = 0;
-        iscrdrv = kConsole;
-        lastx = lasty = llastx = llasty = 0;
-        ign_x = ign_y = -1;
-        MButtonUndetected = MButtonPendRelease = relbnr = 0;
-        lastactive = pendreset = 0;
-        inside = 1;
-        zk::script = 0;
+        ql_pointer.has_ptr = 0;
+        ql_pointer.ptr_driver = 0;
+        ql_pointer.console_driver = kConsole;
+        ql_pointer.last_x = ql_pointer.last_y = ql_pointer.prev_x = ql_pointer.prev_y = 0;
+        ql_pointer.ignore_x = ql_pointer.ignore_y = -1;
+        ql_pointer.button_countdown = ql_pointer.release_pending = ql_pointer.release_button = 0;
+        ql_pointer.went_inactive = ql_pointer.reset_countdown = 0;
+        host_window.pointer_inside = 1;
+        settings.script = 0;
         set_zoom(1);
-        QLdone = 0;
-        paste_bl.clear();
+        host_process.quit = 0;
+        control_socket.pastes.clear();
     }
     void TearDown() override
     {
-        HasPTR = 0;
-        ptrscrdrv = 0;
-        iscrdrv = 0;
+        ql_pointer.has_ptr = 0;
+        ql_pointer.ptr_driver = 0;
+        ql_pointer.console_driver = 0;
         set_zoom(1);
-        paste_bl.clear();
+        control_socket.pastes.clear();
     }
     // The window at a whole-number zoom of the screen.
     static void set_zoom(int z)
     {
-        zoom = z;
-        view = fit_view(512, 256, 512 * z, 256 * z);
+        settings.zoom = z;
+        host_window.view = fit_view(512, 256, 512 * z, 256 * z);
     }
     void pass(int n = 1)
     {
@@ -113,8 +113,8 @@ protected:
         testing::internal::CaptureStdout();
         pass();
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(HasPTR, 1);
-        ASSERT_EQ(ptrscrdrv, kStandIn);
+        ASSERT_EQ(ql_pointer.has_ptr, 1);
+        ASSERT_EQ(ql_pointer.ptr_driver, kStandIn);
     }
     static int16_t field_w(uint32_t off) { return static_cast<int16_t>(peek_w(kStandIn + off)); }
     static uint8_t field_b(uint32_t off) { return peek_b(kStandIn + off); }
@@ -131,8 +131,8 @@ TEST_F(Pointer, WithoutThePointerEnvironmentTheMouseChangesNothing)
     QLButton(2, 1);
     QLButton(3, 1);
     pass(10);
-    EXPECT_EQ(HasPTR, 0);
-    EXPECT_TRUE(paste_bl.empty());
+    EXPECT_EQ(ql_pointer.has_ptr, 0);
+    EXPECT_TRUE(control_socket.pastes.empty());
     for (uint32_t i = 0; i < before.size(); ++i) ASSERT_EQ(peek_b(kConsole - 0x200 + i), before[i]) << i;
 }
 
@@ -142,8 +142,8 @@ TEST_F(Pointer, AnotherScreenDriverIsNotTakenForThePointerEnvironment)
     testing::internal::CaptureStdout();
     pass();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(HasPTR, 0);
-    EXPECT_EQ(iscrdrv, kStandIn);
+    EXPECT_EQ(ql_pointer.has_ptr, 0);
+    EXPECT_EQ(ql_pointer.console_driver, kStandIn);
     EXPECT_NE(out.find("registered new screen driver at 32000\niop.pinf returns fffffff1\n"), std::string::npos) << out;
 }
 
@@ -180,17 +180,17 @@ TEST_F(Pointer, QlMoveWarpsTheHostPointerAndItsEchoIsIgnored)
     poke_w(kStandIn + 32, 100);
     poke_w(kStandIn + 34, 50);
     pass();
-    EXPECT_EQ(ign_x, 200);
-    EXPECT_EQ(ign_y, 100);
-    EXPECT_EQ(lastx, 100);
-    EXPECT_EQ(lasty, 50);
+    EXPECT_EQ(ql_pointer.ignore_x, 200);
+    EXPECT_EQ(ql_pointer.ignore_y, 100);
+    EXPECT_EQ(ql_pointer.last_x, 100);
+    EXPECT_EQ(ql_pointer.last_y, 50);
     // The motion event the warp causes changes nothing.
     const uint8_t events = field_b(22);
     poke_b(kStandIn + 58, 0xAA);
     QLMovePointer(200, 100);
     EXPECT_EQ(field_b(22), events);
     EXPECT_EQ(field_b(58), 0xAA);
-    EXPECT_EQ(ign_x, -1);
+    EXPECT_EQ(ql_pointer.ignore_x, -1);
     // The next real motion counts again.
     QLMovePointer(210, 100);
     EXPECT_EQ(field_w(32), 105);
@@ -242,19 +242,19 @@ TEST_F(Pointer, MiddleButtonTypesTheHotKey)
     poke_w(kFree, 10);
     pass();
     EXPECT_EQ(peek_b(kQueueBuf + 2), 194);
-    EXPECT_TRUE(paste_bl.empty());
+    EXPECT_TRUE(control_socket.pastes.empty());
 }
 
 TEST_F(Pointer, CursorShowsAgainOnlyAfterTheCountdown)
 {
     load_pointer_environment();
     pass();
-    EXPECT_EQ(invisible, 1);
+    EXPECT_EQ(host_window.pointer_hidden, 1);
     poke_b(kStandIn + 56, 1);  // the QL pointer goes inactive
     pass(49);
-    EXPECT_EQ(invisible, 1);
+    EXPECT_EQ(host_window.pointer_hidden, 1);
     pass();
-    EXPECT_EQ(invisible, 0);
+    EXPECT_EQ(host_window.pointer_hidden, 0);
 }
 
 TEST_F(Pointer, DriverOutsideRamIsNeverWritten)
@@ -264,7 +264,7 @@ TEST_F(Pointer, DriverOutsideRamIsNeverWritten)
     testing::internal::CaptureStdout();
     pass();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(HasPTR, 0);
+    EXPECT_EQ(ql_pointer.has_ptr, 0);
     QLMovePointer(100, 100);
     QLButton(1, 1);
     for (uint32_t i = 0; i < 152; ++i) EXPECT_EQ(peek_b(0x10000 + i), 0) << i;

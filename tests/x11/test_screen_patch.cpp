@@ -69,8 +69,8 @@ class ConsoleHooks : public ::testing::Test {
 protected:
     TestMachine m;
     screen_specs saved = qlscreen;
-    int saved_script = zk::script;
-    int saved_enable = script_read_enable;
+    int saved_script = settings.script;
+    int saved_enable = script_channel.read_enabled;
 
     void SetUp() override
     {
@@ -93,21 +93,21 @@ protected:
 
         // An 800 x 600 Minerva screen at the top of 4 MB.
         qlscreen = {0x3E0000, 0x3E0000 + 120000, 120000, 200, 600, 800};
-        zk::script = 0;
+        settings.script = 0;
         init_xscreen();
     }
     void TearDown() override
     {
         qlscreen = saved;
-        zk::script = saved_script;
-        script_read_enable = saved_enable;
+        settings.script = saved_script;
+        script_channel.read_enabled = saved_enable;
     }
 
     int32_t open(const std::string& name)
     {
         poke_qstr(kName, name);
         cpu.set_areg(0, kName);
-        fake_qdos::call_entry(orig_open);
+        fake_qdos::call_entry(console_patch.open);
         return cpu.reg[0];
     }
     int32_t io(int op, int32_t d3, uint32_t a1 = 0x33000)
@@ -117,7 +117,7 @@ protected:
         cpu.reg[3] = d3;
         cpu.set_areg(0, kChan0);
         cpu.set_areg(1, a1);
-        fake_qdos::call_entry(orig_io);
+        fake_qdos::call_entry(console_patch.io);
         return cpu.reg[0];
     }
     void expect_window(uint32_t chan, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
@@ -131,7 +131,7 @@ protected:
 
 TEST_F(ConsoleHooks, ExistingConsoleChannelsMoveToTheNewScreen)
 {
-    EXPECT_EQ(cdrv, kLinkage);
+    EXPECT_EQ(console_patch.driver, kLinkage);
     EXPECT_EQ(peek_w(kConsoleCode), 0xAAB1);
     EXPECT_EQ(peek_w(kConsoleCode + 0x100), 0xAAB2);
     for (uint32_t c : {kChan0, kOtherChan}) {
@@ -209,7 +209,7 @@ TEST_F(ConsoleHooks, OtherOperationsRunTheRomRoutine)
 
 TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
 {
-    zk::script = 1;
+    settings.script = 1;
     std::memcpy(mem() + 0x33000, "hello", 5);
     cpu.reg[2] = 5;
     testing::internal::CaptureStdout();
@@ -230,8 +230,8 @@ TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
 
 TEST_F(ConsoleHooks, ScriptConsoleInputComesFromTheScriptOnly)
 {
-    zk::script = 1;
-    script_read_enable = 0;  // the start-up question has not been answered yet
+    settings.script = 1;
+    script_channel.read_enabled = 0;  // the start-up question has not been answered yet
     for (int op : {0x02, 0x04}) {
         cpu.reg[1] = 0;
         cpu.reg[2] = 10;
@@ -249,7 +249,7 @@ protected:
     void SetUp() override
     {
         qlscreen = {0x3E0000, 0x3E0000 + 120000, 120000, 200, 600, 800};
-        PtrPatchOk = 0;
+        console_patch.ptr_patched = 0;
     }
     void TearDown() override { qlscreen = saved; }
 
@@ -275,7 +275,7 @@ TEST_F(PointerEnvironment, ScreenDescriptionGetsTheRealGeometry)
 {
     plant(0x41000);
     EXPECT_EQ(patch_from(0x42000), "");
-    EXPECT_EQ(PtrPatchOk, 1);
+    EXPECT_EQ(console_patch.ptr_patched, 1);
     EXPECT_EQ(peek_l(0x41000), 0x3E0000u);
     EXPECT_EQ(peek_l(0x41004), 120000u);
     EXPECT_EQ(peek_w(0x41008), 200);
@@ -292,7 +292,7 @@ TEST_F(PointerEnvironment, SearchWindowAroundTheCaller)
     // a caller 8002 bytes above it, and from one 40000 bytes below it.
     EXPECT_EQ(patch_from(0x40000 + 8002), "WARNING: could not patch Pointer Environment\n");
     EXPECT_EQ(patch_from(0x40000 - 40000), "WARNING: could not patch Pointer Environment\n");
-    EXPECT_EQ(PtrPatchOk, 0);
+    EXPECT_EQ(console_patch.ptr_patched, 0);
     EXPECT_EQ(patch_from(0x40000 + 8000), "");
     EXPECT_EQ(peek_w(0x4000A), 800);
 }
@@ -302,7 +302,7 @@ TEST_F(PointerEnvironment, SearchStaysInsideTheAddressSpace)
     plant(0x10);
     EXPECT_EQ(patch_from(0x100), "");  // a caller near 0: the search starts at 0
     EXPECT_EQ(peek_w(0x1A), 800);
-    PtrPatchOk = 0;
+    console_patch.ptr_patched = 0;
     EXPECT_EQ(patch_from(0xFFFFF0), "WARNING: could not patch Pointer Environment\n");
 }
 

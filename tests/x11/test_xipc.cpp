@@ -55,11 +55,11 @@ class ControlSocket : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QLdone = 0;
-        paste_bl.clear();
+        host_process.quit = 0;
+        control_socket.pastes.clear();
         ASSERT_EQ(init_ipc(), 0);
         struct stat st {};
-        ASSERT_EQ(lstat(sock_path, &st), 0);
+        ASSERT_EQ(lstat(control_socket.path, &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
     }
     void TearDown() override
@@ -67,15 +67,15 @@ protected:
         for (int fd : clients)
             if (fd >= 0) close(fd);
         cleanup_ipc();
-        paste_bl.clear();
-        QLdone = 0;
+        control_socket.pastes.clear();
+        host_process.quit = 0;
     }
     int client()
     {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock_path);
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", control_socket.path);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         clients.push_back(fd);
         process_ipc();  // accepted
@@ -115,7 +115,7 @@ protected:
     static std::string pasted()
     {
         std::string s;
-        for (const paste_buf& b : paste_bl) s += b.text.substr(b.p);
+        for (const paste_buf& b : control_socket.pastes) s += b.text.substr(b.p);
         return s;
     }
     std::vector<int> clients;
@@ -128,10 +128,10 @@ TEST_F(ControlSocket, QueriesAnswerWithoutChangingAnything)
         int32_t type;
         std::function<int()> state;
     };
-    ki_state = 1;
+    host_window.char_mode = 1;
     const int hog = toggle_hog(-1);
     const int rom = allow_rom_break(-1);
-    const Case cases[] = {{3, [] { return allow_rom_break(-1); }}, {6, [] { return toggle_hog(-1); }}, {7, [] { return ki_state; }}};
+    const Case cases[] = {{3, [] { return allow_rom_break(-1); }}, {6, [] { return toggle_hog(-1); }}, {7, [] { return host_window.char_mode; }}};
     for (const Case& c : cases) {
         const int before = c.state();
         put(fd, header(0, c.type, -1));
@@ -148,15 +148,15 @@ TEST_F(ControlSocket, QueriesAnswerWithoutChangingAnything)
     int32_t type = 0, body = 99;
     ASSERT_TRUE(reply(fd, type, body));
     EXPECT_EQ(body, 0);
-    EXPECT_EQ(ki_state, 0);
+    EXPECT_EQ(host_window.char_mode, 0);
     put(fd, header(0, 6, 1));
     ASSERT_TRUE(reply(fd, type, body));
     EXPECT_EQ(body, 1);
-    EXPECT_EQ(min_idle, 20000);
+    EXPECT_EQ(ticks.idle_passes, 20000);
     put(fd, header(0, 6, 0));
     ASSERT_TRUE(reply(fd, type, body));
     EXPECT_EQ(body, 0);
-    EXPECT_EQ(min_idle, 5);
+    EXPECT_EQ(ticks.idle_passes, 5);
 }
 
 TEST_F(ControlSocket, LongPasteArrivesWholeAndInOrderAcrossPolls)
@@ -182,7 +182,7 @@ TEST_F(ControlSocket, LongPasteArrivesWholeAndInOrderAcrossPolls)
     ASSERT_TRUE(reply(fd, type, body));
     EXPECT_EQ(type, 7);
     EXPECT_GT(polls, 10);
-    EXPECT_EQ(QLdone, 0);
+    EXPECT_EQ(host_process.quit, 0);
     EXPECT_EQ(pasted(), text);
 }
 
@@ -192,7 +192,7 @@ TEST_F(ControlSocket, SixteenIdleClientsDoNotKeepTheSeventeenthOut)
     int last = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock_path);
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", control_socket.path);
     ASSERT_EQ(connect(last, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     clients.push_back(last);
     put(last, header(0, kIpcKeyMode, -1));
@@ -225,7 +225,7 @@ TEST_F(ControlSocket, PasteWaitsInTheSocketWhileTheKeyQueueIsFull)
         // Every so often the QL types what is waiting, as its keyboard queue takes it.
         if (round % 8 == 7) {
             typed += pasted();
-            paste_bl.clear();
+            control_socket.pastes.clear();
         }
     }
     EXPECT_TRUE(typed == text) << typed.size() << " of " << text.size() << " bytes typed";
@@ -282,9 +282,9 @@ TEST_F(ControlSocket, StopEndsTheRunAndTheClientIsToldAtCleanup)
     int fd = client();
     testing::internal::CaptureStdout();
     put(fd, header(0, 1, 0));
-    for (int i = 0; i < 50 && !QLdone; ++i) process_ipc();
+    for (int i = 0; i < 50 && !host_process.quit; ++i) process_ipc();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(QLdone, 1);
+    EXPECT_EQ(host_process.quit, 1);
     EXPECT_EQ(out, "exiting\n");
     cleanup_ipc();
     int32_t type = 0, body = 0;
@@ -294,7 +294,7 @@ TEST_F(ControlSocket, StopEndsTheRunAndTheClientIsToldAtCleanup)
     body = m[11];
     EXPECT_EQ(type, 1);
     EXPECT_EQ(body, 0);
-    EXPECT_EQ(access(sock_path[0] ? sock_path : "/nonexistent", F_OK), -1);
+    EXPECT_EQ(access(control_socket.path[0] ? control_socket.path : "/nonexistent", F_OK), -1);
     ASSERT_EQ(init_ipc(), 0);  // for TearDown
 }
 
@@ -327,8 +327,8 @@ TEST_F(ControlSocket, OversizedTextDropsTheConnection)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(n, 0);  // closed by the emulator
     EXPECT_NE(out.find("IPC message problem"), std::string::npos) << out;
-    EXPECT_EQ(QLdone, 0);
-    EXPECT_TRUE(paste_bl.empty());
+    EXPECT_EQ(host_process.quit, 0);
+    EXPECT_TRUE(control_socket.pastes.empty());
 }
 
 TEST_F(ControlSocket, ScreenshotIsWrittenWhereTheClientSays)
@@ -358,7 +358,7 @@ TEST_F(ControlSocket, ScreenshotIsWrittenWhereTheClientSays)
 TEST(ControlSocketStart, StaleSocketFileDoesNotStopBind)
 {
     ASSERT_EQ(init_ipc(), 0);
-    std::string path = sock_path;
+    std::string path = control_socket.path;
     cleanup_ipc();
     int old = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
@@ -368,7 +368,7 @@ TEST(ControlSocketStart, StaleSocketFileDoesNotStopBind)
     close(old);  // the file stays, nobody listens
     ASSERT_TRUE(fs::exists(path));
     EXPECT_EQ(init_ipc(), 0);
-    EXPECT_EQ(path, sock_path);
+    EXPECT_EQ(path, control_socket.path);
     cleanup_ipc();
     EXPECT_FALSE(fs::exists(path));
 }

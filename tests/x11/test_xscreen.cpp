@@ -37,16 +37,16 @@ protected:
         qlscreen = {kLo, kLo + 0x8000, 0x8000, 128, 256, 512};
         vm_setscreen();
         buf.assign(512 * 256 * 4 + 256, 0);
-        xi_buf = zxi_buf = buf.data();
+        host_window.image_buf = host_window.scaled_buf = buf.data();
         // Distinct values in every byte, so that a swapped byte or a wrong entry shows.
-        for (int i = 0; i < 16; ++i) colors[i] = 0x10203040u * static_cast<uint32_t>(i + 1) + 0x01050709u;
-        screen_drawable = 0;
-        finishflag = 0;
+        for (int i = 0; i < 16; ++i) host_window.colors[i] = 0x10203040u * static_cast<uint32_t>(i + 1) + 0x01050709u;
+        host_window.drawable = 0;
+        host_window.push_when_converted = 0;
         screen_changes.do_update = 0;
         empty_rect();
-        display_mode = 4;
+        zx8302.display_mode = 4;
     }
-    void TearDown() override { xi_buf = zxi_buf = nullptr; }
+    void TearDown() override { host_window.image_buf = host_window.scaled_buf = nullptr; }
     void fill_random(unsigned seed)
     {
         std::mt19937 rng(seed);
@@ -60,7 +60,7 @@ TEST_F(ScreenConv, EveryPixelFormatMatchesTheReferenceInBothModes)
     const Case cases[] = {{QL2Pixmap8, 1}, {QL2Pixmap16, 2}, {QL2Pixmap24, 3}, {QL2Pixmap32, 4}};
     fill_random(7);
     for (int mode : {4, 8}) {
-        display_mode = mode;
+        zx8302.display_mode = mode;
         for (const Case& c : cases) {
             std::fill(buf.begin(), buf.end(), 0);
             c.conv(kLo, buf.data(), kLo, kLo + 0x8000);
@@ -68,7 +68,7 @@ TEST_F(ScreenConv, EveryPixelFormatMatchesTheReferenceInBothModes)
             int bad = 0;
             for (int y = 0; y < 256; ++y)
                 for (int x = 0; x < 512; ++x) {
-                    uint32_t want = colors[ref_index(x, y, mode)] & mask;
+                    uint32_t want = host_window.colors[ref_index(x, y, mode)] & mask;
                     if (pixel_at(buf.data(), c.pb, static_cast<size_t>(y) * 512 + x) != want) ++bad;
                 }
             EXPECT_EQ(bad, 0) << "mode " << mode << ", " << c.pb << " bytes per pixel";
@@ -78,15 +78,15 @@ TEST_F(ScreenConv, EveryPixelFormatMatchesTheReferenceInBothModes)
 
 TEST_F(ScreenConv, Mode8FlashBitSelectsTheTintedEntriesAndDoublesPixels)
 {
-    display_mode = 8;
+    zx8302.display_mode = 8;
     // One word: pixels G F / R B = (green, flash), (red+blue), (white+flash), (black).
     poke_b(kLo, 0b11001100);  // even: px0 G=1 F=1, px1 0 0, px2 G=1 F=1, px3 0 0
     poke_b(kLo + 1, 0b00111100);  // odd: px0 R=0 B=0, px1 R=1 B=1, px2 R=1 B=1, px3 0 0
     QL2Pixmap32(kLo, buf.data(), kLo, kLo + 2);
     const int want[4] = {12, 3, 15, 0};
     for (int q = 0; q < 4; ++q) {
-        EXPECT_EQ(pixel_at(buf.data(), 4, 2 * q), colors[want[q]]) << "QL pixel " << q;
-        EXPECT_EQ(pixel_at(buf.data(), 4, 2 * q + 1), colors[want[q]]) << "QL pixel " << q;
+        EXPECT_EQ(pixel_at(buf.data(), 4, 2 * q), host_window.colors[want[q]]) << "QL pixel " << q;
+        EXPECT_EQ(pixel_at(buf.data(), 4, 2 * q + 1), host_window.colors[want[q]]) << "QL pixel " << q;
     }
 }
 
@@ -111,8 +111,8 @@ TEST_F(ScreenConv, ZoomRepeatsEveryPixelInBothDirections)
 
 TEST_F(ScreenConv, MonochromeShowsAHiddenColourChangeAsOneEdgePixel)
 {
-    colors[0] = 0;
-    colors[1] = 0;
+    host_window.colors[0] = 0;
+    host_window.colors[1] = 0;
     // Mode 4 line: pixels 0-3 black, 4-7 red (both map to level 0): one edge pixel of level 1.
     poke_b(kLo, 0x00);
     poke_b(kLo + 1, 0x0F);
@@ -134,16 +134,16 @@ TEST_F(ScreenConv, ChooseConverterFollowsDepthAndPixelSize)
 TEST_F(ScreenConv, NothingMarkedConvertsNothingAndMarkedButEqualConvertsNothing)
 {
     do_scrconv();  // the first pass converts the whole screen (the shadow starts as 0xFF)
-    EXPECT_EQ(rx1, 0);
-    EXPECT_EQ(ry2, 256);
+    EXPECT_EQ(host_window.dirty_x1, 0);
+    EXPECT_EQ(host_window.dirty_y2, 256);
     empty_rect();
-    unsigned long runs = conv_runs;
+    unsigned long runs = host_window.conv_runs;
     do_scrconv();
-    EXPECT_EQ(conv_runs, runs) << "no page marked";
+    EXPECT_EQ(host_window.conv_runs, runs) << "no page marked";
     std::memset(screen_changes.scrModTable, 1, static_cast<size_t>(screen_changes.sct_size));
     do_scrconv();
-    EXPECT_EQ(conv_runs, runs) << "marked pages without a change";
-    EXPECT_GT(rx1, rx2) << "the rectangle stays empty";
+    EXPECT_EQ(host_window.conv_runs, runs) << "marked pages without a change";
+    EXPECT_GT(host_window.dirty_x1, host_window.dirty_x2) << "the rectangle stays empty";
 }
 
 TEST_F(ScreenConv, WritesThroughTheBusAreFoundWithTheirRectangle)
@@ -157,14 +157,14 @@ TEST_F(ScreenConv, WritesThroughTheBusAreFoundWithTheirRectangle)
     EXPECT_NE(screen_changes.scrModTable[0], 0) << "the bus marked the page";
     EXPECT_EQ(page_kind(kLo), kPageRam) << "the first write turns the page into plain RAM";
     do_scrconv();
-    EXPECT_EQ(ry1, 5);
-    EXPECT_EQ(ry2, 5);
+    EXPECT_EQ(host_window.dirty_y1, 5);
+    EXPECT_EQ(host_window.dirty_y2, 5);
     // The run is the 8-byte unit at bytes 8 to 15; it ends one unit past the first equal
     // unit (byte 24), so the columns are 4 * 8 to 4 * 24 + 4.
-    EXPECT_EQ(rx1, 32);
-    EXPECT_EQ(rx2, 100);
+    EXPECT_EQ(host_window.dirty_x1, 32);
+    EXPECT_EQ(host_window.dirty_x2, 100);
     EXPECT_EQ(page_kind(kLo), kPageScreen) << "tracking re-armed";
-    EXPECT_EQ(pixel_at(buf.data(), 4, 5 * 512 + 40), colors[7]);
+    EXPECT_EQ(pixel_at(buf.data(), 4, 5 * 512 + 40), host_window.colors[7]);
     EXPECT_EQ(screen_changes.scrModTable[0], 0);
 }
 
@@ -178,7 +178,7 @@ TEST_F(ScreenConv, ARunStraddlingAPageBoundaryIsFollowedIntoTheNextPage)
     for (uint32_t a = kLo + 0xFF8; a < kLo + 0x1008; ++a) poke_b(a, 0xFF);
     screen_changes.scrModTable[0] = 1;
     do_scrconv();
-    EXPECT_EQ(pixel_at(buf.data(), 4, (0x1004 / 128) * 512 + 4 * (0x1004 % 128)), colors[7]) << "the part in page 1 was converted";
+    EXPECT_EQ(pixel_at(buf.data(), 4, (0x1004 / 128) * 512 + 4 * (0x1004 % 128)), host_window.colors[7]) << "the part in page 1 was converted";
     EXPECT_EQ(std::memcmp(screen_changes.oldscr + 0xFF8, mem() + kLo + 0xFF8, 16), 0);
 }
 
@@ -189,9 +189,9 @@ TEST_F(ScreenConv, ARunEndingAtTheEndOfTheScreenIsClipped)
     poke_w(kLo + 0x8000 - 2, 0xAAAA);
     screen_changes.scrModTable[screen_changes.sct_size - 1] = 1;
     do_scrconv();
-    EXPECT_EQ(ry1, 255);
-    EXPECT_EQ(ry2, 256);
-    int x = rx1, y = ry1, w = rx2 - rx1 + 1, h = ry2 - ry1 + 1;
+    EXPECT_EQ(host_window.dirty_y1, 255);
+    EXPECT_EQ(host_window.dirty_y2, 256);
+    int x = host_window.dirty_x1, y = host_window.dirty_y1, w = host_window.dirty_x2 - host_window.dirty_x1 + 1, h = host_window.dirty_y2 - host_window.dirty_y1 + 1;
     QClip(&x, &y, &w, &h);
     EXPECT_EQ(y + h, 256);
     EXPECT_LE(x + w, 512);
@@ -201,11 +201,11 @@ TEST_F(ScreenConv, WithTheWindowUnmappedWritesWaitForTheFirstFlush)
 {
     do_scrconv();
     empty_rect();
-    unsigned long runs = conv_runs;
+    unsigned long runs = host_window.conv_runs;
     poke_w(kLo + 0x4000, 0x1234);
     screen_changes.scrModTable[4] = 1;
-    FlushDisplay();  // screen_drawable is 0
-    EXPECT_EQ(conv_runs, runs);
+    FlushDisplay();  // host_window.drawable is 0
+    EXPECT_EQ(host_window.conv_runs, runs);
     EXPECT_EQ(screen_changes.scrModTable[4], 1);
 }
 
