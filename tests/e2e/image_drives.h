@@ -20,7 +20,7 @@
 #include "e2e/output_lines.h"
 #include "e2e/qdisk_check.h"
 #include "e2e/zk_process.h"
-#include "fs/qdisk_images.h"
+#include "media/qdisk_images.h"
 #include "support/scratch_dir.h"
 
 namespace image_e2e {

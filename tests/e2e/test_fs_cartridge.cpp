@@ -21,7 +21,7 @@
 #include "e2e/image_drives.h"
 #include "e2e/output_lines.h"
 #include "e2e/zk_process.h"
-#include "fs/mdv_cartridge.h"
+#include "media/mdv_cartridge.h"
 #include "support/scratch_dir.h"
 
 namespace {

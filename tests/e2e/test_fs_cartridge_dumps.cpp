@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "e2e/image_drives.h"
-#include "fs/mdv_dump_reader.h"
+#include "media/mdv_dump_reader.h"
 
 namespace image_e2e {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "e2e/image_drives.h"
 #include "e2e/media_print.h"
-#include "fs/mdv_dump_reader.h"
+#include "media/mdv_dump_reader.h"
 
 namespace image_e2e {
 namespace {

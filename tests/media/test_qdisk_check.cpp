@@ -9,8 +9,8 @@
 #include "media/check.h"
 #include "media/medium.h"
 #include "media/directories.h"
-#include "fs/fs_scratch.h"
-#include "fs/qdisk_images.h"
+#include "support/mount_dir.h"
+#include "media/qdisk_images.h"
 
 namespace {
 

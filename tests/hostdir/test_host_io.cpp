@@ -14,7 +14,7 @@
 #include "cpu/bus.h"
 #include "drivers/device_driver.h"
 #include "hostdir/drive_room.h"
-#include "fs/fs_scratch.h"
+#include "support/mount_dir.h"
 #include "hostdir/channel_block.h"
 #include "hostdir/dir_channels.h"
 #include "hostdir/file_channels.h"

@@ -41,10 +41,10 @@
 #include "cpu/bus.h"
 #include "drivers/device_driver.h"
 #include "media/directories.h"
-#include "fs/fs_scratch.h"
+#include "support/mount_dir.h"
 #include "media/medium.h"
-#include "fs/qdisk_images.h"
-#include "fs/qdisk_mutate.h"
+#include "media/qdisk_images.h"
+#include "media/qdisk_mutate.h"
 #include "time_scale.h"
 
 namespace {

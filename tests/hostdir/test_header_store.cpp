@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cpu/bus.h"
-#include "fs/fs_scratch.h"
+#include "support/mount_dir.h"
 #include "hostdir/channel_block.h"
 #include "hostdir/header_store.h"
 

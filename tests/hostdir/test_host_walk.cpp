@@ -15,7 +15,7 @@
 
 #include "drivers/device_driver.h"
 #include "hostdir/beneath.h"
-#include "fs/fs_scratch.h"
+#include "support/mount_dir.h"
 #include "hostdir/channel_block.h"
 #include "hostdir/dir_channels.h"
 #include "time_scale.h"

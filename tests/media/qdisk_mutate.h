@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "cpu/bus.h"
-#include "fs/qdisk_images.h"
+#include "media/qdisk_images.h"
 
 namespace qdmut {
 

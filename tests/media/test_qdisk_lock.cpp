@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "fs/fs_scratch.h"
+#include "support/mount_dir.h"
 #include "media/medium.h"
-#include "fs/qdisk_images.h"
+#include "media/qdisk_images.h"
 
 namespace {
 

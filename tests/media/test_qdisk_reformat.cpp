@@ -2,7 +2,7 @@
 // file afterwards, and is refused while a file of it is open, on a read-only image and on a
 // drive that is not an image (cartridge images: test_qdisk_mdv_format.cpp).
 #include "media/reformat.h"
-#include "fs/qdisk_channels.h"
+#include "media/qdisk_channels.h"
 
 namespace {
 

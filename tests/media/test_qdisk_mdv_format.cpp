@@ -11,8 +11,8 @@
 #include "media/medium.h"
 #include "media/directories.h"
 #include "media/reformat.h"
-#include "fs/mdv_cartridge.h"
-#include "fs/qdisk_channels.h"
+#include "media/mdv_cartridge.h"
+#include "media/qdisk_channels.h"
 #include "qdos/strings.h"
 
 namespace {

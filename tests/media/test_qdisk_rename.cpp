@@ -2,7 +2,7 @@
 // taken, read-only media and channels, and what the image holds afterwards: the entry renamed
 // in place (one sector written), or on a QLWA disk moved into the directory the new name
 // leads to, the file's blocks untouched.
-#include "fs/qdisk_channels.h"
+#include "media/qdisk_channels.h"
 #include "hostdir/file_channels.h"
 #include "qdos/strings.h"
 

@@ -25,8 +25,8 @@
 
 #include "media/files.h"
 #include "media/idle_release.h"
-#include "fs/qdisk_channels.h"
-#include "fs/qdisk_mutate.h"
+#include "media/qdisk_channels.h"
+#include "media/qdisk_mutate.h"
 #include "time_scale.h"
 
 namespace {

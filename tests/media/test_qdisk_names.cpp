@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "media/directories.h"
-#include "fs/fs_scratch.h"
+#include "support/mount_dir.h"
 #include "media/medium.h"
-#include "fs/qdisk_images.h"
+#include "media/qdisk_images.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fs/fs_scratch.h"
+#include "support/mount_dir.h"
 #include "hostdir/channel_block.h"
 #include "hostdir/paths.h"
 

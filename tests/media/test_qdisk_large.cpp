@@ -11,9 +11,9 @@
 
 #include "cpu/bus.h"
 #include "drivers/device_driver.h"
-#include "fs/fs_scratch.h"
+#include "support/mount_dir.h"
 #include "media/medium.h"
-#include "fs/qdisk_images.h"
+#include "media/qdisk_images.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "drivers/device_driver.h"
-#include "fs/fs_scratch.h"
+#include "support/mount_dir.h"
 #include "media/idle_release.h"
 #include "media/medium.h"
-#include "fs/qdisk_images.h"
+#include "media/qdisk_images.h"
 
 namespace {
 

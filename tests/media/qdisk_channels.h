@@ -25,10 +25,10 @@
 #include "hw/clock.h"
 #include "host/drive_table.h"
 #include "hostdir/directory_devices.h"
-#include "fs/fs_scratch.h"
+#include "support/mount_dir.h"
 #include "hostdir/channel_block.h"
 #include "media/medium.h"
-#include "fs/qdisk_images.h"
+#include "media/qdisk_images.h"
 #include "harness.h"
 #include "hw/zx8302.h"
 

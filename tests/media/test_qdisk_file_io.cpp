@@ -3,7 +3,7 @@
 // positioning, what the medium tells about itself, and the operations a channel that may not
 // write is refused.
 #include "media/directories.h"
-#include "fs/qdisk_channels.h"
+#include "media/qdisk_channels.h"
 #include "hw/clock.h"
 
 namespace {

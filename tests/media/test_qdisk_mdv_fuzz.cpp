@@ -20,8 +20,8 @@
 #include "cpu/bus.h"
 #include "media/medium.h"
 #include "media/directories.h"
-#include "fs/fs_scratch.h"
-#include "fs/mdv_cartridge.h"
+#include "support/mount_dir.h"
+#include "media/mdv_cartridge.h"
 #include "time_scale.h"
 
 namespace {

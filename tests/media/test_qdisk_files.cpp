@@ -5,7 +5,7 @@
 
 #include "media/files.h"
 #include "media/idle_release.h"
-#include "fs/qdisk_channels.h"
+#include "media/qdisk_channels.h"
 #include "hw/clock.h"
 #include "hw/zx8302.h"
 
