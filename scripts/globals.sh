@@ -32,8 +32,8 @@ for root, _, files in sorted(os.walk("src")):
 for folder in sorted(decls):
     print(f"{folder:10s} {decls[folder]:4d} declarations {names[folder]:4d} names")
 total_d, total_n = sum(decls.values()), sum(names.values())
-out_d = total_d - decls.get("core", 0)
-out_n = total_n - names.get("core", 0)
+out_d = total_d - decls.get("cpu", 0)
+out_n = total_n - names.get("cpu", 0)
 print(f"{'all':10s} {total_d:4d} declarations {total_n:4d} names")
-print(f"{'not core':10s} {out_d:4d} declarations {out_n:4d} names")
+print(f"{'not cpu':10s} {out_d:4d} declarations {out_n:4d} names")
 PY

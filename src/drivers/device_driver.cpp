@@ -27,7 +27,6 @@
 #include "qdos/traps.h"
 #include "qdos/rom_startup.h"
 
-uint32_t DEV_IO_ADDR, DEV_CLOSE_ADDR;
 int qerrno;
 
 namespace {
@@ -130,9 +129,9 @@ uint32_t linkage_size(const HostDevice& d, bool* ok)
 
 void fill_linkage(uint32_t block, const char* prefix)
 {
-    poke_l(block + 4, DEV_IO_ADDR);
+    poke_l(block + 4, kDevIOAddr);
     poke_l(block + 8, block + 16);
-    poke_l(block + 12, DEV_CLOSE_ADDR);
+    poke_l(block + 12, kDevCloseAddr);
     poke_w(block + 16, kOpDrvOpen);
     for (uint32_t i = 0; i < sizeof kLinkageTail; ++i) poke_b(block + 18 + i, kLinkageTail[i]);
     uint32_t used = poke_qstr(block + 30, prefix);
@@ -153,10 +152,8 @@ void* chan_priv(uint32_t chan)
 
 void InitDrivers()
 {
-    DEV_IO_ADDR = kDevIOAddr;
-    DEV_CLOSE_ADDR = kDevCloseAddr;
-    poke_w(DEV_IO_ADDR, kOpDrvIO);
-    poke_w(DEV_CLOSE_ADDR, kOpDrvClose);
+    poke_w(kDevIOAddr, kOpDrvIO);
+    poke_w(kDevCloseAddr, kOpDrvClose);
     handler_table[kOpDrvIO] = DrvIO;
     handler_table[kOpDrvOpen] = DrvOpen;
     handler_table[kOpDrvClose] = DrvClose;
@@ -238,7 +235,7 @@ void DrvIO()
 {
     int i;
     void* priv;
-    if (!enter_channel_call(DEV_IO_ADDR, &i, &priv)) return;
+    if (!enter_channel_call(kDevIOAddr, &i, &priv)) return;
     if (!priv) {
         cpu.reg[0] = QERR_NO;
     } else {
@@ -251,7 +248,7 @@ void DrvClose()
 {
     int i;
     void* priv;
-    if (!enter_channel_call(DEV_CLOSE_ADDR, &i, &priv)) return;
+    if (!enter_channel_call(kDevCloseAddr, &i, &priv)) return;
     uint32_t chan = cpu.areg(0);
     if (priv) host_device(i).close(i, priv);
     forget_channel(chan);

@@ -12,7 +12,9 @@
 #include "drivers/host_device.h"
 #include "qdos/errors.h"
 
-extern int qerrno;     // a QDOS code from open_test, when it returns -2
+// The QDOS error of an open test that returned -2. A global because the open tests of the
+// devices return only which of their answers it is, and the open entry reads the error here.
+extern int qerrno;
 
 // A QDOS open carries no timeout and SuperBASIC never repeats one, so an open that has to
 // wait for the host (a connect under way, a name being looked up) waits inside the open:
@@ -24,8 +26,6 @@ extern int qerrno;     // a QDOS code from open_test, when it returns -2
 constexpr int kOpenWait = 0x40000000;
 void open_waits_for(int fd, short events);
 
-// The shared I/O and close entries of every host driver (0x14020, 0x14022).
-extern uint32_t DEV_IO_ADDR, DEV_CLOSE_ADDR;
 
 // Allocates, fills and links one linkage block per driver; called from InitROM.
 void InitDrivers();

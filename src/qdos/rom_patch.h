@@ -60,7 +60,6 @@ struct PatchedRom {
 // The one system ROM. A global because the host routines of the private opcodes, reached
 // from the ROM with no context, find their way back into the ROM through it.
 extern PatchedRom patched_rom;
-// DEV_IO_ADDR and DEV_CLOSE_ADDR, the shared host-driver entries, live with the drivers.
 
 // Recognises the ROM family and applies every patch (none with NO_PATCH / -n).
 void LoadMainRom();

@@ -13,6 +13,7 @@
 #include "cpu/bus.h"
 #include "devices/registration.h"
 #include "drivers/device_driver.h"
+#include "qdos/rom_patch.h"
 #include "drivers/fake_qdos.h"
 #include "qdos/strings.h"
 #include "harness.h"
@@ -104,7 +105,7 @@ protected:
         cpu.set_areg(1, a1);
         cpu.set_areg(2, a2);
         cpu.set_areg(3, driver_of(chan) - 0x18);
-        fake_qdos::call_entry(DEV_IO_ADDR);
+        fake_qdos::call_entry(kDevIOAddr);
         return {cpu.reg[0], cpu.reg[1], cpu.reg[2], cpu.reg[9]};
     }
     // The same operation until it is complete (as QDOS repeats it for a waiting caller).
@@ -134,7 +135,7 @@ protected:
             if (peek_l(kChanTable + 4 * i) == chan) poke_l(kChanTable + 4 * i, 0xFF000000u);
         cpu.set_areg(0, chan);
         cpu.set_areg(3, driver_of(chan) - 0x18);
-        fake_qdos::call_entry(DEV_CLOSE_ADDR);
+        fake_qdos::call_entry(kDevCloseAddr);
     }
     // The linkage block of the device that opened the channel (CH_DRIVR).
     static uint32_t driver_of(uint32_t chan)

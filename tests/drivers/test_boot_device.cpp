@@ -70,14 +70,14 @@ protected:
         cpu.set_areg(0, chan);
         cpu.set_areg(1, kBuf);
         cpu.set_areg(3, linkage - 0x18);
-        call_entry(DEV_IO_ADDR);
+        call_entry(kDevIOAddr);
         return cpu.reg[0];
     }
     void close(uint32_t chan, uint32_t linkage)
     {
         cpu.set_areg(0, chan);
         cpu.set_areg(3, linkage - 0x18);
-        call_entry(DEV_CLOSE_ADDR);
+        call_entry(kDevCloseAddr);
     }
     std::string line_at(uint32_t n) const
     {

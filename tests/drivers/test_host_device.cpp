@@ -8,6 +8,7 @@
 #include "cpu/cpu.h"
 #include "cpu/bus.h"
 #include "drivers/device_driver.h"
+#include "qdos/rom_patch.h"
 #include "drivers/registration.h"
 #include "drivers/host_device.h"
 #include "fake_qdos.h"
@@ -177,7 +178,7 @@ TEST_F(HostDevices, WithoutDevicesTheMachineIsBare)
     InitDrivers();
     EXPECT_EQ(peek_l(kLinks), 0u);
     EXPECT_EQ(peek_l(kHeap), heap);  // nothing allocated
-    EXPECT_EQ(peek_w(DEV_IO_ADDR), 0xAAAA);
+    EXPECT_EQ(peek_w(kDevIOAddr), 0xAAAA);
 
     zk::run_tick_tasks();
     zk::run_fork_tasks();
