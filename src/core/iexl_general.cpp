@@ -3,11 +3,13 @@
 #include "core/iexl_general.h"
 
 #include "core/dispatch.h"
+#include "core/engine.h"
 #include "core/general.h"
 #include "core/handlers.h"
 #include "core/Init.h"
 #include "core/vm.h"
 #include "core/hooks.h"
+#include "core/translate_loop.h"
 
 static int itable_valid = 0;
 
@@ -104,7 +106,8 @@ void ExecuteLoop()
 {
     if (!itable_valid) build_itable();
     do {
-        run_fast<false>();
+        if (cpu_engine == Engine::translate) run_translated();
+        else run_fast<false>();
     } while (slow_path(false));
 }
 
