@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine.h"
 #include "core/log.h"
 #include "core/vm.h"
 #include "machine/kavo_cfg.h"
@@ -158,6 +159,12 @@ std::string read_speed(void*, const char* value)
     return "";
 }
 
+std::string read_engine(void*, const char* value)
+{
+    if (*value && !engine_setting(value)) return kEngineValues;
+    return "";
+}
+
 std::string read_script_chars(void*, const char* value)
 {
     if (*value && !parse_script_chars(value)) return "give auto, raw, utf-8 or iso-8859-1";
@@ -200,6 +207,7 @@ const CfgKey cfg_keys[] = {
     {"SOUND_DEVICE", read_text, &ZKD.sound_dev, KeyKind::kText},
     {"CPU_HOG", read_short, &ZKD.cpu_hog, KeyKind::kNumber},
     {"SPEED", read_speed, nullptr, KeyKind::kOther},
+    {"ENGINE", read_engine, nullptr, KeyKind::kOther},
     {"FAST_START", read_short, &ZKD.fastStartup, KeyKind::kNumber},
     {"NO_PATCH", read_short, &ZKD.no_patch, KeyKind::kNumber},
     {"STRICT_LOCK", read_short, &ZKD.strict_lock, KeyKind::kNumber},
@@ -374,6 +382,15 @@ bool speed_setting(const char* text)
     const double f = std::strtod(text, &end);
     if (end != text && f != 0 && (f < 0.1 || f > 1000)) return false;
     return zk::parse_ql_speed(text);
+}
+
+bool engine_setting(const char* text)
+{
+    if (std::strcmp(text, "interp") == 0) return select_engine(Engine::interp);
+    if (std::strcmp(text, "translate") != 0) return false;
+    if (!select_engine(Engine::translate))
+        log_message(kError, "Warning: ENGINE = translate: this build has no translator for this host, using the interpreter");
+    return true;
 }
 
 void init_qdevs()
@@ -565,6 +582,8 @@ void dump_config(FILE* out)
                 dump_devices(out);
             } else if (k.reader == read_speed) {
                 std::fprintf(out, "SPEED = %s\n", speed_text());
+            } else if (k.reader == read_engine) {
+                std::fprintf(out, "ENGINE = %s\n", cpu_engine == Engine::translate ? "translate" : "interp");
             } else {
                 std::fprintf(out, "SCRIPT_CHARS = %s\n", script_chars_text());
             }

@@ -120,6 +120,14 @@ inline bool proc_takes_signal(pid_t pid, int sig)
     std::string a0 = r.argv0;
     argv.push_back(a0.data());
     std::vector<std::string> args = r.args;
+    // ZK_TEST_ENGINE runs every zk of the suite with that engine.
+    static std::string engine_option = "--engine";
+    std::string engine;
+    if (const char* e = std::getenv("ZK_TEST_ENGINE"); e && *e) {
+        engine = e;
+        argv.push_back(engine_option.data());
+        argv.push_back(engine.data());
+    }
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(r.binary.c_str(), argv.data());
