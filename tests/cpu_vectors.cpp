@@ -370,7 +370,9 @@ int main(int argc, char** argv)
                 "that is a data access, not checked for alignment either\n",
                 total.pc_operand_skipped);
     if (cpu_engine == Engine::translate)
-        std::printf("translated %llu blocks\n", static_cast<unsigned long long>(translate::translate_stats().blocks));
+        std::printf("translated %llu blocks, %llu could not be generated\n",
+                    static_cast<unsigned long long>(translate::translate_stats().blocks),
+                    static_cast<unsigned long long>(translate::translate_stats().failed));
     std::printf("%d passed, %d failed, %d skipped\n", total.passed, total.failed, total.skipped());
-    return total.failed ? 1 : 0;
+    return total.failed || translate::translate_stats().failed ? 1 : 0;
 }

@@ -10,15 +10,16 @@
 #if defined(__x86_64__)
 
 namespace translate {
+
+Block block_table[1u << kTableBits];
+
 namespace {
 
-constexpr int kTableBits = 16;
 constexpr std::size_t kCacheBytes = 32u << 20;
 // Room asked of the cache for one block: generously more than any instruction needs.
 constexpr std::size_t kRoomPerInsn = 384;
 constexpr std::size_t kRoomFixed = 512;
 
-Block table[1u << kTableBits];
 int max_block = kMaxBlock;
 TranslateStats stats;
 
@@ -28,7 +29,6 @@ CodeCache& cache()
     return c;
 }
 
-Block& slot(uint32_t address) { return table[(address >> 1) & ((1u << kTableBits) - 1)]; }
 
 // Code is translated only where it is plain RAM or ROM.
 bool translatable_page(uint32_t address)
@@ -50,7 +50,7 @@ int decode_block(uint32_t address, Insn* insns)
     return n;
 }
 
-BlockFn generate(const Insn* insns, int n, uint32_t start, uint32_t end)
+BlockFn generate(const Insn* insns, int n, uint32_t start, uint32_t end, const void** chain)
 {
     std::size_t room = kRoomFixed + kRoomPerInsn * static_cast<std::size_t>(n);
     CodeCache& c = cache();
@@ -60,7 +60,7 @@ BlockFn generate(const Insn* insns, int n, uint32_t start, uint32_t end)
         where = c.open(room);
         if (!where) return nullptr;
     }
-    std::size_t used = emit_block(insns, n, start, end, where, room);
+    std::size_t used = emit_block(insns, n, start, end, where, room, chain);
     if (!c.seal(used) || used == 0) return nullptr;
     return reinterpret_cast<BlockFn>(where);
 }
@@ -69,23 +69,27 @@ BlockFn generate(const Insn* insns, int n, uint32_t start, uint32_t end)
 
 bool translation_ready() { return tstate::reachable() && cache().ok(); }
 
-const Block& block_at(uint32_t address)
+const Block& translate_at(uint32_t address)
 {
-    Block& b = slot(address);
-    if (b.address == address && peek_w(address) == b.first) return b;
+    Block& b = block_slot(address);
     Insn insns[kMaxBlock];
     int n = decode_block(address, insns);
     b = Block{};
     b.address = address;
     b.first = peek_w(address);
     if (n == 0) return b;
-    BlockFn fn = generate(insns, n, address, insns[n - 1].next);
-    if (!fn) return b;
+    const void* chain = nullptr;
+    BlockFn fn = generate(insns, n, address, insns[n - 1].next, &chain);
+    if (!fn) {
+        ++stats.failed;
+        return b;
+    }
     // The cache may have been flushed to make room, taking this slot with it.
     b.address = address;
     b.first = peek_w(address);
     b.count = n;
     b.code = fn;
+    b.chain = chain;
     ++stats.blocks;
     stats.instructions += static_cast<uint64_t>(n);
     return b;
@@ -93,13 +97,13 @@ const Block& block_at(uint32_t address)
 
 void forget_block(uint32_t address)
 {
-    Block& b = slot(address);
+    Block& b = block_slot(address);
     if (b.address == address) b = Block{};
 }
 
 void flush_blocks()
 {
-    for (Block& b : table) b = Block{};
+    for (Block& b : block_table) b = Block{};
     cache().flush();
     ++stats.flushes;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/translate_emit.h"
+#include "core/vm.h"
 
 namespace translate {
 
@@ -11,6 +12,7 @@ struct Block {
     uint32_t address = ~0u;  // of its first instruction; ~0 for an empty slot
     int count = 0;           // instructions in it; 0 when the first one is left to the interpreter
     BlockFn code = nullptr;
+    const void* chain = nullptr;  // where blocks that go on to this one jump in
     uint16_t first = 0;      // the opcode word it was made from, to notice when it changes
 };
 
@@ -21,9 +23,23 @@ constexpr int kMaxBlock = 32;
 // instructions).
 void set_max_block(int n);
 
-// The block at `address` (24-bit, even), translated now when there is none or when the code
-// there has changed. A block with count 0 says the interpreter runs that instruction.
-const Block& block_at(uint32_t address);
+constexpr int kTableBits = 16;
+extern Block block_table[1u << kTableBits];
+
+inline Block& block_slot(uint32_t address) { return block_table[(address >> 1) & ((1u << kTableBits) - 1)]; }
+
+// Translates the block at `address` into its slot.
+const Block& translate_at(uint32_t address);
+
+// The block at `address` (24-bit, even), translated now when there is none. A block with count
+// 0 says the interpreter runs that instruction, for as long as the opcode there is the same; a
+// translated block checks its own code when it runs.
+inline const Block& block_at(uint32_t address)
+{
+    const Block& b = block_slot(address);
+    if (b.address == address && (b.count > 0 || peek_w(address) == b.first)) [[likely]] return b;
+    return translate_at(address);
+}
 
 // Drops the block at `address`, whose code has changed (the next look-up translates anew).
 void forget_block(uint32_t address);
@@ -38,6 +54,7 @@ struct TranslateStats {
     uint64_t blocks = 0;       // blocks translated
     uint64_t instructions = 0; // instructions in them
     uint64_t flushes = 0;      // times the code cache was emptied
+    uint64_t failed = 0;       // blocks decoded but not generated (left to the interpreter)
 };
 const TranslateStats& translate_stats();
 

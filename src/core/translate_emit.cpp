@@ -4,15 +4,19 @@
 //   rbx  the state base (tstate::base())
 //   eax  the destination operand and the result, ecx the source operand
 //   esi  the source address, edi the destination address, edx and r8-r11 scratch
+//   r12d what is left of the budget once the current block is done, r13d the instructions
+//        done by the blocks before it
 #include "core/translate_emit.h"
 
 #if defined(__x86_64__)
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include <xbyak/xbyak.h>
 
+#include "core/translate_block.h"
 #include "core/translate_state.h"
 #include "core/vm.h"
 
@@ -60,23 +64,46 @@ public:
         std::vector<Label> exits(static_cast<std::size_t>(n));
         Label stale;
         push(rbx);
+        push(r12);
+        push(r13);
+        mov(r12d, edi);
+        xor_(r13d, r13d);
         mov(rbx, reinterpret_cast<uint64_t>(tstate::base()));
+        chain_entry_ = getCurr();
         check_code(stale);
+        sub(r12d, n);
         for (int i = 0; i < n; ++i) insn(insns[i], live[i], exits[i], i);
         const Insn& last = insns[n - 1];
-        if (!ends_block(last.kind)) leave(last.next, n);
+        if (!ends_block(last.kind)) go_on(last.next, n);
         for (int i = 0; i < n; ++i) {
             L(exits[i]);
             leave(insns[i].address, i);
         }
+        // Code changed under a block: nothing of it has run, and the blocks before it report
+        // what they did, with pc at this one.
         L(stale);
+        Label none_before;
+        test(r13d, r13d);
+        jz(none_before, T_NEAR);
+        leave(start_, 0);
+        L(none_before);
         mov(eax, -1);
-        pop(rbx);
-        ret();
+        epilogue();
     }
+
+    const uint8_t* chain_entry() const { return chain_entry_; }
 
 private:
     uint32_t start_ = 0, end_ = 0;
+    const uint8_t* chain_entry_ = nullptr;
+
+    void epilogue()
+    {
+        pop(r13);
+        pop(r12);
+        pop(rbx);
+        ret();
+    }
 
     Address state(int32_t off) { return dword[rbx + off]; }
     Address dreg(int r) { return dword[rbx + tstate::reg_off(r)]; }
@@ -96,14 +123,38 @@ private:
         return r;
     }
 
-    // pc at `address`, and `count` instructions done.
+    // pc at `address`, and `count` instructions of this block done.
     void leave(uint32_t address, int count)
+    {
+        if (count) add(r13d, count);
+        leave_done(address);
+    }
+    void leave_done(uint32_t address)
     {
         lea(rax, ptr[rbx + tstate::image_off() + static_cast<int32_t>(address)]);
         mov(qword[rbx + tstate::pc_off()], rax);
-        mov(eax, count);
-        pop(rbx);
-        ret();
+        mov(eax, r13d);
+        epilogue();
+    }
+
+    // All `count` instructions done and the 68000 code goes on at `address`: straight into
+    // the block there when there is one that fits in the budget, else back to the loop.
+    void go_on(uint32_t address, int count)
+    {
+        add(r13d, count);
+        const Block& next = block_slot(address);
+        Label back;
+        mov(rax, reinterpret_cast<uint64_t>(&next));
+        cmp(dword[rax + static_cast<int32_t>(offsetof(Block, address))], address);
+        jne(back, T_NEAR);
+        mov(ecx, dword[rax + static_cast<int32_t>(offsetof(Block, count))]);
+        test(ecx, ecx);
+        jz(back, T_NEAR);
+        cmp(ecx, r12d);
+        jg(back, T_NEAR);
+        jmp(qword[rax + static_cast<int32_t>(offsetof(Block, chain))]);
+        L(back);
+        leave_done(address);
     }
 
     // The block runs only while the 68000 code it was made from is still there.
@@ -121,11 +172,13 @@ private:
             } else if (bytes == 4) {
                 uint32_t v;
                 std::memcpy(&v, mem() + at, 4);
-                cmp(dword[rbx + where], v);
+                mov(eax, v);
+                cmp(dword[rbx + where], eax);
             } else {
                 uint16_t v;
                 std::memcpy(&v, mem() + at, 2);
-                cmp(word[rbx + where], v);
+                mov(eax, v);
+                cmp(word[rbx + where], ax);
             }
             jne(stale, T_NEAR);
         };
@@ -309,15 +362,15 @@ private:
         Label taken;
         if (in.kind == Kind::Bcc) {
             if (in.cond == 0) {
-                leave(in.target, count);
+                go_on(in.target, count);
                 return;
             }
             condition(in.cond);
             test(eax, eax);
             jnz(taken, T_NEAR);
-            leave(in.next, count);
+            go_on(in.next, count);
             L(taken);
-            leave(in.target, count);
+            go_on(in.target, count);
             return;
         }
         // DBcc: a true condition ends the loop; otherwise the counter goes down.
@@ -326,14 +379,14 @@ private:
             test(eax, eax);
             Label count_down;
             jz(count_down, T_NEAR);
-            leave(in.next, count);
+            go_on(in.next, count);
             L(count_down);
         }
         sub(word[rbx + tstate::reg_off(in.dst.reg)], 1);
         jnc(taken, T_NEAR);  // not -1 after the decrement: a borrow means it went from 0 to -1
-        leave(in.next, count);
+        go_on(in.next, count);
         L(taken);
-        leave(in.target, count);
+        go_on(in.target, count);
     }
 
     void shift(const Insn& in, uint8_t live)
@@ -492,12 +545,14 @@ private:
 
 }  // namespace
 
-std::size_t emit_block(const Insn* insns, int n, uint32_t start, uint32_t end, uint8_t* where, std::size_t room)
+std::size_t emit_block(const Insn* insns, int n, uint32_t start, uint32_t end, uint8_t* where, std::size_t room,
+                       const void** chain)
 {
     try {
         BlockGen gen(where, room);
         gen.block(insns, n, start, end);
         gen.ready();
+        *chain = gen.chain_entry();
         return gen.getSize();
     } catch (const Xbyak::Error&) {
         return 0;

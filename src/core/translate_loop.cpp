@@ -48,7 +48,7 @@ void run_translated()
         if (where < kSpaceSize && !trace) [[likely]] {
             const translate::Block& b = translate::block_at(where);
             if (b.count > 0 && b.count - 1 <= nInst) {
-                int done = b.code();
+                int done = b.code(nInst + 1);
                 if (done > 0) {
                     nInst -= done - 1;
                     spent_if_last();

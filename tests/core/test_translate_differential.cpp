@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/engine.h"
@@ -28,6 +29,9 @@ namespace {
 constexpr uint32_t kVectors = 0x0000, kLanding = 0x0400;
 constexpr uint32_t kRam = 0x8000, kCode = 0x9000, kRom = 0xA000, kScreen = 0xB000, kUnmapped = 0xC000;
 constexpr uint32_t kEnd = 0xD000;
+// The vector page and the bytes after it that a long written at its last bytes reaches (the
+// bus checks the page of the first byte only).
+constexpr uint32_t kLowBytes = 0x1000 + 4;
 
 struct State {
     int32_t regs[16];
@@ -51,7 +55,7 @@ State capture()
     s.n = nInst;
     s.n2 = nInst2;
     s.stopped = stopped;
-    s.low.assign(mem() + kVectors, mem() + kVectors + 0x1000);
+    s.low.assign(mem() + kVectors, mem() + kVectors + kLowBytes);
     s.high.assign(mem() + kRam, mem() + kEnd);
     for (uint32_t p = kRam; p < kEnd; p += 0x1000) s.kinds.push_back(page_kind(p));
     return s;
@@ -101,10 +105,29 @@ std::string difference(const State& a, const State& b)
     if (a.stopped != b.stopped) return field("stopped", a.stopped, b.stopped);
     if (a.kinds != b.kinds) return "page kinds differ";
     for (size_t i = 0; i < a.low.size(); ++i)
-        if (a.low[i] != b.low[i]) return field("byte at", static_cast<long>(kVectors + i), 0);
+        if (a.low[i] != b.low[i]) return field(("byte " + std::to_string(kVectors + i)).c_str(), a.low[i], b.low[i]);
     for (size_t i = 0; i < a.high.size(); ++i)
-        if (a.high[i] != b.high[i]) return field("byte at", static_cast<long>(kRam + i), 0);
+        if (a.high[i] != b.high[i]) return field(("byte " + std::to_string(kRam + i)).c_str(), a.high[i], b.high[i]);
     return "";
+}
+
+// The start of a failing case: its code and registers, for the message.
+std::string describe(const State& s, uint32_t at)
+{
+    std::string out = "code:";
+    char buf[64];
+    for (uint32_t a = at; a < at + 48 && a + 1 < kEnd; a += 2) {
+        std::snprintf(buf, sizeof buf, " %02x%02x", s.high[a - kRam], s.high[a - kRam + 1]);
+        out += buf;
+    }
+    out += "\nregisters:";
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(buf, sizeof buf, " %08x", static_cast<uint32_t>(s.regs[i]));
+        out += buf;
+    }
+    std::snprintf(buf, sizeof buf, "\nsr %04x usp %08x ssp %08x", s.sr, static_cast<uint32_t>(s.usp),
+                  static_cast<uint32_t>(s.ssp));
+    return out + buf;
 }
 
 // The opcode lines the translator takes instructions from.
@@ -163,6 +186,7 @@ TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
     qlscreen = {kScreen, kScreen + 0x1000, 0x1000, 128, 256, 512};
     vm_setscreen();
     kavo_protect(kScreen, 0x1000, kPageScreen);
+    kavo_protect(kUnmapped, 0x1000, kPageUnmapped);
     // Every exception ends at a STOP.
     for (int v = 0; v < 256; ++v) m.set_vector(v, kLanding);
     m.load(kLanding, {0x4E72, 0x2700});
@@ -198,11 +222,14 @@ TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
         select_engine(Engine::interp);
 
         std::string diff = difference(interp, translated);
-        ASSERT_EQ(diff, "") << "case " << c << " at " << std::hex << at << " budget " << std::dec << budget;
+        ASSERT_EQ(diff, "") << "case " << c << " at " << std::hex << at << " budget " << std::dec << budget
+                            << "\n" << describe(start, at);
         // The next case starts from what this one left.
     }
     // The cases ran through translated code, not only through the interpreter.
     EXPECT_GT(translate::translate_stats().blocks - blocks_before, static_cast<uint64_t>(cases / 4));
+    // Every block decoded was generated.
+    EXPECT_EQ(translate::translate_stats().failed, 0u);
 }
 
 }  // namespace
