@@ -37,6 +37,15 @@ constexpr unsigned kAcceptData = kAcceptDn | kAcceptMemAlter | kAcceptPc | kAcce
 constexpr unsigned kAcceptAny = kAcceptData | kAcceptAn;
 constexpr unsigned kAcceptDataAlter = kAcceptDn | kAcceptMemAlter;
 
+// A brief extension word: index register, its size and an 8-bit displacement (added to base).
+void brief(Cursor& c, Operand& out, uint32_t base)
+{
+    uint32_t w = c.word();
+    out.index = static_cast<uint8_t>((w >> 12) & 15);
+    out.index_long = (w & 0x800) != 0;
+    out.value = base + static_cast<uint32_t>(static_cast<int8_t>(w & 0xFF));
+}
+
 // The operand of mode and register fields, its extension words read; false when the form is
 // not one the translator takes here.
 bool operand(unsigned mode, unsigned r, int size, unsigned accept, Cursor& c, Operand& out)
@@ -52,7 +61,10 @@ bool operand(unsigned mode, unsigned r, int size, unsigned accept, Cursor& c, Op
         out.form = Form::Disp;
         out.value = c.sword();
         return c.ok && (accept & (kAcceptMemAlter | kAcceptControl)) != 0;
-    case 6: return false;  // indexed: left to the interpreter
+    case 6:
+        out.form = Form::Index;
+        brief(c, out, 0);
+        return c.ok && (accept & (kAcceptMemAlter | kAcceptControl)) != 0;
     default: break;
     }
     switch (r) {
@@ -71,6 +83,10 @@ bool operand(unsigned mode, unsigned r, int size, unsigned accept, Cursor& c, Op
         out.value = base + c.sword();
         return c.ok && (accept & (kAcceptPc | kAcceptControl)) != 0;
     }
+    case 3:
+        out.form = Form::PcIndex;
+        brief(c, out, c.pos);
+        return c.ok && (accept & (kAcceptPc | kAcceptControl)) != 0;
     case 4:
         out.form = Form::Imm;
         if (size == 4) {
@@ -136,7 +152,11 @@ uint8_t flags_written(Kind k)
     case Kind::Lea:
     case Kind::Scc:
     case Kind::Bcc:
-    case Kind::DBcc: return 0;
+    case Kind::DBcc:
+    case Kind::Bsr:
+    case Kind::Jsr:
+    case Kind::Jmp:
+    case Kind::Rts: return 0;
     default: return kFlagsNZ | kFlagsCV;
     }
 }
@@ -215,11 +235,10 @@ bool decode_quick_line(uint16_t op, Cursor& c, Insn& in)
 bool decode_branch(uint16_t op, Cursor& c, Insn& in)
 {
     unsigned cond = (op >> 8) & 15;
-    if (cond == 1) return false;  // BSR
     uint32_t base = c.pos;
     int32_t disp = static_cast<int8_t>(op & 0xFF);
     if (disp == 0) disp = static_cast<int16_t>(c.word());
-    in.kind = Kind::Bcc;
+    in.kind = cond == 1 ? Kind::Bsr : Kind::Bcc;
     in.cond = static_cast<uint8_t>(cond);
     in.target = base + static_cast<uint32_t>(disp);
     return c.ok;
@@ -227,6 +246,20 @@ bool decode_branch(uint16_t op, Cursor& c, Insn& in)
 
 bool decode_line4(uint16_t op, Cursor& c, Insn& in)
 {
+    if (op == 0x4E75) {
+        in.kind = Kind::Rts;
+        return true;
+    }
+    if ((op & 0xFF80) == 0x4E80) {  // JSR, JMP <ea>
+        in.kind = (op & 0x40) ? Kind::Jmp : Kind::Jsr;
+        if (!low_operand(op, 4, kAcceptControl, c, in.src)) return false;
+        // A fixed target is checked here: an odd one is the interpreter's address error.
+        if (in.src.form == Form::AbsW || in.src.form == Form::AbsL || in.src.form == Form::PcDisp) {
+            in.target = in.src.value;
+            if ((in.target & 1) || in.target >= kSpaceSize) return false;
+        }
+        return true;
+    }
     if ((op & 0xF1C0) == 0x41C0) {  // LEA <ea>,An
         in.kind = Kind::Lea;
         in.size = 4;
@@ -347,7 +380,7 @@ bool decode(uint32_t address, uint32_t limit, Insn& out)
     if (!decode_kind(op, c, in) || !c.ok) return false;
     in.next = c.pos;
     in.writes = flags_written(in.kind);
-    if (in.kind == Kind::Bcc || in.kind == Kind::DBcc || in.kind == Kind::Scc) {
+    if (in.kind == Kind::Bcc || in.kind == Kind::DBcc || in.kind == Kind::Scc || in.kind == Kind::Bsr) {
         // The branch leaves the address space or goes to an odd address: the interpreter
         // deals with that (the address error it raises).
         if (in.kind != Kind::Scc && ((in.target & 1) || in.target >= kSpaceSize)) return false;

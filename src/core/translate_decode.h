@@ -31,15 +31,21 @@ enum class Kind : uint8_t {
     Scc,     // Dn.b = condition ? 0xFF : 0
     Bcc,     // ends the block: to target when the condition holds (BRA: always)
     DBcc,    // ends the block: unless the condition holds, Dn.w - 1, to target unless it is -1
+    Bsr,     // ends the block: the return address pushed, to target
+    Jsr,     // ends the block: the return address pushed, to the address of src
+    Jmp,     // ends the block: to the address of src
+    Rts,     // ends the block: to the address popped
 };
 
 // Operand forms, as the effective-address modes of the 68000 (only those translated).
-enum class Form : uint8_t { None, Dn, An, Ind, PostInc, PreDec, Disp, AbsW, AbsL, PcDisp, Imm };
+enum class Form : uint8_t { None, Dn, An, Ind, PostInc, PreDec, Disp, Index, AbsW, AbsL, PcDisp, PcIndex, Imm };
 
 struct Operand {
     Form form = Form::None;
     uint8_t reg = 0;      // register number 0-7
     uint32_t value = 0;   // displacement, absolute address, PC-relative address or immediate
+    uint8_t index = 0;    // the index register of the indexed forms, 0-15 (D0-D7, A0-A7)
+    bool index_long = false;  // the whole index register, rather than its low word sign-extended
 };
 
 // Flag groups, for the liveness of the flags within a block.
@@ -63,7 +69,7 @@ struct Insn {
 bool decode(uint32_t address, uint32_t limit, Insn& out);
 
 // Whether the operand is in memory (and so read or written through the page map).
-inline bool in_memory(Form f) { return f >= Form::Ind && f <= Form::PcDisp; }
+inline bool in_memory(Form f) { return f >= Form::Ind && f <= Form::PcIndex; }
 
 // Whether the instruction reads its destination before writing it.
 inline bool reads_destination(Kind k)
@@ -78,6 +84,18 @@ inline bool reads_destination(Kind k)
 inline bool writes_destination(Kind k) { return k != Kind::Cmp && k != Kind::CmpA && k != Kind::Tst; }
 
 // Whether the instruction ends its block.
-inline bool ends_block(Kind k) { return k == Kind::Bcc || k == Kind::DBcc; }
+inline bool ends_block(Kind k)
+{
+    return k == Kind::Bcc || k == Kind::DBcc || k == Kind::Bsr || k == Kind::Jsr || k == Kind::Jmp || k == Kind::Rts;
+}
+
+// Whether the translated instruction may leave its work to the interpreter: an operand in
+// memory (a page that is not plain RAM or ROM, a store into the block), a stack access, or a
+// jump whose target may be odd.
+inline bool may_leave_early(const Insn& in)
+{
+    return in_memory(in.src.form) || in_memory(in.dst.form) || in.kind == Kind::Bsr || in.kind == Kind::Jsr ||
+           in.kind == Kind::Jmp || in.kind == Kind::Rts;
+}
 
 }  // namespace translate

@@ -30,7 +30,7 @@ void live_flags(const Insn* insns, int n, uint8_t* live_out)
         live_out[i] = live;
         live = static_cast<uint8_t>((live & ~in.writes) | in.reads);
         // An instruction with an operand in memory may leave the block before it runs.
-        if (in_memory(in.src.form) || in_memory(in.dst.form)) live = kFlagsAll;
+        if (may_leave_early(in)) live = kFlagsAll;
     }
 }
 
@@ -198,9 +198,18 @@ private:
 
     // The address of a memory operand into r, with `adjust` added to its register first (the
     // step of the source operand when both use the same address register).
-    void address_of(const Operand& o, int size, int32_t adjust, const Reg32& r)
+    void address_of(const Operand& o, int size, int32_t adjust, const Reg32& r, int32_t index_adjust = 0)
     {
         switch (o.form) {
+        case Form::Index:
+            mov(r, areg(o.reg));
+            add(r, adjust + static_cast<int32_t>(o.value));
+            add_index(o, r, index_adjust);
+            break;
+        case Form::PcIndex:
+            mov(r, o.value);
+            add_index(o, r, index_adjust);
+            break;
         case Form::Ind:
         case Form::PostInc:
             mov(r, areg(o.reg));
@@ -215,6 +224,21 @@ private:
             add(r, adjust + static_cast<int32_t>(o.value));
             break;
         default: mov(r, o.value); break;
+        }
+    }
+
+    void add_index(const Operand& o, const Reg32& r, int32_t index_adjust)
+    {
+        if (o.index_long) {
+            add(r, dword[rbx + tstate::reg_off(o.index)]);
+            if (index_adjust) add(r, index_adjust);
+        } else {
+            movsx(edx, word[rbx + tstate::reg_off(o.index)]);
+            if (index_adjust) {
+                add(edx, index_adjust);
+                movsx(edx, dx);
+            }
+            add(r, edx);
         }
     }
 
@@ -265,13 +289,26 @@ private:
         }
     }
 
+    // The low `size` bytes of eax into Dn. A byte or word goes in with a 32-bit store, as the
+    // interpreter does it, so that the next 32-bit read of the register takes its value
+    // straight from the store.
+    void store_dreg(int r, int size)
+    {
+        if (size == 4) {
+            mov(dreg(r), eax);
+            return;
+        }
+        mov(edx, dreg(r));
+        if (size == 2) mov(dx, ax);
+        else mov(dl, al);
+        mov(dreg(r), edx);
+    }
+
     // The result in eax to the destination (edi for memory).
     void store(const Operand& o, int size)
     {
         if (o.form == Form::Dn) {
-            if (size == 4) mov(dreg(o.reg), eax);
-            else if (size == 2) mov(word[rbx + tstate::reg_off(o.reg)], ax);
-            else mov(byte[rbx + tstate::reg_off(o.reg)], al);
+            store_dreg(o.reg, size);
         } else if (o.form == Form::An) {
             mov(areg(o.reg), eax);
         } else if (size == 4) {
@@ -329,9 +366,12 @@ private:
         sets(r8b);  // N
         test(edx, edx);
         setz(r9b);  // Z
-        cmp(byte[rbx + tstate::carry_off()], 0);
+        // C and V in one load of the size of the store that set them, which the host then
+        // forwards to the load at once (a byte load of V from within that store waits for it).
+        movzx(eax, word[rbx + tstate::cvx_off()]);
+        test(al, al);
         setne(r10b);  // C
-        cmp(byte[rbx + tstate::overflow_off()], 0);
+        test(ah, ah);
         setne(r11b);  // V
         auto n_xor_v = [&] {
             mov(al, r8b);
@@ -382,11 +422,75 @@ private:
             go_on(in.next, count);
             L(count_down);
         }
-        sub(word[rbx + tstate::reg_off(in.dst.reg)], 1);
+        mov(eax, dreg(in.dst.reg));
+        sub(ax, 1);
+        mov(dreg(in.dst.reg), eax);
         jnc(taken, T_NEAR);  // not -1 after the decrement: a borrow means it went from 0 to -1
         go_on(in.next, count);
         L(taken);
         go_on(in.target, count);
+    }
+
+    // BSR, JSR, JMP and RTS. Everything that can fail is looked at before anything changes:
+    // a target that is odd (the interpreter's address error), a stack that is not plain RAM.
+    void flow(const Insn& in, Label& exit, int count)
+    {
+        const bool fixed = in.kind == Kind::Bsr || in.src.form == Form::AbsW || in.src.form == Form::AbsL ||
+                           in.src.form == Form::PcDisp;
+        if (in.kind == Kind::Rts) {
+            mov(esi, areg(7));
+            and_(esi, kAddressMask);
+            need_fast_read(esi, exit);
+            load(ecx, in.src, 4, esi);  // Form::None is memory here: the long at A7
+            test(cl, 1);
+            jnz(exit, T_NEAR);
+            add(areg(7), 4);
+            go_on_dynamic(ecx, count);
+            return;
+        }
+        if (!fixed) {
+            address_of(in.src, 4, 0, ecx);
+            test(cl, 1);
+            jnz(exit, T_NEAR);
+        }
+        if (in.kind != Kind::Jmp) {
+            mov(edi, areg(7));
+            sub(edi, 4);
+            and_(edi, kAddressMask);
+            need_fast_write(edi, 4, exit);
+            mov(eax, in.next);
+            store(in.dst, 4);  // Form::None is memory here: the long at edi
+            sub(areg(7), 4);
+        }
+        if (fixed) go_on(in.target, count);
+        else go_on_dynamic(ecx, count);
+    }
+
+    // As go_on, to an address known only when the code runs (ecx, 32 bits, even).
+    void go_on_dynamic(const Reg32& target, int count)
+    {
+        add(r13d, count);
+        and_(target, kAddressMask);
+        Label back;
+        mov(edx, target);
+        shr(edx, 1);
+        and_(edx, (1u << kTableBits) - 1);
+        imul(edx, edx, static_cast<int>(sizeof(Block)));
+        mov(rax, reinterpret_cast<uint64_t>(&block_table[0]));
+        add(rax, rdx);
+        cmp(dword[rax + static_cast<int32_t>(offsetof(Block, address))], target);
+        jne(back, T_NEAR);
+        mov(edx, dword[rax + static_cast<int32_t>(offsetof(Block, count))]);
+        test(edx, edx);
+        jz(back, T_NEAR);
+        cmp(edx, r12d);
+        jg(back, T_NEAR);
+        jmp(qword[rax + static_cast<int32_t>(offsetof(Block, chain))]);
+        L(back);
+        lea(rax, ptr[rbx + target.cvt64() + tstate::image_off()]);
+        mov(qword[rbx + tstate::pc_off()], rax);
+        mov(eax, r13d);
+        epilogue();
     }
 
     void shift(const Insn& in, uint8_t live)
@@ -438,10 +542,14 @@ private:
             branch(in, index + 1);
             return;
         }
+        if (in.kind == Kind::Bsr || in.kind == Kind::Jsr || in.kind == Kind::Jmp || in.kind == Kind::Rts) {
+            flow(in, exit, index + 1);
+            return;
+        }
         if (in.kind == Kind::Scc) {
             condition(in.cond);
             neg(eax);
-            mov(byte[rbx + tstate::reg_off(in.dst.reg)], al);
+            store_dreg(in.dst.reg, 1);
             return;
         }
         // Addresses and checks first: nothing has changed when the instruction is left to the
@@ -450,8 +558,13 @@ private:
         const bool dst_mem = in_memory(in.dst.form);
         if (src_mem) address_of(in.src, size, 0, esi);
         if (dst_mem) {
-            bool same = steps(in.src.form) && in.src.reg == in.dst.reg;
-            address_of(in.dst, size, same ? step_delta(in.src, size) : 0, edi);
+            // The source's step has happened when the destination's address is worked out.
+            bool stepped = steps(in.src.form);
+            bool same = stepped && in.src.reg == in.dst.reg;
+            bool same_index = stepped && in.dst.index == 8 + in.src.reg &&
+                              (in.dst.form == Form::Index || in.dst.form == Form::PcIndex);
+            address_of(in.dst, size, same ? step_delta(in.src, size) : 0, edi,
+                       same_index ? step_delta(in.src, size) : 0);
         }
         if (in.kind == Kind::Lea) {
             mov(areg(in.dst.reg), esi);

@@ -18,8 +18,6 @@ inline std::ptrdiff_t distance(const void* p) { return static_cast<const uint8_t
 
 // Offsets from base() of the state the generated code reads and writes.
 inline int32_t reg_off(int n) { return n * 4; }  // D0-D7 are 0-7, A0-A7 are 8-15
-inline int32_t carry_off() { return static_cast<int32_t>(distance(&cvx.carry)); }
-inline int32_t overflow_off() { return static_cast<int32_t>(distance(&cvx.overflow)); }
 inline int32_t cvx_off() { return static_cast<int32_t>(distance(&cvx)); }
 inline int32_t nz_off() { return static_cast<int32_t>(distance(&nz_result)); }
 inline int32_t pc_off() { return static_cast<int32_t>(distance(&pc)); }
