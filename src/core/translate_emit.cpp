@@ -146,15 +146,22 @@ private:
         Label back;
         mov(rax, reinterpret_cast<uint64_t>(&next));
         cmp(dword[rax + static_cast<int32_t>(offsetof(Block, address))], address);
-        jne(back, T_NEAR);
-        mov(ecx, dword[rax + static_cast<int32_t>(offsetof(Block, count))]);
-        test(ecx, ecx);
-        jz(back, T_NEAR);
-        cmp(ecx, r12d);
-        jg(back, T_NEAR);
-        jmp(qword[rax + static_cast<int32_t>(offsetof(Block, chain))]);
+        enter_if_it_fits(back);
         L(back);
         leave_done(address);
+    }
+
+    // Into the block whose slot is at rax, unless the slot holds another address (the flags
+    // of the compare with it), no block, or one longer than what is left of the budget.
+    void enter_if_it_fits(Label& back)
+    {
+        jne(back, T_NEAR);
+        mov(edx, dword[rax + static_cast<int32_t>(offsetof(Block, count))]);
+        test(edx, edx);
+        jz(back, T_NEAR);
+        cmp(edx, r12d);
+        jg(back, T_NEAR);
+        jmp(qword[rax + static_cast<int32_t>(offsetof(Block, chain))]);
     }
 
     // The block runs only while the 68000 code it was made from is still there.
@@ -479,13 +486,7 @@ private:
         mov(rax, reinterpret_cast<uint64_t>(&block_table[0]));
         add(rax, rdx);
         cmp(dword[rax + static_cast<int32_t>(offsetof(Block, address))], target);
-        jne(back, T_NEAR);
-        mov(edx, dword[rax + static_cast<int32_t>(offsetof(Block, count))]);
-        test(edx, edx);
-        jz(back, T_NEAR);
-        cmp(edx, r12d);
-        jg(back, T_NEAR);
-        jmp(qword[rax + static_cast<int32_t>(offsetof(Block, chain))]);
+        enter_if_it_fits(back);
         L(back);
         lea(rax, ptr[rbx + target.cvt64() + tstate::image_off()]);
         mov(qword[rbx + tstate::pc_off()], rax);
