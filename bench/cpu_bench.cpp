@@ -2,11 +2,12 @@
 // loop, exactly as the run loop does (chunks of ExecuteChunk(3000) over the QL page map with RAM
 // up to 4 MB), until the processor executes STOP.
 //
-//   cpu_bench [FILE] [--at ADDR] [--ssp SSP] [--pc PC] [--repeat K] [--nested]
+//   cpu_bench [FILE] [--at ADDR] [--ssp SSP] [--pc PC] [--repeat K] [--nested] [--engine interp|translate]
 //
 // Prints: instructions=N d0=0xXXXXXXXX seconds=S mips=M (with --repeat, the median run).
 // --nested runs the program through the nested run that host code uses to call into QDOS
 // (ExecuteUntil, with a return address the program never reaches) instead of ExecuteChunk.
+// --engine chooses the engine of the timed runs; the count is always the interpreter's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/engine.h"
 #include "cpu/exceptions.h"
 #include "cpu/execute.h"
 #include "cpu/instruction_table.h"
@@ -81,6 +83,7 @@ int main(int argc, char** argv)
     uint32_t at = 0x40000, ssp0 = 0xFFFF0, pc0 = 0x40000;
     int repeat = 1;
     bool nested = false;
+    Engine engine = Engine::interp;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 0) : 0ul; };
@@ -89,6 +92,14 @@ int main(int argc, char** argv)
         else if (a == "--pc") pc0 = static_cast<uint32_t>(next());
         else if (a == "--repeat") repeat = std::max(1, static_cast<int>(next()));
         else if (a == "--nested") nested = true;
+        else if (a == "--engine" && i + 1 < argc) {
+            std::string e = argv[++i];
+            if (e != "interp" && e != "translate") {
+                std::fprintf(stderr, "cpu_bench: --engine takes interp or translate\n");
+                return 2;
+            }
+            engine = e == "translate" ? Engine::translate : Engine::interp;
+        }
         else file = a;
     }
     FILE* f = std::fopen(file.c_str(), "rb");
@@ -110,6 +121,10 @@ int main(int argc, char** argv)
     EmulatorTable(functions);
 
     uint64_t count = count_instructions(image, at, ssp0, pc0);
+    if (!select_engine(engine)) {
+        std::fprintf(stderr, "cpu_bench: this build has no translator\n");
+        return 2;
+    }
     std::vector<Run> runs;
     for (int i = 0; i < repeat; ++i) runs.push_back(run_once(image, at, ssp0, pc0, nested));
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });

@@ -2,10 +2,12 @@
 // interpreter: one instruction each through the real execution loop, exception processing
 // included, then every register, SR, PC and memory byte is compared.
 //
-//   cpu_vectors [DIR] [FILTER] [-v]
+//   cpu_vectors [DIR] [FILTER] [-v] [--engine interp|translate]
 //
 // DIR holds *.txt.gz files (default: ../shared/m68k-single-step beside the repository); FILTER
-// keeps the files whose names contain it; -v prints each failing case.
+// keeps the files whose names contain it; -v prints each failing case. --engine translate runs
+// each case through the translator, as a block of its one instruction where the translator
+// takes the instruction and through the interpreter where it leaves it.
 //
 // Cases recorded with an address error are compared like the others where the interpreter
 // raises that error: on an instruction fetch from an odd address after a jump, branch, call or
@@ -19,7 +21,9 @@
 // recording shows.
 //
 // To see every memory write, all pages start as clean screen pages over the whole space: the
-// first write to a page marks it, and after the case each marked page is compared whole.
+// first write to a page marks it, and after the case each marked page is compared whole. The
+// translator runs code and stores to plain RAM only, so under it the pages are RAM, and the
+// pages compared whole are those of every byte the case lists.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +34,12 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/engine.h"
 #include "cpu/exceptions.h"
 #include "cpu/handlers.h"
 #include "cpu/execute.h"
 #include "cpu/instruction_table.h"
+#include "cpu/translate_block.h"
 #include "cpu/bus.h"
 #include "gzlines.h"
 
@@ -100,6 +106,9 @@ std::vector<Case> read_cases(const std::string& path)
 
 constexpr uint32_t kPages = kSpaceSize >> 12;
 
+// The kind every page has at the start of a case.
+int fresh_page_kind() { return cpu_engine == Engine::translate ? kPageRam : kPageScreen; }
+
 void setup_memory()
 {
     vm_allocate();
@@ -109,7 +118,7 @@ void setup_memory()
     qlscreen.zk_hi = kSpaceSize;
     vm_setscreen();
     std::memset(screen_changes.scrModTable, 0, screen_changes.sct_size + 1);
-    kavo_protect(0, kSpaceSize, kPageScreen);
+    kavo_protect(0, kSpaceSize, fresh_page_kind());
 }
 
 void load_state(const Case& c)
@@ -159,7 +168,11 @@ void final_state(uint32_t* out)
 std::vector<std::string> check_and_reset_memory(const Case& c)
 {
     std::vector<std::string> diffs;
-    std::vector<uint8_t> expected_touched(kPages, 0);
+    if (fresh_page_kind() == kPageRam) {
+        // RAM pages are not marked by their writes: compare those of every listed byte.
+        for (auto [a, v] : c.mem_init) screen_changes.scrModTable[(a & kAddressMask) >> 12] = 1;
+        for (auto [a, v] : c.mem_final) screen_changes.scrModTable[(a & kAddressMask) >> 12] = 1;
+    }
     for (auto [a, v] : c.mem_final) {
         uint32_t addr = a & kAddressMask;
         if (mem()[addr] != v) {
@@ -186,7 +199,7 @@ std::vector<std::string> check_and_reset_memory(const Case& c)
         }
         std::memset(page, 0, 4096);
         screen_changes.scrModTable[p] = 0;
-        bus.page_map[p] = kPageScreen;
+        bus.page_map[p] = fresh_page_kind();
     }
     for (auto [a, v] : c.mem_init) mem()[a & kAddressMask] = 0;
     for (auto [a, v] : c.mem_final) mem()[a & kAddressMask] = 0;
@@ -303,10 +316,12 @@ int main(int argc, char** argv)
     std::string dir = ZK_SOURCE_DIR "/../shared/m68k-single-step";
     std::string filter;
     bool verbose_fail = false;
+    std::string engine = "interp";
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-v") verbose_fail = true;
+        else if (a == "--engine" && i + 1 < argc) engine = argv[++i];
         else if (positional++ == 0) dir = a;
         else filter = a;
     }
@@ -324,6 +339,16 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (engine != "interp" && engine != "translate") {
+        std::fprintf(stderr, "cpu_vectors: --engine takes interp or translate\n");
+        return 2;
+    }
+    if (!select_engine(engine == "translate" ? Engine::translate : Engine::interp)) {
+        std::fprintf(stderr, "cpu_vectors: this build has no translator\n");
+        return 2;
+    }
+    // One instruction per block, so that each case's budget of one instruction lets it run.
+    translate::set_max_block(1);
     setup_memory();
     static Handler functions[65536];
     EmulatorTable(functions);
@@ -344,6 +369,10 @@ int main(int argc, char** argv)
     std::printf("skipped %d cases recorded with an address error on an operand read through the PC (AEP): to zk "
                 "that is a data access, not checked for alignment either\n",
                 total.pc_operand_skipped);
+    if (cpu_engine == Engine::translate)
+        std::printf("translated %llu blocks, %llu could not be generated\n",
+                    static_cast<unsigned long long>(translate::translate_stats().blocks),
+                    static_cast<unsigned long long>(translate::translate_stats().failed));
     std::printf("%d passed, %d failed, %d skipped\n", total.passed, total.failed, total.skipped());
-    return total.failed ? 1 : 0;
+    return total.failed || translate::translate_stats().failed ? 1 : 0;
 }

@@ -4,11 +4,13 @@
 
 #include "cpu/decode_table.h"
 #include "cpu/dispatch.h"
+#include "cpu/engine.h"
 #include "cpu/exceptions.h"
 #include "cpu/handlers.h"
 #include "cpu/instruction_table.h"
 #include "cpu/bus.h"
 #include "cpu/hooks.h"
+#include "cpu/translate_loop.h"
 
 static int itable_valid = 0;
 
@@ -100,7 +102,8 @@ void ExecuteLoop()
 {
     if (!itable_valid) build_itable();
     do {
-        run_fast<false>();
+        if (cpu_engine == Engine::translate) run_translated();
+        else run_fast<false>();
     } while (slow_path(false));
 }
 

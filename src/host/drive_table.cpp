@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/engine.h"
 #include "host/log.h"
 #include "cpu/bus.h"
 #include "host/drive_table.h"
@@ -158,6 +159,12 @@ std::string read_speed(void*, const char* value)
     return "";
 }
 
+std::string read_engine(void*, const char* value)
+{
+    if (*value && !engine_setting(value)) return kEngineValues;
+    return "";
+}
+
 std::string read_script_chars(void*, const char* value)
 {
     if (*value && !parse_script_chars(value)) return "give auto, raw, utf-8 or iso-8859-1";
@@ -200,6 +207,7 @@ const CfgKey cfg_keys[] = {
     {"SOUND_DEVICE", read_text, &settings.sound_dev, KeyKind::kText},
     {"CPU_HOG", read_short, &settings.cpu_hog, KeyKind::kNumber},
     {"SPEED", read_speed, nullptr, KeyKind::kOther},
+    {"ENGINE", read_engine, nullptr, KeyKind::kOther},
     {"FAST_START", read_short, &settings.fastStartup, KeyKind::kNumber},
     {"NO_PATCH", read_short, &settings.no_patch, KeyKind::kNumber},
     {"STRICT_LOCK", read_short, &settings.strict_lock, KeyKind::kNumber},
@@ -374,6 +382,15 @@ bool speed_setting(const char* text)
     const double f = std::strtod(text, &end);
     if (end != text && f != 0 && (f < 0.1 || f > 1000)) return false;
     return zk::parse_ql_speed(text);
+}
+
+bool engine_setting(const char* text)
+{
+    if (std::strcmp(text, "interp") == 0) return select_engine(Engine::interp);
+    if (std::strcmp(text, "translate") != 0) return false;
+    if (!select_engine(Engine::translate))
+        log_message(kError, "Warning: ENGINE = translate: this build has no translator for this host, using the interpreter");
+    return true;
 }
 
 void init_qdevs()
@@ -565,6 +582,8 @@ void dump_config(FILE* out)
                 dump_devices(out);
             } else if (k.reader == read_speed) {
                 std::fprintf(out, "SPEED = %s\n", speed_text());
+            } else if (k.reader == read_engine) {
+                std::fprintf(out, "ENGINE = %s\n", cpu_engine == Engine::translate ? "translate" : "interp");
             } else {
                 std::fprintf(out, "SCRIPT_CHARS = %s\n", script_chars_text());
             }

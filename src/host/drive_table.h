@@ -64,6 +64,10 @@ void ZKParams();
 // nothing changed) for anything else.
 bool speed_setting(const char* text);
 inline constexpr const char* kSpeedValues = "give ql, a multiple from 0.1 to 1000 such as 2, or max";
+// ENGINE and --engine: interp or translate; false for anything else. A host without the
+// translator takes translate with a message and keeps the interpreter.
+bool engine_setting(const char* text);
+inline constexpr const char* kEngineValues = "give interp or translate";
 // Writes the settings in force as a configuration file that reads back to the same.
 void dump_config(FILE* out);
 // fopen with "~" expanded from $HOME, and a second try in the home directory.

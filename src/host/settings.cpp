@@ -85,6 +85,7 @@ const HelpLine help_lines[] = {
     {"-n", "dont patch anything"},
     {"-S speed", "speed: ql, a multiple such as 2, or max"},
     {"-R", "script console in raw QL bytes"},
+    {"--engine name", "68000 engine: interp or translate"},
     {"-p", "script mode: no window, the console on stdin/stdout"},
     {"--help", "list options"},
     {"--version", "show the version"},
@@ -95,6 +96,7 @@ const option long_options[] = {
     {"help", no_argument, nullptr, 'H'},
     {"version", no_argument, nullptr, 'V'},
     {"dump-config", no_argument, nullptr, 'D'},
+    {"engine", required_argument, nullptr, 'E'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -145,6 +147,7 @@ struct Overrides {
     bool hog = false;
     bool no_patch = false;
     const char* speed = nullptr;
+    const char* engine = nullptr;
     bool raw_chars = false;
     bool dump = false;
     ZKLIST* extensions = nullptr;  // -e, after the file's ROMIM lines: the command line wins
@@ -287,6 +290,11 @@ void SetParams(int argc, char** argv)
             o.speed = optarg;
             break;
         case 'R': o.raw_chars = true; break;
+        case 'E':
+            if (std::strcmp(optarg, "interp") != 0 && std::strcmp(optarg, "translate") != 0)
+                bad_command_line(std::string("--engine ") + optarg + ": " + kEngineValues);
+            o.engine = optarg;
+            break;
         case 'p':
             verbose = 0;
             settings.script = 1;
@@ -339,6 +347,7 @@ void SetParams(int argc, char** argv)
     if (o.raw_chars) settings.script_chars = kScriptCharsRaw;
     // The file may have set another speed meanwhile; the command line wins.
     if (o.speed) zk::parse_ql_speed(o.speed);
+    if (o.engine) engine_setting(o.engine);
     if (settings.no_patch) screen_changes.do_update = 1;
     ticks.idle_passes = settings.cpu_hog ? 20000 : 5;
     if (o.dump) {

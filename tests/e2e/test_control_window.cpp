@@ -72,7 +72,12 @@ protected:
             int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
-            execl(ZK_BINARY, "zk", static_cast<char*>(nullptr));
+            std::vector<std::string> args = {"zk"};
+            for (const std::string& o : test_engine_options()) args.push_back(o);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(ZK_BINARY, argv.data());
             _exit(127);
         }
         char name[128];

@@ -99,7 +99,9 @@ public:
             dup2(out, 1);
             dup2(out, 2);
             std::string z = std::to_string(zoom);
-            std::vector<std::string> args = {"zk", "-z", z, "-v", "3"};
+            std::vector<std::string> args = {"zk"};
+            for (const std::string& o : test_engine_options()) args.push_back(o);
+            args.insert(args.end(), {"-z", z, "-v", "3"});
             args.insert(args.end(), extra_args.begin(), extra_args.end());
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());

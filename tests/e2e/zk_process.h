@@ -101,6 +101,15 @@ inline bool proc_takes_signal(pid_t pid, int sig)
     return ((caught | ignored) >> (sig - 1)) & 1;
 }
 
+// ZK_TEST_ENGINE runs every zk of the suite with that engine: the options that say so, to go
+// first on zk's command line.
+inline std::vector<std::string> test_engine_options()
+{
+    const char* e = std::getenv("ZK_TEST_ENGINE");
+    if (!e || !*e) return {};
+    return {"--engine", e};
+}
+
 // In the child after fork(): standard streams onto the pipes, environment, user, then zk,
 // which starts with the default action for every signal whatever the test process ignores.
 [[noreturn]] inline void zk_exec_child(const ZkRun& r, const int in[2], const int out[2], const int err[2])
@@ -119,7 +128,8 @@ inline bool proc_takes_signal(pid_t pid, int sig)
     std::vector<char*> argv;
     std::string a0 = r.argv0;
     argv.push_back(a0.data());
-    std::vector<std::string> args = r.args;
+    std::vector<std::string> args = test_engine_options();
+    args.insert(args.end(), r.args.begin(), r.args.end());
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(r.binary.c_str(), argv.data());

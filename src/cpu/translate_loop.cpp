@@ -1,0 +1,75 @@
+// The run loop of the translator. A block runs only when all of its instructions fit in the
+// budget, so that the budget, and with it the frame interrupt and the QL's speed, stay exact
+// to the instruction. Between blocks the interpreter's own handlers run from its function
+// table, one instruction per turn, under the same rules for the budget as its fast path: a
+// handler that cuts or shortens the budget ends the run at once.
+#include "cpu/translate_loop.h"
+
+#if defined(__x86_64__)
+
+#include "cpu/cpu.h"
+#include "cpu/dispatch.h"
+#include "cpu/instruction_table.h"
+#include "cpu/translate_block.h"
+#include "cpu/bus.h"
+
+namespace {
+
+// One instruction through the interpreter; nInst already counts it.
+inline void interpret(uint16_t* p)
+{
+    unsigned raw = raw_opcode(p);
+    if (raw == 0 && reinterpret_cast<uint8_t*>(p) >= mem() + kSpaceSize) [[unlikely]] {
+        // Off the top of the space: on at the bottom, as the 24-bit bus goes, with nothing run.
+        cpu.pc = host_pc(static_cast<uint32_t>(reinterpret_cast<uint8_t*>(p) - mem()));
+        ++cpu.budget;
+        return;
+    }
+    cpu.pc = p + 1;
+    cpu.code = __builtin_bswap16(static_cast<uint16_t>(raw));
+    handler_table[cpu.code]();
+}
+
+// After an instruction that ran with the last of the budget and left it alone, the budget
+// reads as the interpreter's chain leaves it: one below the spent budget, before the loop's
+// own count.
+inline void spent_if_last()
+{
+    if (cpu.budget == 0) cpu.budget = -1;
+}
+
+}  // namespace
+
+void run_translated()
+{
+    while (--cpu.budget >= 0) {
+        uint16_t* p = cpu.pc;
+        uint32_t where = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(p) - mem());
+        if (where < kSpaceSize && !cpu.trace) [[likely]] {
+            const translate::Block& b = translate::block_at(where);
+            if (b.count > 0 && b.count - 1 <= cpu.budget) {
+                int done = b.code(cpu.budget + 1);
+                if (done > 0) {
+                    cpu.budget -= done - 1;
+                    spent_if_last();
+                    continue;
+                }
+                if (done < 0) {
+                    // The code under the block has changed: translate it again.
+                    translate::forget_block(where);
+                    ++cpu.budget;
+                    continue;
+                }
+            }
+        }
+        int budget = cpu.budget;
+        interpret(p);
+        if (cpu.budget == budget) spent_if_last();
+    }
+}
+
+#else
+
+void run_translated() {}
+
+#endif

@@ -1,0 +1,235 @@
+// The translator against the interpreter: random blocks of the instructions the translator
+// takes, with now and then one it leaves to the interpreter, over random registers, flags and
+// memory with every page kind. Each case runs the same budget from the same state once with
+// each engine, and the whole processor state, what is left of the budget and every byte of
+// memory the code can reach must come out equal. Address registers point into the block
+// itself often, so that the code stores into its own instructions, and branches send it into
+// whatever the earlier cases left in memory.
+//
+// ZK_DIFF_BLOCKS sets the number of cases (20000 by default; the full run takes 1000000).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu/engine.h"
+#include "cpu/exceptions.h"
+#include "cpu/execute.h"
+#include "cpu/translate_block.h"
+#include "cpu/translate_decode.h"
+#include "harness.h"
+
+namespace {
+
+// The reachable memory: vectors and an exception landing pad, RAM with the code in it, a ROM
+// page, a screen page and an unmapped page; everything beyond is unmapped too.
+constexpr uint32_t kVectors = 0x0000, kLanding = 0x0400;
+constexpr uint32_t kRam = 0x8000, kCode = 0x9000, kRom = 0xA000, kScreen = 0xB000, kUnmapped = 0xC000;
+constexpr uint32_t kEnd = 0xD000;
+// The vector page and the bytes after it that a long written at its last bytes reaches (the
+// bus checks the page of the first byte only).
+constexpr uint32_t kLowBytes = 0x1000 + 4;
+
+struct State {
+    int32_t regs[16];
+    int32_t usp, ssp;
+    uint16_t sr;
+    uint32_t pc;
+    int n, n2;
+    uint8_t stopped;
+    std::vector<uint8_t> low, high;  // the vector page and kRam..kEnd
+    std::vector<int> kinds;          // of the pages from kRam to kEnd
+};
+
+State capture()
+{
+    State s;
+    std::memcpy(s.regs, cpu.reg, sizeof s.regs);
+    s.usp = cpu.usp;
+    s.ssp = cpu.ssp;
+    s.sr = GetSR();
+    s.pc = pc_address();
+    s.n = cpu.budget;
+    s.n2 = cpu.saved_budget;
+    s.stopped = cpu.stopped;
+    s.low.assign(mem() + kVectors, mem() + kVectors + kLowBytes);
+    s.high.assign(mem() + kRam, mem() + kEnd);
+    for (uint32_t p = kRam; p < kEnd; p += 0x1000) s.kinds.push_back(page_kind(p));
+    return s;
+}
+
+void restore(const State& s)
+{
+    std::memcpy(cpu.reg, s.regs, sizeof s.regs);
+    cpu.usp = s.usp;
+    cpu.ssp = s.ssp;
+    PutSR(s.sr);
+    // PutSR swaps the stack pointers when S changes: put back the ones captured.
+    std::memcpy(cpu.reg, s.regs, sizeof s.regs);
+    cpu.usp = s.usp;
+    cpu.ssp = s.ssp;
+    cpu.pc = host_pc(s.pc);
+    cpu.stopped = s.stopped;
+    cpu.doTrace = 0;
+    cpu.exception = 0;
+    cpu.pendingInterrupt = 0;
+    std::memcpy(mem() + kVectors, s.low.data(), s.low.size());
+    std::memcpy(mem() + kRam, s.high.data(), s.high.size());
+    for (size_t i = 0; i < s.kinds.size(); ++i) kavo_protect(kRam + 0x1000 * static_cast<uint32_t>(i), 0x1000, s.kinds[i]);
+    std::memset(screen_changes.scrModTable, 0, static_cast<size_t>(screen_changes.sct_size) + 1);
+}
+
+// The first difference, or empty.
+std::string difference(const State& a, const State& b)
+{
+    char msg[128];
+    for (int i = 0; i < 16; ++i)
+        if (a.regs[i] != b.regs[i]) {
+            std::snprintf(msg, sizeof msg, "%c%d: interpreter %08x, translator %08x", i < 8 ? 'd' : 'a', i & 7,
+                          a.regs[i], b.regs[i]);
+            return msg;
+        }
+    auto field = [&](const char* name, long x, long y) {
+        std::snprintf(msg, sizeof msg, "%s: interpreter %lx, translator %lx", name, x, y);
+        return std::string(msg);
+    };
+    if (a.usp != b.usp) return field("usp", a.usp, b.usp);
+    if (a.ssp != b.ssp) return field("ssp", a.ssp, b.ssp);
+    if (a.sr != b.sr) return field("sr", a.sr, b.sr);
+    if (a.pc != b.pc) return field("pc", a.pc, b.pc);
+    if (a.n != b.n) return field("budget", a.n, b.n);
+    if (a.n2 != b.n2) return field("saved budget", a.n2, b.n2);
+    if (a.stopped != b.stopped) return field("stopped", a.stopped, b.stopped);
+    if (a.kinds != b.kinds) return "page kinds differ";
+    for (size_t i = 0; i < a.low.size(); ++i)
+        if (a.low[i] != b.low[i]) return field(("byte " + std::to_string(kVectors + i)).c_str(), a.low[i], b.low[i]);
+    for (size_t i = 0; i < a.high.size(); ++i)
+        if (a.high[i] != b.high[i]) return field(("byte " + std::to_string(kRam + i)).c_str(), a.high[i], b.high[i]);
+    return "";
+}
+
+// The start of a failing case: its code and registers, for the message.
+std::string describe(const State& s, uint32_t at)
+{
+    std::string out = "code:";
+    char buf[64];
+    for (uint32_t a = at; a < at + 48 && a + 1 < kEnd; a += 2) {
+        std::snprintf(buf, sizeof buf, " %02x%02x", s.high[a - kRam], s.high[a - kRam + 1]);
+        out += buf;
+    }
+    out += "\nregisters:";
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(buf, sizeof buf, " %08x", static_cast<uint32_t>(s.regs[i]));
+        out += buf;
+    }
+    std::snprintf(buf, sizeof buf, "\nsr %04x usp %08x ssp %08x", s.sr, static_cast<uint32_t>(s.usp),
+                  static_cast<uint32_t>(s.ssp));
+    return out + buf;
+}
+
+// The opcode lines the translator takes instructions from.
+constexpr uint16_t kLines[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xB, 0xC, 0xD, 0xE};
+
+struct Generator {
+    std::mt19937 rng;
+    explicit Generator(unsigned seed) : rng(seed) {}
+    uint32_t r32() { return static_cast<uint32_t>(rng()); }
+    uint32_t below(uint32_t n) { return r32() % n; }
+
+    // An address register's value: mostly in the reachable memory, often in the block.
+    uint32_t address(uint32_t block)
+    {
+        switch (below(8)) {
+        case 0: return r32();
+        case 1:
+        case 2: return block + below(64) - 16;
+        default: return kRam - 0x100 + below(kEnd - kRam + 0x200);
+        }
+    }
+
+    // Writes a random block at `at`; returns its end.
+    uint32_t block(uint32_t at)
+    {
+        int length = 1 + static_cast<int>(below(10));
+        uint32_t limit = (at | 0xFFF) + 1;
+        for (int i = 0; i < length && at + 12 <= limit; ++i) {
+            bool handled = below(10) != 0;
+            for (int tries = 0; tries < 200; ++tries) {
+                uint16_t op = static_cast<uint16_t>(kLines[below(std::size(kLines))] << 12 | (r32() & 0xFFF));
+                poke_w(at, op);
+                for (uint32_t k = 1; k < 6; ++k) poke_w(at + 2 * k, r32() & 0xFFFF);
+                translate::Insn in;
+                if (translate::decode(at, limit, in) == handled || !handled) {
+                    at = handled ? in.next : at + 2;
+                    break;
+                }
+            }
+        }
+        return at;
+    }
+};
+
+TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
+{
+    if (!translator_built()) GTEST_SKIP() << "no translator on this host";
+    long cases = 20000;
+    if (const char* e = std::getenv("ZK_DIFF_BLOCKS"); e && *e) cases = std::strtol(e, nullptr, 10);
+
+    TestMachine m;
+    kavo_protect(0, kSpaceSize, kPageUnmapped);
+    kavo_protect(kVectors, 0x1000, kPageRam);
+    kavo_protect(kRam, kRom - kRam, kPageRam);
+    kavo_protect(kRom, 0x1000, kPageRom);
+    qlscreen = {kScreen, kScreen + 0x1000, 0x1000, 128, 256, 512};
+    vm_setscreen();
+    kavo_protect(kScreen, 0x1000, kPageScreen);
+    kavo_protect(kUnmapped, 0x1000, kPageUnmapped);
+    // Every exception ends at a STOP.
+    for (int v = 0; v < 256; ++v) m.set_vector(v, kLanding);
+    m.load(kLanding, {0x4E72, 0x2700});
+
+    Generator g(20270101);
+    for (uint32_t a = kRam; a < kEnd; a += 4) poke_l(a, g.r32());
+    translate::set_max_block(translate::kMaxBlock);
+    uint64_t blocks_before = translate::translate_stats().blocks;
+
+    for (long c = 0; c < cases; ++c) {
+        uint32_t at = kCode + (g.below(0xF00) & ~1u);
+        g.block(at);
+        for (int i = 0; i < 16; ++i) cpu.reg[i] = static_cast<int32_t>(i < 8 || g.below(4) == 0 ? g.r32() : g.address(at));
+        cpu.usp = static_cast<int32_t>(g.address(at));
+        cpu.ssp = static_cast<int32_t>(kRam + 0x800 + g.below(0x400));
+        // Any flags; user or supervisor; now and then trace.
+        uint16_t sr = static_cast<uint16_t>((g.r32() & 0x271F) | (g.below(16) == 0 ? 0x8000 : 0));
+        PutSR(sr);
+        if (cpu.supervisor) cpu.reg[15] = cpu.ssp;
+        cpu.pc = host_pc(at);
+        cpu.stopped = 0;
+        int budget = static_cast<int>(g.below(40));
+
+        State start = capture();
+        select_engine(Engine::interp);
+        ExecuteChunk(budget);
+        State interp = capture();
+
+        restore(start);
+        select_engine(Engine::translate);
+        ExecuteChunk(budget);
+        State translated = capture();
+        select_engine(Engine::interp);
+
+        std::string diff = difference(interp, translated);
+        ASSERT_EQ(diff, "") << "case " << c << " at " << std::hex << at << " budget " << std::dec << budget
+                            << "\n" << describe(start, at);
+        // The next case starts from what this one left.
+    }
+    // The cases ran through translated code, not only through the interpreter.
+    EXPECT_GT(translate::translate_stats().blocks - blocks_before, static_cast<uint64_t>(cases / 4));
+    // Every block decoded was generated.
+    EXPECT_EQ(translate::translate_stats().failed, 0u);
+}
+
+}  // namespace
