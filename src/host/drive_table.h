@@ -2,7 +2,7 @@
 // and where each of their eight drives lives on the host.
 //
 // The table is filled before the machine is built: the built-in MDV entry, then the DEVICE
-// lines of the configuration file (kavo_cfg.cpp). The file systems read it to serve the drives.
+// lines of the configuration file, read here too. The file systems read it to serve the drives.
 #pragma once
 
 #include <cstdint>

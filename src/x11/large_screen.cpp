@@ -222,7 +222,7 @@ void init_xscreen()
     poke_w(console_patch.open, kOpDevPefO);
     handler_table[kOpDevPefO] = devpefo_cmd;
 
-    kavo_protect(qlscreen.zk_lo, qlscreen.zk_len, kPageScreen);
+    set_page_kind(qlscreen.zk_lo, qlscreen.zk_len, kPageScreen);
 }
 
 void devpefio_cmd()

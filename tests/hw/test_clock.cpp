@@ -29,7 +29,7 @@ protected:
     {
         zx8302.clock_ahead = 0;
         tzset();
-        init_kavo_tz();
+        init_utc_offset();
     }
     // The QL time the host clock gives now, read as the clock reads it: time() may still give
     // the second before for a moment after gettimeofday() has moved on.
@@ -52,7 +52,7 @@ TEST_F(Clock, TimeZoneOffset)
     for (const Case& c : cases) {
         EnvVar tz("TZ", c.tz);
         tzset();
-        init_kavo_tz();
+        init_utc_offset();
         EXPECT_EQ(zx8302.utc_offset, c.offset) << c.tz;
     }
 }
@@ -61,7 +61,7 @@ TEST_F(Clock, ConversionsBetweenUnixAndQLTime)
 {
     EnvVar tz("TZ", "JST-9");
     tzset();
-    init_kavo_tz();
+    init_utc_offset();
     EXPECT_EQ(ux2qltime(0), static_cast<uint32_t>(kEpoch + 9 * 3600));
     for (int64_t t : {int64_t{0}, int64_t{1}, int64_t{1000000000}, int64_t{1700000000}, int64_t{-kEpoch - 9 * 3600}})
         EXPECT_EQ(ql2uxtime(ux2qltime(t)), t) << t;
@@ -72,7 +72,7 @@ TEST_F(Clock, ConversionsBetweenUnixAndQLTime)
 
 TEST_F(Clock, GetDateTimeIsHostTimeInTheQLEpoch)
 {
-    init_kavo_tz();
+    init_utc_offset();
     uint32_t stored = 0;
     int64_t before = expected_now();
     uint32_t t = GetDateTime(&stored);
