@@ -99,6 +99,12 @@ inline constexpr int32_t kIpLerrno = 124;       // read and clear the channel's 
 inline constexpr int32_t kIpFirst = kIpListen;  // the block of socket keys
 inline constexpr int32_t kIpLast = kIpLerrno;
 
+// Trap #3 keys (D0) of the sound device: it takes these file keys for operations of its own.
+inline constexpr int32_t kSndFlush = kFsFlush;     // play what is buffered
+inline constexpr int32_t kSndUnused = kFsMdinf;    // not implemented
+inline constexpr int32_t kSndSetParams = kFsHeads; // set the rate, format, channels and bits
+inline constexpr int32_t kSndGetParams = kFsHeadr; // read the rate, format, channels and bits
+
 // Open keys (D3 of IO.OPEN): how a file is opened.
 inline constexpr int32_t kOpenDelete = -1;     // delete the file
 inline constexpr int32_t kOpenOld = 0;         // old file, exclusive
