@@ -9,6 +9,7 @@
 #include "drivers/fake_qdos.h"
 #include "qdos/strings.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "host/settings.h"
 #include "host/signals.h"
 #include "x11/large_screen.h"
@@ -202,7 +203,7 @@ TEST_F(ConsoleHooks, WindowDefinitionsThatOnlyFitTheLargeScreen)
 
 TEST_F(ConsoleHooks, OtherOperationsRunTheRomRoutine)
 {
-    io(0x07, 0);
+    io(qdos::kIoSstrg, 0);
     EXPECT_EQ(peek_l(kIoSeen), 0x07u);
     EXPECT_EQ(peek_l(0x201C), 0x33000u);
 }
@@ -213,7 +214,7 @@ TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
     std::memcpy(mem() + 0x33000, "hello", 5);
     cpu.reg[2] = 5;
     testing::internal::CaptureStdout();
-    io(0x07, 0);
+    io(qdos::kIoSstrg, 0);
     std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(said, "hello");
     EXPECT_EQ(peek_l(kIoSeen), 0x07u);  // and it is shown on the screen as well
@@ -222,7 +223,7 @@ TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
     // A repeated call of the same operation (D3 negative) is not copied a second time.
     cpu.reg[2] = 5;
     testing::internal::CaptureStdout();
-    io(0x07, -1);
+    io(qdos::kIoSstrg, -1);
     said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(said, "");
     EXPECT_EQ(peek_l(kIoSeen), 0x07u);
@@ -238,7 +239,7 @@ TEST_F(ConsoleHooks, ScriptConsoleInputComesFromTheScriptOnly)
         EXPECT_EQ(io(op, -1), QERR_EF) << op;
         EXPECT_EQ(peek_l(kIoSeen), 0xDEADu) << op;  // the ROM never sees it
     }
-    EXPECT_EQ(io(0x00, 0), QERR_NC);
+    EXPECT_EQ(io(qdos::kIoPend, 0), QERR_NC);
     EXPECT_EQ(peek_l(kIoSeen), 0xDEADu);
 }
 
