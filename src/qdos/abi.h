@@ -15,6 +15,8 @@ inline constexpr uint32_t kRamBase = 0x20000;
 
 // Trap #1 keys (D0): manager traps.
 inline constexpr int32_t kMtInf = 0x00;    // system information
+inline constexpr int32_t kMtIpcom = 0x11;  // send a command to the IPC
+inline constexpr int32_t kMtBaud = 0x12;   // set the baud rate
 inline constexpr int32_t kMtRclck = 0x13;  // read the clock into D1
 inline constexpr int32_t kMtSclck = 0x14;  // set the clock to D1
 inline constexpr int32_t kMtAclck = 0x15;  // adjust the clock by D1 seconds

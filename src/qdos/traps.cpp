@@ -28,15 +28,6 @@ namespace {
 constexpr int kTrapVectorBase = 32;
 constexpr uint8_t kKeyF1 = 0xE8;
 
-// QDOS trap #1 keys answered without entering the ROM.
-enum : int {
-    kMtIpcom = 0x11,
-    kMtBaud = 0x12,
-    kMtRclck = 0x13,
-    kMtSclck = 0x14,
-    kMtAclck = 0x15,
-};
-
 void count_trap()
 {
     // A machine that keeps calling QDOS is not idle.
@@ -91,17 +82,17 @@ void trap1()
     count_trap();
     int key = cpu.reg[0] & 0x7F;
     switch (key) {
-    case kMtIpcom:
+    case qdos::kMtIpcom:
         cpu.reg[0] = 0;
         if (ipc_trap_command()) return;
         break;
-    case kMtBaud:
+    case qdos::kMtBaud:
         // The rate is the low word of D1, unsigned: 57600 fits, and is not a negative number.
         cpu.reg[0] = zk::baud_rate_call(cpu.reg[1] & 0xFFFF);
         return;
-    case kMtRclck:
-    case kMtSclck:
-    case kMtAclck:
+    case qdos::kMtRclck:
+    case qdos::kMtSclck:
+    case qdos::kMtAclck:
         if (ClockTrap(key)) return;
         break;
     default:
