@@ -18,6 +18,7 @@
 #include "drivers/printer.h"
 #include "qdos/strings.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "host/settings.h"
 #include "host/script_channel.h"
 
@@ -98,7 +99,7 @@ protected:
     void send(void* priv, const std::string& text)
     {
         std::memcpy(mem() + 0x31000, text.data(), text.size());
-        cpu.reg[0] = 0x07;
+        cpu.reg[0] = qdos::kIoSstrg;
         cpu.reg[2] = static_cast<int32_t>(text.size());
         cpu.set_areg(1, 0x31000);
         prt_io(0, priv);

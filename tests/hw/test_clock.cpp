@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "cpu/bus.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "hw/clock.h"
 #include "hw/zx8302.h"
 #include "support/env_var.h"
@@ -113,13 +114,13 @@ TEST_F(Clock, WritesToTheClockAreIgnored)
 TEST_F(Clock, TrapOneReadSetAndAdjust)
 {
     // Read: D1 = now, D0 = 0.
-    cpu.reg[0] = 0x13;
+    cpu.reg[0] = qdos::kMtRclck;
     ASSERT_TRUE(ClockTrap(0x13));
     EXPECT_EQ(cpu.reg[0], 0);
     EXPECT_LE(static_cast<uint32_t>(cpu.reg[1]) - ReadQlClock() + 1, 1u);
 
     // Set to 0 (1 January 1961): the next read is near 0; D1 keeps the value passed.
-    cpu.reg[0] = 0x14;
+    cpu.reg[0] = qdos::kMtSclck;
     cpu.reg[1] = 0;
     ASSERT_TRUE(ClockTrap(0x14));
     EXPECT_EQ(cpu.reg[0], 0);
@@ -145,7 +146,7 @@ TEST_F(Clock, TrapOneReadSetAndAdjust)
     ASSERT_TRUE(ClockTrap(0x15));
     EXPECT_LE(cpu.dreg(1) - (before - 7200), 1u);
     before = ReadQlClock();
-    cpu.reg[0] = 0x15;
+    cpu.reg[0] = qdos::kMtAclck;
     cpu.reg[1] = 0;
     ASSERT_TRUE(ClockTrap(0x15));
     EXPECT_EQ(cpu.reg[0], 0);
@@ -155,7 +156,7 @@ TEST_F(Clock, TrapOneReadSetAndAdjust)
     EXPECT_LE(ReadLong(0x18000) - ReadQlClock() + 1, 1u);
 
     // Other keys are not clock calls.
-    cpu.reg[0] = 0x12;
+    cpu.reg[0] = qdos::kMtBaud;
     EXPECT_FALSE(ClockTrap(0x12));
     EXPECT_FALSE(ClockTrap(0x16));
     EXPECT_EQ(cpu.reg[0], 0x12);
