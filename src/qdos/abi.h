@@ -34,6 +34,7 @@ inline constexpr int32_t kIoFstrg = 0x03;   // fetch a string of bytes
 inline constexpr int32_t kIoEdlin = 0x04;   // edit a line in the channel's buffer
 inline constexpr int32_t kIoSbyte = 0x05;   // send a byte
 inline constexpr int32_t kIoSstrg = 0x07;   // send a string of bytes
+inline constexpr int32_t kSdWdef = 0x0D;    // redefine a screen window
 inline constexpr int32_t kFsCheck = 0x40;   // check that all pending operations are done
 inline constexpr int32_t kFsFlush = 0x41;   // flush the buffers
 inline constexpr int32_t kFsPosab = 0x42;   // position the file pointer absolutely

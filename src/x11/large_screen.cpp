@@ -181,7 +181,7 @@ bool script_console()
 // SD.WDEF of a window that only the larger screen can hold: done here.
 bool define_large_window()
 {
-    if ((cpu.dreg(0) & 0xFF) != 0x0D) return false;
+    if ((cpu.dreg(0) & 0xFF) != qdos::kSdWdef) return false;
     uint32_t rec = cpu.areg(1);
     long w = peek_w(rec), h = peek_w(rec + 2), x = peek_w(rec + 4), y = peek_w(rec + 6);
     if (!beyond_ql_but_fits(w, h, x, y)) return false;

@@ -188,16 +188,16 @@ TEST_F(ConsoleHooks, WindowDefinitionsThatOnlyFitTheLargeScreen)
         poke_w(rec + 2, h);
         poke_w(rec + 4, x);
         poke_w(rec + 6, y);
-        return io(0x0D, 0, rec);
+        return io(qdos::kSdWdef, 0, rec);
     };
     EXPECT_EQ(define(700, 500, 10, 20), 0);
     EXPECT_EQ(peek_l(kIoSeen), 0xDEADu);  // done by the host
     expect_window(kChan0, 10, 20, 700, 500);
 
     EXPECT_EQ(define(1000, 100, 0, 0), 0);  // too wide even for this screen: the ROM decides
-    EXPECT_EQ(peek_l(kIoSeen), 0x0Du);
+    EXPECT_EQ(peek_l(kIoSeen), static_cast<uint32_t>(qdos::kSdWdef));
     EXPECT_EQ(define(448, 180, 32, 16), 0);  // the QL's own screen suffices
-    EXPECT_EQ(peek_l(kIoSeen), 0x0Du);
+    EXPECT_EQ(peek_l(kIoSeen), static_cast<uint32_t>(qdos::kSdWdef));
     expect_window(kChan0, 10, 20, 700, 500);
 }
 
