@@ -210,7 +210,7 @@ TEST_F(Printer, TranslatesThroughTheQdosTable)
     for (int c = 0; c < 256; ++c) poke_b(tra + 6 + static_cast<uint32_t>(c), static_cast<uint8_t>(c));
     poke_b(tra + 6 + 'a', 'A');
     poke_b(tra + 6 + 0x9F, '`');  // the QL's grave accent
-    poke_l(0x28146, tra);
+    poke_l(qdos::kSysVars + qdos::kSvTrtab, tra);
 
     set_prtcmd("cat >" + out.path());
     int err;
@@ -220,7 +220,7 @@ TEST_F(Printer, TranslatesThroughTheQdosTable)
     EXPECT_EQ(cpu.reg[1], 7);
     prt_close(0, p);
     EXPECT_EQ(out.contents(), "bAnAnA`");
-    poke_l(0x28146, 0);
+    poke_l(qdos::kSysVars + qdos::kSvTrtab, 0);
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ protected:
         m.load(kConsoleCode, words);
         // The channel table: channel 0 and a second console channel, a free slot, and a
         // channel of another driver.
-        poke_l(0x28078, 0x29000);
-        poke_l(0x2807C, 0x29010);
+        poke_l(qdos::kSysVars + qdos::kSvChbas, 0x29000);
+        poke_l(qdos::kSysVars + qdos::kSvChtop, 0x29010);
         poke_l(0x29000, kChan0);
         poke_l(0x29004, kOtherChan);
         poke_l(0x29008, 0xFF000000);
