@@ -10,7 +10,7 @@
 
 struct HF_FCB;   // host control block of an open channel
 struct FLP_FCB;  // state of an open QL-format medium image
-struct ZKLIST;   // a list of the configuration (QL_config.h)
+struct ZKLIST;   // a list of the configuration
 
 constexpr int kMaxDevices = 16;
 constexpr int kDrives = 8;
