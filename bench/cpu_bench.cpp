@@ -38,8 +38,8 @@ void load_program(const std::vector<uint8_t>& image, uint32_t at, uint32_t ssp0,
     std::memcpy(mem() + at, image.data(), image.size());
     poke_l(0, ssp0);
     poke_l(4, pc0);
-    kavo_protect(0, kSpaceSize, kPageUnmapped);
-    kavo_protect(0, 0x400000, kPageRam);
+    set_page_kind(0, kSpaceSize, kPageUnmapped);
+    set_page_kind(0, 0x400000, kPageRam);
     std::memset(cpu.reg, 0, sizeof cpu.reg);
     InitialSetup();
 }

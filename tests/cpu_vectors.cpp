@@ -118,7 +118,7 @@ void setup_memory()
     qlscreen.zk_hi = kSpaceSize;
     vm_setscreen();
     std::memset(screen_changes.scrModTable, 0, screen_changes.sct_size + 1);
-    kavo_protect(0, kSpaceSize, fresh_page_kind());
+    set_page_kind(0, kSpaceSize, fresh_page_kind());
 }
 
 void load_state(const Case& c)

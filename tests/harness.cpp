@@ -30,7 +30,7 @@ TestMachine::TestMachine()
 {
     vm_allocate();
     std::memset(mem(), 0, kSpaceSize + kImageMargin);
-    kavo_protect(0, kSpaceSize, kPageRam);
+    set_page_kind(0, kSpaceSize, kPageRam);
     install_machine_hooks();
     handler_table = table_buffer();
     EmulatorTable(handler_table);  // undo host routines a previous test attached
@@ -50,7 +50,7 @@ void TestMachine::load_bytes(uint32_t addr, const std::vector<uint8_t>& bytes)
 
 void TestMachine::set_vector(int vector, uint32_t handler) { poke_l(static_cast<uint32_t>(vector) * 4, handler); }
 
-void TestMachine::set_kind(uint32_t addr, uint32_t len, int kind) { kavo_protect(addr, len, kind); }
+void TestMachine::set_kind(uint32_t addr, uint32_t len, int kind) { set_page_kind(addr, len, kind); }
 
 void TestMachine::start(uint32_t addr, uint32_t stack)
 {

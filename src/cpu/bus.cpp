@@ -88,7 +88,7 @@ void vmMarkScreen(uint32_t addr)
     uint32_t i = (addr - qlscreen.zk_lo) >> kPageShift;
     if (screen_changes.scrModTable[i]) return;
     screen_changes.scrModTable[i] = 1;
-    kavo_protect(addr & ~static_cast<uint32_t>(kPageSize - 1), kPageSize, kPageRam);
+    set_page_kind(addr & ~static_cast<uint32_t>(kPageSize - 1), kPageSize, kPageRam);
 }
 
 void vm_setscreen()
@@ -103,7 +103,7 @@ void vm_setscreen()
     std::memset(screen_changes.oldscr, 0xFF, size);
 }
 
-void kavo_protect(uint32_t start, uint32_t len, int kind)
+void set_page_kind(uint32_t start, uint32_t len, int kind)
 {
     uint64_t end = static_cast<uint64_t>(start) + len;
     for (uint64_t p = start >> kPageShift; (p << kPageShift) < end && p < (kSpaceSize >> 12); ++p)

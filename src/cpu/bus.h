@@ -112,7 +112,7 @@ inline int page_kind(uint32_t a) { return bus.page_map[a >> kPageShift]; }
 
 [[gnu::noinline]] void vmMarkScreen(uint32_t addr);
 void vm_setscreen();
-void kavo_protect(uint32_t start, uint32_t len, int kind);
+void set_page_kind(uint32_t start, uint32_t len, int kind);
 
 // The slow halves of the bus routines, for pages that are not plain image reads or writes.
 // They stay out of line, so that the fast halves inlined into every handler stay small.

@@ -15,6 +15,7 @@
 #include "devices/ip_ops.h"
 #include "devices/ip_qlmem.h"
 #include "drivers/device_driver.h"
+#include "qdos/abi.h"
 
 // The h_errno of the last host look-up.
 static int ip_h_errno;
@@ -196,7 +197,11 @@ int net_convert(uint32_t b, const netent* n)
     return r.write();
 }
 
-bool ip_is_netdb_op(int op) { return (op >= 94 && op <= 120) || op == 122 || op == 123; }
+bool ip_is_netdb_op(int op)
+{
+    return (op >= qdos::kIpGethostbyname && op <= qdos::kIpInetNetof) || op == qdos::kIpGetdomainname ||
+           op == qdos::kIpHErrnoText;
+}
 
 int ip_netdb_op(int op)
 {
@@ -204,14 +209,14 @@ int ip_netdb_op(int op)
     const char* opt = nullptr;
     bool ok = false;
     switch (op) {
-    case 94: {  // gethostbyname
+    case qdos::kIpGethostbyname: {  // gethostbyname
         if (!text_at(cpu.areg(1), &s)) return refuse();
         HostInfo h;
         int herr = 0;
         const LookupState st = lookup_host_name(s, &h, &herr);
         return host_answer(st, h, herr);
     }
-    case 95: {  // gethostbyaddr
+    case qdos::kIpGethostbyaddr: {  // gethostbyaddr
         const uint32_t len = cpu.dreg(1);
         const uint8_t* p = len >= 1 && len <= 16 ? ql_read_span(cpu.areg(1), len) : nullptr;
         if (!p) return refuse();
@@ -220,48 +225,48 @@ int ip_netdb_op(int op)
         const LookupState st = lookup_host_addr(std::string(reinterpret_cast<const char*>(p), len), cpu.reg[2], &h, &herr);
         return host_answer(st, h, herr);
     }
-    case 96:  // sethostent, endhostent: every host look-up stands alone
-    case 97:
+    case qdos::kIpSethostent:  // sethostent, endhostent: every host look-up stands alone
+    case qdos::kIpEndhostent:
         return 0;
-    case 98:
+    case qdos::kIpHErrno:
         cpu.reg[1] = ip_h_errno;
         return 0;
-    case 99: return answer(getservent(), serv_convert);
-    case 100:
+    case qdos::kIpGetservent: return answer(getservent(), serv_convert);
+    case qdos::kIpGetservbyname:
         if (!text_at(cpu.areg(1), &s) || !opt_text_at(cpu.dreg(1), &s2, &opt)) return refuse();
         return answer(getservbyname(s.c_str(), opt), serv_convert);
-    case 101:
+    case qdos::kIpGetservbyport:
         if (!opt_text_at(cpu.areg(3), &s2, &opt)) return refuse();
         return answer(getservbyport(htons(static_cast<uint16_t>(cpu.dreg(1))), opt), serv_convert);
-    case 102:
+    case qdos::kIpSetservent:
         setservent(cpu.reg[1] != 0);
         return 0;
-    case 103:
+    case qdos::kIpEndservent:
         endservent();
         return 0;
-    case 104: return answer(getnetent(), net_convert);
-    case 105:
+    case qdos::kIpGetnetent: return answer(getnetent(), net_convert);
+    case qdos::kIpGetnetbyname:
         if (!text_at(cpu.areg(1), &s)) return refuse();
         return answer(getnetbyname(s.c_str()), net_convert);
-    case 106: return answer(getnetbyaddr(cpu.dreg(1), cpu.reg[2]), net_convert);
-    case 107:
+    case qdos::kIpGetnetbyaddr: return answer(getnetbyaddr(cpu.dreg(1), cpu.reg[2]), net_convert);
+    case qdos::kIpSetnetent:
         setnetent(cpu.reg[1] != 0);
         return 0;
-    case 108:
+    case qdos::kIpEndnetent:
         endnetent();
         return 0;
-    case 109: return answer(getprotoent(), proto_convert);
-    case 110:
+    case qdos::kIpGetprotoent: return answer(getprotoent(), proto_convert);
+    case qdos::kIpGetprotobyname:
         if (!text_at(cpu.areg(1), &s)) return refuse();
         return answer(getprotobyname(s.c_str()), proto_convert);
-    case 111: return answer(getprotobynumber(cpu.reg[1]), proto_convert);
-    case 112:
+    case qdos::kIpGetprotobynumber: return answer(getprotobynumber(cpu.reg[1]), proto_convert);
+    case qdos::kIpSetprotoent:
         setprotoent(cpu.reg[1] != 0);
         return 0;
-    case 113:
+    case qdos::kIpEndprotoent:
         endprotoent();
         return 0;
-    case 114: {  // inet_aton
+    case qdos::kIpInetAton: {  // inet_aton
         if (!text_at(cpu.areg(1), &s)) return refuse();
         in_addr a{};
         const int r = ::inet_aton(s.c_str(), &a);
@@ -269,31 +274,31 @@ int ip_netdb_op(int op)
         cpu.reg[1] = r;
         return 0;
     }
-    case 115:  // inet_addr
-    case 116:
+    case qdos::kIpInetAddr:  // inet_addr
+    case qdos::kIpInetAddr2:
         if (!text_at(cpu.areg(1), &s)) return refuse();
         cpu.reg[1] = static_cast<int32_t>(ntohl(::inet_addr(s.c_str())));
         return 0;
-    case 117: {  // inet_ntoa
+    case qdos::kIpInetNtoa: {  // inet_ntoa
         const in_addr a = addr_at(cpu.areg(1), &ok);
         if (!ok) return refuse();
         const char* text = ::inet_ntoa(a);
         if (!ql_put(cpu.areg(2), text, static_cast<uint32_t>(std::strlen(text)) + 1)) return refuse();
         return 0;
     }
-    case 118: {  // inet_makeaddr
+    case qdos::kIpInetMakeaddr: {  // inet_makeaddr
         const in_addr a = ::inet_makeaddr(cpu.dreg(1), cpu.dreg(2));
         if (!ql_put(cpu.areg(2), &a.s_addr, 4)) return refuse();
         return 0;
     }
-    case 119:
-    case 120: {  // inet_lnaof, inet_netof
+    case qdos::kIpInetLnaof:
+    case qdos::kIpInetNetof: {  // inet_lnaof, inet_netof
         const in_addr a = addr_at(cpu.areg(1), &ok);
         if (!ok) return refuse();
-        cpu.reg[1] = static_cast<int32_t>(op == 119 ? ::inet_lnaof(a) : ::inet_netof(a));
+        cpu.reg[1] = static_cast<int32_t>(op == qdos::kIpInetLnaof ? ::inet_lnaof(a) : ::inet_netof(a));
         return 0;
     }
-    case 122: {  // getdomainname
+    case qdos::kIpGetdomainname: {  // getdomainname
         const uint32_t at = cpu.areg(1), size = cpu.dreg(2);
         if (size == 0 || !ql_write_span(at, size)) return refuse();
         char name[256] = {};
@@ -303,7 +308,7 @@ int ip_netdb_op(int op)
         ql_put(at, name, n);
         return 0;
     }
-    case 123: {  // the text of h_errno
+    case qdos::kIpHErrnoText: {  // the text of h_errno
         const char* text = h_errno_text(ip_h_errno);
         if (text && !ql_put(cpu.areg(1), text, static_cast<uint32_t>(std::strlen(text)) + 1)) return refuse();
         return 0;

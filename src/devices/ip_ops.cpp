@@ -18,6 +18,7 @@
 #include "devices/c68_errors.h"
 #include "drivers/stream_io.h"
 #include "host/settings.h"
+#include "qdos/abi.h"
 
 namespace {
 
@@ -319,22 +320,22 @@ bool put_ql_sockaddr(uint32_t addr, uint32_t room, const sockaddr_storage& a, so
 int ip_socket_op(ipdev_t* p, int op)
 {
     switch (op) {
-    case 80: return host_result(::listen(p->sock, cpu.reg[1]));
-    case 81: return op_send(p);
-    case 82: return op_sendto(p);
-    case 83: return op_recv(p);
-    case 84: return op_recvfrom(p);
-    case 85: return op_getsockopt(p);
-    case 86: return op_setsockopt(p);
-    case 87: return op_shutdown(p);
-    case 88: return op_bind(p);
-    case 89: return op_connect(p);
-    case 90: return op_fcntl(p);
-    case 91: return op_gethostname();
-    case 92: return op_sockname(p, false);
-    case 93: return op_sockname(p, true);
-    case 121: return op_ioctl(p);
-    case 124:
+    case qdos::kIpListen: return host_result(::listen(p->sock, cpu.reg[1]));
+    case qdos::kIpSend: return op_send(p);
+    case qdos::kIpSendto: return op_sendto(p);
+    case qdos::kIpRecv: return op_recv(p);
+    case qdos::kIpRecvfrom: return op_recvfrom(p);
+    case qdos::kIpGetsockopt: return op_getsockopt(p);
+    case qdos::kIpSetsockopt: return op_setsockopt(p);
+    case qdos::kIpShutdown: return op_shutdown(p);
+    case qdos::kIpBind: return op_bind(p);
+    case qdos::kIpConnect: return op_connect(p);
+    case qdos::kIpFcntl: return op_fcntl(p);
+    case qdos::kIpGethostname: return op_gethostname();
+    case qdos::kIpGetsockname: return op_sockname(p, false);
+    case qdos::kIpGetpeername: return op_sockname(p, true);
+    case qdos::kIpIoctl: return op_ioctl(p);
+    case qdos::kIpLerrno:
         cpu.reg[1] = p->lerrno;
         return 0;
     default: return refuse();
@@ -350,7 +351,7 @@ void ip_io(int /*drv*/, void* priv)
         return;
     }
     const int op = static_cast<int>(cpu.dreg(0) & 0xFF);
-    if (op < 80 || op > 124) {
+    if (op < qdos::kIpFirst || op > qdos::kIpLast) {
         io_handle(ip_read, ip_write, ip_pend, p);
         return;
     }

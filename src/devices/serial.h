@@ -3,7 +3,7 @@
 // Each of the QL's serial units 1 to 4 is the host device file configured for it (SER1 to
 // SER4). The QL name picks parity, handshake, the translation of line ends or of Ctrl-Z, and
 // the speed; the line itself is set to raw 8-bit mode. The reading, writing and pending
-// routines (QLserio) are shared with the PTY device, whose channels carry the same record.
+// routines are shared with the PTY device, whose channels carry the same record.
 #pragma once
 
 #include <termios.h>

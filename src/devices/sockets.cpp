@@ -149,7 +149,7 @@ int finish_connect(void** priv)
 int open_named(int kind, void** priv)
 {
     const int32_t key = cpu.reg[3];
-    if (key < 0 || key > 3) return QERR_BP;
+    if (key < qdos::kOpenOld || key > qdos::kOpenOverwrite) return QERR_BP;
     const std::string identity = open_identity(kind, key);
     if (under_way.p) {
         if (under_way.of == identity) return finish_connect(priv);
@@ -183,12 +183,12 @@ int open_named(int kind, void** priv)
     p->status = kIpUnconnected;
     // With key 0 the channel only learns the address: a later connect or bind without an
     // address of its own uses it.
-    if (!named || key == 0) {
+    if (!named || key == qdos::kOpenOld) {
         *priv = p;
         return 0;
     }
     const sockaddr* sa = reinterpret_cast<const sockaddr*>(&p->name);
-    if (key == 1) {
+    if (key == qdos::kOpenShared) {
         if (::connect(s, sa, p->namelen) == 0) {
             p->status = kIpReady;
         } else if (errno == EINPROGRESS || errno == EINTR || errno == EALREADY) {
@@ -239,7 +239,7 @@ int open_accepted(void** priv)
     auto* p = new (std::nothrow) ipdev_t;
     if (!p) return QERR_OM;
     p->kind = kIpSck;
-    if (key <= 4) {
+    if (key <= qdos::kOpenDir) {
         p->status = kIpReady;
         live.push_back(p);
         *priv = p;

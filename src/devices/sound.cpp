@@ -25,6 +25,7 @@
 #include "cpu/bus.h"
 #include "devices/sound_alsa.h"
 #include "host/settings.h"
+#include "qdos/abi.h"
 #include "qdos/registry.h"
 #include "host/signals.h"
 #include "host/services.h"
@@ -39,7 +40,6 @@ constexpr int kDefaultRate = 20001;  // the name gave no rate: 20000
 constexpr int kMaxRate = 192000;
 constexpr int kExitWaitSeconds = 5;
 
-enum SoundOp : int { kOpFlush = 65, kOpUnused = 69, kOpSetParams = 70, kOpGetParams = 71 };
 constexpr uint32_t kCtrlSize = 12;  // dsp_ctrl: freq.l, format.l, channels.w, bits.w
 
 // An OSS ioctl that sets a value and reports what the device took; prints a failure.
@@ -484,7 +484,7 @@ void sound_io(int /*drv*/, void* priv)
 {
     auto* d = static_cast<sound_data*>(priv);
     switch (cpu.reg[0] & 0xFF) {
-    case kOpFlush:
+    case qdos::kSndFlush:
         if (d->pid || d->tail == 0) {
             cpu.reg[0] = 0;
         } else {
@@ -492,13 +492,13 @@ void sound_io(int /*drv*/, void* priv)
             cpu.reg[0] = e ? e : ((cpu.reg[3] & 0xFFFF) ? QERR_NC : 0);
         }
         return;
-    case kOpUnused:
+    case qdos::kSndUnused:
         cpu.reg[0] = QERR_NI;
         return;
-    case kOpSetParams:
+    case qdos::kSndSetParams:
         set_params(d);
         return;
-    case kOpGetParams:
+    case qdos::kSndGetParams:
         get_params(d);
         return;
     default:

@@ -2,6 +2,7 @@
 #include "host/log.h"
 #include "cpu/bus.h"
 #include "drivers/charset.h"
+#include "qdos/abi.h"
 
 Charset charset;
 
@@ -28,7 +29,6 @@ constexpr CodePair codetable[] = {
 // of 256 bytes and a word offset to the multi-byte table, both from the table's start. The
 // multi-byte table is a count byte and that many entries of four bytes: a key and the three
 // bytes that go out for it.
-constexpr uint32_t kTraPointer = 0x28146;
 constexpr uint16_t kTraFlag = 0x4AFB;
 constexpr uint32_t kTraOneToOne = 2;
 constexpr uint32_t kTraMultiByte = 4;
@@ -111,7 +111,7 @@ void ql2iso_mem(uint8_t* buf, int len)
 int tra_conv(uint8_t* dest, const uint8_t* src, int len)
 {
     if (len <= 0) return 0;
-    uint32_t tra = peek_l(kTraPointer);
+    uint32_t tra = peek_l(qdos::kSysVars + qdos::kSvTrtab);
     if (tra == 0) return copy_unchanged(dest, src, len);
     if (peek_w(tra) != kTraFlag) {
         foreign_table(tra);

@@ -73,7 +73,7 @@ bas_err bas_getxenv()
 bas_err bas_release()
 {
     if (bas_argcount() != 0) return QERR_BP;
-    ret_text(kavo_release);
+    ret_text(zk_release);
     return 0;
 }
 

@@ -2,7 +2,7 @@
 // and where each of their eight drives lives on the host.
 //
 // The table is filled before the machine is built: the built-in MDV entry, then the DEVICE
-// lines of the configuration file (kavo_cfg.cpp). The file systems read it to serve the drives.
+// lines of the configuration file, read here too. The file systems read it to serve the drives.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 struct HF_FCB;   // host control block of an open channel
 struct FLP_FCB;  // state of an open QL-format medium image
-struct ZKLIST;   // a list of the configuration (QL_config.h)
+struct ZKLIST;   // a list of the configuration
 
 constexpr int kMaxDevices = 16;
 constexpr int kDrives = 8;

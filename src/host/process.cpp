@@ -10,8 +10,8 @@
 
 HostProcess host_process;
 
-const char* const kavo_version = "0.50";
-const char* const kavo_release = "2017-02-19";
+const char* const zk_version = "0.50";
+const char* const zk_release = "2017-02-19";
 
 void reap_children()
 {

@@ -6,8 +6,8 @@
 
 #include <csignal>
 
-extern const char* const kavo_version;  // "0.50"
-extern const char* const kavo_release;  // "2017-02-19"
+extern const char* const zk_version;  // "0.50"
+extern const char* const zk_release;  // "2017-02-19"
 
 // One per live child started through zk_fork, newest first.
 struct cleanup_entry {

@@ -242,7 +242,7 @@ void apply_program_name(const char* argv0, const Overrides& o)
 
 void usage(char** argv, int status)
 {
-    std::printf("KAVO release %s:\n\tusage: %s [options] arguments\n", kavo_release, argv[0]);
+    std::printf("KAVO release %s:\n\tusage: %s [options] arguments\n", zk_release, argv[0]);
     for (const HelpLine& h : help_lines) std::printf("\t\t %-20s: %s\n", h.option, h.text);
     std::printf("\n\t arguments: available through Superbasic commands\n");
     std::exit(status);
@@ -301,7 +301,7 @@ void SetParams(int argc, char** argv)
             break;
         case 'H': usage(argv, 0);
         case 'V':
-            std::printf("zk %s (release %s)\n", kavo_version, kavo_release);
+            std::printf("zk %s (release %s)\n", zk_version, zk_release);
             std::exit(0);
         case 'D': o.dump = true; break;
         case '?': {

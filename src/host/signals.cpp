@@ -192,7 +192,7 @@ int toggle_hog(int val)
 int allow_rom_break(int flag)
 {
     if (flag < 0) return rombreak;
-    kavo_protect(0, kRomTop, flag ? kPageRam : kPageRom);
+    set_page_kind(0, kRomTop, flag ? kPageRam : kPageRom);
     rombreak = flag ? 1 : 0;
     return rombreak;
 }

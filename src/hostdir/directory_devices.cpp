@@ -41,8 +41,6 @@
 namespace {
 constexpr int kLinkLimit = 20000;
 constexpr uint32_t kPhysDefLen = 36;
-constexpr uint32_t kPhysDefs = 0x28100;     // physical definition blocks, by drive ID
-constexpr uint32_t kFileChannels = 0x28140; // QDOS's list of open file channels
 constexpr uint32_t kPhysDriveNum = 0x14;    // byte: drive number 1..8
 constexpr uint32_t kPhysOpenFiles = 0x22;   // byte: files open on the drive
 
@@ -120,18 +118,18 @@ int open_host(uint32_t ch, const std::string& mount, int key, int kind)
 {
     std::string name = chan_name(ch);
     switch (key) {
-    case 0: {  // old file, exclusive: read-write if the host allows, else read-only
+    case qdos::kOpenOld: {  // old file, exclusive: read-write if the host allows, else read-only
         int err = HOpenDF(ch, mount, name, O_RDWR, false, kind);
         return err ? HOpenDF(ch, mount, name, O_RDONLY, false, kind) : 0;
     }
-    case 1:  // old file, shared
+    case qdos::kOpenShared:  // old file, shared
         return HOpenDF(ch, mount, name, O_RDONLY, false, kind);
-    case 2: {  // new file: must not exist yet
+    case qdos::kOpenNew: {  // new file: must not exist yet
         std::string rel;
         if (uxLookupFile(mount, name, rel, false, kind)) return QERR_EX;
         return HOpenDF(ch, mount, name, O_RDWR | O_CREAT | O_EXCL, true, kind);
     }
-    case 3: {  // new file, overwriting an old one
+    case qdos::kOpenOverwrite: {  // new file, overwriting an old one
         int err = HOpenDF(ch, mount, name, O_RDWR | O_CREAT, true, kind);
         if (!err && ::ftruncate(chan_fd(ch), 0) != 0) {
             err = zkaperr();
@@ -139,7 +137,7 @@ int open_host(uint32_t ch, const std::string& mount, int key, int kind)
         }
         return err;
     }
-    case 4:  // directory
+    case qdos::kOpenDir:  // directory
         poke_w(ch + chan::kDirFlag, 1);
         return QHOpenDir(ch, kind);
     default:
@@ -218,12 +216,14 @@ int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
     const std::string mount = d.mountPoints[di];
     int err;
     if (kind == kDriveQLImage) {
-        err = key == -1 ? QDiskDelete(ch) : key == 4 ? QDiskOpenDir(ch) : QDiskOpen(ch, key);
-        if (err || key == -1) {
+        err = key == qdos::kOpenDelete ? QDiskDelete(ch)
+              : key == qdos::kOpenDir  ? QDiskOpenDir(ch)
+                                       : QDiskOpen(ch, key);
+        if (err || key == qdos::kOpenDelete) {
             release_fcb(ch);
             return err;
         }
-    } else if (key == -1) {
+    } else if (key == qdos::kOpenDelete) {
         // Deletion always takes the relaxed name rules; no channel is made.
         err = HDelete(mount, chan_name(ch), kDriveQdosLike);
         release_fcb(ch);
@@ -255,7 +255,7 @@ int file_reopen(uint32_t ch, bool forking)
     int dev = device_of(peek_l(ch + chan::kDriver));
     if (dev < 0) return -1;
     int key = static_cast<int8_t>(peek_b(ch + chan::kAccessKey));
-    uint32_t phys = peek_l(kPhysDefs + 4 * (peek_b(ch + chan::kDriveId) & 15));
+    uint32_t phys = peek_l(qdos::kSysVars + qdos::kSvFsdef + 4 * (peek_b(ch + chan::kDriveId) & 15));
     int drive = peek_b(phys + kPhysDriveNum);
     if (drive < 1 || drive > kDrives) return QERR_NF;
     uint32_t link = peek_l(ch + chan::kLink);
@@ -384,14 +384,14 @@ void MdvClose()
     if (peek_w(ch + chan::kKind) == kDriveQLImage) QDiskClose(ch);
     else ::close(chan_fd(ch));
     forget_channel(ch);
-    uint32_t phys = peek_l(kPhysDefs + 4 * (peek_b(ch + chan::kDriveId) & 15)) & kAddressMask;
+    uint32_t phys = peek_l(qdos::kSysVars + qdos::kSvFsdef + 4 * (peek_b(ch + chan::kDriveId) & 15)) & kAddressMask;
     if (phys >= qdos::kRamBase && peek_b(phys + kPhysOpenFiles) > 0)
         poke_b(phys + kPhysOpenFiles, peek_b(phys + kPhysOpenFiles) - 1u);
     // What the ROM's own close does: out of QDOS's list of file channels, back to the heap.
     SavedRegs saved;
     save_regs(saved);
     cpu.set_areg(0, ch + 0x18);
-    cpu.set_areg(1, kFileChannels);
+    cpu.set_areg(1, qdos::kSysVars + qdos::kSvFslst);
     QLvector(qdos::kVecUtUnlnk, kLinkLimit);
     cpu.set_areg(0, ch);
     QLvector(qdos::kVecMmRechp, kLinkLimit);

@@ -21,6 +21,7 @@
 #include "drivers/device_driver.h"
 #include "drivers/host_device.h"
 #include "hostdir/qvfs_files.h"
+#include "qdos/abi.h"
 #include "qdos/strings.h"
 #include "host/signals.h"
 #include "host/services.h"
@@ -37,10 +38,10 @@ int open_flags(int key)
 {
     constexpr int common = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     switch (key) {
-    case 1: return O_RDONLY | common;                      // old, shared: read only
-    case 2: return O_RDWR | O_CREAT | O_EXCL | common;     // new, exclusive
-    case 3: return O_RDWR | O_CREAT | O_TRUNC | common;    // new, overwrite
-    default: return O_RDWR | common;                       // old, exclusive
+    case qdos::kOpenShared: return O_RDONLY | common;
+    case qdos::kOpenNew: return O_RDWR | O_CREAT | O_EXCL | common;
+    case qdos::kOpenOverwrite: return O_RDWR | O_CREAT | O_TRUNC | common;
+    default: return O_RDWR | common;  // old, exclusive
     }
 }
 
@@ -77,20 +78,20 @@ int qvf_test(int, uint32_t name)
     std::string path;
     if (!qvfs_path(peek_qstr(name, kQvfsMaxName), path)) return 0;
     const int key = static_cast<int8_t>(cpu.reg[3]);
-    if (key == 4 || key == -1) {
+    if (key == qdos::kOpenDir || key == qdos::kOpenDelete) {
         qerrno = QERR_NI;
         return -2;
     }
-    if (key < -1 || key > 4) {
+    if (key < qdos::kOpenDelete || key > qdos::kOpenDir) {
         qerrno = QERR_BP;
         return -2;
     }
     std::string found;
-    if (key == 2 && qvfs_resolve(path, false, found)) {
+    if (key == qdos::kOpenNew && qvfs_resolve(path, false, found)) {
         qerrno = QERR_EX;
         return -2;
     }
-    if (!qvfs_resolve(path, key == 2 || key == 3, qvf_mname)) return 0;
+    if (!qvfs_resolve(path, key == qdos::kOpenNew || key == qdos::kOpenOverwrite, qvf_mname)) return 0;
     struct stat st {};
     if (::stat(("/" + qvf_mname).c_str(), &st) == 0 && !servable(st.st_mode)) {
         qerrno = QERR_NI;
@@ -104,7 +105,8 @@ int qvf_open(int, void** priv)
     const int key = static_cast<int8_t>(cpu.reg[3]);
     const std::string full = "/" + qvf_mname;
     int fd = ::open(full.c_str(), open_flags(key), 0666);
-    if (fd < 0 && key == 0 && (errno == EACCES || errno == EROFS || errno == EISDIR)) fd = ::open(full.c_str(), open_flags(1));
+    if (fd < 0 && key == qdos::kOpenOld && (errno == EACCES || errno == EROFS || errno == EISDIR))
+        fd = ::open(full.c_str(), open_flags(qdos::kOpenShared));
     if (fd < 0) {
         if (errno == EEXIST) return QERR_EX;
         if (errno == EISDIR) return QERR_NI;

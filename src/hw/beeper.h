@@ -20,9 +20,6 @@ struct BeepTone {
 };
 
 constexpr double kBeepUnitSeconds = 72e-6;
-// System variable SV.SOUND: nonzero while a tone sounds (BEEPING reads it).
-constexpr uint32_t kSysSound = 0x28096;
-
 // The tone that command 10 describes. mask holds the ROM's 2-bit transmission code of each
 // of the 16 parameter bytes, the first in the lowest bits: 0 sends the low 4 bits of the byte,
 // 2 sends all 8, 1 and 3 send nothing. The 8049 takes what arrives in this order: pitch 1,

@@ -14,7 +14,7 @@
 #include "hw/zx8302.h"
 
 
-void init_kavo_tz()
+void init_utc_offset()
 {
     // The same instant broken down as local time and as UTC and converted back as if both
     // were local: the difference is the zone's offset, with daylight saving as in force now.

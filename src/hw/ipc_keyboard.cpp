@@ -17,6 +17,7 @@
 #include "cpu/bus.h"
 #include "hw/beeper.h"
 #include "hw/diagnostics.h"
+#include "qdos/abi.h"
 #include "qdos/rom_patch.h"
 #include "hw/speed.h"
 #include "qdos/traps.h"
@@ -46,7 +47,6 @@ constexpr int32_t kErrBadParameter = -15;
 // Minerva's keyboard routines: vectors of words, each an offset from 0x4000.
 constexpr uint32_t kMinervaKeyVector = 0x150;
 constexpr uint32_t kMinervaRepeatVector = 0x152;
-constexpr uint32_t kSysKeyQueue = 0x2804C;  // SV.KEYQ: the current keyboard queue
 constexpr int kMinervaKeyLimit = 2000000;
 
 // What an exchange with the 8049 costs the QL's 68008, in its own instructions. The bits cross
@@ -147,12 +147,12 @@ bool ipc_answer(uint32_t block)
         uint8_t params[16];
         for (int i = 0; i < 16; ++i) params[i] = ReadByte(block + 6 + i);
         beep_start(decode_beep(ReadLong(block + 2), params));
-        poke_b(kSysSound, 0xFF);
+        poke_b(qdos::kSysVars + qdos::kSvSound, 0xFF);
         return true;
     }
     case kIpcStopSound:
         beep_stop();
-        poke_b(kSysSound, 0);
+        poke_b(qdos::kSysVars + qdos::kSvSound, 0);
         return true;
     case kIpcTest:
         cpu.reg[1] = ~static_cast<int32_t>(static_cast<int8_t>(param));
@@ -315,7 +315,7 @@ void KBencCmd()
 void MReadKbd()
 {
     while (keys_queued()) {
-        uint32_t keyq = peek_l(kSysKeyQueue);
+        uint32_t keyq = peek_l(qdos::kSysVars + qdos::kSvKeyq);
         if (!keyq) return;  // no console has a keyboard queue yet: keep the keys
         ipc.delivered_char = ipc.key_chars[ipc.key_head];
         cpu.reg[1] = ipc.keys[ipc.key_head][1];
@@ -325,7 +325,7 @@ void MReadKbd()
         QLsubr(minerva_routine(kMinervaKeyVector), kMinervaKeyLimit);
     }
     if (ipc.key_down) {
-        uint32_t keyq = peek_l(kSysKeyQueue);
+        uint32_t keyq = peek_l(qdos::kSysVars + qdos::kSvKeyq);
         if (!keyq) return;
         cpu.set_areg(2, keyq);
         cpu.reg[5] = -1;

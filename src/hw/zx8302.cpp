@@ -12,6 +12,7 @@
 #include "cpu/bus.h"
 #include "hw/diagnostics.h"
 #include "hw/ipc_link.h"
+#include "qdos/abi.h"
 
 Zx8302 zx8302;
 
@@ -27,9 +28,8 @@ constexpr uint32_t kMdvData2 = 0x18023;
 constexpr uint32_t kDisplay = 0x18063;      // ZX8301 display control (write)
 
 // The byte that the transmit-control register takes without complaint; QDOS writes it
-// there, and the frame interrupt leaves it in the system variable at 0x280A0.
+// there, and the frame interrupt leaves it in the system variable SV.TMODE.
 constexpr uint8_t kTransmitIdle = 0x10;
-constexpr uint32_t kSysvarTransmit = 0x280A0;
 
 constexpr uint8_t kFrameIntBit = 0x08;
 
@@ -151,7 +151,7 @@ void FrameInt()
     if (!(zx8302.int_control & kFrameIntBit)) return;
     zx8302.int_status = kFrameIntBit;
     zx8302.int_control ^= kFrameIntBit;
-    poke_b(kSysvarTransmit, kTransmitIdle);
+    poke_b(qdos::kSysVars + qdos::kSvTmode, kTransmitIdle);
     cpu.pendingInterrupt = 2;
     // End the chunk so the interrupt is looked at now. A budget already saved by an earlier
     // cut is kept; it is what the chunk still has to run.

@@ -346,7 +346,8 @@ void QDiskIO(uint32_t ch, int op)
     }
     if (writes(op, static_cast<uint16_t>(cpu.reg[2]))) {
         const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
-        if (current_medium.fcb->readonly || key == 1 || key == 4 || peek_w(ch + chan::kDirFlag)) {
+        if (current_medium.fcb->readonly || key == qdos::kOpenShared || key == qdos::kOpenDir ||
+            peek_w(ch + chan::kDirFlag)) {
             cpu.reg[0] = QERR_RO;
             return;
         }
@@ -443,7 +444,7 @@ void QDiskIO(uint32_t ch, int op)
         break;
     case qdos::kFsVers: {
         const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
-        file_version(f, key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag));
+        file_version(f, key != qdos::kOpenShared && key != qdos::kOpenDir && !peek_w(ch + chan::kDirFlag));
         break;
     }
     case qdos::kFsXinf:

@@ -20,6 +20,7 @@
 #include "cpu/bus.h"
 #include "drivers/device_driver.h"
 #include "media/files.h"
+#include "qdos/abi.h"
 #include "media/directories.h"
 #include "hostdir/file_channels.h"
 #include "hw/clock.h"
@@ -307,7 +308,7 @@ int make_dir(uint32_t ch)
     HF_FCB* h = chan_fcb(ch);
     if (!h) return QERR_NO;
     const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
-    if (f->readonly || key == 1 || key == 4) return QERR_RO;
+    if (f->readonly || key == qdos::kOpenShared || key == qdos::kOpenDir) return QERR_RO;
     const FileNum fn = h->fileNum;
     if (fn.entrynum < 1 || is_root(fn)) return QERR_IU;
     uint8_t* e = GetFileHeader(fn, fn.entrynum);
@@ -393,10 +394,10 @@ int let_go_if_unused(uint32_t ch, int err)
 
 int open_file(uint32_t ch, int key)
 {
-    if (key < 0 || key > 3) return QERR_BP;
+    if (key < qdos::kOpenOld || key > qdos::kOpenOverwrite) return QERR_BP;
     if (!QFOpenDisk(ch)) return QERR_NF;
     poke_l(ch + chan::kWriteDate, 0xFFFFFFFFu);
-    const bool may_exist = key != 2, may_create = key == 2 || key == 3;
+    const bool may_exist = key != qdos::kOpenNew, may_create = key == qdos::kOpenNew || key == qdos::kOpenOverwrite;
     const std::string name = chan_name(ch);
     int matched;
     FileNum fn = FileNumber(name, false, &matched);
@@ -405,11 +406,12 @@ int open_file(uint32_t ch, int key)
         if (!may_exist) return QERR_EX;
         int other_key;
         const int dev = static_cast<int32_t>(peek_l(ch + chan::kDevIndex));
-        if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, &other_key) && !(key == 1 && other_key == 1))
+        if (FileAlreadyOpen(peek_w(ch + chan::kDrive), dev, fn, &other_key) &&
+            !(key == qdos::kOpenShared && other_key == qdos::kOpenShared))
             return QERR_IU;
         const uint8_t* e = GetFileHeader(fn, fn.entrynum);
         directory = e && e[5] == 0xFF;
-        if (key == 3) {
+        if (key == qdos::kOpenOverwrite) {
             if (current_medium.fcb->readonly) return QERR_RO;
             if (!e) return QERR_NF;
             // A directory is emptied only by deleting what it holds.
@@ -530,7 +532,8 @@ void QDiskClose(uint32_t ch)
     const uint8_t* made = f && f->discard && !current_medium.fcb->readonly ? GetFileHeader(f->fileNum, f->fileNum.entrynum) : nullptr;
     if (made && load_be32(made) == kEntryLen) {
         remove_file(f->fileNum);
-    } else if (f && key != 1 && key != 4 && !peek_w(ch + chan::kDirFlag) && written != 0xFFFFFFFFu) {
+    } else if (f && key != qdos::kOpenShared && key != qdos::kOpenDir && !peek_w(ch + chan::kDirFlag) &&
+               written != 0xFFFFFFFFu) {
         if (uint8_t* e = GetFileHeader(f->fileNum, f->fileNum.entrynum)) {
             store_be32(e + 52, written);
             RewriteHeader();

@@ -19,6 +19,7 @@
 #include "hostdir/file_channels.h"
 #include "hostdir/paths.h"
 #include "host/drive_table.h"
+#include "qdos/abi.h"
 #include "qdos/errors.h"
 
 namespace {
@@ -65,8 +66,8 @@ int QDiskRename(uint32_t ch, std::string_view newname)
     if (to_dev != dev || to_drive != drive) return QERR_NF;
     if (newname.empty() || newname.size() > chan::kMaxName || nul_in_qname(newname)) return QERR_BN;
     const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));
-    if (key == 4 || peek_w(ch + chan::kDirFlag)) return QERR_BP;
-    if (current_medium.fcb->readonly || key == 1) return QERR_RO;
+    if (key == qdos::kOpenDir || peek_w(ch + chan::kDirFlag)) return QERR_BP;
+    if (current_medium.fcb->readonly || key == qdos::kOpenShared) return QERR_RO;
     const FileNum fn = h->fileNum;
     if (fn.file == 0 || fn.entrynum < 1) return QERR_BP;
     const bool wa = current_medium.fcb->DiskType == qlwa;

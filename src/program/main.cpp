@@ -7,6 +7,6 @@ int main(int argc, char** av)
 {
     ensure_standard_streams();
     SetParams(argc, av);
-    kavoInit();
+    init_machine();
     QLRun();
 }

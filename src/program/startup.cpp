@@ -1,6 +1,6 @@
 // Start-up and the run loop.
 //
-// kavoInit builds the machine in a fixed order: memory, ROM images, host services, the
+// init_machine builds the machine in a fixed order: memory, ROM images, host services, the
 // patched ROM, the memory map and the screen, the instruction table with its host routines,
 // the timer, and finally the 68000 reset. QLRun then alternates chunks of emulated
 // instructions with the housekeeping that must not run in signal context.
@@ -96,17 +96,17 @@ void fix_memory_layout()
 
 void build_memory_map()
 {
-    kavo_protect(0, kSpaceSize, kPageUnmapped);
-    kavo_protect(0, static_cast<uint32_t>(bus.ram_top), kPageRam);
-    kavo_protect(0, kRomAreaEnd, kPageRom);
-    kavo_protect(kIOPage, static_cast<uint32_t>(kPageSize), kPageIO);
+    set_page_kind(0, kSpaceSize, kPageUnmapped);
+    set_page_kind(0, static_cast<uint32_t>(bus.ram_top), kPageRam);
+    set_page_kind(0, kRomAreaEnd, kPageRom);
+    set_page_kind(kIOPage, static_cast<uint32_t>(kPageSize), kPageIO);
     if (qlscreen.zk_lo == kStdScreen) {
-        kavo_protect(kStdScreen, qlscreen.zk_len, kPageScreen);
+        set_page_kind(kStdScreen, qlscreen.zk_len, kPageScreen);
     } else {
         // A large Minerva screen at the top of RAM: the standard screen area is plain RAM, and
         // the large screen is mapped when the display driver patch switches to it.
-        kavo_protect(kStdScreen, kStdScreenLen, kPageRam);
-        kavo_protect(qlscreen.zk_lo, qlscreen.zk_len, kPageUnmapped);
+        set_page_kind(kStdScreen, kStdScreenLen, kPageRam);
+        set_page_kind(qlscreen.zk_lo, qlscreen.zk_len, kPageUnmapped);
     }
 }
 
@@ -193,7 +193,7 @@ bool screen_changed()
 
 }  // namespace
 
-void kavoInit()
+void init_machine()
 {
     host_window.dirty_x1 = host_window.dirty_y1 = 0;
     host_window.dirty_x2 = qlscreen.xres - 1;
@@ -215,8 +215,8 @@ void kavoInit()
     beep_register();
     register_qvfs_device();
 
-    log_message(kNotice, "*** QL Emulator v%s ***", kavo_version);
-    log_message(kNotice, "release %s", kavo_release);
+    log_message(kNotice, "*** QL Emulator v%s ***", zk_version);
+    log_message(kNotice, "release %s", zk_release);
     tzset();
 
     // The image always spans the whole 16 MB space; the RAM top only decides which pages are RAM.
@@ -229,7 +229,7 @@ void kavoInit()
     load_system_rom();
     load_extension_roms();
 
-    init_kavo_tz();
+    init_utc_offset();
     init_signals();
 
     if (!settings.script) {

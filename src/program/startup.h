@@ -2,6 +2,6 @@
 #pragma once
 
 // Builds the machine; fatal conditions end the process.
-void kavoInit();
+void init_machine();
 // The run loop; never returns.
 [[noreturn]] void QLRun();

@@ -25,17 +25,10 @@ namespace {
 
 constexpr uint16_t kRomScanOpcode = 0x0C93;  // CMPI.L #$4AFB0001,(A3)
 
-// System variables used here (offsets from 0x28000).
-constexpr uint32_t kSysDirDrivers = 0x48;  // SV.DDLST: the directory device drivers
-constexpr uint32_t kSysRamTop = 0x14;      // SV.RAMT
-constexpr uint32_t kSysMinervaExt = 0x7C;  // Minerva: its extended system variables
+// Minerva's extended system variables, as offsets from their base.
 constexpr uint32_t kMinervaKbenc = 0x10;   // ... the key-encoding routine
 constexpr uint32_t kMinervaIpcList = 0x14; // ... the list of IPC command handlers
 
-// Toolkit II's default directories: data, program and destination.
-constexpr uint32_t kTk2DataDefault = 0x280AC;
-constexpr uint32_t kTk2ProgDefault = 0x280B0;
-constexpr uint32_t kTk2DestDefault = 0x280B4;
 
 constexpr int kTrapLimit = 20000;
 constexpr int kAllocLimit = 200000;
@@ -54,9 +47,9 @@ void tk2_defaults()
     uint32_t block = alloc_heap(108, kAllocLimit);
     if (!block) return;
     if (verbose > 2) std::printf("Initialising TK2 device defaults\n");
-    WriteLong(kTk2DataDefault, block);
-    WriteLong(kTk2ProgDefault, block + 0x20);
-    WriteLong(kTk2DestDefault, block + 0x40);
+    WriteLong(qdos::kSysVars + qdos::kSvTk2Data, block);
+    WriteLong(qdos::kSysVars + qdos::kSvTk2Prog, block + 0x20);
+    WriteLong(qdos::kSysVars + qdos::kSvTk2Dest, block + 0x40);
     poke_qstr(block, "mdv1_");
     poke_qstr(block + 0x20, "flp1_");
     poke_qstr(block + 0x40, "SER");
@@ -110,16 +103,16 @@ void InitROM()
     poke_w(patched_rom.rom_scan, kRomScanOpcode);
 
     // Only the host's directory devices are to be linked.
-    WriteLong(kSysVars + kSysDirDrivers, 0);
+    WriteLong(qdos::kSysVars + qdos::kSvDdlst, 0);
 
     zk::run_rom_init_tasks();
 
     QLtrap(1, qdos::kMtInf, kTrapLimit);
     uint32_t sysvars = cpu.areg(0);
-    uint32_t minerva_ext = ReadLong(sysvars + kSysMinervaExt);
+    uint32_t minerva_ext = ReadLong(sysvars + qdos::kSvMinervaExt);
     if (verbose > 2)
         std::printf("sysvars at %x, ux RAMTOP %d, sys.ramt %d, qlscreen at %d\n", sysvars, bus.ram_top,
-                    static_cast<int>(ReadLong(sysvars + kSysRamTop)), static_cast<int>(qlscreen.zk_lo));
+                    static_cast<int>(ReadLong(sysvars + qdos::kSvRamt)), static_cast<int>(qlscreen.zk_lo));
 
     tk2_defaults();
     if (patched_rom.is_minerva) minerva_hooks(minerva_ext);
@@ -139,7 +132,8 @@ void FastStartup()
     if (bus.ram_top > static_cast<int32_t>(qdos::kRamBase))
         std::memset(mem() + qdos::kRamBase, 0, static_cast<size_t>(bus.ram_top) - qdos::kRamBase);
     // Resume where the ROM, its RAM test done, loads the base of the system variables.
-    static const uint8_t sysvar_base[] = {0x00, 0x02, 0x80, 0x00};
+    static const uint8_t sysvar_base[] = {qdos::kSysVars >> 24, (qdos::kSysVars >> 16) & 0xFF,
+                                          (qdos::kSysVars >> 8) & 0xFF, qdos::kSysVars & 0xFF};
     for (uint32_t a = pc_address(); a + 4 <= 0xC000; a += 2) {
         if (std::memcmp(mem() + a, sysvar_base, 4) == 0) {
             cpu.reg[13] = bus.ram_top;

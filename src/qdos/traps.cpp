@@ -10,6 +10,7 @@
 // instruction where they were entered.
 #include "hw/clock.h"
 #include "qdos/traps.h"
+#include "qdos/abi.h"
 
 #include "cpu/exceptions.h"
 #include "cpu/execute.h"
@@ -25,17 +26,7 @@
 namespace {
 
 constexpr int kTrapVectorBase = 32;
-constexpr uint32_t kSysPollCount = 0x28030;  // counts polls; kept still during a nested run
 constexpr uint8_t kKeyF1 = 0xE8;
-
-// QDOS trap #1 keys answered without entering the ROM.
-enum : int {
-    kMtIpcom = 0x11,
-    kMtBaud = 0x12,
-    kMtRclck = 0x13,
-    kMtSclck = 0x14,
-    kMtAclck = 0x15,
-};
 
 void count_trap()
 {
@@ -66,8 +57,8 @@ void restore_budget(const OuterBudget& o)
 
 void run_nested(uint32_t oldPC, int n, const OuterBudget& outer)
 {
-    uint16_t saved_polls = peek_w(kSysPollCount);
-    poke_w(kSysPollCount, 0);
+    uint16_t saved_polls = peek_w(qdos::kSysVars + qdos::kSvPollm);
+    poke_w(qdos::kSysVars + qdos::kSvPollm, 0);
     if (!(pc_address() & 1) && !cpu.stopped) {
         if (!cpu.extraFlag) cpu.exception = 0;
         cpu.budget = n;
@@ -79,7 +70,7 @@ void run_nested(uint32_t oldPC, int n, const OuterBudget& outer)
         ZKExecuteLoop(oldPC);
         restore_budget(outer);
     }
-    poke_w(kSysPollCount, saved_polls);
+    poke_w(qdos::kSysVars + qdos::kSvPollm, saved_polls);
 }
 
 }  // namespace
@@ -91,17 +82,17 @@ void trap1()
     count_trap();
     int key = cpu.reg[0] & 0x7F;
     switch (key) {
-    case kMtIpcom:
+    case qdos::kMtIpcom:
         cpu.reg[0] = 0;
         if (ipc_trap_command()) return;
         break;
-    case kMtBaud:
+    case qdos::kMtBaud:
         // The rate is the low word of D1, unsigned: 57600 fits, and is not a negative number.
         cpu.reg[0] = zk::baud_rate_call(cpu.reg[1] & 0xFFFF);
         return;
-    case kMtRclck:
-    case kMtSclck:
-    case kMtAclck:
+    case qdos::kMtRclck:
+    case qdos::kMtSclck:
+    case qdos::kMtAclck:
         if (ClockTrap(key)) return;
         break;
     default:
@@ -171,6 +162,6 @@ void QLvector(uint32_t addr, int n)
     QLsubr(static_cast<uint32_t>(static_cast<int16_t>(peek_w(addr))), n);
 }
 
-uint16_t sysvar_w(uint32_t offset) { return peek_w(kSysVars + offset); }
+uint16_t sysvar_w(uint32_t offset) { return peek_w(qdos::kSysVars + offset); }
 
-uint32_t sysvar_l(uint32_t offset) { return peek_l(kSysVars + offset); }
+uint32_t sysvar_l(uint32_t offset) { return peek_l(qdos::kSysVars + offset); }

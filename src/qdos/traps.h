@@ -27,7 +27,6 @@ void QLsubr(uint32_t ea, int n);
 void QLchunk(uint32_t oldPC, int n);
 void ZKExecuteLoop(uint32_t oldPC);
 
-// System variables (base 0x28000), read straight from emulated memory.
-constexpr uint32_t kSysVars = 0x28000;
+// System variables, read straight from emulated memory at their offset from qdos::kSysVars.
 uint16_t sysvar_w(uint32_t offset);
 uint32_t sysvar_l(uint32_t offset);

@@ -60,9 +60,6 @@ const NAME_PARS con_name = {"CON", count(scr_pars), scr_pars};
 
 namespace {
 
-// The screen's freeze flag, an absolute address among the system variables.
-constexpr uint32_t kSvScrst = 0x28033;  // SV.SCRST: the screen is frozen while nonzero
-
 // A job header's status word: 0 for a job that runs, the frames left for one that waits with
 // a timeout, negative for one that waits for ever.
 constexpr uint32_t kJbStat = 0x14;
@@ -117,9 +114,9 @@ void run_displaced(uint16_t opcode)
     handler_table[cpu.code]();
 }
 
-bool is_script_input_op(int op) { return op <= 4 || op == 0x48; }
+bool is_script_input_op(int op) { return op <= qdos::kIoEdlin || op == qdos::kFsLoad; }
 
-bool is_output_op(int op) { return op == 5 || op == 7 || op == 0x49; }
+bool is_output_op(int op) { return op == qdos::kIoSbyte || op == qdos::kIoSstrg || op == qdos::kFsSave; }
 
 // Script mode: the console's input comes from standard input and its output is copied to
 // standard output. Returns true when the call is complete.
@@ -150,7 +147,7 @@ bool script_console()
     // A full window freezes the screen until a key is pressed (Toolkit II's listings do it
     // after each page), and the console then holds its output. No key ever reaches the QL
     // in a script: the window never fills.
-    if (is_output_op(op)) poke_b(kSvScrst, 0);
+    if (is_output_op(op)) poke_b(qdos::kSysVars + qdos::kSvScrst, 0);
     if (retry && is_output_op(op)) return false;
     // A read with a time limit is a wait, not a question for the script: the script's next
     // line is left for the read that comes after it, and the wait runs its time.
@@ -160,7 +157,7 @@ bool script_console()
     }
     int32_t saved[16];
     std::memcpy(saved, cpu.reg, sizeof saved);
-    if (op == 4) {
+    if (op == qdos::kIoEdlin) {
         // Edit line becomes fetch line. The ROM hands back a line it refused (a syntax
         // error) for editing: its length in the low word of D1 and A1 past its end. In a
         // script every line starts afresh, so the buffer is taken from its start and the old
@@ -171,11 +168,11 @@ bool script_console()
             cpu.set_areg(1, cpu.areg(1) - (cpu.dreg(1) & 0xFFFF));
             cpu.reg[1] = 0;
         }
-        cpu.reg[0] = static_cast<int32_t>((cpu.dreg(0) & ~0xFFu) | 2);
+        cpu.reg[0] = static_cast<int32_t>((cpu.dreg(0) & ~0xFFu) | qdos::kIoFline);
     }
     zk::script_console_call(op, retry);
     io_handle(zk::script_console_read, zk::script_console_write, zk::script_console_pend, nullptr);
-    if (op == 2 || op == 4) line_continues = cpu.reg[0] == QERR_BO;
+    if (op == qdos::kIoFline || op == qdos::kIoEdlin) line_continues = cpu.reg[0] == QERR_BO;
     if (is_script_input_op(op)) return true;
     std::memcpy(cpu.reg, saved, sizeof saved);
     return false;
@@ -184,7 +181,7 @@ bool script_console()
 // SD.WDEF of a window that only the larger screen can hold: done here.
 bool define_large_window()
 {
-    if ((cpu.dreg(0) & 0xFF) != 0x0D) return false;
+    if ((cpu.dreg(0) & 0xFF) != qdos::kSdWdef) return false;
     uint32_t rec = cpu.areg(1);
     long w = peek_w(rec), h = peek_w(rec + 2), x = peek_w(rec + 4), y = peek_w(rec + 6);
     if (!beyond_ql_but_fits(w, h, x, y)) return false;
@@ -225,7 +222,7 @@ void init_xscreen()
     poke_w(console_patch.open, kOpDevPefO);
     handler_table[kOpDevPefO] = devpefo_cmd;
 
-    kavo_protect(qlscreen.zk_lo, qlscreen.zk_len, kPageScreen);
+    set_page_kind(qlscreen.zk_lo, qlscreen.zk_len, kPageScreen);
 }
 
 void devpefio_cmd()

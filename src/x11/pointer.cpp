@@ -33,13 +33,12 @@ namespace {
 constexpr uint32_t kSchedEntrySize = 16;
 constexpr int kAllocLimit = 200000;
 constexpr int kLinkLimit = 200000;
-constexpr uint32_t kSysvarChanTable = 0x78;  // base of the channel table
 
 // The driver of channel 0: the long at offset 4 of the definition block that the first
 // entry of the channel table points to.
 uint32_t getSCRdriver()
 {
-    uint32_t table = sysvar_l(kSysvarChanTable);
+    uint32_t table = sysvar_l(qdos::kSvChbas);
     uint32_t chan0 = peek_l(table);
     return peek_l(chan0 + 4);
 }
@@ -83,7 +82,7 @@ void detect_pointer()
 {
     uint32_t drv = getSCRdriver();
     if (drv == ql_pointer.console_driver) return;
-    uint32_t table = sysvar_l(kSysvarChanTable);
+    uint32_t table = sysvar_l(qdos::kSvChbas);
     uint32_t chan0 = peek_l(table);
     cpu.set_areg(0, peek_w(chan0 + qdos::kChTag) << 16);
     cpu.reg[3] = 0;

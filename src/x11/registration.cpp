@@ -6,6 +6,7 @@
 #include "host/settings.h"
 #include "qdos/registry.h"
 #include "qdos/rom_patch.h"
+#include "qdos/abi.h"
 #include "qdos/traps.h"
 #include "x11/large_screen.h"
 #include "x11/window.h"
@@ -18,7 +19,7 @@ namespace {
 // screen geometry.
 void watch_pointer_info()
 {
-    if (!ql_pointer.has_ptr && cpu.reg[0] == 0x70) XPatchPTRENV();
+    if (!ql_pointer.has_ptr && cpu.reg[0] == qdos::kIopPinf) XPatchPTRENV();
 }
 
 void poll_window()

@@ -219,7 +219,7 @@ void do_scrconv()
         }
     }
     std::memset(screen_changes.scrModTable, 0, static_cast<size_t>(screen_changes.sct_size));
-    if (screen_changes.do_update) kavo_protect(s.zk_lo, s.zk_len, kPageScreen);
+    if (screen_changes.do_update) set_page_kind(s.zk_lo, s.zk_len, kPageScreen);
     if (host_window.push_when_converted) draw_chunk();
 }
 

@@ -20,6 +20,7 @@
 #include "drivers/device_driver.h"
 #include "drivers/host_chars.h"
 #include "host/signals.h"
+#include "qdos/abi.h"
 #include "host/script_channel.h"
 
 namespace zk {
@@ -59,7 +60,10 @@ void flush_out()
 
 // A call that only looks at what is typed ahead (a byte, a string or a test for input)
 // and is not waiting for it.
-bool only_looking() { return !call_retry && (call_op == 0 || call_op == 1 || call_op == 3); }
+bool only_looking()
+{
+    return !call_retry && (call_op == qdos::kIoPend || call_op == qdos::kIoFbyte || call_op == qdos::kIoFstrg);
+}
 
 }  // namespace
 

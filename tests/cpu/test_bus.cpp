@@ -11,19 +11,19 @@ class Bus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kavo_protect(0, kSpaceSize, kPageUnmapped);
-        kavo_protect(0, 0x40000, kPageRam);
-        kavo_protect(0, 0x18000, kPageRom);
-        kavo_protect(0x18000, 0x1000, kPageIO);
+        set_page_kind(0, kSpaceSize, kPageUnmapped);
+        set_page_kind(0, 0x40000, kPageRam);
+        set_page_kind(0, 0x18000, kPageRom);
+        set_page_kind(0x18000, 0x1000, kPageIO);
         qlscreen = {0x20000, 0x28000, 0x8000, 128, 256, 512};
         vm_setscreen();
-        kavo_protect(0x20000, 0x8000, kPageScreen);
+        set_page_kind(0x20000, 0x8000, kPageScreen);
     }
     // As after a refresh: nothing marked, every screen page clean.
     void refresh()
     {
         for (int i = 0; i < screen_changes.sct_size; ++i) screen_changes.scrModTable[i] = 0;
-        kavo_protect(qlscreen.zk_lo, qlscreen.zk_len, kPageScreen);
+        set_page_kind(qlscreen.zk_lo, qlscreen.zk_len, kPageScreen);
     }
     TestMachine m;
 };
@@ -59,7 +59,7 @@ TEST_F(Bus, RomIgnoresWritesOfEverySize)
 
 TEST_F(Bus, RomWritableWhenItsPagesAreRam)
 {
-    kavo_protect(0, 0x18000, kPageRam);
+    set_page_kind(0, 0x18000, kPageRam);
     WriteWord(0x100, 0xBEEF);
     EXPECT_EQ(ReadWord(0x100), 0xBEEF);
 }
@@ -89,7 +89,7 @@ TEST_F(Bus, UnmappedReadsZeroAndDropsWrites)
 
 TEST_F(Bus, LastAddressOfTheSpaceStaysInsideTheImage)
 {
-    kavo_protect(0xFFF000, 0x1000, kPageRam);
+    set_page_kind(0xFFF000, 0x1000, kPageRam);
     WriteLong(0xFFFFFF, 0xAABBCCDD);  // the bytes past the top land in the image's margin
     EXPECT_EQ(ReadByte(0xFFFFFF), 0xAA);
     EXPECT_EQ(ReadLong(0xFFFFFF), 0xAABBCCDDu);
@@ -97,7 +97,7 @@ TEST_F(Bus, LastAddressOfTheSpaceStaysInsideTheImage)
 
 TEST_F(Bus, ProtectCoversEveryPageTouched)
 {
-    kavo_protect(0x30FFF, 2, kPageRom);  // one byte in each of two pages
+    set_page_kind(0x30FFF, 2, kPageRom);  // one byte in each of two pages
     EXPECT_EQ(page_kind(0x30000), kPageRom);
     EXPECT_EQ(page_kind(0x31000), kPageRom);
     EXPECT_EQ(page_kind(0x32000), kPageRam);

@@ -78,7 +78,7 @@ void restore(const State& s)
     cpu.pendingInterrupt = 0;
     std::memcpy(mem() + kVectors, s.low.data(), s.low.size());
     std::memcpy(mem() + kRam, s.high.data(), s.high.size());
-    for (size_t i = 0; i < s.kinds.size(); ++i) kavo_protect(kRam + 0x1000 * static_cast<uint32_t>(i), 0x1000, s.kinds[i]);
+    for (size_t i = 0; i < s.kinds.size(); ++i) set_page_kind(kRam + 0x1000 * static_cast<uint32_t>(i), 0x1000, s.kinds[i]);
     std::memset(screen_changes.scrModTable, 0, static_cast<size_t>(screen_changes.sct_size) + 1);
 }
 
@@ -179,14 +179,14 @@ TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
     if (const char* e = std::getenv("ZK_DIFF_BLOCKS"); e && *e) cases = std::strtol(e, nullptr, 10);
 
     TestMachine m;
-    kavo_protect(0, kSpaceSize, kPageUnmapped);
-    kavo_protect(kVectors, 0x1000, kPageRam);
-    kavo_protect(kRam, kRom - kRam, kPageRam);
-    kavo_protect(kRom, 0x1000, kPageRom);
+    set_page_kind(0, kSpaceSize, kPageUnmapped);
+    set_page_kind(kVectors, 0x1000, kPageRam);
+    set_page_kind(kRam, kRom - kRam, kPageRam);
+    set_page_kind(kRom, 0x1000, kPageRom);
     qlscreen = {kScreen, kScreen + 0x1000, 0x1000, 128, 256, 512};
     vm_setscreen();
-    kavo_protect(kScreen, 0x1000, kPageScreen);
-    kavo_protect(kUnmapped, 0x1000, kPageUnmapped);
+    set_page_kind(kScreen, 0x1000, kPageScreen);
+    set_page_kind(kUnmapped, 0x1000, kPageUnmapped);
     // Every exception ends at a STOP.
     for (int v = 0; v < 256; ++v) m.set_vector(v, kLanding);
     m.load(kLanding, {0x4E72, 0x2700});

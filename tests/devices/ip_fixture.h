@@ -15,6 +15,7 @@
 #include "drivers/device_driver.h"
 #include "qdos/rom_patch.h"
 #include "drivers/fake_qdos.h"
+#include "qdos/abi.h"
 #include "qdos/strings.h"
 #include "harness.h"
 #include "qdos/traps.h"
@@ -38,8 +39,8 @@ protected:
         REQUIRE_FAKE_QDOS(m);
         register_ip_devices();
         InitDrivers();
-        poke_l(kSysVars + 0x78, kChanTable);
-        poke_l(kSysVars + 0x7C, kChanTable + 4 * kChanSlots);
+        poke_l(qdos::kSysVars + qdos::kSvChbas, kChanTable);
+        poke_l(qdos::kSysVars + qdos::kSvChtop, kChanTable + 4 * kChanSlots);
         for (uint32_t i = 0; i < kChanSlots; ++i) poke_l(kChanTable + 4 * i, 0xFF000000u);
     }
     void TearDown() override

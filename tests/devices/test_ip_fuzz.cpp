@@ -48,40 +48,40 @@ enum class Gives {
 Gives gives(int op)
 {
     switch (op) {
-    case 82:
-    case 84: return Gives::kCount;
-    case 90: return Gives::kFlags;
-    case 91:
-    case 122: return Gives::kName;
-    case 96:
-    case 97:
-    case 98:
-    case 102:
-    case 103:
-    case 107:
-    case 108:
-    case 112:
-    case 113:
-    case 124: return Gives::kDone;
-    case 114:
-    case 115:
-    case 116:
-    case 117:
-    case 118:
-    case 119:
-    case 120:
-    case 123: return Gives::kPlain;
-    case 94:
-    case 95: return Gives::kLookup;
-    case 99:
-    case 100:
-    case 101:
-    case 104:
-    case 105:
-    case 106:
-    case 109:
-    case 110:
-    case 111: return Gives::kRecord;
+    case qdos::kIpSendto:
+    case qdos::kIpRecvfrom: return Gives::kCount;
+    case qdos::kIpFcntl: return Gives::kFlags;
+    case qdos::kIpGethostname:
+    case qdos::kIpGetdomainname: return Gives::kName;
+    case qdos::kIpSethostent:
+    case qdos::kIpEndhostent:
+    case qdos::kIpHErrno:
+    case qdos::kIpSetservent:
+    case qdos::kIpEndservent:
+    case qdos::kIpSetnetent:
+    case qdos::kIpEndnetent:
+    case qdos::kIpSetprotoent:
+    case qdos::kIpEndprotoent:
+    case qdos::kIpLerrno: return Gives::kDone;
+    case qdos::kIpInetAton:
+    case qdos::kIpInetAddr:
+    case qdos::kIpInetAddr2:
+    case qdos::kIpInetNtoa:
+    case qdos::kIpInetMakeaddr:
+    case qdos::kIpInetLnaof:
+    case qdos::kIpInetNetof:
+    case qdos::kIpHErrnoText: return Gives::kPlain;
+    case qdos::kIpGethostbyname:
+    case qdos::kIpGethostbyaddr: return Gives::kLookup;
+    case qdos::kIpGetservent:
+    case qdos::kIpGetservbyname:
+    case qdos::kIpGetservbyport:
+    case qdos::kIpGetnetent:
+    case qdos::kIpGetnetbyname:
+    case qdos::kIpGetnetbyaddr:
+    case qdos::kIpGetprotoent:
+    case qdos::kIpGetprotobyname:
+    case qdos::kIpGetprotobynumber: return Gives::kRecord;
     default: return Gives::kStatus;
     }
 }
@@ -153,12 +153,12 @@ constexpr uint64_t kRecordRoom = 4096;
 std::vector<Span> named_buffers(const Call& c)
 {
     switch (c.op) {
-    case 83:
-    case 91:
-    case 92:
-    case 93:
-    case 122: return {span(c.a1, c.d2)};
-    case 84: {
+    case qdos::kIpRecv:
+    case qdos::kIpGethostname:
+    case qdos::kIpGetsockname:
+    case qdos::kIpGetpeername:
+    case qdos::kIpGetdomainname: return {span(c.a1, c.d2)};
+    case qdos::kIpRecvfrom: {
         std::vector<Span> s = {span(c.a1, c.d2)};
         if (const uint8_t* p = ql_read_span(c.a2, 8)) {
             const uint32_t len = load_be32(p + 4);
@@ -166,12 +166,12 @@ std::vector<Span> named_buffers(const Call& c)
         }
         return s;
     }
-    case 85:
-    case 121: return {span(c.a1, 4)};
-    case 114:
-    case 118: return {span(c.a2, 4)};
-    case 117: return {span(c.a2, 16)};  // "255.255.255.255" and its zero byte
-    case 123: return {span(c.a1, 15)};  // "Host not found" and its zero byte
+    case qdos::kIpGetsockopt:
+    case qdos::kIpIoctl: return {span(c.a1, 4)};
+    case qdos::kIpInetAton:
+    case qdos::kIpInetMakeaddr: return {span(c.a2, 4)};
+    case qdos::kIpInetNtoa: return {span(c.a2, 16)};  // "255.255.255.255" and its zero byte
+    case qdos::kIpHErrnoText: return {span(c.a1, 15)};  // "Host not found" and its zero byte
     default:
         if (gives(c.op) == Gives::kRecord || gives(c.op) == Gives::kLookup) return {span(c.a2, kRecordRoom)};
         return {};
@@ -226,7 +226,7 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
     chans.push_back(ch);
     ASSERT_EQ(::send(peer.fd, "some bytes to read", 18, 0), 18);
     // Where the *UDP channel receives: the peer sends there now and then.
-    ASSERT_EQ(io(udp, 92, 0, 16, kBuf).d0, 0);
+    ASSERT_EQ(io(udp, qdos::kIpGetsockname, 0, 16, kBuf).d0, 0);
     const sockaddr_in udp_at = loopback(static_cast<uint16_t>(peek_w(kBuf + 2)));
     auto feed = [&] {
         (void)!::send(peer.fd, "abcdefghijklmnop", 16, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -306,15 +306,15 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
             }
             return false;
         };
-        if ((c.op == 88 || c.op == 89) && c.a2 != 0 && foreign(c.a2)) c.a2 = kAddrs;
-        if (c.op == 82) {
+        if ((c.op == qdos::kIpBind || c.op == qdos::kIpConnect) && c.a2 != 0 && foreign(c.a2)) c.a2 = kAddrs;
+        if (c.op == qdos::kIpSendto) {
             const uint8_t* p = ql_read_span(c.a2, 8);
             if (p && load_be32(p) != 0 && foreign(load_be32(p))) c.a2 = kAddrs + 200;
         }
         // Host names and addresses only from the host's own table, never from a name server.
-        if (c.op == 94 && rng() % 4) c.a1 = kNames + 0x20 * (rng() % 3);
-        else if (c.op == 94) c.a1 = rng() % 2 ? kLongText : 0xFFFFFF - (rng() % 8);
-        if (c.op == 95) {
+        if (c.op == qdos::kIpGethostbyname && rng() % 4) c.a1 = kNames + 0x20 * (rng() % 3);
+        else if (c.op == qdos::kIpGethostbyname) c.a1 = rng() % 2 ? kLongText : 0xFFFFFF - (rng() % 8);
+        if (c.op == qdos::kIpGethostbyaddr) {
             c.a1 = kNames + 0x80;
             if (rng() % 2) {
                 c.d1 = 4;
@@ -337,7 +337,7 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
         if (calls % 64 == 0) feed();
         const uint32_t c = chans[rng() % chans.size()];
         Call call;
-        call.op = 80 + static_cast<int>(rng() % 45);
+        call.op = qdos::kIpFirst + static_cast<int>(rng() % (qdos::kIpLast - qdos::kIpFirst + 1));
         call.d1 = rng() % 3 ? length() : address();
         call.d2 = rng() % 3 ? length() : any();
         call.a1 = address();
@@ -391,10 +391,10 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
 
     // Every channel still answers; closing them releases every host socket they held.
     for (uint32_t c : chans) {
-        const Regs r = io(c, 124);
+        const Regs r = io(c, qdos::kIpLerrno);
         EXPECT_EQ(r.d0, 0) << "channel " << c;
         EXPECT_GE(r.d1, -1) << "channel " << c;
-        const Regs s = io(c, 92, 0, 16, kBuf);
+        const Regs s = io(c, qdos::kIpGetsockname, 0, 16, kBuf);
         EXPECT_TRUE(allowed_d0(92, s.d0, 16)) << "channel " << c << " gave " << s.d0;
     }
     for (uint32_t c : chans) close(c);
@@ -407,12 +407,12 @@ TEST_F(IpChannels, RandomOperationsWithRandomRegisters)
 // count in D0 where a status belongs, is caught by them.
 TEST(IpFuzzChecks, CatchWhatTheyAreMeantToCatch)
 {
-    Call recv{83, 0, 16, 0x31000, 0};
+    Call recv{qdos::kIpRecv, 0, 16, 0x31000, 0};
     const std::vector<Span> named = named_buffers(recv);
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(named[0].lo, 0x31000u);
     EXPECT_EQ(named[0].hi, 0x31010u) << "the byte after the buffer is not the program's";
-    EXPECT_TRUE(named_buffers(Call{81, 0, 16, 0x31000, 0}).empty()) << "a send writes nothing";
+    EXPECT_TRUE(named_buffers(Call{qdos::kIpSend, 0, 16, 0x31000, 0}).empty()) << "a send writes nothing";
     EXPECT_FALSE(allowed_d0(80, 5, 0)) << "listen gives a status, not a count";
     EXPECT_FALSE(allowed_d0(82, 17, 16)) << "more sent than asked";
     EXPECT_FALSE(allowed_d0(124, QERR_BP, 0));

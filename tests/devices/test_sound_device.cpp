@@ -20,6 +20,7 @@
 #include "cpu/bus.h"
 #include "devices/sound.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "host/settings.h"
 #include "support/scratch_dir.h"
 
@@ -220,7 +221,7 @@ TEST_F(SoundFifo, ParameterOperations)
     struct Op {
         int op, d2;
         int result;
-    } ops[] = {{71, 11, QERR_OR}, {71, 0, QERR_OR}, {69, 100, QERR_NI}};
+    } ops[] = {{qdos::kSndGetParams, 11, QERR_OR}, {qdos::kSndGetParams, 0, QERR_OR}, {qdos::kSndUnused, 100, QERR_NI}};
     for (const Op& o : ops) {
         cpu.reg[0] = o.op;
         cpu.reg[2] = o.d2;
@@ -228,7 +229,7 @@ TEST_F(SoundFifo, ParameterOperations)
         sound_io(kDevice, d);
         EXPECT_EQ(cpu.reg[0], o.result) << o.op << " " << o.d2;
     }
-    cpu.reg[0] = 71;
+    cpu.reg[0] = qdos::kSndGetParams;
     cpu.reg[2] = 12;
     cpu.set_areg(1, rec);
     sound_io(kDevice, d);
@@ -243,14 +244,14 @@ TEST_F(SoundFifo, ParameterOperations)
     // Operation 70 sets what the next flush plays.
     WriteLong(rec, 8000);
     WriteWord(rec + 8, 1);
-    cpu.reg[0] = 70;
+    cpu.reg[0] = qdos::kSndSetParams;
     cpu.set_areg(1, rec);
     sound_io(kDevice, d);
     EXPECT_EQ(cpu.reg[0], 0);
     EXPECT_EQ(d->rate, 8000);
     EXPECT_EQ(d->channels, 1);
     WriteLong(rec, 0);
-    cpu.reg[0] = 70;
+    cpu.reg[0] = qdos::kSndSetParams;
     cpu.set_areg(1, rec);
     sound_io(kDevice, d);
     EXPECT_EQ(cpu.reg[0], QERR_BP);
@@ -283,7 +284,7 @@ TEST_F(SoundFifo, ClosingAChannelWithoutAutomaticFlushPlaysItsLastSamples)
     std::string a = pattern(kSoundBufferSize, 3), b = pattern(100, 4);
     EXPECT_EQ(write(d, a), kSoundBufferSize);
     EXPECT_EQ(d->pid, 0);  // "x": only on request
-    cpu.reg[0] = 65;
+    cpu.reg[0] = qdos::kSndFlush;
     cpu.reg[3] = 0;
     sound_io(kDevice, d);
     EXPECT_EQ(cpu.reg[0], 0);

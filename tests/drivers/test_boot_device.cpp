@@ -15,6 +15,7 @@
 #include "qdos/strings.h"
 #include "fake_qdos.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "host/settings.h"
 #include "qdos/rom_patch.h"
 
@@ -129,14 +130,14 @@ TEST_F(BootDevice, ReadsTheBootTextThenEndOfFile)
     EXPECT_GE(chan, kHeapStart);
     EXPECT_EQ(peek_l(chan + 0x20), 0x4AFC3339u);
 
-    EXPECT_EQ(io(chan, 0x02, 0, 100, boot), 0);
+    EXPECT_EQ(io(chan, qdos::kIoFline, 0, 100, boot), 0);
     EXPECT_EQ(cpu.dreg(1), 15u);
     EXPECT_EQ(line_at(15), "LRUN flp1_boot\n");
     EXPECT_EQ(cpu.areg(1), kBuf + 15);
 
-    EXPECT_EQ(io(chan, 0x02, 0, 100, boot), QERR_EF);
-    EXPECT_EQ(io(chan, 0x00, 0, 0, boot), QERR_EF);  // nothing pending any more
-    EXPECT_EQ(io(chan, 0x07, 0, 4, boot), QERR_RO);
+    EXPECT_EQ(io(chan, qdos::kIoFline, 0, 100, boot), QERR_EF);
+    EXPECT_EQ(io(chan, qdos::kIoPend, 0, 0, boot), QERR_EF);  // nothing pending any more
+    EXPECT_EQ(io(chan, qdos::kIoSstrg, 0, 4, boot), QERR_RO);
 
     close(chan, boot);
     EXPECT_EQ(peek_l(kReleased), chan);
@@ -151,11 +152,11 @@ TEST_F(BootDevice, TwoChannelsReadIndependently)
     const uint32_t b = cpu.areg(0);
     ASSERT_NE(a, b);
 
-    EXPECT_EQ(io(a, 0x03, 0, 5, boot), 0);
+    EXPECT_EQ(io(a, qdos::kIoFstrg, 0, 5, boot), 0);
     EXPECT_EQ(line_at(5), "LRUN ");
-    EXPECT_EQ(io(b, 0x02, 0, 100, boot), 0);
+    EXPECT_EQ(io(b, qdos::kIoFline, 0, 100, boot), 0);
     EXPECT_EQ(line_at(15), "LRUN flp1_boot\n");
-    EXPECT_EQ(io(a, 0x02, 0, 100, boot), 0);
+    EXPECT_EQ(io(a, qdos::kIoFline, 0, 100, boot), 0);
     EXPECT_EQ(cpu.dreg(1), 10u);
     EXPECT_EQ(line_at(10), "flp1_boot\n");
     close(a, boot);
@@ -182,11 +183,11 @@ TEST_F(BootDevice, IoOnABlockOutsideRamIsChannelNotOpen)
     EXPECT_EQ(io(0x10000, 0x02, 0, 100, boot), QERR_NO);
     EXPECT_EQ(io(static_cast<uint32_t>(bus.ram_top) - 128, 0x02, 0, 100, boot), QERR_NO);
     // A block that does not belong to any host driver.
-    EXPECT_EQ(io(chan, 0x02, 0, 100, 0x7000), QERR_NO);
+    EXPECT_EQ(io(chan, qdos::kIoFline, 0, 100, 0x7000), QERR_NO);
     EXPECT_EQ(pc_address(), kHostPC);  // each entry returned to its caller
     // A scribbled handle is not followed.
     poke_l(chan + 0x28, 0x7FFFFFFF);
-    EXPECT_EQ(io(chan, 0x02, 0, 100, boot), QERR_NO);
+    EXPECT_EQ(io(chan, qdos::kIoFline, 0, 100, boot), QERR_NO);
 }
 
 TEST_F(BootDevice, SharedEntriesRunOnlyAtTheirAddress)

@@ -9,6 +9,7 @@
 #include "cpu/bus.h"
 #include "drivers/charset.h"
 #include "harness.h"
+#include "qdos/abi.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ protected:
         poke_w(kTra + 4, static_cast<uint16_t>(multi));
         for (int c = 0; c < 256; ++c) poke_b(t + static_cast<uint32_t>(c), static_cast<uint8_t>(255 - c));
         poke_b(t + 255, 0x55);  // 255 - 255 would mean "look in the multi-byte table"
-        poke_l(0x28146, kTra);
+        poke_l(qdos::kSysVars + qdos::kSvTrtab, kTra);
     }
     // Puts a multi-byte table at `multi` from the start: its count, then the entries.
     void install_multi(int16_t multi, const std::vector<std::array<uint8_t, 4>>& entries)
@@ -153,7 +154,7 @@ TEST_F(TraConv, ForeignTableIsReportedOncePerAddress)
     testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(conv("xy"), "xy");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "zk: illegal TRA table 38000!\n");
-    poke_l(0x28146, kTra + 0x1000);
+    poke_l(qdos::kSysVars + qdos::kSvTrtab, kTra + 0x1000);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(conv("xy"), "xy");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "zk: illegal TRA table 39000!\n");

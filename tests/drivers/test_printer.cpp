@@ -18,6 +18,7 @@
 #include "drivers/printer.h"
 #include "qdos/strings.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "host/settings.h"
 #include "host/script_channel.h"
 
@@ -98,7 +99,7 @@ protected:
     void send(void* priv, const std::string& text)
     {
         std::memcpy(mem() + 0x31000, text.data(), text.size());
-        cpu.reg[0] = 0x07;
+        cpu.reg[0] = qdos::kIoSstrg;
         cpu.reg[2] = static_cast<int32_t>(text.size());
         cpu.set_areg(1, 0x31000);
         prt_io(0, priv);
@@ -209,7 +210,7 @@ TEST_F(Printer, TranslatesThroughTheQdosTable)
     for (int c = 0; c < 256; ++c) poke_b(tra + 6 + static_cast<uint32_t>(c), static_cast<uint8_t>(c));
     poke_b(tra + 6 + 'a', 'A');
     poke_b(tra + 6 + 0x9F, '`');  // the QL's grave accent
-    poke_l(0x28146, tra);
+    poke_l(qdos::kSysVars + qdos::kSvTrtab, tra);
 
     set_prtcmd("cat >" + out.path());
     int err;
@@ -219,7 +220,7 @@ TEST_F(Printer, TranslatesThroughTheQdosTable)
     EXPECT_EQ(cpu.reg[1], 7);
     prt_close(0, p);
     EXPECT_EQ(out.contents(), "bAnAnA`");
-    poke_l(0x28146, 0);
+    poke_l(qdos::kSysVars + qdos::kSvTrtab, 0);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ private:
     std::string dir_;
 };
 
-Window find_kavo(Display* d, std::chrono::milliseconds limit)
+Window find_zk_window(Display* d, std::chrono::milliseconds limit)
 {
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -343,7 +343,7 @@ protected:
         xd = XOpenDisplay(xvfb->name().c_str());
         ASSERT_NE(xd, nullptr);
         zkw = std::make_unique<ZkWindow>(xvfb->name(), r.rom, r.zoom, dir, r.cfg, r.args);
-        win = find_kavo(xd, r.find);
+        win = find_zk_window(xd, r.find);
         ASSERT_NE(win, 0u) << zkw->output();
     }
     // The same on js_rom; with `basic`, booted to SuperBASIC.
@@ -794,7 +794,7 @@ TEST_F(X11Window, VisualPreferencesIconicStartAndReparenting)
     };
     for (const VisualCase& c : cases) {
         ZkWindow zk(x.name(), "js_rom", 1, dir, c.cfg);
-        Window w = find_kavo(d, 10s);
+        Window w = find_zk_window(d, 10s);
         ASSERT_NE(w, 0u) << c.cfg << zk.output();
         std::this_thread::sleep_for(300ms);
         EXPECT_NE(zk.output().find(c.message), std::string::npos) << c.cfg << zk.output();
@@ -805,12 +805,12 @@ TEST_F(X11Window, VisualPreferencesIconicStartAndReparenting)
         kill(zk.pid(), SIGINT);
         EXPECT_EQ(zk.wait_exit(5s), 0) << c.cfg;
         // The window is gone before the next case looks for one.
-        for (int i = 0; i < 100 && find_kavo(d, 0ms); ++i) std::this_thread::sleep_for(20ms);
+        for (int i = 0; i < 100 && find_zk_window(d, 0ms); ++i) std::this_thread::sleep_for(20ms);
     }
 
     {
         ZkWindow zk(x.name(), "js_rom", 1, dir, "", {"-i"});
-        Window w = find_kavo(d, 10s);
+        Window w = find_zk_window(d, 10s);
         ASSERT_NE(w, 0u) << zk.output();
         XWMHints* h = XGetWMHints(d, w);
         ASSERT_NE(h, nullptr);
@@ -819,7 +819,7 @@ TEST_F(X11Window, VisualPreferencesIconicStartAndReparenting)
         XFree(h);
         kill(zk.pid(), SIGINT);
         EXPECT_EQ(zk.wait_exit(5s), 0);
-        for (int i = 0; i < 100 && find_kavo(d, 0ms); ++i) std::this_thread::sleep_for(20ms);
+        for (int i = 0; i < 100 && find_zk_window(d, 0ms); ++i) std::this_thread::sleep_for(20ms);
     }
 
     // -W: the window lives inside a window of another client, at its top left corner.
@@ -924,7 +924,7 @@ TEST_F(X11Window, AutoRepeatStaysOnForOtherClientsAndAHeldKeyRepeatsAtTheQlsPace
     // Killed while the pointer is over its window: nothing of zk's remains in the server.
     kill(zk.pid(), SIGKILL);
     EXPECT_EQ(zk.wait_exit(10s), -1);
-    EXPECT_TRUE(wait_for([&] { return find_kavo(d, 0ms) == 0; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return find_zk_window(d, 0ms) == 0; }, 10s));
     EXPECT_EQ(auto_repeat(display), "on") << "after kill -9";
 }
 

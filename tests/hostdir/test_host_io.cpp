@@ -20,6 +20,7 @@
 #include "hostdir/file_channels.h"
 #include "hostdir/header_store.h"
 #include "harness.h"
+#include "qdos/abi.h"
 
 namespace {
 
@@ -89,19 +90,19 @@ TEST_F(HostIO, FetchLineEdgeCases)
 {
     m.write("text", "abc\nlast");
     open_channel("text", "text", O_RDONLY);
-    EXPECT_EQ(io(0x02, 0, 100), 0);
+    EXPECT_EQ(io(qdos::kIoFline, 0, 100), 0);
     EXPECT_EQ(cpu.reg[1], 4);
     EXPECT_EQ(buf(4), "abc\n");
     EXPECT_EQ(cpu.areg(1), kBuf + 4);
-    EXPECT_EQ(io(0x02, 0, 100), QERR_EF);  // the last line has no newline
+    EXPECT_EQ(io(qdos::kIoFline, 0, 100), QERR_EF);  // the last line has no newline
     EXPECT_EQ(cpu.reg[1], 4);
     EXPECT_EQ(buf(4), "last");
-    EXPECT_EQ(io(0x02, 0, 100), QERR_EF);
+    EXPECT_EQ(io(qdos::kIoFline, 0, 100), QERR_EF);
     EXPECT_EQ(cpu.reg[1], 0);
-    EXPECT_EQ(io(0x00), QERR_EF);
+    EXPECT_EQ(io(qdos::kIoPend), QERR_EF);
 
-    EXPECT_EQ(io(0x42, 4), 0);  // back to "last": exactly the room, no newline
-    EXPECT_EQ(io(0x02, 0, 4), QERR_BO);
+    EXPECT_EQ(io(qdos::kFsPosab, 4), 0);  // back to "last": exactly the room, no newline
+    EXPECT_EQ(io(qdos::kIoFline, 0, 4), QERR_BO);
     EXPECT_EQ(cpu.reg[1], 4);
 }
 
@@ -118,7 +119,7 @@ TEST_F(HostIO, ScribbledChannelBlockReachesNothingOnTheHost)
     // Another descriptor in the block's copy of it is not used.
     poke_l(kChan + chan::kHostFd, 0);
     EXPECT_EQ(chan_fd(kChan), fd);
-    EXPECT_EQ(io(0x02, 0, 100), 0);
+    EXPECT_EQ(io(qdos::kIoFline, 0, 100), 0);
     EXPECT_EQ(buf(4), "abc\n");
 
     const uint32_t slot = peek_l(kChan + chan::kFcbLow);
@@ -126,7 +127,7 @@ TEST_F(HostIO, ScribbledChannelBlockReachesNothingOnTheHost)
         poke_l(kChan + chan::kFcbLow, junk);
         EXPECT_EQ(chan_fcb(kChan), nullptr) << junk;
         EXPECT_EQ(chan_fd(kChan), -1) << junk;
-        EXPECT_NE(io(0x01), 0) << junk;  // no descriptor: nothing can be read
+        EXPECT_NE(io(qdos::kIoFbyte), 0) << junk;  // no descriptor: nothing can be read
     }
     // A slot is only good for the block it was given to: a copy of the block elsewhere in
     // memory refers to nothing.
@@ -140,15 +141,15 @@ TEST_F(HostIO, PositioningClampsAtBothEnds)
 {
     m.write("f", "0123456789");
     open_channel("f", "f", O_RDONLY);
-    EXPECT_EQ(io(0x42, -5), 0);
+    EXPECT_EQ(io(qdos::kFsPosab, -5), 0);
     EXPECT_EQ(cpu.reg[1], 0);
-    EXPECT_EQ(io(0x42, 10), 0);
+    EXPECT_EQ(io(qdos::kFsPosab, 10), 0);
     EXPECT_EQ(cpu.reg[1], 10);
-    EXPECT_EQ(io(0x43, -1000), 0);
+    EXPECT_EQ(io(qdos::kFsPosre, -1000), 0);
     EXPECT_EQ(cpu.reg[1], 0);
-    EXPECT_EQ(io(0x42, 50), QERR_EF);
+    EXPECT_EQ(io(qdos::kFsPosab, 50), QERR_EF);
     EXPECT_EQ(cpu.reg[1], 10);
-    EXPECT_EQ(io(0x01), QERR_EF);
+    EXPECT_EQ(io(qdos::kIoFbyte), QERR_EF);
 }
 
 TEST_F(HostIO, HeaderReadSetAndReadOnlyChannel)
@@ -157,19 +158,19 @@ TEST_F(HostIO, HeaderReadSetAndReadOnlyChannel)
     open_channel("job", "job", O_RDWR);
     const uint8_t set[14] = {0, 0, 0, 0, 0, 1, 0, 0, 0x10, 0, 0, 0, 0, 0};
     std::memcpy(mem() + kBuf, set, sizeof set);
-    EXPECT_EQ(io(0x46), 0);
+    EXPECT_EQ(io(qdos::kFsHeads), 0);
     std::memset(mem() + kBuf, 0xEE, 80);
-    EXPECT_EQ(io(0x47, 0, 15), 0);
+    EXPECT_EQ(io(qdos::kFsHeadr, 0, 15), 0);
     EXPECT_EQ(cpu.reg[1], 14);  // bit 0 of the length cleared
     EXPECT_EQ(load_be32(mem() + kBuf), 100u);  // the data length
     EXPECT_EQ(peek_b(kBuf + 5), 1);
     EXPECT_EQ(peek_l(kBuf + 6), 0x1000u);
     EXPECT_EQ(peek_b(kBuf + 14), 0xEE);  // nothing beyond the 14 bytes
-    EXPECT_EQ(io(0x47, 0, 100), 0);
+    EXPECT_EQ(io(qdos::kFsHeadr, 0, 100), 0);
     EXPECT_EQ(cpu.reg[1], 64);
     EXPECT_EQ(peek_w(kBuf + 14), 3u);
     EXPECT_EQ(buf(64).substr(16, 3), "job");
-    EXPECT_EQ(io(0x47, 0, 3), QERR_BO);
+    EXPECT_EQ(io(qdos::kFsHeadr, 0, 3), QERR_BO);
 }
 
 TEST_F(HostIO, RenameCarriesTheHeaderAndRefusesBadNames)
@@ -179,7 +180,7 @@ TEST_F(HostIO, RenameCarriesTheHeaderAndRefusesBadNames)
     open_channel("old", "old", O_RDWR);
     const uint8_t set[14] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 64, 0, 0, 0, 0};
     std::memcpy(mem() + kBuf, set, sizeof set);
-    ASSERT_EQ(io(0x46), 0);
+    ASSERT_EQ(io(qdos::kFsHeads), 0);
     auto rename_to = [&](const std::string& n) {
         cpu.reg[1] = 0;
         cpu.set_areg(1, kBuf);
@@ -220,7 +221,7 @@ TEST_F(HostIO, DirectoryListingRecords)
         uint8_t type;
     };
     std::vector<Rec> recs;
-    while (io(0x03, 0, 64) == 0 && cpu.reg[1] == 64)
+    while (io(qdos::kIoFstrg, 0, 64) == 0 && cpu.reg[1] == 64)
         recs.push_back({std::string(reinterpret_cast<const char*>(mem() + kBuf + 16), peek_w(kBuf + 14)),
                         peek_l(kBuf), peek_b(kBuf + 5)});
     ASSERT_EQ(recs.size(), 2u);
@@ -230,12 +231,12 @@ TEST_F(HostIO, DirectoryListingRecords)
     EXPECT_EQ(recs[0].type, 0);
     EXPECT_EQ(recs[1].name, "src");
     EXPECT_EQ(recs[1].type, 0xFF);
-    EXPECT_EQ(io(0x07, 0, 4), QERR_RO);  // a listing cannot be written
+    EXPECT_EQ(io(qdos::kIoSstrg, 0, 4), QERR_RO);  // a listing cannot be written
     ::close(fd);
 
     open_channel("src_", "", 0, true);
     EXPECT_EQ(peek_w(kChan + chan::kNameLen), 3u);  // the channel names the directory
-    ASSERT_EQ(io(0x03, 0, 64), 0);
+    ASSERT_EQ(io(qdos::kIoFstrg, 0, 64), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem() + kBuf + 16), peek_w(kBuf + 14)), "src_a_c");
 }
 
@@ -243,7 +244,7 @@ TEST_F(HostIO, ExtendedInfoAndMediumInfo)
 {
     m.write("f", "");
     open_channel("f", "f", O_RDONLY);
-    EXPECT_EQ(io(0x4F), 0);
+    EXPECT_EQ(io(qdos::kFsXinf), 0);
     EXPECT_EQ(peek_w(kBuf + 22), 3u);
     EXPECT_EQ(buf(28).substr(24, 3), "TST");
     EXPECT_EQ(peek_b(kBuf + 28), 1);
@@ -257,7 +258,7 @@ TEST_F(HostIO, ExtendedInfoAndMediumInfo)
     const uint64_t room = std::min<uint64_t>(st.f_bavail * st.f_frsize / 1024, 65535);
     if (room == 65535) EXPECT_EQ(peek_l(kBuf + 36), room);
     else EXPECT_NEAR(static_cast<double>(peek_l(kBuf + 36)), static_cast<double>(room), 4096);
-    EXPECT_EQ(io(0x45), 0);
+    EXPECT_EQ(io(qdos::kFsMdinf), 0);
     EXPECT_EQ(static_cast<uint32_t>(cpu.reg[1]), 0x7FFF7FFFu);
     EXPECT_EQ(buf(10), mount.substr(0, 10));
     EXPECT_EQ(io(0x44), QERR_BP);  // not an operation of these channels

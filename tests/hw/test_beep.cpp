@@ -12,6 +12,7 @@
 #include "hw/beeper.h"
 #include "hw/ipc_keyboard.h"
 #include "hw/ipc_link.h"
+#include "qdos/abi.h"
 #include "qdos/registry.h"
 
 namespace {
@@ -125,11 +126,11 @@ TEST_F(BeepMachine, TrapCommandsStartAndStopAndMarkTheSystemVariable)
     std::vector<uint8_t> bytes = {0x0a, 0x10, 0x44, 0x44, 0xaa, 0x66, 0x1f, 0, 0x1f, 0, 0, 0, 0x10, 0x27,
                                   0, 0, 0, 0, 0, 0, 0, 0, 0x01};
     m.load_bytes(block, bytes);
-    poke_b(kSysSound, 0);
+    poke_b(qdos::kSysVars + qdos::kSvSound, 0);
     cpu.set_areg(3, block);
     EXPECT_TRUE(IPC_Command());
     EXPECT_EQ(ipc.sound_on, 1);
-    EXPECT_EQ(peek_b(kSysSound), 0xFF);
+    EXPECT_EQ(peek_b(qdos::kSysVars + qdos::kSvSound), 0xFF);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(last_tone.pitch1, 30);
     EXPECT_EQ(last_tone.length, 10000);
@@ -137,7 +138,7 @@ TEST_F(BeepMachine, TrapCommandsStartAndStopAndMarkTheSystemVariable)
     poke_b(block, 0x0b);
     EXPECT_TRUE(IPC_Command());
     EXPECT_EQ(ipc.sound_on, 0);
-    EXPECT_EQ(peek_b(kSysSound), 0);
+    EXPECT_EQ(peek_b(qdos::kSysVars + qdos::kSvSound), 0);
 }
 
 // One status exchange on the link as Minerva makes it: four command bits, eight reply bits.

@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "cpu/bus.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "hw/clock.h"
 #include "hw/zx8302.h"
 #include "support/env_var.h"
@@ -29,7 +30,7 @@ protected:
     {
         zx8302.clock_ahead = 0;
         tzset();
-        init_kavo_tz();
+        init_utc_offset();
     }
     // The QL time the host clock gives now, read as the clock reads it: time() may still give
     // the second before for a moment after gettimeofday() has moved on.
@@ -52,7 +53,7 @@ TEST_F(Clock, TimeZoneOffset)
     for (const Case& c : cases) {
         EnvVar tz("TZ", c.tz);
         tzset();
-        init_kavo_tz();
+        init_utc_offset();
         EXPECT_EQ(zx8302.utc_offset, c.offset) << c.tz;
     }
 }
@@ -61,7 +62,7 @@ TEST_F(Clock, ConversionsBetweenUnixAndQLTime)
 {
     EnvVar tz("TZ", "JST-9");
     tzset();
-    init_kavo_tz();
+    init_utc_offset();
     EXPECT_EQ(ux2qltime(0), static_cast<uint32_t>(kEpoch + 9 * 3600));
     for (int64_t t : {int64_t{0}, int64_t{1}, int64_t{1000000000}, int64_t{1700000000}, int64_t{-kEpoch - 9 * 3600}})
         EXPECT_EQ(ql2uxtime(ux2qltime(t)), t) << t;
@@ -72,7 +73,7 @@ TEST_F(Clock, ConversionsBetweenUnixAndQLTime)
 
 TEST_F(Clock, GetDateTimeIsHostTimeInTheQLEpoch)
 {
-    init_kavo_tz();
+    init_utc_offset();
     uint32_t stored = 0;
     int64_t before = expected_now();
     uint32_t t = GetDateTime(&stored);
@@ -113,13 +114,13 @@ TEST_F(Clock, WritesToTheClockAreIgnored)
 TEST_F(Clock, TrapOneReadSetAndAdjust)
 {
     // Read: D1 = now, D0 = 0.
-    cpu.reg[0] = 0x13;
+    cpu.reg[0] = qdos::kMtRclck;
     ASSERT_TRUE(ClockTrap(0x13));
     EXPECT_EQ(cpu.reg[0], 0);
     EXPECT_LE(static_cast<uint32_t>(cpu.reg[1]) - ReadQlClock() + 1, 1u);
 
     // Set to 0 (1 January 1961): the next read is near 0; D1 keeps the value passed.
-    cpu.reg[0] = 0x14;
+    cpu.reg[0] = qdos::kMtSclck;
     cpu.reg[1] = 0;
     ASSERT_TRUE(ClockTrap(0x14));
     EXPECT_EQ(cpu.reg[0], 0);
@@ -145,7 +146,7 @@ TEST_F(Clock, TrapOneReadSetAndAdjust)
     ASSERT_TRUE(ClockTrap(0x15));
     EXPECT_LE(cpu.dreg(1) - (before - 7200), 1u);
     before = ReadQlClock();
-    cpu.reg[0] = 0x15;
+    cpu.reg[0] = qdos::kMtAclck;
     cpu.reg[1] = 0;
     ASSERT_TRUE(ClockTrap(0x15));
     EXPECT_EQ(cpu.reg[0], 0);
@@ -155,7 +156,7 @@ TEST_F(Clock, TrapOneReadSetAndAdjust)
     EXPECT_LE(ReadLong(0x18000) - ReadQlClock() + 1, 1u);
 
     // Other keys are not clock calls.
-    cpu.reg[0] = 0x12;
+    cpu.reg[0] = qdos::kMtBaud;
     EXPECT_FALSE(ClockTrap(0x12));
     EXPECT_FALSE(ClockTrap(0x16));
     EXPECT_EQ(cpu.reg[0], 0x12);

@@ -5,6 +5,7 @@
 #include "cpu/cpu.h"
 #include "cpu/bus.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "hw/zx8302.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST_F(IOPage, ArmedFrameInterruptIsRaisedOnceAndReadOnce)
     EXPECT_EQ(cpu.extraFlag, 1);
     EXPECT_EQ(cpu.budget, 0);
     EXPECT_EQ(cpu.saved_budget, 1234);  // the rest of the chunk runs after the interrupt
-    EXPECT_EQ(peek_b(0x280A0), 0x10);
+    EXPECT_EQ(peek_b(qdos::kSysVars + qdos::kSvTmode), 0x10);
     EXPECT_EQ(zx8302.int_control & 0x08, 0);  // disarmed until acknowledged
 
     EXPECT_EQ(ReadByte(0x18021), 0x08);
@@ -47,11 +48,11 @@ TEST_F(IOPage, ArmedFrameInterruptIsRaisedOnceAndReadOnce)
 
     // A second tick before QDOS re-arms it is lost.
     cpu.pendingInterrupt = 0;
-    poke_b(0x280A0, 0);
+    poke_b(qdos::kSysVars + qdos::kSvTmode, 0);
     FrameInt();
     EXPECT_EQ(cpu.pendingInterrupt, 0);
     EXPECT_EQ(zx8302.int_status, 0);
-    EXPECT_EQ(peek_b(0x280A0), 0);
+    EXPECT_EQ(peek_b(qdos::kSysVars + qdos::kSvTmode), 0);
 }
 
 TEST_F(IOPage, UnarmedTicksRaiseNothing)

@@ -7,6 +7,7 @@
 #include "cpu/instruction_table.h"
 #include "cpu/bus.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "hw/ipc_keyboard.h"
 #include "qdos/rom_patch.h"
 #include "qdos/traps.h"
@@ -318,7 +319,7 @@ TEST_F(Ipc, MinervaPollDeliversTheQueue)
     m.load(0x6000, {0x14C1, 0x14C2, 0x23CA, 0x0002, 0x804C, 0x4E75});  // ...and advance SV.KEYQ
     poke_w(0x152, 0x2100);  // auto-repeat routine at 0x6100: MOVE.L D5,$7100; RTS
     m.load(0x6100, {0x23C5, 0x0000, 0x7100, 0x4E75});
-    poke_l(0x2804C, 0x7000);
+    poke_l(qdos::kSysVars + qdos::kSvKeyq, 0x7000);
     m.load(0x1000, {0x4E94, 0x4E71});  // JSR (A4); NOP
     cpu.set_areg(4, kPollHookAddr);
     cpu.reg[1] = 0x11;

@@ -27,6 +27,7 @@
 #include "hostdir/directory_devices.h"
 #include "support/mount_dir.h"
 #include "hostdir/channel_block.h"
+#include "qdos/abi.h"
 #include "media/medium.h"
 #include "media/qdisk_images.h"
 #include "harness.h"

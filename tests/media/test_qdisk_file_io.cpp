@@ -58,27 +58,27 @@ TEST_F(QDiskChannel, WritingAcrossBlocksAndGroupsReadsBackByteExact)
         put(kSrc, data);
         const uint32_t ch = must_open(c.name, 2);
         ASSERT_NE(ch, 0u);
-        EXPECT_EQ(io(ch, 0x07, 0, 1000, kSrc), 0);
+        EXPECT_EQ(io(ch, qdos::kIoSstrg, 0, 1000, kSrc), 0);
         EXPECT_EQ(cpu.reg[1], 1000);
         EXPECT_EQ(cpu.areg(1), kSrc + 1000);
-        EXPECT_EQ(io(ch, 0x05, 0x7700 | data[1000]), 0);
-        EXPECT_EQ(io(ch, 0x49, 0x5555, 19000, kSrc + 1001), 0);
+        EXPECT_EQ(io(ch, qdos::kIoSbyte, 0x7700 | data[1000]), 0);
+        EXPECT_EQ(io(ch, qdos::kFsSave, 0x5555, 19000, kSrc + 1001), 0);
         EXPECT_EQ(cpu.areg(1), kSrc + 20001);
         EXPECT_EQ(position(ch), 64u + 20001);
         EXPECT_EQ(end(ch), 64u + 20001);
 
-        EXPECT_EQ(io(ch, 0x42, 0), 0);
+        EXPECT_EQ(io(ch, qdos::kFsPosab, 0), 0);
         std::memset(mem() + kDst, 0, 21000);
-        EXPECT_EQ(io(ch, 0x03, 0, 3000, kDst), 0);
+        EXPECT_EQ(io(ch, qdos::kIoFstrg, 0, 3000, kDst), 0);
         EXPECT_EQ(cpu.reg[1], 3000);
         EXPECT_EQ(cpu.areg(1), kDst + 3000);
-        EXPECT_EQ(io(ch, 0x48, 0x1234, 17001, kDst + 3000), 0);
+        EXPECT_EQ(io(ch, qdos::kFsLoad, 0x1234, 17001, kDst + 3000), 0);
         EXPECT_EQ(cpu.reg[1], 0x1234);  // FS.LOAD leaves D1 alone
         EXPECT_EQ(cpu.areg(1), kDst + 20001);
         EXPECT_EQ(got(kDst, 20001), data);
-        EXPECT_EQ(io(ch, 0x03, 0, 10, kDst), QERR_EF);
+        EXPECT_EQ(io(ch, qdos::kIoFstrg, 0, 10, kDst), QERR_EF);
         EXPECT_EQ(cpu.reg[1], 0);
-        EXPECT_EQ(io(ch, 0x00), QERR_EF);
+        EXPECT_EQ(io(ch, qdos::kIoPend), QERR_EF);
         const FileNum fn = filenum(ch);
         close(ch);
 
@@ -95,9 +95,9 @@ TEST_F(QDiskChannel, LineReads)
     const uint32_t ch = must_open("lines", 2);
     const std::string t = "ab\ncd";
     put(kSrc, std::vector<uint8_t>(t.begin(), t.end()));
-    ASSERT_EQ(io(ch, 0x07, 0, static_cast<int32_t>(t.size()), kSrc), 0);
-    ASSERT_EQ(io(ch, 0x42, 0), 0);
-    EXPECT_EQ(io(ch, 0x00), 0);
+    ASSERT_EQ(io(ch, qdos::kIoSstrg, 0, static_cast<int32_t>(t.size()), kSrc), 0);
+    ASSERT_EQ(io(ch, qdos::kFsPosab, 0), 0);
+    EXPECT_EQ(io(ch, qdos::kIoPend), 0);
     struct Case { int32_t room; int d0; std::string line; } cases[] = {
         {10, 0, "ab\n"},       // a newline ends the line
         {1, QERR_BO, "c"},     // the room runs out first
@@ -106,12 +106,12 @@ TEST_F(QDiskChannel, LineReads)
     };
     for (const Case& c : cases) {
         std::memset(mem() + kDst, 0, 16);
-        EXPECT_EQ(io(ch, 0x02, 0, c.room, kDst), c.d0) << c.line;
+        EXPECT_EQ(io(ch, qdos::kIoFline, 0, c.room, kDst), c.d0) << c.line;
         EXPECT_EQ(static_cast<size_t>(cpu.reg[1]), c.line.size()) << c.line;
         EXPECT_EQ(cpu.areg(1), kDst + c.line.size());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem() + kDst), c.line.size()), c.line);
     }
-    EXPECT_EQ(io(ch, 0x00), QERR_EF);
+    EXPECT_EQ(io(ch, qdos::kIoPend), QERR_EF);
 }
 
 // A block read into the ROM and I/O area passes over the bytes that would land there, and
@@ -121,7 +121,7 @@ TEST_F(QDiskChannel, BlockReadsSkipTheRomAreaAndStopAtTheTopOfRam)
     use_floppy(scattered_floppy());
     const uint32_t ch = must_open("scat", 1);
     std::memset(mem() + kRamStart - 16, 0x99, 48);
-    EXPECT_EQ(io(ch, 0x03, 0, 32, kRamStart - 16), 0);
+    EXPECT_EQ(io(ch, qdos::kIoFstrg, 0, 32, kRamStart - 16), 0);
     EXPECT_EQ(cpu.reg[1], 32);
     EXPECT_EQ(cpu.areg(1), kRamStart + 16);
     EXPECT_EQ(position(ch), 64u + 32);
@@ -131,7 +131,7 @@ TEST_F(QDiskChannel, BlockReadsSkipTheRomAreaAndStopAtTheTopOfRam)
 
     const uint32_t top = static_cast<uint32_t>(bus.ram_top);
     std::memset(mem() + top, 0x99, 32);
-    EXPECT_EQ(io(ch, 0x48, 0, 32, top - 8), 0);
+    EXPECT_EQ(io(ch, qdos::kFsLoad, 0, 32, top - 8), 0);
     EXPECT_EQ(cpu.areg(1), top);
     EXPECT_EQ(position(ch), 64u + 40);
     for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(peek_b(top - 8 + k), generated(1, 32 + k)) << k;
@@ -143,12 +143,12 @@ TEST_F(QDiskChannel, FloppyTruncationTo1000BytesKeepsOnlyBlockZeroWhereverItLies
     use_floppy(scattered_floppy());
     const unsigned free0 = parsed().free_units();
     const uint32_t ch = must_open("scat", 0);
-    EXPECT_EQ(io(ch, 0x42, 1000), 0);
-    EXPECT_EQ(io(ch, 0x4B), 0);
+    EXPECT_EQ(io(ch, qdos::kFsPosab, 1000), 0);
+    EXPECT_EQ(io(ch, qdos::kFsTrunc), 0);
     EXPECT_EQ(end(ch), 1064u);
-    EXPECT_EQ(io(ch, 0x01), QERR_EF);
-    EXPECT_EQ(io(ch, 0x42, 0), 0);
-    EXPECT_EQ(io(ch, 0x03, 0, 2000, kDst), 0);
+    EXPECT_EQ(io(ch, qdos::kIoFbyte), QERR_EF);
+    EXPECT_EQ(io(ch, qdos::kFsPosab, 0), 0);
+    EXPECT_EQ(io(ch, qdos::kIoFstrg, 0, 2000, kDst), 0);
     EXPECT_EQ(cpu.reg[1], 1000);
     close(ch);
     const Parsed p = parsed();
@@ -165,7 +165,7 @@ TEST_F(QDiskChannel, QlwaTruncationToNothingKeepsTheFirstGroup)
     use_winchester(small_winchester());
     const unsigned free0 = parsed().free_units();
     const uint32_t ch = must_open("big", 0);
-    EXPECT_EQ(io(ch, 0x4B), 0);  // at position 64: no data left
+    EXPECT_EQ(io(ch, qdos::kFsTrunc), 0);  // at position 64: no data left
     EXPECT_EQ(end(ch), 64u);
     close(ch);
     const Parsed p = parsed();
@@ -201,16 +201,16 @@ TEST_F(QDiskChannel, AllocationOnAFullMediumGivesDriveFullAndLeavesTheMapAlone)
         const uint32_t cap = c.capacity;
         put(kSrc, payload(cap, 5));
         // The save fills the medium and is told that not all of it went.
-        EXPECT_EQ(io(ch, 0x49, 0, static_cast<int32_t>(cap + 5000), kSrc), QERR_DF);
+        EXPECT_EQ(io(ch, qdos::kFsSave, 0, static_cast<int32_t>(cap + 5000), kSrc), QERR_DF);
         EXPECT_EQ(end(ch), cap);
         EXPECT_EQ(position(ch), cap);
         const FLP_FCB* f = medium();
         EXPECT_EQ(load_be16(f->qdh + (c.wa ? 0x2C : 0x14)), 0u);
         const std::vector<uint8_t> before(f->qdh + 0x14, f->qdh + f->fatSectors * 512);
-        EXPECT_EQ(io(ch, 0x05, 'z'), QERR_DF);
-        EXPECT_EQ(io(ch, 0x07, 0, 10, kSrc), QERR_DF);
+        EXPECT_EQ(io(ch, qdos::kIoSbyte, 'z'), QERR_DF);
+        EXPECT_EQ(io(ch, qdos::kIoSstrg, 0, 10, kSrc), QERR_DF);
         EXPECT_EQ(cpu.reg[1], 0);
-        EXPECT_EQ(io(ch, 0x49, 0, 10, kSrc), QERR_DF);
+        EXPECT_EQ(io(ch, qdos::kFsSave, 0, 10, kSrc), QERR_DF);
         EXPECT_EQ(open("more", 2), QERR_DF);
         EXPECT_EQ(std::vector<uint8_t>(f->qdh + 0x14, f->qdh + f->fatSectors * 512), before);
         EXPECT_EQ(end(ch), cap);
@@ -229,14 +229,14 @@ TEST_F(QDiskChannel, HeaderSetAndRead)
     const uint32_t ch = must_open("scat", 0);
     const uint8_t set[14] = {0xAA, 0xAA, 0xAA, 0xAA, 0, 1, 0, 0, 0x10, 0, 0, 0, 0x02, 0};
     std::memcpy(mem() + kBuf, set, sizeof set);
-    EXPECT_EQ(io(ch, 0x46, 0x70000), 0);
+    EXPECT_EQ(io(ch, qdos::kFsHeads, 0x70000), 0);
     EXPECT_EQ(cpu.reg[1], 0x7000E);  // D1.W = 14
     EXPECT_EQ(cpu.areg(1), kBuf);
 
     struct Case { int32_t d2; uint32_t n; } cases[] = {{2, 4}, {15, 14}, {64, 64}, {1000, 64}};
     for (const Case& c : cases) {
         std::memset(mem() + kDst, 0xEE, 80);
-        EXPECT_EQ(io(ch, 0x47, 0, c.d2, kDst), 0) << c.d2;
+        EXPECT_EQ(io(ch, qdos::kFsHeadr, 0, c.d2, kDst), 0) << c.d2;
         EXPECT_EQ(static_cast<uint32_t>(cpu.reg[1]), c.n) << c.d2;
         EXPECT_EQ(cpu.areg(1), kDst + c.n) << c.d2;
         EXPECT_EQ(peek_l(kDst), kScatLen - 64) << c.d2;  // the data length
@@ -256,13 +256,13 @@ TEST_F(QDiskChannel, HeaderSetAndRead)
     // The root directory's own channel: its length, and the type of a directory.
     const uint32_t root = must_open("", 4);
     std::memset(mem() + kDst, 0xEE, 80);
-    EXPECT_EQ(io(root, 0x47, 0, 64, kDst), 0);
+    EXPECT_EQ(io(root, qdos::kFsHeadr, 0, 64, kDst), 0);
     EXPECT_EQ(peek_l(kDst), 64u);
     EXPECT_EQ(peek_b(kDst + 5), 0xFF);
-    EXPECT_EQ(io(root, 0x47, 0, 6, kDst + 100), 0);
+    EXPECT_EQ(io(root, qdos::kFsHeadr, 0, 6, kDst + 100), 0);
     EXPECT_EQ(cpu.reg[1], 6);
     EXPECT_EQ(peek_b(kDst + 105), 0xFF);
-    EXPECT_EQ(io(root, 0x03, 0, 64, kDst), 0);  // reading it lists entry 1
+    EXPECT_EQ(io(root, qdos::kIoFstrg, 0, 64, kDst), 0);  // reading it lists entry 1
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem() + kDst + 16), 4), "scat");
 }
 
@@ -271,16 +271,16 @@ TEST_F(QDiskChannel, DatesAndVersions)
     use_floppy(scattered_floppy());
     const uint32_t ch = must_open("scat", 0);
     struct Case { int op; int32_t d1, d2; int32_t d1_after; size_t at; uint32_t stored; } cases[] = {
-        {0x4C, 123456, 0, 123456, 52, 123456},     // set the update date
-        {0x4C, -1, 0, 123456, 52, 123456},         // read it
-        {0x4C, 654321, 0x101, 654321, 60, 654321}, // the backup date (low byte of D2)
-        {0x4C, -1, 1, 654321, 60, 654321},
-        {0x4C, -1, 0x100, 123456, 52, 123456},     // low byte 0: the update date again
-        {0x4E, 0, 0, 7, 56, 7},                    // read the version
-        {0x4E, -1, 0, 7, 56, 8},                   // read and count up
-        {0x4E, -1, 0, 8, 56, 9},
-        {0x4E, 0x12340042, 0, 0x12340042, 56, 0x42},  // store the low word
-        {0x4E, 0, 0, 0x42, 56, 0x42},
+        {qdos::kFsDate, 123456, 0, 123456, 52, 123456},     // set the update date
+        {qdos::kFsDate, -1, 0, 123456, 52, 123456},         // read it
+        {qdos::kFsDate, 654321, 0x101, 654321, 60, 654321}, // the backup date (low byte of D2)
+        {qdos::kFsDate, -1, 1, 654321, 60, 654321},
+        {qdos::kFsDate, -1, 0x100, 123456, 52, 123456},     // low byte 0: the update date again
+        {qdos::kFsVers, 0, 0, 7, 56, 7},                    // read the version
+        {qdos::kFsVers, -1, 0, 7, 56, 8},                   // read and count up
+        {qdos::kFsVers, -1, 0, 8, 56, 9},
+        {qdos::kFsVers, 0x12340042, 0, 0x12340042, 56, 0x42},  // store the low word
+        {qdos::kFsVers, 0, 0, 0x42, 56, 0x42},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(io(ch, c.op, c.d1, c.d2), 0) << std::hex << c.op << " " << c.d1;
@@ -291,7 +291,7 @@ TEST_F(QDiskChannel, DatesAndVersions)
     }
     // D1 = 0: now.
     const uint32_t t0 = ReadQlClock();
-    EXPECT_EQ(io(ch, 0x4C, 0, 1), 0);
+    EXPECT_EQ(io(ch, qdos::kFsDate, 0, 1), 0);
     const uint32_t t1 = ReadQlClock();
     EXPECT_GE(static_cast<uint32_t>(cpu.reg[1]), t0);
     EXPECT_LE(static_cast<uint32_t>(cpu.reg[1]), t1);
@@ -309,23 +309,23 @@ TEST_F(QDiskChannel, Positioning)
     const uint32_t ch = must_open("scat", 0);
     const int32_t len = static_cast<int32_t>(kScatLen - 64);
     struct Case { int op; int32_t d1; int d0; int32_t d1_after; } cases[] = {
-        {0x42, 10, 0, 10},
-        {0x43, -100, 0, 0},  // before the start: the start
-        {0x43, 25, 0, 25},
-        {0x43, 5, 0, 30},
-        {0x42, -5, 0, 0},
-        {0x42, len, 0, len},
-        {0x42, len + 1, QERR_EF, len},
-        {0x43, -len, 0, 0},
-        {0x43, len + 50, QERR_EF, len},
+        {qdos::kFsPosab, 10, 0, 10},
+        {qdos::kFsPosre, -100, 0, 0},  // before the start: the start
+        {qdos::kFsPosre, 25, 0, 25},
+        {qdos::kFsPosre, 5, 0, 30},
+        {qdos::kFsPosab, -5, 0, 0},
+        {qdos::kFsPosab, len, 0, len},
+        {qdos::kFsPosab, len + 1, QERR_EF, len},
+        {qdos::kFsPosre, -len, 0, 0},
+        {qdos::kFsPosre, len + 50, QERR_EF, len},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(io(ch, c.op, c.d1), c.d0) << std::hex << c.op << " " << std::dec << c.d1;
         EXPECT_EQ(cpu.reg[1], c.d1_after) << std::hex << c.op << " " << std::dec << c.d1;
         EXPECT_EQ(position(ch), 64u + static_cast<uint32_t>(c.d1_after));
     }
-    EXPECT_EQ(io(ch, 0x42, 1000), 0);
-    EXPECT_EQ(io(ch, 0x01), 0);
+    EXPECT_EQ(io(ch, qdos::kFsPosab, 1000), 0);
+    EXPECT_EQ(io(ch, qdos::kIoFbyte), 0);
     EXPECT_EQ(cpu.reg[1] & 0xFF, generated(1, 1000));
 }
 
@@ -334,12 +334,12 @@ TEST_F(QDiskChannel, MediumInformation)
     use_floppy(scattered_floppy());
     uint32_t ch = must_open("scat", 1);
     std::memset(mem() + kBuf, 0, 64);
-    EXPECT_EQ(io(ch, 0x45), 0);
+    EXPECT_EQ(io(ch, qdos::kFsMdinf), 0);
     const unsigned free_sectors = 1440 - 3 * 6;  // map, directory and four blocks of scat
     EXPECT_EQ(static_cast<uint32_t>(cpu.reg[1]), free_sectors * 65536u + 1440);
     EXPECT_EQ(got(kBuf, 11), (std::vector<uint8_t>{'T', 'E', 'S', 'T', 'D', 'I', 'S', 'K', ' ', ' ', 0}));
     EXPECT_EQ(cpu.areg(1), kBuf + 10);
-    EXPECT_EQ(io(ch, 0x4F), 0);
+    EXPECT_EQ(io(ch, qdos::kFsXinf), 0);
     EXPECT_EQ(peek_b(kBuf + 28), 1);
     EXPECT_EQ(peek_w(kBuf + 30), 1024u);
     EXPECT_EQ(peek_l(kBuf + 32), 720u);
@@ -356,10 +356,10 @@ TEST_F(QDiskChannel, MediumInformation)
     use_winchester(small_winchester());
     ch = must_open("big", 1);
     std::memset(mem() + kBuf, 0, 64);
-    EXPECT_EQ(io(ch, 0x45), 0);
+    EXPECT_EQ(io(ch, qdos::kFsMdinf), 0);
     EXPECT_EQ(static_cast<uint32_t>(cpu.reg[1]), (294u * 65536 + 300) * 4);
     EXPECT_EQ(got(kBuf, 11), (std::vector<uint8_t>{'H', 'A', 'R', 'D', ' ', ' ', ' ', ' ', ' ', ' ', 0}));
-    EXPECT_EQ(io(ch, 0x4F), 0);
+    EXPECT_EQ(io(ch, qdos::kFsXinf), 0);
     EXPECT_EQ(peek_l(kBuf + 32), 600u);
     EXPECT_EQ(peek_l(kBuf + 36), 588u);
 }
@@ -378,7 +378,7 @@ TEST_F(QDiskChannel, MediumInformationOfAHardDiskBeyondAWordOfSectors)
     use_winchester(w);
     uint32_t ch = 0;
     ASSERT_EQ(open("", 4, &ch), 0);
-    EXPECT_EQ(io(ch, 0x45), 0);
+    EXPECT_EQ(io(ch, qdos::kFsMdinf), 0);
     EXPECT_EQ(static_cast<uint32_t>(cpu.reg[1]), 0x7FFFu << 16 | 0x7FFF);
     close(ch);
 }
@@ -398,30 +398,31 @@ TEST_F(QDiskChannel, ChannelsThatMayNotWriteAreRefusedAndChangeNothing)
         const std::vector<uint8_t> before = image_file();
         const uint32_t ch = s == kDirectoryChannel ? must_open("", 4) : must_open("scat", s == kSharedChannel ? 1 : 0);
         ASSERT_NE(ch, 0u);
-        ASSERT_EQ(io(ch, 0x42, 10), 0);
-        struct Op { int op; int32_t d2; } ops[] = {{0x05, 0}, {0x07, 10}, {0x46, 0}, {0x49, 10}, {0x4B, 0}};
+        ASSERT_EQ(io(ch, qdos::kFsPosab, 10), 0);
+        struct Op { int op; int32_t d2; } ops[] = {
+            {qdos::kIoSbyte, 0}, {qdos::kIoSstrg, 10}, {qdos::kFsHeads, 0}, {qdos::kFsSave, 10}, {qdos::kFsTrunc, 0}};
         for (const Op& o : ops) {
             EXPECT_EQ(io(ch, o.op, 'q', o.d2, kSrc), QERR_RO) << std::hex << o.op;
             EXPECT_EQ(position(ch), 64u + 10) << std::hex << o.op;
         }
-        EXPECT_EQ(io(ch, 0x07, 'q', 0, kSrc), 0);  // nothing to write is no write
+        EXPECT_EQ(io(ch, qdos::kIoSstrg, 'q', 0, kSrc), 0);  // nothing to write is no write
         EXPECT_EQ(static_cast<int32_t>(peek_l(ch + chan::kWriteDate)), -1);
         if (s == kReadOnlyMedium) {
-            EXPECT_EQ(io(ch, 0x4C, 99, 0), QERR_RO);
-            EXPECT_EQ(io(ch, 0x4C, -1, 0), 0);
-            EXPECT_EQ(io(ch, 0x4E, 5), QERR_RO);
-            EXPECT_EQ(io(ch, 0x4E, -1), QERR_RO);
-            EXPECT_EQ(io(ch, 0x4E, 0), 0);
+            EXPECT_EQ(io(ch, qdos::kFsDate, 99, 0), QERR_RO);
+            EXPECT_EQ(io(ch, qdos::kFsDate, -1, 0), 0);
+            EXPECT_EQ(io(ch, qdos::kFsVers, 5), QERR_RO);
+            EXPECT_EQ(io(ch, qdos::kFsVers, -1), QERR_RO);
+            EXPECT_EQ(io(ch, qdos::kFsVers, 0), 0);
             EXPECT_EQ(cpu.reg[1], 7);
             for (int key : {2, 3}) EXPECT_EQ(open("new", key), QERR_RO) << key;
             EXPECT_EQ(remove("scat"), QERR_IU);
-            EXPECT_EQ(io(ch, 0x41), 0);
+            EXPECT_EQ(io(ch, qdos::kFsFlush), 0);
         }
         if (s == kSharedChannel) {
             // Counting the version up is a write: a reading channel only reads it.
-            EXPECT_EQ(io(ch, 0x4E, -1), 0);
+            EXPECT_EQ(io(ch, qdos::kFsVers, -1), 0);
             EXPECT_EQ(cpu.reg[1], 7);
-            EXPECT_EQ(io(ch, 0x4E, 0), 0);
+            EXPECT_EQ(io(ch, qdos::kFsVers, 0), 0);
             EXPECT_EQ(cpu.reg[1], 7);
         }
         close(ch);

@@ -245,9 +245,9 @@ TEST_F(QDiskChannel, AQlwaDirectoryOpenedAsAFileTakesNoWrites)
     uint32_t ch = 0;
     ASSERT_EQ(open("d", 0, &ch), 0);
     put(kSrc, std::vector<uint8_t>(64, 'A'));
-    EXPECT_EQ(io(ch, 0x07, 0, 64, kSrc), QERR_RO);
-    EXPECT_EQ(io(ch, 0x49, 0, 64, kSrc), QERR_RO);
-    EXPECT_EQ(io(ch, 0x4B), QERR_RO);
+    EXPECT_EQ(io(ch, qdos::kIoSstrg, 0, 64, kSrc), QERR_RO);
+    EXPECT_EQ(io(ch, qdos::kFsSave, 0, 64, kSrc), QERR_RO);
+    EXPECT_EQ(io(ch, qdos::kFsTrunc), QERR_RO);
     close(ch);
     EXPECT_EQ(image_file(), before);
 }
@@ -279,7 +279,7 @@ TEST_F(QDiskChannel, DeletionGivesBackEveryBlockOrGroup)
         const uint32_t ch = must_open(c.name, 2);
         ASSERT_NE(ch, 0u);
         put(kSrc, payload(5000, 1));
-        ASSERT_EQ(io(ch, 0x49, 0, 5000, kSrc), 0);
+        ASSERT_EQ(io(ch, qdos::kFsSave, 0, 5000, kSrc), 0);
         const FileNum fn = filenum(ch);
         EXPECT_EQ(remove(c.name), QERR_IU);  // still open
         close(ch);
@@ -325,8 +325,8 @@ TEST_F(QDiskChannel, CloseStampsTheUpdateDateOnlyWhenTheChannelWrote)
     use_floppy(floppy_with_one());
     // Read and dated by hand, never written: the date set stays.
     uint32_t ch = must_open("one", 0);
-    ASSERT_EQ(io(ch, 0x01), 0);
-    ASSERT_EQ(io(ch, 0x4C, 777, 0), 0);
+    ASSERT_EQ(io(ch, qdos::kIoFbyte), 0);
+    ASSERT_EQ(io(ch, qdos::kFsDate, 777, 0), 0);
     EXPECT_EQ(static_cast<int32_t>(peek_l(ch + chan::kWriteDate)), -1);
     close(ch);
     EXPECT_EQ(be32(parsed().dir_entry(0, 1), 52), 777u);
@@ -335,11 +335,11 @@ TEST_F(QDiskChannel, CloseStampsTheUpdateDateOnlyWhenTheChannelWrote)
     // the close (the clock is moved on a day in between).
     ch = must_open("one", 0);
     Span span{ReadQlClock(), 0};
-    ASSERT_EQ(io(ch, 0x05, 'x'), 0);
+    ASSERT_EQ(io(ch, qdos::kIoSbyte, 'x'), 0);
     span.to = ReadQlClock();
     const uint32_t written = peek_l(ch + chan::kWriteDate);
     EXPECT_TRUE(span.holds(written));
-    ASSERT_EQ(io(ch, 0x4C, 5, 0), 0);
+    ASSERT_EQ(io(ch, qdos::kFsDate, 5, 0), 0);
     zx8302.clock_ahead += 86400;
     const long t0 = static_cast<long>(std::time(nullptr));
     close(ch);
@@ -380,7 +380,7 @@ TEST_F(QDiskChannel, TheIdleCloseLetsGoOfTheMediumAndTheNextOpenLoadsItAfresh)
     use_floppy(floppy_with_one());
     uint32_t ch = must_open("one", 0);
     put(kSrc, payload(2000, 9));
-    ASSERT_EQ(io(ch, 0x49, 0, 2000, kSrc), 0);
+    ASSERT_EQ(io(ch, qdos::kFsSave, 0, 2000, kSrc), 0);
     EXPECT_EQ(medium()->lastclose, -1);
     EXPECT_TRUE(locked(path));
     const long t0 = static_cast<long>(std::time(nullptr));
@@ -451,7 +451,7 @@ TEST_F(QDiskChannel, AnEntryOfAHugeLengthOpensAndReadsWhatItsBlocksHold)
         const uint32_t ch = must_open("huge", 0);
         ASSERT_NE(ch, 0u);
         EXPECT_EQ(end(ch), c.end);
-        const int32_t d0 = io(ch, 0x48, 0, 4000, kDst);
+        const int32_t d0 = io(ch, qdos::kFsLoad, 0, 4000, kDst);
         if (c.end > 64) {
             EXPECT_EQ(d0, 0);
             EXPECT_EQ(cpu.areg(1), kDst + 1536 - 64);  // the one block, less the header area

@@ -129,7 +129,7 @@ TEST_F(MdvFormatting, TheDemoCartridgeBecomesABlankOneThatTakesAFile)
         // A file written to it is there for the independent reader and when loaded again.
         const uint32_t ch = must_open("new_file", 2);
         put(kSrc, payload(700, 5));
-        EXPECT_EQ(io(ch, 0x07, 0, 700, kSrc), 0);
+        EXPECT_EQ(io(ch, qdos::kIoSstrg, 0, 700, kSrc), 0);
         close(ch);
         const Cartridge saved = Cartridge::load(path);
         EXPECT_EQ(saved.problems(), "");
@@ -142,7 +142,7 @@ TEST_F(MdvFormatting, TheDemoCartridgeBecomesABlankOneThatTakesAFile)
         drives[kDev].flpp[0] = nullptr;
         const uint32_t again = must_open("new_file", 1);
         EXPECT_EQ(end(again), 64u + 700);
-        EXPECT_EQ(io(again, 0x03, 0, 700, kDst), 0);
+        EXPECT_EQ(io(again, qdos::kIoFstrg, 0, 700, kDst), 0);
         EXPECT_EQ(got(kDst, 700), want);
         close(again);
         QFCloseImage(drives[kDev].flpp[0]);
@@ -248,7 +248,7 @@ TEST_F(MdvFormatting, RenameCarriesTheNewNameIntoTheHeaderCopyOfTheFile)
 
         const uint32_t ch = must_open(c.from, 0);
         poke_qstr(kNewName, c.to);
-        EXPECT_EQ(io(ch, 0x4A, 0, 0, kNewName), 0);
+        EXPECT_EQ(io(ch, qdos::kFsRenam, 0, 0, kNewName), 0);
         close(ch);
 
         const Cartridge after = Cartridge::load(path);

@@ -66,13 +66,13 @@ TEST_F(QDiskReformatting, EachKindKeepsItsKindAndSizeAndLosesItsFiles)
         // The fresh medium takes a file, which is there when loaded again.
         const uint32_t ch = must_open("new", 2);
         put(kSrc, payload(1000, 7));
-        EXPECT_EQ(io(ch, 0x07, 0, 1000, kSrc), 0);
+        EXPECT_EQ(io(ch, qdos::kIoSstrg, 0, 1000, kSrc), 0);
         close(ch);
         QFCloseImage(drives[kDev].flpp[0]);
         drives[kDev].flpp[0] = nullptr;
         const uint32_t again = must_open("new", 1);
         EXPECT_EQ(end(again), 64u + 1000);
-        EXPECT_EQ(io(again, 0x03, 0, 1000, kDst), 0);
+        EXPECT_EQ(io(again, qdos::kIoFstrg, 0, 1000, kDst), 0);
         EXPECT_EQ(got(kDst, 1000), payload(1000, 7));
         close(again);
         QFCloseImage(drives[kDev].flpp[0]);

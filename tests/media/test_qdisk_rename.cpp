@@ -33,7 +33,7 @@ protected:
     int32_t rename(uint32_t ch, const std::string& to)
     {
         poke_qstr(kName, to);
-        return io(ch, 0x4A, 0, 0, kName);
+        return io(ch, qdos::kFsRenam, 0, 0, kName);
     }
     std::string entry_name(const Parsed& p, int in, int i) const
     {
@@ -162,7 +162,7 @@ TEST_F(QDiskRenaming, AQlwaNameThatLeadsIntoADirectoryMovesTheEntryThere)
     EXPECT_EQ(filenum(ch).dir, 6);
     EXPECT_EQ(filenum(ch).entrynum, 1);
     // The channel goes on reading its file where it is now.
-    EXPECT_EQ(io(ch, 0x03, 0, 100, kDst), 0);
+    EXPECT_EQ(io(ch, qdos::kIoFstrg, 0, 100, kDst), 0);
     EXPECT_EQ(got(kDst, 100), std::vector<uint8_t>(data.begin(), data.begin() + 100));
     // And back to the root, into the entry it left free.
     ASSERT_EQ(rename(ch, "top"), 0);

@@ -45,11 +45,11 @@ void boot(const std::string& rom)
     drivers_register();
     x11_register();
     zk::install_host_routines(patched_rom.is_minerva != 0);
-    kavo_protect(0, kSpaceSize, kPageUnmapped);
-    kavo_protect(0, static_cast<uint32_t>(bus.ram_top), kPageRam);
-    kavo_protect(0, 0x18000, kPageRom);
-    kavo_protect(0x18000, 0x1000, kPageIO);
-    kavo_protect(0x20000, 0x8000, kPageScreen);
+    set_page_kind(0, kSpaceSize, kPageUnmapped);
+    set_page_kind(0, static_cast<uint32_t>(bus.ram_top), kPageRam);
+    set_page_kind(0, 0x18000, kPageRom);
+    set_page_kind(0x18000, 0x1000, kPageIO);
+    set_page_kind(0x20000, 0x8000, kPageScreen);
     InitialSetup();
     if (patched_rom.is_minerva) {
         cpu.reg[1] = bus.ram_top;

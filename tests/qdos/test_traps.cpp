@@ -6,6 +6,7 @@
 #include "cpu/instruction_table.h"
 #include "cpu/bus.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "hw/ipc_keyboard.h"
 #include "qdos/rom_patch.h"
 #include "host/signals.h"
@@ -43,7 +44,7 @@ TEST_F(Traps, QLtrapReturnsResultsWithPcAndStackUnchanged)
 {
     m_.set_vector(33, kHandler);
     m_.load(kHandler, kTrapHandler);
-    poke_w(0x28030, 0x1234);
+    poke_w(qdos::kSysVars + qdos::kSvPollm, 0x1234);
     m_.set_sr(0x2015);  // X, Z, C set
     cpu.budget = 77;
     cpu.saved_budget = 55;
@@ -55,7 +56,7 @@ TEST_F(Traps, QLtrapReturnsResultsWithPcAndStackUnchanged)
     EXPECT_EQ(cpu.dreg(1), 5u);
     EXPECT_EQ(cpu.areg(0), 0x6000u);
     EXPECT_EQ(cpu.dreg(6), 0u);  // the poll counter reads 0 during the run...
-    EXPECT_EQ(peek_w(0x28030), 0x1234);  // ...and is back afterwards
+    EXPECT_EQ(peek_w(qdos::kSysVars + qdos::kSvPollm), 0x1234);  // ...and is back afterwards
     EXPECT_EQ(pc_address(), kEntry);
     EXPECT_EQ(cpu.areg(7), 0x8000u);
     EXPECT_EQ(m_.sr(), 0x2015);

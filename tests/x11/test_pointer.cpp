@@ -10,6 +10,7 @@
 #include "host/process.h"
 #include "cpu/bus.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "host/settings.h"
 #include "x11/view.h"
 #include "x11/window.h"
@@ -66,10 +67,10 @@ protected:
         bus.ram_top = 0x100000;
         qlscreen.xres = 512;
         qlscreen.yres = 256;
-        poke_l(0x28078, kChanTable);
+        poke_l(qdos::kSysVars + qdos::kSvChbas, kChanTable);
         poke_l(kChanTable, kChan0);
         poke_l(kChan0 + 4, kConsole);
-        poke_l(0x2804C, 0);
+        poke_l(qdos::kSysVars + qdos::kSvKeyq, 0);
         ql_pointer.has_ptr = 0;
         ql_pointer.ptr_driver = 0;
         ql_pointer.console_driver = kConsole;
@@ -230,7 +231,7 @@ TEST_F(Pointer, MiddleButtonTypesTheHotKey)
     load_pointer_environment();
     poke_b(kStandIn + 117, 0xF0);
     poke_b(kStandIn + 118, ' ');
-    poke_l(0x2804C, 0x41000);  // a keyboard queue, with room for 2 keys now
+    poke_l(qdos::kSysVars + qdos::kSvKeyq, 0x41000);  // a keyboard queue, with room for 2 keys now
     poke_w(kFree, 2);
     poke_l(kQueueAt, kQueueBuf);
     QLButton(2, 1);

@@ -9,6 +9,7 @@
 #include "drivers/fake_qdos.h"
 #include "qdos/strings.h"
 #include "harness.h"
+#include "qdos/abi.h"
 #include "host/settings.h"
 #include "host/signals.h"
 #include "x11/large_screen.h"
@@ -80,8 +81,8 @@ protected:
         m.load(kConsoleCode, words);
         // The channel table: channel 0 and a second console channel, a free slot, and a
         // channel of another driver.
-        poke_l(0x28078, 0x29000);
-        poke_l(0x2807C, 0x29010);
+        poke_l(qdos::kSysVars + qdos::kSvChbas, 0x29000);
+        poke_l(qdos::kSysVars + qdos::kSvChtop, 0x29010);
         poke_l(0x29000, kChan0);
         poke_l(0x29004, kOtherChan);
         poke_l(0x29008, 0xFF000000);
@@ -187,22 +188,22 @@ TEST_F(ConsoleHooks, WindowDefinitionsThatOnlyFitTheLargeScreen)
         poke_w(rec + 2, h);
         poke_w(rec + 4, x);
         poke_w(rec + 6, y);
-        return io(0x0D, 0, rec);
+        return io(qdos::kSdWdef, 0, rec);
     };
     EXPECT_EQ(define(700, 500, 10, 20), 0);
     EXPECT_EQ(peek_l(kIoSeen), 0xDEADu);  // done by the host
     expect_window(kChan0, 10, 20, 700, 500);
 
     EXPECT_EQ(define(1000, 100, 0, 0), 0);  // too wide even for this screen: the ROM decides
-    EXPECT_EQ(peek_l(kIoSeen), 0x0Du);
+    EXPECT_EQ(peek_l(kIoSeen), static_cast<uint32_t>(qdos::kSdWdef));
     EXPECT_EQ(define(448, 180, 32, 16), 0);  // the QL's own screen suffices
-    EXPECT_EQ(peek_l(kIoSeen), 0x0Du);
+    EXPECT_EQ(peek_l(kIoSeen), static_cast<uint32_t>(qdos::kSdWdef));
     expect_window(kChan0, 10, 20, 700, 500);
 }
 
 TEST_F(ConsoleHooks, OtherOperationsRunTheRomRoutine)
 {
-    io(0x07, 0);
+    io(qdos::kIoSstrg, 0);
     EXPECT_EQ(peek_l(kIoSeen), 0x07u);
     EXPECT_EQ(peek_l(0x201C), 0x33000u);
 }
@@ -213,7 +214,7 @@ TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
     std::memcpy(mem() + 0x33000, "hello", 5);
     cpu.reg[2] = 5;
     testing::internal::CaptureStdout();
-    io(0x07, 0);
+    io(qdos::kIoSstrg, 0);
     std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(said, "hello");
     EXPECT_EQ(peek_l(kIoSeen), 0x07u);  // and it is shown on the screen as well
@@ -222,7 +223,7 @@ TEST_F(ConsoleHooks, ScriptConsoleCopiesFirstCallsOfOutput)
     // A repeated call of the same operation (D3 negative) is not copied a second time.
     cpu.reg[2] = 5;
     testing::internal::CaptureStdout();
-    io(0x07, -1);
+    io(qdos::kIoSstrg, -1);
     said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(said, "");
     EXPECT_EQ(peek_l(kIoSeen), 0x07u);
@@ -238,7 +239,7 @@ TEST_F(ConsoleHooks, ScriptConsoleInputComesFromTheScriptOnly)
         EXPECT_EQ(io(op, -1), QERR_EF) << op;
         EXPECT_EQ(peek_l(kIoSeen), 0xDEADu) << op;  // the ROM never sees it
     }
-    EXPECT_EQ(io(0x00, 0), QERR_NC);
+    EXPECT_EQ(io(qdos::kIoPend, 0), QERR_NC);
     EXPECT_EQ(peek_l(kIoSeen), 0xDEADu);
 }
 

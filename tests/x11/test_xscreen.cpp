@@ -149,7 +149,7 @@ TEST_F(ScreenConv, NothingMarkedConvertsNothingAndMarkedButEqualConvertsNothing)
 TEST_F(ScreenConv, WritesThroughTheBusAreFoundWithTheirRectangle)
 {
     screen_changes.do_update = 1;
-    kavo_protect(kLo, 0x8000, kPageScreen);
+    set_page_kind(kLo, 0x8000, kPageScreen);
     do_scrconv();
     empty_rect();
     // A run inside one line: bytes 10 and 11 of line 5.
