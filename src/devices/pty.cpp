@@ -23,7 +23,7 @@
 #include <new>
 
 #include "drivers/device_names.h"
-#include "devices/name_patterns.h"
+#include "devices/channel_names.h"
 #include "host/process.h"
 #include "devices/line_io.h"
 #include "devices/pty_command.h"

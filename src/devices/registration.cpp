@@ -6,7 +6,7 @@
 #include "devices/ip_ops.h"
 #include "devices/pty.h"
 #include "drivers/host_device.h"
-#include "devices/name_patterns.h"
+#include "devices/channel_names.h"
 
 void register_serial_devices()
 {

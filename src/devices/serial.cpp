@@ -19,7 +19,7 @@
 #include <new>
 
 #include "drivers/device_names.h"
-#include "devices/name_patterns.h"
+#include "devices/channel_names.h"
 #include "host/settings.h"
 
 SerialPorts serial_ports;

@@ -20,7 +20,7 @@
 #include "drivers/device_names.h"
 #include "drivers/stream_io.h"
 #include "drivers/host_device.h"
-#include "devices/name_patterns.h"
+#include "devices/channel_names.h"
 #include "host/process.h"
 #include "cpu/bus.h"
 #include "devices/sound_alsa.h"

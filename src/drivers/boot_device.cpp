@@ -9,7 +9,7 @@
 #include "drivers/boot_device.h"
 #include "drivers/device_names.h"
 #include "drivers/stream_io.h"
-#include "drivers/name_patterns.h"
+#include "drivers/channel_names.h"
 #include "host/settings.h"
 
 static open_arg boot_par[1];

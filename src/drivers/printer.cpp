@@ -18,7 +18,7 @@
 #include "drivers/stream_io.h"
 #include "drivers/printer.h"
 #include "drivers/host_chars.h"
-#include "drivers/name_patterns.h"
+#include "drivers/channel_names.h"
 #include "host/settings.h"
 
 static open_arg prt_par[4];  // the name decoded by the "PRT" pattern

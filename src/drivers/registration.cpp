@@ -5,7 +5,7 @@
 #include "drivers/boot_device.h"
 #include "drivers/device_driver.h"
 #include "drivers/host_device.h"
-#include "drivers/name_patterns.h"
+#include "drivers/channel_names.h"
 #include "qdos/registry.h"
 #include "qdos/rom_patch.h"
 

@@ -11,7 +11,7 @@
 #include "devices/line_io.h"
 #include "devices/serial_fixture.h"
 #include "drivers/device_names.h"
-#include "devices/name_patterns.h"
+#include "devices/channel_names.h"
 #include "host/settings.h"
 
 namespace {

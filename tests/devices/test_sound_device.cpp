@@ -15,7 +15,7 @@
 
 #include "cpu/cpu.h"
 #include "drivers/device_names.h"
-#include "devices/name_patterns.h"
+#include "devices/channel_names.h"
 #include "host/process.h"
 #include "cpu/bus.h"
 #include "devices/sound.h"

@@ -5,10 +5,10 @@
 #include <variant>
 #include <vector>
 
-#include "devices/name_patterns.h"
+#include "devices/channel_names.h"
 #include "drivers/device_names.h"
 #include "drivers/device_driver.h"
-#include "drivers/name_patterns.h"
+#include "drivers/channel_names.h"
 #include "qdos/strings.h"
 #include "hostdir/qvfs_device.h"
 #include "harness.h"

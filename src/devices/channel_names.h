@@ -1,4 +1,5 @@
-// The name patterns of the serial lines, pseudo-terminals, sockets and sound.
+// The channel names of the serial lines, pseudo-terminals, sockets and sound: the patterns
+// their opens decode.
 #pragma once
 
 #include "drivers/device_names.h"

@@ -1,4 +1,4 @@
-// The name patterns of the printer and BOOT devices.
+// The channel names of the printer and BOOT devices: the patterns their opens decode.
 #pragma once
 
 #include "drivers/device_names.h"

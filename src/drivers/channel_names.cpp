@@ -3,7 +3,7 @@
 // values[0] of each parameter is its default; an option's further values follow in the order
 // of its option characters.
 #include "drivers/device_names.h"
-#include "drivers/name_patterns.h"
+#include "drivers/channel_names.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 //
 // values[0] of each parameter is its default; an option's further values follow in the order
 // of its option characters.
-#include "devices/name_patterns.h"
+#include "devices/channel_names.h"
 
 namespace {
 
