@@ -20,7 +20,7 @@
 #include "drivers/device_driver.h"
 #include "drivers/host_chars.h"
 #include "host/signals.h"
-#include "host/script_channel.h"
+#include "qdos/script_channel.h"
 
 namespace zk {
 

@@ -19,7 +19,6 @@
 #include "qdos/strings.h"
 #include "harness.h"
 #include "host/settings.h"
-#include "host/script_channel.h"
 
 namespace {
 
