@@ -1,15 +1,15 @@
-// What the layers above the machine hang on to it.
+// What the layers above hang on the QDOS side of the machine.
 //
 // The machine runs the 68000, the timer and the ROM patches, but the work that fills the
 // QL with host services lives in the layers above: the file systems, the screen and input,
-// the host devices. Each of them registers its pieces here once at start-up (its one
-// registration function does it), and the machine calls them at the right moments: a host
-// routine when its private opcode is executed, tick work on every 20 ms tick or on every
-// 27th, ROM initialisation work when the patched ROM reaches its scan for extension ROMs,
-// a watch on every TRAP #3 and the answer to the baud-rate call; the generic work (tick,
-// fork, exit) has its lists in host/tasks.h, the beeper's sinks are the beeper's own.
-// This is the one way up from the machine: nothing else here holds a pointer into a layer
-// above.
+// the host devices. Each of them registers its pieces once at start-up (its one registration
+// function does it), and the machine calls them at the right moments. Here are the QDOS
+// pieces: a host routine when its private opcode is executed, ROM initialisation work when
+// the patched ROM reaches its scan for extension ROMs, a watch on every TRAP #3 and the answer
+// to the baud-rate call. The work that knows nothing of the QL (tick, housekeeping, fork,
+// exit, crash reports) has its lists in host/tasks.h, made by the same template, and the
+// beeper's sinks are the beeper's own (hw/beeper.h). Nothing else in the machine holds a
+// pointer into a layer above.
 #pragma once
 
 #include <cstdint>
