@@ -8,16 +8,15 @@ cd "$(dirname "$0")/.."
 python3 - "$dir" <<'PY'
 import os, subprocess, sys
 from collections import defaultdict
-rank = {"cpu": 0, "machine": 1, "drivers": 2, "fs": 3, "x11": 3, "devices": 3, "program": 4}
-# Folders that still share one library are one layer here.
-layer_of = {"host": "machine", "hw": "machine", "qdos": "machine", "media": "fs", "hostdir": "fs"}
+# Each folder is a layer; a layer may use only the layers of a lower rank.
+rank = {"cpu": 0, "host": 1, "hw": 2, "qdos": 3, "drivers": 4,
+        "media": 5, "hostdir": 5, "x11": 5, "devices": 5, "program": 6}
 build = sys.argv[1]
 objs = defaultdict(list)
 for root, _, files in os.walk(build):
     if "/CMakeFiles/" not in root + "/" or "/src/" not in root + "/":
         continue
     layer = (root + "/").split("/src/", 1)[1].split("/")[0]
-    layer = layer_of.get(layer, layer)
     if layer in rank:
         objs[layer] += [os.path.join(root, f) for f in files if f.endswith(".o")]
 def nm(args, files):

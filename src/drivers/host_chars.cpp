@@ -5,7 +5,6 @@
 
 #include "drivers/charset.h"
 #include "host/settings.h"
-#include "host/script_channel.h"
 
 namespace zk {
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "drivers/device_names.h"
+#include "hw/beeper.h"
 #include "qdos/registry.h"
 
 // The routines get the device's index, its place in the registration order.

@@ -23,9 +23,7 @@
 #include "host/settings.h"
 #include "host/install_paths.h"
 #include "host/signals.h"
-#include "hw/speed.h"
 #include "host/services.h"
-#include "host/script_channel.h"
 
 DriveTable drives;
 
@@ -356,7 +354,7 @@ void dump_devices(FILE* out)
 const char* speed_text()
 {
     static char text[32];
-    const double f = zk::ql_speed();
+    const double f = settings.speed;
     if (f == 0) return "max";
     if (f == 1) return "ql";
     std::snprintf(text, sizeof text, "%g", f);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "qdos/registry.h"
+#include "host/tasks.h"
 
 HostProcess host_process;
 

@@ -3,9 +3,12 @@
 // Options are parsed first, then the configuration file is read, and then the options that
 // override the file are applied, so that a command line always wins over ~/.kavorc.
 #include <getopt.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +20,7 @@
 #include "host/drive_table.h"
 #include "host/settings.h"
 #include "host/signals.h"
-#include "hw/speed.h"
 #include "host/services.h"
-#include "host/script_channel.h"
 
 // The built-in settings; the configuration file and the command line change them.
 Settings default_settings()
@@ -356,6 +357,21 @@ void SetParams(int argc, char** argv)
     }
 }
 
+bool parse_script_chars(const char* text)
+{
+    static const struct {
+        const char* name;
+        int value;
+    } names[] = {{"auto", kScriptCharsAuto}, {"raw", kScriptCharsRaw},   {"iso-8859-1", kScriptCharsLatin1},
+                 {"latin1", kScriptCharsLatin1}, {"utf-8", kScriptCharsUtf8}, {"utf8", kScriptCharsUtf8}};
+    for (const auto& n : names)
+        if (!strcasecmp(text, n.name)) {
+            settings.script_chars = n.value;
+            return true;
+        }
+    return false;
+}
+
 bool parse_screen(const char* geometry)
 {
     int w = kQLWidth, h = kQLHeight;
@@ -375,3 +391,34 @@ bool parse_screen(const char* geometry)
     qlscreen.yres = h;
     return ok;
 }
+
+namespace zk {
+
+double speed_in_range(double f)
+{
+    if (!(f > 0)) return 0;
+    return std::clamp(f, 0.1, 1000.0);
+}
+
+bool parse_ql_speed(const char* text)
+{
+    while (*text == ' ' || *text == '\t') ++text;
+    if (!strcasecmp(text, "max") || !strcasecmp(text, "unlimited") || !strcasecmp(text, "full")) {
+        settings.speed = 0;
+        return true;
+    }
+    if (!strcasecmp(text, "ql")) {
+        settings.speed = 1;
+        return true;
+    }
+    char* end = nullptr;
+    double f = std::strtod(text, &end);
+    if (end == text) return false;
+    if (*end == 'x' || *end == 'X') ++end;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end || !std::isfinite(f) || f < 0) return false;
+    settings.speed = speed_in_range(f);
+    return true;
+}
+
+}  // namespace zk

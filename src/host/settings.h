@@ -56,6 +56,9 @@ struct Settings {
     std::string xkey_alt;
     std::string sound_dev; // SOUND_DEVICE: where samples go; empty: "/dev/dsp", else ALSA
     bool sysrom_option;    // sysrom came from -o: it wins over QL_ROM
+    // SPEED and -S: 0 unlimited, otherwise the QL's own speed times this (0.1 to 1000); the
+    // run loop's pacing follows it.
+    double speed = 0;
 
     // Set by the command line only.
     int script = 0;        // headless: the QL console on standard input and output
@@ -69,8 +72,15 @@ struct Settings {
     int argc = 0;
     char** argv = nullptr;
     int first_argument = 0;  // index in argv of the first argument left after the options
-    int script_chars = 0;    // the script channel's character set: kScriptCharsAuto, ... (script.h)
+    int script_chars = 0;    // the script channel's character set: kScriptCharsAuto, ... (below)
 };
+
+// The script channel's character set: the host's (UTF-8 under a UTF-8 locale, otherwise
+// ISO 8859-1), one of those two, or the QL's own bytes unchanged.
+enum { kScriptCharsAuto, kScriptCharsRaw, kScriptCharsLatin1, kScriptCharsUtf8 };
+// "auto", "raw", "iso-8859-1" (or "latin1") or "utf-8" into settings.script_chars; false
+// (and nothing changed) for anything else.
+bool parse_script_chars(const char* text);
 
 // The settings in force. A global because every layer reads them, from start-up to the
 // drivers' opens, and nothing that reads them is handed a machine.
@@ -89,3 +99,15 @@ constexpr int kQLHeight = 256;
 // "NxM": sets qlscreen.xres and yres (at least 512 x 256); anything else leaves 512 x 256
 // and returns false.
 bool parse_screen(const char* geometry);
+
+namespace zk {
+
+// A speed factor as the pacing can hold it: 0 (unlimited) for anything not above 0,
+// otherwise f brought into 0.1 to 1000.
+double speed_in_range(double f);
+// Reads a SPEED setting into settings.speed: "0", "max" or "unlimited" for no limit, "ql" for
+// the original machine, or a factor such as "2" or "0.5" (optionally written "2x"). Returns
+// false (and changes nothing) for anything else.
+bool parse_ql_speed(const char* text);
+
+}  // namespace zk

@@ -1,9 +1,10 @@
 // Signals, the 50 Hz timer, idling and the fatal-error report.
 //
 // The emulator has one thread. Every signal handler only sets a flag; the work of a timer
-// tick is done by dosignal, which the execution loop calls between instructions, so the
-// emulated machine is never touched from signal context. The one exception is the fatal
-// report, which must say what the machine was doing when the host fault hit.
+// tick is done by the machine's dosignal, which the execution loop calls between
+// instructions, so the emulated machine is never touched from signal context. The one
+// exception is the fatal report, the registered crash reports, which must say what the
+// machine was doing when the host fault hit.
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,10 +16,8 @@
 #include "cpu/cpu.h"
 #include "host/process.h"
 #include "cpu/bus.h"
-#include "qdos/registry.h"
+#include "host/tasks.h"
 #include "host/settings.h"
-#include "hw/diagnostics.h"
-#include "hw/zx8302.h"
 #include "host/install_paths.h"
 #include "host/signals.h"
 
@@ -29,7 +28,6 @@ static int rombreak = 0;        // 1 while the ROM area is writable for breakpoi
 namespace {
 
 constexpr long kTickMicros = 20000;  // 50 Hz, the QL's frame rate
-constexpr int kHousekeepingTicks = 25;  // counted 0 to 26: every 27th tick, idle media and the control socket
 constexpr int kMinIdleHog = 20000;
 constexpr int kMinIdleIdle = 5;
 constexpr uint32_t kRomTop = 0x18000;
@@ -105,7 +103,7 @@ void on_fat_int(int sig)
     std::printf("This may be due to an internal error,\na feature not emulated or an 68000 exception\n"
                 "that typically occurs only when QDOS is unrecoverably\nout of control\n");
     std::printf("FATAL error, PC may not be displayed correctly\n");
-    DbgInfo();
+    zk::run_crash_report_tasks();
     cleanup(44);
 }
 
@@ -135,22 +133,6 @@ void init_timers()
     it.it_interval.tv_usec = kTickMicros;
     setitimer(ITIMER_REAL, &it, nullptr);
     timer_running = true;
-}
-
-void dosignal()
-{
-    doPoll = 0;
-    zk::run_tick_tasks();
-    // A changed screen reaches the window at the latest on the sixth tick after a refresh.
-    if (ticks.refresh_countdown >= 0) --ticks.refresh_countdown;
-    if (ticks.refresh_countdown < 0) ticks.flush_screen = 1;
-    if (ticks.housekeeping > kHousekeepingTicks) {
-        ticks.housekeeping = 0;
-        zk::run_housekeeping_tasks();
-    } else {
-        ++ticks.housekeeping;
-    }
-    FrameInt();
 }
 
 void wait_for_tick()

@@ -1,7 +1,8 @@
 // Signals, the 20 ms timer, idling and the small host services around them.
 //
-// The signal handlers only set flags; the real work of a timer tick is done by dosignal,
-// which the execution loop calls between instructions when it finds doPoll set.
+// The signal handlers only set flags; the real work of a timer tick is done by the machine
+// (hw/frame_tick.h) between instructions when the execution loop finds doPoll set, and a
+// fatal signal runs the registered crash reports before the emulator ends.
 #pragma once
 
 #include <sys/types.h>
@@ -35,8 +36,6 @@ inline void sched_activity()
 void init_signals();
 // Starts the 50 Hz interval timer.
 void init_timers();
-// Timer housekeeping, called by the execution loop when doPoll is set.
-void dosignal();
 
 // Handlers (installed by init_signals; callable directly, they only set flags).
 void ontsignal(int sig);

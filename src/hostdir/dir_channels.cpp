@@ -18,7 +18,7 @@
 #include "cpu/bus.h"
 #include "drivers/device_driver.h"
 #include "hostdir/beneath.h"
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 #include "hostdir/dir_channels.h"
 #include "hostdir/file_channels.h"
 #include "hostdir/header_store.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 
 // Back-end entry points used by the device layer.
 int QHOpenDir(uint32_t ch, int kind);

@@ -26,7 +26,7 @@
 #include "host/log.h"
 #include "cpu/bus.h"
 #include "hostdir/beneath.h"
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 #include "hostdir/file_channels.h"
 #include "hostdir/header_store.h"
 #include "hostdir/paths.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 
 // The 64-byte QDOS file header of a host file (name fields left to the caller).
 void QHFillHeader(uint8_t* h, bool byPath, const std::string& rel, const std::string& mount, uint32_t ch, int kind);

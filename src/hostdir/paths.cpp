@@ -27,7 +27,7 @@
 #include "host/log.h"
 #include "cpu/cpu.h"
 #include "hostdir/beneath.h"
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 #include "hostdir/paths.h"
 
 bool hidden_entry(const char* name)
@@ -202,8 +202,6 @@ bool inside_mount(const std::string& mount, const std::string& rel)
     return r == root || (r.size() > root.size() && r.compare(0, root.size(), root) == 0 &&
                          (root.back() == '/' || r[root.size()] == '/'));
 }
-
-bool nul_in_qname(std::string_view q) { return q.find('\0') != std::string_view::npos; }
 
 bool unsafe_qname(std::string_view q)
 {

@@ -5,16 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 
 // Host entries that QDOS never sees: ".", "..", and the header store.
 bool hidden_entry(const char* name);
 
 // Host names compared as the drive kind says: exactly on kind 0, ignoring case otherwise.
 bool same_name(std::string_view a, std::string_view b, int kind);
-
-// A QDOS name holding a NUL byte: the host would see it cut short, so it is a bad name.
-bool nul_in_qname(std::string_view qname);
 
 // Path joining: a mount point and a relative path; two relative parts.
 std::string qaddpath(std::string_view mount, std::string_view rel);

@@ -15,7 +15,7 @@
 
 #include "cpu/bus.h"
 #include "hostdir/qvfs_device.h"
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 #include "hostdir/file_channels.h"
 #include "hostdir/paths.h"
 #include "qdos/rom_patch.h"

@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
-#include "media/idle_release.h"
-#include "hostdir/directory_devices.h"
+#include "hostdir/host_backend.h"
+#include "hostdir/ram_device.h"
 #include "qdos/registry.h"
-#include "qdos/rom_patch.h"
 
 namespace {
 // The RAM device's directories belong to the process that made them: a forked copy shares
@@ -15,17 +14,14 @@ void clean_ram_devices()
 {
     if (::getpid() == ram_owner) CleanRAMDev("RAM");
 }
+// Made once the directory devices are linked into QDOS.
+void init_ram_devices() { InitRAMDev("RAM"); }
 }  // namespace
 
-void fs_register()
+void hostdir_register()
 {
-    zk::add_host_routine(kOpMdvIO, MdvIO);
-    zk::add_host_routine(kOpMdvOpen, MdvOpen);
-    zk::add_host_routine(kOpMdvClose, MdvClose);
-    zk::add_host_routine(kOpMdvSlaving, MdvSlaving);
-    zk::add_host_routine(kOpMdvFormat, MdvFormat);
-    zk::add_rom_init_task(zk::RomInitStep::FileDrivers, InitFileDrivers);
-    zk::add_housekeeping_task(TestCloseDevs);
+    register_host_backend();
+    zk::add_rom_init_task(zk::RomInitStep::FileDrivers, init_ram_devices);
     zk::add_before_fork_task(note_file_positions);
     zk::add_fork_task(fork_files);
     ram_owner = ::getpid();

@@ -1,5 +1,6 @@
-// The file systems' pieces on the machine: the directory-device entries, the idle release of
-// media images, the RAM device's wipe at exit and the reopening of files in a forked copy.
+// The host-directory drives' pieces on the machine: their back end of the directory devices,
+// the RAM device's directories made at start-up and wiped at exit, and the reopening of host
+// files in a forked copy.
 #pragma once
 
-void fs_register();
+void hostdir_register();

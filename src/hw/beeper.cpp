@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "hw/ipc_keyboard.h"
-#include "qdos/registry.h"
 
 namespace {
 
@@ -15,6 +14,22 @@ bool endless = false;
 Clock::time_point ends;
 
 }  // namespace
+
+namespace zk {
+
+void add_beep_sink(BeepSink sink)
+{
+    if (sink) registered<BeepSink, BeepSink>().push_back(sink);
+}
+
+void play_beep(const BeepTone* tone)
+{
+    for (BeepSink sink : registered<BeepSink, BeepSink>()) sink(tone);
+}
+
+void reset_beep_sinks() { registered<BeepSink, BeepSink>().clear(); }
+
+}  // namespace zk
 
 BeepTone decode_beep(uint32_t mask, const uint8_t params[16])
 {

@@ -3,10 +3,12 @@
 // Command 10 of the IPC starts a tone described by 16 parameter bytes, command 11 stops it.
 // The machine decodes the description, keeps time (the 8049 reports in its status byte
 // whether a tone is still sounding) and hands the tone to whatever makes it audible: the
-// sound output registers itself as a beep sink with the machine's registry.
+// sound output registers itself as one of the beeper's sinks.
 #pragma once
 
 #include <cstdint>
+
+#include "host/tasks.h"
 
 struct BeepTone {
     int pitch1 = 0;   // 0 the highest note, 255 the lowest, as BEEP takes them
@@ -32,3 +34,16 @@ void beep_start(const BeepTone& tone);
 void beep_stop();
 // Whether a tone still sounds (ipc.sound_on); clears ipc.sound_on when the tone's time is over.
 bool beep_sounding();
+
+namespace zk {
+
+// Receives a tone to play, or nullptr to fall silent.
+using BeepSink = void (*)(const BeepTone* tone);
+// Plays the tones of the beeper (IPC commands 10 and 11).
+void add_beep_sink(BeepSink sink);
+// Hands a tone (nullptr: silence) to every sink.
+void play_beep(const BeepTone* tone);
+// Forgets the sinks (tests).
+void reset_beep_sinks();
+
+}  // namespace zk

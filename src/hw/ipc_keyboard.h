@@ -2,12 +2,30 @@
 // beeper) and the queue of keys waiting for it.
 //
 // The serial link to the IPC is not emulated bit by bit: the ROM routines that talk to it are
-// replaced by private opcodes whose host routines answer from the emulator's own keyboard state.
+// replaced by private opcodes whose host routines (qdos/ipc_patches.h) answer from the
+// emulator's own keyboard state, kept here.
 #pragma once
 
 #include <cstdint>
 
 constexpr int kKeyQueueSize = 50;
+
+// IPC command nibbles.
+enum : uint8_t {
+    kIpcStatus = 1,
+    kIpcReadKeys = 8,
+    kIpcKeyRow = 9,
+    kIpcStartSound = 10,
+    kIpcStopSound = 11,
+    kIpcTest = 15,
+};
+
+// What an exchange with the 8049 costs the QL's 68008, in its own instructions. The bits cross
+// the serial link one at a time, each with a handshake that the ROM's loop waits for: about 15
+// instructions' time a bit, the loop's own 8 and the 8049's answer. KEYROW, 16 bits, thus
+// takes some 320 instructions, 0.8 ms. zk answers at once; held to the QL's pace it charges
+// the time, so that a program polling the keyboard spends its time as on a QL.
+constexpr int kLinkBitCost = 15;
 
 // The 8049's state as the emulation keeps it.
 struct Ipc {
@@ -42,6 +60,8 @@ extern Ipc ipc;
 // Parameter bytes that follow each command nibble.
 extern const uint8_t IPC_len[16];
 
+// The queue entry after entry i.
+inline int16_t next_key_index(int16_t i) { return static_cast<int16_t>((i + 1) % kKeyQueueSize); }
 // Appends a key (modifier bits m, QL key code, character or 0) to the queue.
 void queueKey(int m, int code, int ch);
 // Number of unread entries in the queue.
@@ -61,13 +81,3 @@ bool ipc_trap_command();
 void ipc_write_byte(uint8_t b);
 void DoIPCCommand();
 
-// Private opcode routines planted in QDOS ROMs.
-void UseIPC();       // 0xADC0, the ROM's IPC command routine
-void ReadIPC();      // 0xADC1, the ROM's IPC read routine
-void WriteIPC();     // 0xADC2, the ROM's IPC write routine
-void QL_KeyTrans();  // 0xADC8, the ROM's key translation
-
-// Minerva's hooks.
-void KbdCmd();       // 0xAAAD at 0x14032, Minerva's list of IPC command handlers
-void KBencCmd();     // 0xAAAF at 0x14044, Minerva's key-encoding routine
-void MReadKbd();     // called on every poll: hands the queued keys to Minerva

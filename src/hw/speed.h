@@ -8,18 +8,19 @@
 // it the frame interrupt, keeps its exact 50 Hz whatever the speed.
 #pragma once
 
+#include "host/settings.h"
+
 namespace zk {
 
 // Instructions the original QL runs in one 20 ms frame.
 constexpr int kQLFrameInstructions = 8000;
 
-// factor 0: unlimited; otherwise the QL's own speed times factor (0.1 to 1000).
+// Sets the speed setting and starts a frame at that pace. factor 0: unlimited; otherwise the
+// QL's own speed times factor (0.1 to 1000). The pacing follows a changed settings.speed
+// (parse_ql_speed) at its next call as well.
 void set_ql_speed(double factor);
+// The speed in force, as settings.speed holds it.
 double ql_speed();
-// Reads a SPEED setting: "0", "max" or "unlimited" for no limit, "ql" for the original
-// machine, or a factor such as "2" or "0.5" (optionally written "2x"). Returns false (and
-// changes nothing) for anything else.
-bool parse_ql_speed(const char* text);
 // Whether the run loop holds the pace now.
 bool speed_limited();
 

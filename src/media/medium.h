@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 
 constexpr int kSectorSize = 512;
 

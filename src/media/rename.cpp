@@ -14,10 +14,8 @@
 
 #include "cpu/bus.h"
 #include "media/medium.h"
-#include "hostdir/directory_devices.h"
-#include "hostdir/channel_block.h"
-#include "hostdir/file_channels.h"
-#include "hostdir/paths.h"
+#include "drivers/directory_devices.h"
+#include "drivers/channel_block.h"
 #include "host/drive_table.h"
 #include "qdos/abi.h"
 #include "qdos/errors.h"

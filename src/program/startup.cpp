@@ -29,7 +29,9 @@
 #include "drivers/registration.h"
 #include "drivers/charset.h"
 #include "hostdir/qvfs_device.h"
+#include "drivers/directory_devices.h"
 #include "hostdir/registration.h"
+#include "media/registration.h"
 #include "host/settings.h"
 #include "hw/zx8302.h"
 #include "host/process.h"
@@ -203,7 +205,9 @@ void init_machine()
     // Every layer hangs its host routines, tick work, ROM initialisation, fork and exit work
     // on the machine before the machine is built.
     machine_register();
-    fs_register();
+    register_directory_devices();
+    media_register();
+    hostdir_register();
     x11_register();
     drivers_register();
     // The host devices, in the order QDOS links them (it tries the last one linked first).

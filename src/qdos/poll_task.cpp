@@ -9,6 +9,7 @@
 #include "cpu/bus.h"
 #include "qdos/poll_task.h"
 #include "hw/ipc_keyboard.h"
+#include "qdos/ipc_patches.h"
 #include "qdos/rom_patch.h"
 #include "qdos/traps.h"
 #include "qdos/rom_startup.h"

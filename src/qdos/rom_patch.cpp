@@ -13,8 +13,10 @@
 #include "host/settings.h"
 #include "qdos/poll_task.h"
 #include "hw/diagnostics.h"
+#include "hw/frame_tick.h"
 #include "hw/zx8302.h"
 #include "hw/ipc_keyboard.h"
+#include "qdos/ipc_patches.h"
 #include "qdos/registry.h"
 #include "qdos/rom_patch.h"
 #include "host/signals.h"
@@ -183,6 +185,7 @@ void install_machine_hooks() { core_hooks = {ReadHWByte, ReadHWWord, WriteHWByte
 void machine_register()
 {
     install_machine_hooks();
+    zk::add_crash_report_task(DbgInfo);
     using zk::RomFamily;
     zk::add_host_routine(kOpUseIPC, UseIPC, RomFamily::Qdos);
     zk::add_host_routine(kOpReadIPC, ReadIPC, RomFamily::Qdos);

@@ -20,7 +20,7 @@
 #include "hw/ipc_keyboard.h"
 #include "qdos/registry.h"
 #include "host/signals.h"
-#include "host/script_channel.h"
+#include "qdos/script_channel.h"
 
 
 namespace {

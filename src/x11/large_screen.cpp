@@ -28,7 +28,7 @@
 #include "qdos/rom_patch.h"
 #include "host/signals.h"
 #include "qdos/traps.h"
-#include "host/script_channel.h"
+#include "qdos/script_channel.h"
 
 ConsolePatch console_patch;
 static uint32_t orig_cdrv;

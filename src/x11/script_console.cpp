@@ -21,7 +21,7 @@
 #include "drivers/host_chars.h"
 #include "host/signals.h"
 #include "qdos/abi.h"
-#include "host/script_channel.h"
+#include "qdos/script_channel.h"
 
 namespace zk {
 

@@ -20,7 +20,6 @@
 #include "harness.h"
 #include "qdos/abi.h"
 #include "host/settings.h"
-#include "host/script_channel.h"
 
 namespace {
 

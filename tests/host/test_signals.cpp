@@ -26,10 +26,11 @@
 #include "hw/zx8302.h"
 #include "qdos/rom_patch.h"
 #include "host/signals.h"
+#include "hw/frame_tick.h"
 #include "support/env_var.h"
 #include "support/scratch_dir.h"
 #include "x11/pointer.h"
-#include "host/script_channel.h"
+#include "qdos/script_channel.h"
 #include "host/services.h"
 
 namespace {

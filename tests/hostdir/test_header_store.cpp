@@ -8,7 +8,7 @@
 
 #include "cpu/bus.h"
 #include "support/mount_dir.h"
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 #include "hostdir/header_store.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "drivers/device_driver.h"
 #include "hostdir/drive_room.h"
 #include "support/mount_dir.h"
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 #include "hostdir/dir_channels.h"
 #include "hostdir/file_channels.h"
 #include "hostdir/header_store.h"

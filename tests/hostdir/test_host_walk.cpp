@@ -16,7 +16,7 @@
 #include "drivers/device_driver.h"
 #include "hostdir/beneath.h"
 #include "support/mount_dir.h"
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 #include "hostdir/dir_channels.h"
 #include "time_scale.h"
 #include "hostdir/header_store.h"

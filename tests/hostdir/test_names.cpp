@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/mount_dir.h"
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 #include "hostdir/paths.h"
 
 namespace {

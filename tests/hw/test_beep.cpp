@@ -12,6 +12,7 @@
 #include "hw/beeper.h"
 #include "hw/ipc_keyboard.h"
 #include "hw/ipc_link.h"
+#include "hw/beeper.h"
 #include "qdos/abi.h"
 #include "qdos/registry.h"
 

@@ -20,13 +20,13 @@
 #include "cpu/bus.h"
 #include "drivers/device_driver.h"
 #include "media/files.h"
+#include "media/image_backend.h"
 #include "media/channel_io.h"
-#include "hostdir/file_channels.h"
 #include "hw/clock.h"
 #include "host/drive_table.h"
-#include "hostdir/directory_devices.h"
+#include "drivers/directory_devices.h"
 #include "support/mount_dir.h"
-#include "hostdir/channel_block.h"
+#include "drivers/channel_block.h"
 #include "qdos/abi.h"
 #include "media/medium.h"
 #include "media/qdisk_images.h"
@@ -177,6 +177,8 @@ protected:
         drives[kDev].Where[0] = kDriveQLImage;
         path = dir.outside() + "medium.img";
         drives[kDev].mountPoints[0] = path.data();
+        // The directory driver hands image drives to the back end its layer registers.
+        register_image_backend();
     }
     void TearDown() override
     {

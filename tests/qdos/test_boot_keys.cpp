@@ -11,7 +11,9 @@
 #include "cpu/instruction_table.h"
 #include "cpu/bus.h"
 #include "drivers/registration.h"
+#include "drivers/directory_devices.h"
 #include "hostdir/registration.h"
+#include "media/registration.h"
 #include "host/settings.h"
 #include "hw/ipc_keyboard.h"
 #include "qdos/registry.h"
@@ -41,7 +43,9 @@ void boot(const std::string& rom)
     EmulatorTable(buffer);
     zk::reset_registry();
     machine_register();
-    fs_register();
+    register_directory_devices();
+    media_register();
+    hostdir_register();
     drivers_register();
     x11_register();
     zk::install_host_routines(patched_rom.is_minerva != 0);

@@ -12,7 +12,7 @@
 #include "host/signals.h"
 #include "qdos/traps.h"
 #include "qdos/registry.h"
-#include "host/script_channel.h"
+#include "qdos/script_channel.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "host/settings.h"
 #include "host/signals.h"
 #include "x11/large_screen.h"
-#include "host/script_channel.h"
+#include "qdos/script_channel.h"
 
 namespace {
 

@@ -5,12 +5,10 @@
 // entry points are private opcodes in the code area at 0x14000. QDOS allocates the channel
 // block and fills in the name and the open key before it calls the open entry; the routines
 // here pick the device and drive, keep the per-drive bookkeeping of open channels and hand
-// the file work to the back end of the drive's kind.
-#include <fcntl.h>
+// the file work to the back end of the drive's kind: host directories or medium images, each
+// registered by its own layer.
 #include <strings.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,17 +20,10 @@
 #include "cpu/handlers.h"
 #include "cpu/bus.h"
 #include "drivers/device_driver.h"
-#include "media/files.h"
-#include "media/channel_io.h"
-#include "hostdir/dir_channels.h"
-#include "hostdir/file_channels.h"
-#include "hostdir/paths.h"
 #include "host/drive_table.h"
-#include "hostdir/directory_devices.h"
-#include "hostdir/beneath.h"
-#include "hostdir/channel_block.h"
-#include "media/medium.h"
-#include "media/reformat.h"
+#include "drivers/directory_devices.h"
+#include "drivers/channel_block.h"
+#include "qdos/registry.h"
 #include "qdos/strings.h"
 #include "qdos/rom_patch.h"
 #include "qdos/traps.h"
@@ -104,93 +95,23 @@ int device_of(uint32_t linkage)
     return -1;
 }
 
+// The back ends, each for the drive kinds it serves.
+struct DirectoryBackends {};
+std::vector<DirectoryBackend>& backends() { return zk::registered<DirectoryBackends, DirectoryBackend>(); }
+
+const DirectoryBackend* backend_for(int kind)
+{
+    for (const DirectoryBackend& b : backends())
+        if (b.serves(kind)) return &b;
+    return nullptr;
+}
+
 // Detaches the channel's control block and lets it go.
 void release_fcb(uint32_t ch)
 {
     HF_FCB* f = chan_fcb(ch);
     set_chan_fcb(ch, nullptr);
     delete f;
-}
-
-bool host_kind(int kind) { return (kind & ~kDriveQdosLike) == 0; }
-
-int open_host(uint32_t ch, const std::string& mount, int key, int kind)
-{
-    std::string name = chan_name(ch);
-    switch (key) {
-    case qdos::kOpenOld: {  // old file, exclusive: read-write if the host allows, else read-only
-        int err = HOpenDF(ch, mount, name, O_RDWR, false, kind);
-        return err ? HOpenDF(ch, mount, name, O_RDONLY, false, kind) : 0;
-    }
-    case qdos::kOpenShared:  // old file, shared
-        return HOpenDF(ch, mount, name, O_RDONLY, false, kind);
-    case qdos::kOpenNew: {  // new file: must not exist yet
-        std::string rel;
-        if (uxLookupFile(mount, name, rel, false, kind)) return QERR_EX;
-        return HOpenDF(ch, mount, name, O_RDWR | O_CREAT | O_EXCL, true, kind);
-    }
-    case qdos::kOpenOverwrite: {  // new file, overwriting an old one
-        int err = HOpenDF(ch, mount, name, O_RDWR | O_CREAT, true, kind);
-        if (!err && ::ftruncate(chan_fd(ch), 0) != 0) {
-            err = zkaperr();
-            ::close(chan_fd(ch));
-        }
-        return err;
-    }
-    case qdos::kOpenDir:  // directory
-        poke_w(ch + chan::kDirFlag, 1);
-        return QHOpenDir(ch, kind);
-    default:
-        return QERR_BP;
-    }
-}
-
-// Empties the directory open as dir, never following a link: a link is removed as the link
-// it is, and a subdirectory is entered only through a descriptor opened without following.
-void wipe_below(int dir)
-{
-    DirStream entries(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (!entries) return;
-    ::lseek(entries.fd(), 0, SEEK_SET);
-    std::vector<std::string> names;
-    while (const char* e = entries.next())
-        if (std::strcmp(e, ".") != 0 && std::strcmp(e, "..") != 0) names.emplace_back(e);
-    for (const std::string& n : names) {
-        if (::unlinkat(dir, n.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
-        UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub) continue;
-        wipe_below(sub.get());
-        ::unlinkat(dir, n.c_str(), AT_REMOVEDIR);
-    }
-}
-
-// The RAM-device directories this emulator made, by device name, drive and identity: only
-// these are ever wiped.
-struct MadeDir {
-    std::string dev;
-    int drive;
-    std::string path;
-    dev_t st_dev;
-    ino_t st_ino;
-};
-std::vector<MadeDir> made_dirs;
-
-void Cleandir(const MadeDir& m)
-{
-    // The directory is opened without following a link at its own name either, and is wiped
-    // only if it is still the one made at start-up.
-    UniqueFd dir(::open(m.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_dev != m.st_dev || st.st_ino != m.st_ino) return;
-    wipe_below(dir.get());
-    ::rmdir(m.path.c_str());
-}
-
-std::string without_slash(const char* mount)
-{
-    std::string p = mount;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
 }
 
 }  // namespace
@@ -206,7 +127,8 @@ int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
     poke_w(ch + chan::kKind, static_cast<uint32_t>(kind));
     poke_w(ch + chan::kDrive, static_cast<uint32_t>(di));
     poke_w(ch + chan::kDirFlag, 0);
-    if (!host_kind(kind) && kind != kDriveQLImage) {
+    const DirectoryBackend* b = backend_for(kind);
+    if (!b) {
         log_message(kError, "%s%d_: QL-format medium images are not supported by this version", d.qname, drive);
         return QERR_NI;
     }
@@ -214,28 +136,13 @@ int mdv_doopen(uint32_t ch, int dev, int drive, int key, uint32_t /*physdef*/)
     set_chan_fcb(ch, f);
     poke_w(ch + chan::kKey, static_cast<uint32_t>(key) & 0xFFFF);
     const std::string mount = d.mountPoints[di];
-    int err;
-    if (kind == kDriveQLImage) {
-        err = key == qdos::kOpenDelete ? QDiskDelete(ch)
-              : key == qdos::kOpenDir  ? QDiskOpenDir(ch)
-                                       : QDiskOpen(ch, key);
-        if (err || key == qdos::kOpenDelete) {
-            release_fcb(ch);
-            return err;
-        }
-    } else if (key == qdos::kOpenDelete) {
-        // Deletion always takes the relaxed name rules; no channel is made.
-        err = HDelete(mount, chan_name(ch), kDriveQdosLike);
+    // A deletion makes no channel.
+    const int err = key == qdos::kOpenDelete ? b->remove(ch, mount) : b->open(ch, mount, key, kind);
+    if (err || key == qdos::kOpenDelete) {
         release_fcb(ch);
         return err;
-    } else {
-        err = open_host(ch, mount, key, kind);
-        if (err) {
-            release_fcb(ch);
-            return err;
-        }
     }
-    const int32_t len = kind == kDriveQLImage ? QDiskLen(ch) : HDfLen(ch);
+    const int32_t len = b->length(ch);
     poke_l(ch + chan::kPosition, kHeaderLen);
     // The length comes from the medium: a damaged entry may give any 32-bit value, and the
     // end is taken modulo 2^32 as the QL's own long addition takes it.
@@ -294,7 +201,6 @@ void InitFileDrivers()
     // Without any drive, one driver stands in whose name no device name can match (QDOS
     // compares with bit 5 of the name's characters cleared; 0x7F has it set).
     if (!linked) link_driver("\x7F");
-    InitRAMDev("RAM");
 }
 
 void MdvOpen()
@@ -333,8 +239,7 @@ void MdvIO()
         int op = cpu.reg[0] & 0xFF;
         int kind = peek_w(ch + chan::kKind);
         cpu.reg[0] = 0;
-        if (host_kind(kind)) QHostIO(ch, op, kind);
-        else if (kind == kDriveQLImage) QDiskIO(ch, op);
+        if (const DirectoryBackend* b = backend_for(kind)) b->io(ch, op, kind);
         else cpu.reg[0] = QERR_NI;
     }
     rts();
@@ -381,8 +286,7 @@ void MdvClose()
         rts();
         return;
     }
-    if (peek_w(ch + chan::kKind) == kDriveQLImage) QDiskClose(ch);
-    else ::close(chan_fd(ch));
+    if (const DirectoryBackend* b = backend_for(peek_w(ch + chan::kKind))) b->close(ch);
     forget_channel(ch);
     uint32_t phys = peek_l(qdos::kSysVars + qdos::kSvFsdef + 4 * (peek_b(ch + chan::kDriveId) & 15)) & kAddressMask;
     if (phys >= qdos::kRamBase && peek_b(phys + kPhysOpenFiles) > 0)
@@ -422,11 +326,12 @@ void MdvFormat()
         if (name.size() > n + 1 && strncasecmp(name.c_str(), q, n) == 0 && name[n] == '0' + drive && name[n + 1] == '_') dev = i;
     }
     uint32_t good = 0, total = 0;
-    if (dev < 0 || drive < 1 || drive > kDrives) {
+    const DirectoryBackend* b = dev < 0 || drive < 1 || drive > kDrives ? nullptr : backend_for(drives[dev].Where[drive - 1]);
+    if (!b || !b->format) {
         cpu.reg[0] = QERR_NI;
     } else {
         const size_t prefix = std::strlen(drives[dev].qname) + 2;
-        cpu.reg[0] = QDiskReformat(dev, drive - 1, std::string_view(name).substr(prefix), &good, &total);
+        cpu.reg[0] = b->format(dev, drive - 1, std::string_view(name).substr(prefix), &good, &total);
     }
     if (cpu.reg[0] == 0) {
         cpu.reg[1] = static_cast<int32_t>(good);
@@ -435,85 +340,23 @@ void MdvFormat()
     rts();
 }
 
-namespace {
-
-// Calls fn(drive's device, drive index, control block, channel) for every open channel of
-// the host-directory drives.
-template <class Fn>
-void each_host_channel(Fn fn)
+void add_directory_backend(const DirectoryBackend& backend)
 {
-    for (EMUDEV_t& d : drives) {
-        if (!d.qname) continue;
-        for (int di = 0; di < kDrives; ++di) {
-            if (!d.Present[di] || !host_kind(d.Where[di]) || !d.mountPoints[di]) continue;
-            for (HF_FCB* f = d.fcbList[di]; f; f = f->next)
-                if (f->chan && peek_l(f->chan + chan::kMarker) == chan::kMarkerValue) fn(d, di, f, f->chan);
-        }
-    }
-}
-
-}  // namespace
-
-void note_file_positions()
-{
-    each_host_channel([](EMUDEV_t&, int, HF_FCB* f, uint32_t ch) { f->forkPos = ::lseek(chan_fd(ch), 0, SEEK_CUR); });
-}
-
-void fork_files()
-{
-    // The child must not share descriptors, and with them file positions, with its parent:
-    // each host channel gets a descriptor of its own, at the position it had when the parent
-    // forked (the parent may read on before the child gets here). The lists of channels and
-    // their counts stay as they are.
-    each_host_channel([](EMUDEV_t& d, int di, HF_FCB* f, uint32_t ch) {
-        int old = chan_fd(ch);
-        int fresh = -1;
-        if (peek_w(ch + chan::kDirFlag)) {
-            if (QHOpenDir(ch, d.Where[di]) == 0) fresh = chan_fd(ch);
-        } else {
-            int mode = ::fcntl(old, F_GETFL) & O_ACCMODE;
-            MountRoot root(d.mountPoints[di]);
-            fresh = root.open(f->uxname, mode | O_NONBLOCK | O_NOCTTY);
-            if (fresh >= 0) ::fcntl(fresh, F_SETFL, ::fcntl(fresh, F_GETFL) & ~O_NONBLOCK);
-        }
-        ::close(old);
-        if (fresh < 0) {
-            poke_w(ch + chan::kOpenFlag, 0);
+    if (!backend.serves) return;
+    for (DirectoryBackend& b : backends())
+        if (b.serves == backend.serves) {
+            b = backend;
             return;
         }
-        ::lseek(fresh, f->forkPos, SEEK_SET);
-        set_chan_fd(ch, fresh);
-    });
+    backends().push_back(backend);
 }
 
-void InitRAMDev(const char* name)
+void register_directory_devices()
 {
-    for (EMUDEV_t& d : drives) {
-        if (!d.qname || std::strcmp(d.qname, name) != 0) continue;
-        for (int di = 0; di < kDrives; ++di) {
-            if (!d.mountPoints[di] || !d.Present[di]) continue;
-            // The directory is made here, for this user alone. One that exists already was
-            // not made by this emulator (another user may have planted it, or a link in its
-            // place, for the wipe at exit to follow): the drive is not used.
-            std::string path = without_slash(d.mountPoints[di]);
-            struct stat made {};
-            if (::mkdir(path.c_str(), 0700) != 0 || ::lstat(path.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
-                log_message(kError, "%s%d_: cannot make the directory %s (%s): the drive is not used", d.qname, di + 1,
-                            path.c_str(), std::strerror(errno == 0 ? EEXIST : errno));
-                d.Present[di] = 0;
-                continue;
-            }
-            made_dirs.push_back(MadeDir{d.qname, di, path, made.st_dev, made.st_ino});
-        }
-        return;
-    }
-}
-
-void CleanRAMDev(const char* name)
-{
-    for (const MadeDir& m : made_dirs) {
-        if (m.dev != name) continue;
-        for (const EMUDEV_t& d : drives)
-            if (d.qname && m.dev == d.qname && d.clean[m.drive]) Cleandir(m);
-    }
+    zk::add_host_routine(kOpMdvIO, MdvIO);
+    zk::add_host_routine(kOpMdvOpen, MdvOpen);
+    zk::add_host_routine(kOpMdvClose, MdvClose);
+    zk::add_host_routine(kOpMdvSlaving, MdvSlaving);
+    zk::add_host_routine(kOpMdvFormat, MdvFormat);
+    zk::add_rom_init_task(zk::RomInitStep::FileDrivers, InitFileDrivers);
 }

@@ -11,7 +11,6 @@
 // machine wants the next command (SuperBASIC at its prompt, or a program's INPUT), and at the
 // end of standard input no command will ever come, so zk shuts down in order as if told to
 // quit. It does the same when standard output has been closed by its reader.
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,25 +24,10 @@
 #include "host/settings.h"
 #include "qdos/errors.h"
 #include "host/signals.h"
-#include "host/script_channel.h"
+#include "qdos/script_channel.h"
 #include "host/services.h"
 
 ScriptChannel script_channel;
-
-bool parse_script_chars(const char* text)
-{
-    static const struct {
-        const char* name;
-        int value;
-    } names[] = {{"auto", kScriptCharsAuto}, {"raw", kScriptCharsRaw},   {"iso-8859-1", kScriptCharsLatin1},
-                 {"latin1", kScriptCharsLatin1}, {"utf-8", kScriptCharsUtf8}, {"utf8", kScriptCharsUtf8}};
-    for (const auto& n : names)
-        if (!strcasecmp(text, n.name)) {
-            settings.script_chars = n.value;
-            return true;
-        }
-    return false;
-}
 
 namespace {
 

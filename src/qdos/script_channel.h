@@ -15,12 +15,7 @@ struct ScriptChannel {
 // context, opens its input, and the console's I/O calls read it.
 extern ScriptChannel script_channel;
 
-// Its character set: the host's (UTF-8 under a UTF-8 locale, otherwise ISO 8859-1), one of
-// those two, or the QL's own bytes unchanged.
-// The choice is settings.script_chars.
-enum { kScriptCharsAuto, kScriptCharsRaw, kScriptCharsLatin1, kScriptCharsUtf8 };
-// "auto", "raw", "iso-8859-1" (or "latin1") or "utf-8"; false for anything else.
-bool parse_script_chars(const char* text);
+// Its character set is settings.script_chars.
 int script_read(void* priv, void* buf, int len);
 int script_write(void* priv, void* buf, int len);
 int script_pend(void* priv);

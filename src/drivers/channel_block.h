@@ -1,6 +1,6 @@
-// Directory devices whose drives are host directories: the host control block of a channel,
-// the channel-block fields the directory devices use, and the back end that maps QDOS file
-// names onto host paths and keeps the QDOS headers of host files in ".-KAVO-" stores.
+// The channel block of a directory-device channel, as both back ends (host directories and
+// medium images) use it: its fields, the host control block attached to it, and the small
+// host resources a channel holds.
 #pragma once
 
 #include <dirent.h>
@@ -67,6 +67,33 @@ constexpr const char* kHeaderStore = ".-KAVO-";
 // or more is shown as long as the largest length that fits, never as a wrapped number.
 constexpr int64_t kMaxFileLength = 0x7FFFFFFF - kHeaderLen;
 inline int64_t capped_length(int64_t size) { return size < 0 ? 0 : size > kMaxFileLength ? kMaxFileLength : size; }
+
+// The QDOS name stored in the channel (the part after MDV1_).
+std::string chan_name(uint32_t ch);
+
+// The channel's host control block, or nullptr.
+HF_FCB* chan_fcb(uint32_t ch);
+
+// Attaches f to the channel block (null detaches what is attached). The block holds a slot
+// number, never a host address, and a slot counts only for the block it was given to, so a
+// program that scribbles over a channel block cannot make the host follow a wild pointer.
+void set_chan_fcb(uint32_t ch, HF_FCB* f);
+
+// The host descriptor of the channel.
+// It is kept with the channel's control block; the copy in the channel block is for QDOS
+// programs that look, and is never used by the host.
+int chan_fd(uint32_t ch);
+void set_chan_fd(uint32_t ch, int fd);
+
+// The mount point of the channel's drive ("" for a channel without a device).
+std::string chan_drive_mount(uint32_t ch);
+
+// A QDOS name holding a NUL byte: the host would see it cut short, so it is a bad name.
+bool nul_in_qname(std::string_view qname);
+
+// The 64 bytes FS.XINF delivers: mount point, device name, drive number, 1024-byte units
+// with the total and free counts in them, the rest 0xFF.
+void xinf_block(uint32_t ch, uint32_t total_k, uint32_t free_k, uint8_t* x);
 
 // An open host descriptor, closed when it goes.
 class UniqueFd {
