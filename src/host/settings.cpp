@@ -17,6 +17,7 @@
 #include "host/log.h"
 #include "host/process.h"
 #include "cpu/bus.h"
+#include "host/config_file.h"
 #include "host/drive_table.h"
 #include "host/settings.h"
 #include "host/signals.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cpu/bus.h"
+#include "host/config_file.h"
 #include "host/drive_table.h"
 #include "host/settings.h"
 #include "host/signals.h"
