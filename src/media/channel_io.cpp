@@ -332,7 +332,7 @@ bool writes(int op, uint32_t count)
 
 }  // namespace
 
-void QDiskIO(uint32_t ch, int op)
+void image_io(uint32_t ch, int op)
 {
     const HF_FCB* f = chan_fcb(ch);
     if (!f || !QFOpenDisk(ch)) {
@@ -430,7 +430,7 @@ void QDiskIO(uint32_t ch, int op)
         break;
     }
     case qdos::kFsRenam:
-        cpu.reg[0] = QDiskRename(ch, peek_qstr(cpu.areg(1) & kAddressMask, 1024));
+        cpu.reg[0] = image_rename(ch, peek_qstr(cpu.areg(1) & kAddressMask, 1024));
         break;
     case qdos::kFsTrunc:
         truncate(ch, f);
@@ -439,7 +439,7 @@ void QDiskIO(uint32_t ch, int op)
         file_date(f);
         break;
     case qdos::kFsMkdir:
-        cpu.reg[0] = QDiskMakeDir(ch);
+        cpu.reg[0] = image_make_dir(ch);
         break;
     case qdos::kFsVers: {
         const int key = static_cast<int16_t>(peek_w(ch + chan::kKey));

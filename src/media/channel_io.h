@@ -6,4 +6,4 @@
 #include "media/medium.h"
 
 // Input/output operation op, registers as QDOS passes them.
-void QDiskIO(uint32_t ch, int op);
+void image_io(uint32_t ch, int op);

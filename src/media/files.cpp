@@ -288,7 +288,7 @@ void adopt_files(const FileNum& dirfn, const FileNum& parent, const std::string&
 
 }  // namespace
 
-int QDiskNewEntry(const FileNum& dirfn, int* n)
+int image_new_entry(const FileNum& dirfn, int* n)
 {
     int i, entries;
     if (const int err = unused_entry(dirfn, &i, &entries)) return err;
@@ -338,7 +338,7 @@ int make_dir(uint32_t ch)
 
 }  // namespace
 
-int QDiskMakeDir(uint32_t ch)
+int image_make_dir(uint32_t ch)
 {
     const int err = make_dir(ch);
     // MAKE_DIR makes the file first and then asks for the directory: a file that its open
@@ -494,9 +494,9 @@ int delete_file(uint32_t ch)
 
 }  // namespace
 
-int QDiskOpen(uint32_t ch, int key) { return let_go_if_unused(ch, open_file(ch, key)); }
-int QDiskOpenDir(uint32_t ch) { return let_go_if_unused(ch, open_dir(ch)); }
-int QDiskDelete(uint32_t ch) { return let_go_if_unused(ch, delete_file(ch)); }
+int image_open(uint32_t ch, int key) { return let_go_if_unused(ch, open_file(ch, key)); }
+int image_open_dir(uint32_t ch) { return let_go_if_unused(ch, open_dir(ch)); }
+int image_delete(uint32_t ch) { return let_go_if_unused(ch, delete_file(ch)); }
 
 namespace {
 
@@ -515,14 +515,14 @@ void copy_header_to_file(const FileNum& fn, const uint8_t* e)
 
 }  // namespace
 
-int32_t QDiskLen(uint32_t ch)
+int32_t image_length(uint32_t ch)
 {
     if (!QFOpenDisk(ch)) return -1;
     const FileNum& fn = chan_fcb(ch)->fileNum;
     return static_cast<int32_t>(qfLen(fn, fn.entrynum));
 }
 
-void QDiskClose(uint32_t ch)
+void image_close(uint32_t ch)
 {
     if (!QFOpenDisk(ch)) return;
     const HF_FCB* f = chan_fcb(ch);

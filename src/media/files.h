@@ -11,20 +11,20 @@
 FLP_FCB* QFOpenDisk(uint32_t ch);
 // Open of a file: keys 0 and 1 an existing one (1 shared), 2 a new one, 3 a new one or an
 // existing one emptied; 0 or a QDOS error.
-int QDiskOpen(uint32_t ch, int key);
+int image_open(uint32_t ch, int key);
 // Open of a directory (key 4); 0 or a QDOS error.
-int QDiskOpenDir(uint32_t ch);
+int image_open_dir(uint32_t ch);
 // Deletion (key -1); 0 or a QDOS error. No channel is made.
-int QDiskDelete(uint32_t ch);
+int image_delete(uint32_t ch);
 // FS.MKDIR on the channel's file (empty, just made): QLWA media make it a directory and move
 // the files of its parent named after it into it; floppies cannot hold one (QERR_NI).
-int QDiskMakeDir(uint32_t ch);
+int image_make_dir(uint32_t ch);
 // QLWA: an entry for a new file in the directory `dirfn` (as FileNumber gives a directory):
 // the first unused one, or a new one at the end, the directory grown to hold it. *n gets its
 // index; 0 or a QDOS error.
-int QDiskNewEntry(const FileNum& dirfn, int* n);
+int image_new_entry(const FileNum& dirfn, int* n);
 // Marks the directory sector of the entry last fetched by GetFileHeader changed.
 void RewriteHeader();
 // Data length of the channel's file, -1 when the medium cannot be opened.
-int32_t QDiskLen(uint32_t ch);
-void QDiskClose(uint32_t ch);
+int32_t image_length(uint32_t ch);
+void image_close(uint32_t ch);

@@ -14,12 +14,12 @@ namespace {
 
 int open_image(uint32_t ch, const std::string& /*mount*/, int key, int /*kind*/)
 {
-    return key == qdos::kOpenDir ? QDiskOpenDir(ch) : QDiskOpen(ch, key);
+    return key == qdos::kOpenDir ? image_open_dir(ch) : image_open(ch, key);
 }
 
-int remove_image(uint32_t ch, const std::string& /*mount*/) { return QDiskDelete(ch); }
+int remove_image(uint32_t ch, const std::string& /*mount*/) { return image_delete(ch); }
 
-void image_io(uint32_t ch, int op, int /*kind*/) { QDiskIO(ch, op); }
+void io_on_image(uint32_t ch, int op, int /*kind*/) { image_io(ch, op); }
 
 }  // namespace
 
@@ -27,6 +27,6 @@ bool image_kind(int kind) { return kind == kDriveQLImage; }
 
 void register_image_backend()
 {
-    add_directory_backend({.serves = image_kind, .open = open_image, .remove = remove_image, .length = QDiskLen,
-                           .io = image_io, .close = QDiskClose, .format = QDiskReformat});
+    add_directory_backend({.serves = image_kind, .open = open_image, .remove = remove_image, .length = image_length,
+                           .io = io_on_image, .close = image_close, .format = image_reformat});
 }

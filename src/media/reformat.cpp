@@ -92,7 +92,7 @@ bool write_cartridge(int fd, const std::vector<uint8_t>& bytes, const std::vecto
 
 }  // namespace
 
-int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uint32_t* total)
+int image_reformat(int dev, int drive, std::string_view name, uint32_t* good, uint32_t* total)
 {
     if (dev < 0 || dev >= kMaxDevices || drive < 0 || drive >= kDrives) return QERR_NF;
     EMUDEV_t& d = drives[dev];

@@ -8,4 +8,4 @@
 // medium's free and total sectors, or a QDOS error: -9 while a file of the drive is open or
 // the image is on another drive too, -20 for a read-only image, -16 when the image is no QL
 // medium, -14 when the new one cannot be written.
-int QDiskReformat(int dev, int drive, std::string_view name, uint32_t* good, uint32_t* total);
+int image_reformat(int dev, int drive, std::string_view name, uint32_t* good, uint32_t* total);

@@ -52,7 +52,7 @@ const uint8_t* sector_of(const uint8_t* e) { return e - (e - current_medium.fcb-
 
 }  // namespace
 
-int QDiskRename(uint32_t ch, std::string_view newname)
+int image_rename(uint32_t ch, std::string_view newname)
 {
     HF_FCB* h = chan_fcb(ch);
     if (!h || !QFOpenDisk(ch)) return QERR_NF;
@@ -99,7 +99,7 @@ int QDiskRename(uint32_t ch, std::string_view newname)
         std::memcpy(copy, e, kEntryLen);
         set_entry_name(copy, newname);
         int n;
-        const int err = QDiskNewEntry(target, &n);
+        const int err = image_new_entry(target, &n);
         if (err) {
             FlushSectors();
             return err;

@@ -7,4 +7,4 @@
 // prefix (FLP1_, WIN2_ ...) of the channel's own drive, or none, then the name. 0 or a QDOS
 // error: -7 for another drive, -12 for a name too long or empty, -8 when a file of the new
 // name exists, -20 on a read-only medium or channel, -15 on a directory.
-int QDiskRename(uint32_t ch, std::string_view newname);
+int image_rename(uint32_t ch, std::string_view newname);

@@ -262,7 +262,7 @@ protected:
             return;
         }
         open_channels.erase(it);
-        QDiskClose(ch);
+        image_close(ch);
         forget_channel(ch);
     }
     // One I/O call with D1, D2 and A1 as given; D0 comes back. D0 starts as a value no call
@@ -273,7 +273,7 @@ protected:
         cpu.reg[1] = d1;
         cpu.reg[2] = d2;
         cpu.set_areg(1, a1);
-        QDiskIO(ch, op);
+        image_io(ch, op);
         return cpu.reg[0];
     }
     uint32_t position(uint32_t ch) const { return peek_l(ch + chan::kPosition); }

@@ -115,7 +115,7 @@ TEST_F(MdvFormatting, TheDemoCartridgeBecomesABlankOneThatTakesAFile)
             close(must_open("BOOT", 1));
         }
         uint32_t good = 0, total = 0;
-        ASSERT_EQ(QDiskReformat(kDev, 0, "blank", &good, &total), 0);
+        ASSERT_EQ(image_reformat(kDev, 0, "blank", &good, &total), 0);
         EXPECT_EQ(good, static_cast<uint32_t>(c.free));
         EXPECT_EQ(total, c.image.size() / mdvimg::kRec);
         const Cartridge after = Cartridge::load(path);
@@ -157,10 +157,10 @@ TEST_F(MdvFormatting, RefusedWhileAFileIsOpenAndOnAReadOnlyImage)
     qdimg::write_file(path, demo);
     uint32_t good = 0, total = 0;
     const uint32_t ch = must_open("BOOT", 1);
-    EXPECT_EQ(QDiskReformat(kDev, 0, "X", &good, &total), QERR_IU);
+    EXPECT_EQ(image_reformat(kDev, 0, "X", &good, &total), QERR_IU);
     close(ch);
     make_readonly();
-    EXPECT_EQ(QDiskReformat(kDev, 0, "X", &good, &total), QERR_RO);
+    EXPECT_EQ(image_reformat(kDev, 0, "X", &good, &total), QERR_RO);
     EXPECT_EQ(image_file(), demo);
 }
 

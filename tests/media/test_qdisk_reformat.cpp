@@ -54,7 +54,7 @@ TEST_F(QDiskReformatting, EachKindKeepsItsKindAndSizeAndLosesItsFiles)
         const size_t size_before = image_file().size();
         close(must_open("old", 1));
         uint32_t good = 0, total = 0;
-        ASSERT_EQ(QDiskReformat(kDev, 0, c.name, &good, &total), 0);
+        ASSERT_EQ(image_reformat(kDev, 0, c.name, &good, &total), 0);
         const std::vector<uint8_t> img = image_file();
         EXPECT_EQ(img.size(), size_before);
         EXPECT_EQ(std::string(img.begin(), img.begin() + 4), c.id);
@@ -86,13 +86,13 @@ TEST_F(QDiskReformatting, RefusedWhileAFileIsOpenOnAReadOnlyImageAndOffImages)
     const std::vector<uint8_t> before = image_file();
     uint32_t good = 0, total = 0;
     const uint32_t ch = must_open("old", 1);
-    EXPECT_EQ(QDiskReformat(kDev, 0, "X", &good, &total), QERR_IU);
+    EXPECT_EQ(image_reformat(kDev, 0, "X", &good, &total), QERR_IU);
     close(ch);
-    EXPECT_EQ(QDiskReformat(kDev, 1, "X", &good, &total), QERR_NI);  // no drive 2
-    EXPECT_EQ(QDiskReformat(kDev, kDrives, "X", &good, &total), QERR_NF);
-    EXPECT_EQ(QDiskReformat(-1, 0, "X", &good, &total), QERR_NF);
+    EXPECT_EQ(image_reformat(kDev, 1, "X", &good, &total), QERR_NI);  // no drive 2
+    EXPECT_EQ(image_reformat(kDev, kDrives, "X", &good, &total), QERR_NF);
+    EXPECT_EQ(image_reformat(-1, 0, "X", &good, &total), QERR_NF);
     make_readonly();
-    EXPECT_EQ(QDiskReformat(kDev, 0, "X", &good, &total), QERR_RO);
+    EXPECT_EQ(image_reformat(kDev, 0, "X", &good, &total), QERR_RO);
     EXPECT_EQ(image_file(), before);
 }
 
@@ -100,7 +100,7 @@ TEST_F(QDiskReformatting, AFileThatIsNoMediumIsNotWritten)
 {
     qdimg::write_file(path, std::vector<uint8_t>(4096, 'x'));
     uint32_t good = 0, total = 0;
-    EXPECT_EQ(QDiskReformat(kDev, 0, "X", &good, &total), QERR_FM);
+    EXPECT_EQ(image_reformat(kDev, 0, "X", &good, &total), QERR_FM);
     EXPECT_EQ(image_file(), std::vector<uint8_t>(4096, 'x'));
 }
 
