@@ -259,14 +259,27 @@ private:
         jnz(exit, T_NEAR);
     }
 
-    // Leaves unless r is in plain RAM and outside the block's own code.
+    // Leaves unless r is in plain RAM, or in RAM under translated code but on bytes no
+    // translation covers, and outside the block's own code.
     void need_fast_write(const Reg32& r, int size, Label& exit)
     {
+        Label plain;
         mov(edx, r);
         shr(edx, kPageShift);
         mov(edx, dword[rbx + rdx * 4 + tstate::page_map_off()]);
         test(edx, edx);
-        jnz(exit, T_NEAR);
+        jz(plain, T_NEAR);
+        cmp(edx, kPageCode);
+        jne(exit, T_NEAR);
+        for (int at : {0, size - 1}) {
+            if (at == 0) mov(edx, r);
+            else lea(edx, ptr[r.cvt64() + at]);
+            shr(edx, translate::kGranuleShift);
+            cmp(byte[rbx + rdx + tstate::code_map_off()], 0);
+            jne(exit, T_NEAR);
+            if (size == 1) break;
+        }
+        L(plain);
         lea(edx, ptr[r.cvt64() - static_cast<int32_t>(start_ - static_cast<uint32_t>(size) + 1)]);
         cmp(edx, end_ - start_ + static_cast<uint32_t>(size) - 1);
         jb(exit, T_NEAR);
