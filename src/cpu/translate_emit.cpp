@@ -632,7 +632,9 @@ private:
         case Kind::Add:
         case Kind::Sub:
         case Kind::Cmp:
+        case Kind::Neg:
             if (in.kind == Kind::Add) add(a, c);
+            else if (in.kind == Kind::Neg) neg(a);
             else sub(a, c);
             setc(r8b);
             seto(r9b);
@@ -648,9 +650,11 @@ private:
         case Kind::Or:
         case Kind::Eor:
         case Kind::Tst:
+        case Kind::Not:
             if (in.kind == Kind::And) and_(a, c);
             else if (in.kind == Kind::Or) or_(a, c);
             else if (in.kind == Kind::Eor) xor_(a, c);
+            else if (in.kind == Kind::Not) not_(a);
             if (in.kind != Kind::Tst) store(in.dst, size);
             if (live & kFlagsNZ) set_nz(size);
             if (live & kFlagsCV) clear_cv();
