@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds zk twice (g++ release with warnings as errors; clang with
-# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both builds.
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both builds; on x86-64
+# the release build's tests run a second time with the translator as the engine.
 set -e
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -9,6 +10,9 @@ jobs="$(nproc)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DZK_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+if [ "$(uname -m)" = x86_64 ]; then
+    (cd build && ZK_TEST_ENGINE=translate ctest --output-on-failure -j"$jobs")
+fi
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DZK_WERROR=ON -DZK_SANITIZE=ON >/dev/null

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cpu/engine.h"
 #include "cpu/exceptions.h"
 #include "cpu/execute.h"
 #include "cpu/instruction_table.h"
@@ -24,6 +25,16 @@ Handler* table_buffer()
     }();
     return buffer;
 }
+
+// ZK_TEST_ENGINE runs the 68000 code of every test program with that engine, as it runs every
+// zk the end-to-end tests start; unset or empty, the interpreter. Chosen before any test runs.
+[[maybe_unused]] const bool engine_chosen = [] {
+    const char* e = std::getenv("ZK_TEST_ENGINE");
+    if (!e || !*e || std::strcmp(e, "interp") == 0) return select_engine(Engine::interp);
+    if (std::strcmp(e, "translate") == 0 && select_engine(Engine::translate)) return true;
+    std::fprintf(stderr, "ZK_TEST_ENGINE=%s: not an engine this build runs (interp or translate)\n", e);
+    std::exit(2);
+}();
 }  // namespace
 
 TestMachine::TestMachine()

@@ -1,6 +1,7 @@
 // Memory image, page map and the slow paths of the bus.
 #include "cpu/bus.h"
 
+#include "cpu/code_map.h"
 #include "cpu/hooks.h"
 
 #include <algorithm>
@@ -44,6 +45,10 @@ void write_byte_slow(uint32_t a, uint8_t d, int kind)
     case kPageIO:
         core_hooks.write_io_byte(a, d);
         break;
+    case kPageCode:
+        mem()[a] = d;
+        code_written(a, 1);
+        break;
     default:
         break;
     }
@@ -61,6 +66,10 @@ void write_word_slow(uint32_t a, uint16_t d, int kind)
         WriteByte(a, d >> 8);
         WriteByte(a + 1, d & 0xFF);
         break;
+    case kPageCode:
+        store_be16(mem() + a, d);
+        code_written(a, 2);
+        break;
     default:
         break;
     }
@@ -76,6 +85,10 @@ void write_long_slow(uint32_t a, uint32_t d, int kind)
     case kPageIO:
         WriteWord(a, d >> 16);
         WriteWord(a + 2, d & 0xFFFF);
+        break;
+    case kPageCode:
+        store_be32(mem() + a, d);
+        code_written(a, 4);
         break;
     default:
         break;

@@ -28,6 +28,7 @@ enum PageKind : int {
     kPageScreen = kSlowWrite | 4,  // clean screen page: the first write marks it
     kPageIO = kSlowRead | kSlowWrite | 8,
     kPageUnmapped = kSlowRead | kSlowWrite,
+    kPageCode = kSlowWrite | 16,   // RAM under translated code: a write drops what it touches
 };
 
 struct screen_specs {
@@ -108,7 +109,14 @@ inline void poke_b(uint32_t a, uint32_t v) { mem()[a & kAddressMask] = static_ca
 inline void poke_w(uint32_t a, uint32_t v) { store_be16(mem() + (a & kAddressMask), v); }
 inline void poke_l(uint32_t a, uint32_t v) { store_be32(mem() + (a & kAddressMask), v); }
 
-inline int page_kind(uint32_t a) { return bus.page_map[a >> kPageShift]; }
+// The map entry the bus tests on every access.
+inline int page_entry(uint32_t a) { return bus.page_map[a >> kPageShift]; }
+// The kind of a page as the QL sees it: RAM under translated code is RAM.
+inline int page_kind(uint32_t a)
+{
+    int kind = page_entry(a);
+    return kind == kPageCode ? kPageRam : kind;
+}
 
 [[gnu::noinline]] void vmMarkScreen(uint32_t addr);
 void vm_setscreen();
@@ -126,7 +134,7 @@ void set_page_kind(uint32_t start, uint32_t len, int kind);
 inline uint8_t ReadByte(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
-    int kind = page_kind(a);
+    int kind = page_entry(a);
     if (!(kind & kSlowRead)) [[likely]] return mem()[a];
     return read_byte_slow(a, kind);
 }
@@ -134,7 +142,7 @@ inline uint8_t ReadByte(uint32_t addr)
 inline uint16_t ReadWord(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
-    int kind = page_kind(a);
+    int kind = page_entry(a);
     if (!(kind & kSlowRead)) [[likely]] return load_be16(mem() + a);
     return read_word_slow(a, kind);
 }
@@ -142,7 +150,7 @@ inline uint16_t ReadWord(uint32_t addr)
 inline uint32_t ReadLong(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
-    int kind = page_kind(a);
+    int kind = page_entry(a);
     if (!(kind & kSlowRead)) [[likely]] return load_be32(mem() + a);
     return read_long_slow(a, kind);
 }
@@ -150,7 +158,7 @@ inline uint32_t ReadLong(uint32_t addr)
 inline void WriteByte(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
-    int kind = page_kind(a);
+    int kind = page_entry(a);
     if (!(kind & kSlowWrite)) [[likely]] {
         mem()[a] = static_cast<uint8_t>(d);
         return;
@@ -161,7 +169,7 @@ inline void WriteByte(uint32_t addr, uint32_t d)
 inline void WriteWord(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
-    int kind = page_kind(a);
+    int kind = page_entry(a);
     if (!(kind & kSlowWrite)) [[likely]] {
         store_be16(mem() + a, d);
         return;
@@ -172,7 +180,7 @@ inline void WriteWord(uint32_t addr, uint32_t d)
 inline void WriteLong(uint32_t addr, uint32_t d)
 {
     uint32_t a = addr & kAddressMask;
-    int kind = page_kind(a);
+    int kind = page_entry(a);
     if (!(kind & kSlowWrite)) [[likely]] {
         store_be32(mem() + a, d);
         return;

@@ -156,7 +156,7 @@ template <class S, int F> inline void ea_write(int r, uint32_t v)
 struct WriteBack {
     uint8_t* dest;     // where the write-back stores: the image, or &dummy
     int32_t dummy;     // the sink of a write-back that must not land in the image
-    uint8_t mea_acc;   // 0 plain store, 1 also mark the screen page, 2 also a bus write (I/O)
+    uint8_t mea_acc;   // 0 plain store, 1 also mark the screen page, 2 also a bus write (I/O, code)
     int32_t lastAddr;  // the I/O address of a bus write-back
 };
 extern WriteBack write_back;
@@ -179,6 +179,13 @@ template <class S> [[gnu::noinline, gnu::cold]] uint32_t modify_at_slow(uint32_t
         write_back.mea_acc = 2;
         write_back.lastAddr = static_cast<int32_t>(a);
         return S::read(a);
+    case kPageCode:
+        // RAM under translated code: the write-back goes through the bus, which drops the
+        // translations over the bytes it changes.
+        write_back.dest = reinterpret_cast<uint8_t*>(&write_back.dummy);
+        write_back.mea_acc = 2;
+        write_back.lastAddr = static_cast<int32_t>(a);
+        return S::load(p);
     default:
         write_back.dest = reinterpret_cast<uint8_t*>(&write_back.dummy);
         write_back.mea_acc = 0;
@@ -189,7 +196,7 @@ template <class S> [[gnu::noinline, gnu::cold]] uint32_t modify_at_slow(uint32_t
 template <class S> inline uint32_t modify_at(uint32_t addr)
 {
     uint32_t a = addr & kAddressMask;
-    int kind = page_kind(a);
+    int kind = page_entry(a);
     if (kind == kPageRam) [[likely]] {
         write_back.dest = mem() + a;
         write_back.mea_acc = 0;

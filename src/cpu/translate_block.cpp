@@ -4,6 +4,7 @@
 #include "cpu/translate_block.h"
 
 #include "cpu/code_cache.h"
+#include "cpu/code_map.h"
 #include "cpu/translate_state.h"
 #include "cpu/bus.h"
 
@@ -29,6 +30,13 @@ CodeCache& cache()
     return c;
 }
 
+
+// Empties a slot, taking its block's marks out of the map.
+void drop(Block& b)
+{
+    if (b.marked) unmark_code(b.address, b.end);
+    b = Block{};
+}
 
 // Code is translated only where it is plain RAM or ROM.
 bool translatable_page(uint32_t address)
@@ -74,7 +82,7 @@ const Block& translate_at(uint32_t address)
     Block& b = block_slot(address);
     Insn insns[kMaxBlock];
     int n = decode_block(address, insns);
-    b = Block{};
+    drop(b);
     b.address = address;
     b.first = peek_w(address);
     if (n == 0) return b;
@@ -87,8 +95,10 @@ const Block& translate_at(uint32_t address)
     // The cache may have been flushed to make room, taking this slot with it.
     b.address = address;
     b.first = peek_w(address);
+    b.end = insns[n - 1].next;
     b.count = n;
     b.code = fn;
+    b.marked = mark_code(address, b.end);
     b.chain = chain;
     ++stats.blocks;
     stats.instructions += static_cast<uint64_t>(n);
@@ -98,12 +108,13 @@ const Block& translate_at(uint32_t address)
 void forget_block(uint32_t address)
 {
     Block& b = block_slot(address);
-    if (b.address == address) b = Block{};
+    if (b.address == address) drop(b);
 }
 
 void flush_blocks()
 {
     for (Block& b : block_table) b = Block{};
+    clear_code_marks();
     cache().flush();
     ++stats.flushes;
 }

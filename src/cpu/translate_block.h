@@ -13,7 +13,9 @@ struct Block {
     int count = 0;           // instructions in it; 0 when the first one is left to the interpreter
     BlockFn code = nullptr;
     const void* chain = nullptr;  // where blocks that go on to this one jump in
+    uint32_t end = 0;        // one past its last byte of 68000 code
     uint16_t first = 0;      // the opcode word it was made from, to notice when it changes
+    bool marked = false;     // its bytes are in the map of code under translations
 };
 
 // The longest block, in instructions.

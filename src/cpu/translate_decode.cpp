@@ -142,6 +142,7 @@ uint8_t flags_written(Kind k)
     switch (k) {
     case Kind::Add:
     case Kind::Sub:
+    case Kind::Neg:
     case Kind::Lsl:
     case Kind::Lsr:
     case Kind::Asl:
@@ -287,6 +288,10 @@ bool decode_line4(uint16_t op, Cursor& c, Insn& in)
     }
     if ((op & 0xFF00) == 0x4200) {  // CLR
         in.kind = Kind::Clr;
+        return low_operand(op, size, kAcceptDataAlter, c, in.dst);
+    }
+    if ((op & 0xFF00) == 0x4400 || (op & 0xFF00) == 0x4600) {  // NEG, NOT
+        in.kind = (op & 0x0200) ? Kind::Not : Kind::Neg;
         return low_operand(op, size, kAcceptDataAlter, c, in.dst);
     }
     return false;

@@ -20,6 +20,8 @@ enum class Kind : uint8_t {
     CmpA,    // An - src (sign-extended) in 32 bits; N Z V C
     Tst,     // N Z of src, V C cleared
     Clr,     // dst = 0; Z set, N V C cleared
+    Neg,     // dst = 0 - dst; all flags, X = C
+    Not,     // dst = ~dst; N Z, V C cleared
     Lea,     // An = the address of src
     ExtW,    // Dn.w = Dn.b sign-extended; N Z, V C cleared
     ExtL,    // Dn.l = Dn.w sign-extended
@@ -77,7 +79,7 @@ inline bool reads_destination(Kind k)
     return k == Kind::Add || k == Kind::Sub || k == Kind::Cmp || k == Kind::And || k == Kind::Or ||
            k == Kind::Eor || k == Kind::Lsl || k == Kind::Lsr || k == Kind::Asl || k == Kind::Asr ||
            k == Kind::ExtW || k == Kind::ExtL || k == Kind::Swap || k == Kind::CmpA || k == Kind::AddA ||
-           k == Kind::SubA || k == Kind::DBcc || k == Kind::Tst;
+           k == Kind::SubA || k == Kind::DBcc || k == Kind::Tst || k == Kind::Neg || k == Kind::Not;
 }
 
 // Whether the destination is written (CMP, CMPA and TST only compare).

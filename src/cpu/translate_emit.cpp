@@ -259,14 +259,27 @@ private:
         jnz(exit, T_NEAR);
     }
 
-    // Leaves unless r is in plain RAM and outside the block's own code.
+    // Leaves unless r is in plain RAM, or in RAM under translated code but on bytes no
+    // translation covers, and outside the block's own code.
     void need_fast_write(const Reg32& r, int size, Label& exit)
     {
+        Label plain;
         mov(edx, r);
         shr(edx, kPageShift);
         mov(edx, dword[rbx + rdx * 4 + tstate::page_map_off()]);
         test(edx, edx);
-        jnz(exit, T_NEAR);
+        jz(plain, T_NEAR);
+        cmp(edx, kPageCode);
+        jne(exit, T_NEAR);
+        for (int at : {0, size - 1}) {
+            if (at == 0) mov(edx, r);
+            else lea(edx, ptr[r.cvt64() + at]);
+            shr(edx, translate::kGranuleShift);
+            cmp(byte[rbx + rdx + tstate::code_map_off()], 0);
+            jne(exit, T_NEAR);
+            if (size == 1) break;
+        }
+        L(plain);
         lea(edx, ptr[r.cvt64() - static_cast<int32_t>(start_ - static_cast<uint32_t>(size) + 1)]);
         cmp(edx, end_ - start_ + static_cast<uint32_t>(size) - 1);
         jb(exit, T_NEAR);
@@ -619,7 +632,9 @@ private:
         case Kind::Add:
         case Kind::Sub:
         case Kind::Cmp:
+        case Kind::Neg:
             if (in.kind == Kind::Add) add(a, c);
+            else if (in.kind == Kind::Neg) neg(a);
             else sub(a, c);
             setc(r8b);
             seto(r9b);
@@ -635,9 +650,11 @@ private:
         case Kind::Or:
         case Kind::Eor:
         case Kind::Tst:
+        case Kind::Not:
             if (in.kind == Kind::And) and_(a, c);
             else if (in.kind == Kind::Or) or_(a, c);
             else if (in.kind == Kind::Eor) xor_(a, c);
+            else if (in.kind == Kind::Not) not_(a);
             if (in.kind != Kind::Tst) store(in.dst, size);
             if (live & kFlagsNZ) set_nz(size);
             if (live & kFlagsCV) clear_cv();

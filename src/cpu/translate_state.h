@@ -1,5 +1,5 @@
 // The processor state as translated code reaches it: every register, flag, the program counter,
-// the image and the page map at a fixed distance from one base address (the register file),
+// the image, the page map and the map of code under translations at a fixed distance from one base address (the register file),
 // which generated code keeps in a host register. Nothing else in the translator names the
 // processor's variables, so that a change to where they live is a change here alone.
 #pragma once
@@ -9,6 +9,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/bus.h"
+#include "cpu/code_map.h"
 
 namespace tstate {
 
@@ -23,6 +24,7 @@ inline int32_t nz_off() { return static_cast<int32_t>(distance(&cpu.nz_result));
 inline int32_t pc_off() { return static_cast<int32_t>(distance(&cpu.pc)); }
 inline int32_t image_off() { return static_cast<int32_t>(distance(bus.image)); }
 inline int32_t page_map_off() { return static_cast<int32_t>(distance(bus.page_map)); }
+inline int32_t code_map_off() { return static_cast<int32_t>(distance(translate::code_map)); }
 
 // Whether every piece of state lies within a 32-bit displacement of the base, as the generated
 // addressing needs (the image and the page map are reached with an index on top).
@@ -34,7 +36,8 @@ inline bool reachable()
         return d > -kLimit && d + static_cast<std::ptrdiff_t>(len) < kLimit;
     };
     return near(&cpu.cvx, sizeof cpu.cvx) && near(&cpu.nz_result, sizeof cpu.nz_result) && near(&cpu.pc, sizeof cpu.pc) &&
-           near(bus.image, kSpaceSize + kImageMargin) && near(bus.page_map, (kSpaceSize >> kPageShift) * sizeof(int));
+           near(bus.image, kSpaceSize + kImageMargin) && near(bus.page_map, (kSpaceSize >> kPageShift) * sizeof(int)) &&
+           near(translate::code_map, sizeof translate::code_map);
 }
 
 // The two stores of the flags that the interpreter reads back: C and V as one 16-bit word, and

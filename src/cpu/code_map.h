@@ -1,0 +1,33 @@
+// Which bytes of RAM lie under translated code. A page that holds a translated block is of the
+// kind kPageCode, so that every write to it takes the bus's slow path; there the map, a count
+// per 16 bytes of the blocks that cover them, says whether the write touched translated code,
+// and only the blocks over the written bytes are dropped. A page goes back to plain RAM when
+// the last block on it goes. Translated stores test the map inline.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/bus.h"
+
+namespace translate {
+
+constexpr int kGranuleShift = 4;
+
+// One count per granule of the space, and one past its end for a store that runs over the top.
+extern uint8_t code_map[(kSpaceSize >> kGranuleShift) + 1];
+
+// A translated block now covers [start, end) (within one page): true when its bytes are marked,
+// false on a page that is not RAM (ROM, whose writes are dropped anyway).
+bool mark_code(uint32_t start, uint32_t end);
+
+// The block over [start, end), marked before, is gone.
+void unmark_code(uint32_t start, uint32_t end);
+
+// Every mark goes and every page under translated code is plain RAM again.
+void clear_code_marks();
+
+}  // namespace translate
+
+// The bus's slow path after a write of `len` bytes at `a` to a page under translated code:
+// drops the blocks that cover any of them.
+void code_written(uint32_t a, uint32_t len);
