@@ -27,7 +27,8 @@ inline int32_t page_map_off() { return static_cast<int32_t>(distance(bus.page_ma
 inline int32_t code_map_off() { return static_cast<int32_t>(distance(translate::code_map)); }
 
 // Whether every piece of state lies within a 32-bit displacement of the base, as the generated
-// addressing needs (the image and the page map are reached with an index on top).
+// addressing needs (the image, the page map and the map of code under translations are reached
+// with an index on top).
 inline bool reachable()
 {
     constexpr std::ptrdiff_t kLimit = 0x7F000000;
