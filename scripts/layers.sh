@@ -41,6 +41,18 @@ for (a, b), syms in sorted(edges.items()):
     if not ok:
         for s in sorted(syms)[:8]:
             print("      ", subprocess.run(["c++filt", s], capture_output=True, text=True).stdout.strip())
+# Headers too: a file includes nothing of its own layer's rank or above but its own folder.
+import re
+for root, _, files in os.walk("src"):
+    parts = root.split("/")
+    if len(parts) < 2 or parts[1] not in rank:
+        continue
+    for f in files:
+        for m in re.finditer(r'#include "([a-z0-9_]+)/', open(os.path.join(root, f)).read()):
+            other = m.group(1)
+            if other != parts[1] and other in rank and rank[other] >= rank[parts[1]]:
+                bad += 1
+                print(f"{os.path.join(root, f)} includes {other}/  UPWARD/SIDEWAYS")
 print(f"{len(edges)} edges, {bad} against the layers")
 sys.exit(1 if bad else 0)
 PY

@@ -1,5 +1,4 @@
-// The emulated machine's clock: QL time, its conversion to and from Unix time, and the clock
-// calls of QDOS trap #1.
+// The emulated machine's clock: QL time and its conversion to and from Unix time.
 //
 // The QL keeps local time in seconds since 1961. The emulated clock is the host clock moved
 // into that epoch and time zone, plus an offset that QL programs change by setting or
@@ -8,11 +7,8 @@
 
 #include <ctime>
 
-#include "qdos/abi.h"
-#include "cpu/cpu.h"
 #include "hw/clock.h"
 #include "hw/zx8302.h"
-
 
 void init_utc_offset()
 {
@@ -45,28 +41,3 @@ uint32_t ReadQlClock()
 uint32_t ux2qltime(int64_t t) { return static_cast<uint32_t>(t + zx8302.utc_offset + kQLEpochOffset); }
 
 int64_t ql2uxtime(uint32_t t) { return static_cast<int64_t>(t) - zx8302.utc_offset - kQLEpochOffset; }
-
-bool ClockTrap(int key)
-{
-    uint32_t now;
-    switch (key) {
-    case qdos::kMtRclck:  // read the clock into D1
-        cpu.reg[1] = static_cast<int32_t>(GetDateTime(&now));
-        cpu.reg[0] = 0;
-        prep_rtc_emu();
-        return true;
-    case qdos::kMtSclck:  // set the clock to D1
-        GetDateTime(&now);
-        zx8302.clock_ahead -= static_cast<int64_t>(now) - static_cast<int64_t>(cpu.dreg(1));
-        cpu.reg[0] = 0;
-        return true;
-    case qdos::kMtAclck:  // adjust the clock by D1 seconds, return the new time in D1
-        zx8302.clock_ahead += cpu.reg[1];
-        cpu.reg[1] = static_cast<int32_t>(GetDateTime(&now));
-        cpu.reg[0] = 0;
-        prep_rtc_emu();
-        return true;
-    default:
-        return false;
-    }
-}

@@ -15,8 +15,3 @@ uint32_t ux2qltime(int64_t t);
 int64_t ql2uxtime(uint32_t t);
 // Sets zx8302.utc_offset from the host's time zone.
 void init_utc_offset();
-
-// The clock calls of QDOS trap #1, answered without entering the ROM: key 0x13 read,
-// 0x14 set, 0x15 adjust (the key is D0 masked to 7 bits). Returns true when it handled the
-// key, false for any other key.
-bool ClockTrap(int key);

@@ -5,7 +5,6 @@
 // link are replaced by private opcodes (qdos/ipc_patches.h): commands arrive as whole bytes
 // through ipc_write_byte, the reply is read back byte by byte from ipc.reply, and the keys
 // come from a queue that the keyboard translation fills.
-#include "qdos/abi.h"
 #include "hw/ipc_keyboard.h"
 
 #include <algorithm>
@@ -28,9 +27,6 @@ namespace {
 constexpr int kMaxKeysPerRead = 7;  // what one read-keyboard reply can carry
 constexpr int32_t kErrBadParameter = -15;
 
-// A command through trap #1 adds the trap and the ROM's command routine around the bits of
-// the link, about 80 instructions.
-constexpr int kIpcTrapCost = 80;
 constexpr int kCommandBits = 4;
 
 // Bits on the link for the command block at `block`: the command nibble, the parameters (the
@@ -93,16 +89,14 @@ bool ipc_answer(uint32_t block)
         return true;
     case kIpcStartSound: {
         // The parameter block: the transmission codes of the 16 bytes at A3+2, the bytes at
-        // A3+6. The ROM's own code would mark the tone in SV.SOUND as it sends the command.
+        // A3+6.
         uint8_t params[16];
         for (int i = 0; i < 16; ++i) params[i] = ReadByte(block + 6 + i);
         beep_start(decode_beep(ReadLong(block + 2), params));
-        poke_b(qdos::kSysVars + qdos::kSvSound, 0xFF);
         return true;
     }
     case kIpcStopSound:
         beep_stop();
-        poke_b(qdos::kSysVars + qdos::kSvSound, 0);
         return true;
     case kIpcTest:
         cpu.reg[1] = ~static_cast<int32_t>(static_cast<int8_t>(param));
@@ -121,13 +115,6 @@ bool IPC_Command()
     bool handled = ipc_answer(block);
     if (handled) zk::speed_charge(kLinkBitCost * link_bits(block));
     return handled;
-}
-
-bool ipc_trap_command()
-{
-    if (!IPC_Command()) return false;
-    zk::speed_charge(kIpcTrapCost);
-    return true;
 }
 
 void DoIPCCommand()

@@ -75,8 +75,6 @@ void clear_keyboard_state();
 // command was completely handled here; held to the QL's pace, the time its exchange over the
 // link takes is charged.
 bool IPC_Command();
-// The same for trap #1 D0 = 0x11, which the ROM does not see at all.
-bool ipc_trap_command();
 // One byte sent by the ROM to the IPC, and the command it completes.
 void ipc_write_byte(uint8_t b);
 void DoIPCCommand();

@@ -12,7 +12,6 @@
 #include "cpu/bus.h"
 #include "hw/diagnostics.h"
 #include "hw/ipc_link.h"
-#include "qdos/abi.h"
 
 Zx8302 zx8302;
 
@@ -27,14 +26,12 @@ constexpr uint32_t kMdvData = 0x18022;      // microdrive/RS232 data
 constexpr uint32_t kMdvData2 = 0x18023;
 constexpr uint32_t kDisplay = 0x18063;      // ZX8301 display control (write)
 
-// The byte that the transmit-control register takes without complaint; QDOS writes it
-// there, and the frame interrupt leaves it in the system variable SV.TMODE.
-constexpr uint8_t kTransmitIdle = 0x10;
-
 constexpr uint8_t kFrameIntBit = 0x08;
 
 // The address of the instruction that made the access, for the debug reports.
 uint32_t instruction_address() { return pc_address() - 2; }
+
+struct FrameInterruptWork {};
 
 }  // namespace
 
@@ -43,7 +40,6 @@ uint32_t ReadRTClock(uint32_t addr)
     uint32_t t;
     GetDateTime(&t);
     uint32_t value = t >> (8 * (3 - (addr - kClock)));
-    prep_rtc_emu();
     return value;
 }
 
@@ -131,7 +127,6 @@ void SetDisplay(uint8_t d, int /*flag*/)
     // mode alone.
     if (d == 0) zx8302.display_mode = 4;
     else if (d == 0x08) zx8302.display_mode = 8;
-    set_rtc_emu();
 }
 
 uint8_t IntRead()
@@ -151,7 +146,7 @@ void FrameInt()
     if (!(zx8302.int_control & kFrameIntBit)) return;
     zx8302.int_status = kFrameIntBit;
     zx8302.int_control ^= kFrameIntBit;
-    poke_b(qdos::kSysVars + qdos::kSvTmode, kTransmitIdle);
+    zk::run_in_order(zk::registered<FrameInterruptWork>());
     cpu.pendingInterrupt = 2;
     // End the chunk so the interrupt is looked at now. A budget already saved by an earlier
     // cut is kept; it is what the chunk still has to run.
@@ -162,5 +157,13 @@ void FrameInt()
     }
 }
 
-void prep_rtc_emu() {}
-void set_rtc_emu() {}
+namespace zk {
+
+void add_frame_interrupt_task(Task task)
+{
+    if (task) registered<FrameInterruptWork>().push_back(task);
+}
+
+void reset_frame_interrupt_tasks() { registered<FrameInterruptWork>().clear(); }
+
+}  // namespace zk

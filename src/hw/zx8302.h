@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "host/tasks.h"
+
 // The state of the peripheral chip ZX8302, with the one register of the display controller
 // ZX8301 that the emulation keeps (both sit in the I/O page).
 struct Zx8302 {
@@ -24,10 +26,19 @@ void WriteHWWord(uint32_t addr, uint16_t d);
 uint32_t ReadRTClock(uint32_t addr);
 
 void SetDisplay(uint8_t d, int flag);
-// Once per 20 ms tick: raises the level-2 frame interrupt if the ROM has armed it.
+// Once per 20 ms tick: raises the level-2 frame interrupt if the ROM has armed it, and runs
+// the work registered for the moment the interrupt is raised.
 void FrameInt();
+// The byte that the transmit-control register takes without complaint: QDOS writes it there
+// from its system variable SV.TMODE, which the frame interrupt's work sets.
+constexpr uint8_t kTransmitIdle = 0x10;
+
+namespace zk {
+// Work at each frame interrupt the chip raises, in the order registered (a lost tick runs
+// none): the QDOS side keeps its system variables as the interrupt leaves them.
+void add_frame_interrupt_task(Task task);
+void reset_frame_interrupt_tasks();
+}  // namespace zk
 uint8_t IntRead();
 void WriteInt(uint8_t d);
 
-void prep_rtc_emu();
-void set_rtc_emu();

@@ -42,12 +42,34 @@ uint32_t minerva_routine(uint32_t vector)
     return static_cast<uint32_t>(static_cast<int16_t>(peek_w(vector)) + 0x4000);
 }
 
+// A command through trap #1 adds the trap and the ROM's command routine around the bits of
+// the link, about 80 instructions.
+constexpr int kIpcTrapCost = 80;
+
+// Executes the IPC command block at A3 as the ROM's command routine would, and marks a tone
+// started or stopped in SV.SOUND, as that routine does when it sends the command.
+bool ipc_command()
+{
+    const uint8_t command = ReadByte(cpu.areg(3)) & 0x0F;
+    if (!IPC_Command()) return false;
+    if (command == kIpcStartSound) poke_b(qdos::kSysVars + qdos::kSvSound, 0xFF);
+    else if (command == kIpcStopSound) poke_b(qdos::kSysVars + qdos::kSvSound, 0);
+    return true;
+}
+
 }  // namespace
+
+bool ipc_trap_command()
+{
+    if (!ipc_command()) return false;
+    zk::speed_charge(kIpcTrapCost);
+    return true;
+}
 
 void UseIPC()
 {
     if (!at_planted_address(patched_rom.ipc_command)) return;
-    if (IPC_Command()) {
+    if (ipc_command()) {
         rts();
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "cpu/instruction_table.h"
 #include "hw/beeper.h"
+#include "hw/zx8302.h"
 #include "qdos/errors.h"
 
 namespace zk {
@@ -83,6 +84,7 @@ void reset_registry()
     registered<Trap3Tasks>().clear();
     registered<BaudRateHandler, BaudRateHandler>().clear();
     reset_beep_sinks();
+    reset_frame_interrupt_tasks();
 }
 
 }  // namespace zk

@@ -18,6 +18,7 @@
 #include "hw/ipc_keyboard.h"
 #include "qdos/ipc_patches.h"
 #include "qdos/registry.h"
+#include "qdos/abi.h"
 #include "qdos/rom_patch.h"
 #include "host/signals.h"
 #include "qdos/traps.h"
@@ -182,9 +183,12 @@ void LoadMainRom()
 
 void install_machine_hooks() { core_hooks = {ReadHWByte, ReadHWWord, WriteHWByte, dosignal, trace_exception}; }
 
+void restore_transmit_mode() { poke_b(qdos::kSysVars + qdos::kSvTmode, kTransmitIdle); }
+
 void machine_register()
 {
     install_machine_hooks();
+    zk::add_frame_interrupt_task(restore_transmit_mode);
     zk::add_crash_report_task(DbgInfo);
     using zk::RomFamily;
     zk::add_host_routine(kOpUseIPC, UseIPC, RomFamily::Qdos);

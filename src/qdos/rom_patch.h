@@ -71,6 +71,9 @@ int testMinervaVersion(const char* v);
 // Gives the interpreter the I/O page's registers, the tick and the register dump.
 void install_machine_hooks();
 // Installs the machine's hooks and registers its own host routines (ROM patches, IPC, the QDOS traps).
+// The frame interrupt's work on the system variables: SV.TMODE back to the idle transmit mode,
+// as the ROM's interrupt code leaves it.
+void restore_transmit_mode();
 void machine_register();
 // Forgets every registration and puts just the machine's routines into the table (tests).
 void install_rom_routines();

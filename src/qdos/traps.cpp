@@ -8,9 +8,10 @@
 // Host routines use QDOS in the other direction by running the interpreter nested in their
 // own call, from the current processor state, until the program counter is back at the
 // instruction where they were entered.
-#include "hw/clock.h"
 #include "qdos/traps.h"
 #include "qdos/abi.h"
+#include "qdos/clock_calls.h"
+#include "qdos/ipc_patches.h"
 
 #include "cpu/exceptions.h"
 #include "cpu/execute.h"

@@ -12,8 +12,8 @@
 #include "hw/beeper.h"
 #include "hw/ipc_keyboard.h"
 #include "hw/ipc_link.h"
-#include "hw/beeper.h"
 #include "qdos/abi.h"
+#include "qdos/ipc_patches.h"
 #include "qdos/registry.h"
 
 namespace {
@@ -129,7 +129,7 @@ TEST_F(BeepMachine, TrapCommandsStartAndStopAndMarkTheSystemVariable)
     m.load_bytes(block, bytes);
     poke_b(qdos::kSysVars + qdos::kSvSound, 0);
     cpu.set_areg(3, block);
-    EXPECT_TRUE(IPC_Command());
+    EXPECT_TRUE(ipc_trap_command());
     EXPECT_EQ(ipc.sound_on, 1);
     EXPECT_EQ(peek_b(qdos::kSysVars + qdos::kSvSound), 0xFF);
     ASSERT_EQ(heard.size(), 1u);
@@ -137,7 +137,7 @@ TEST_F(BeepMachine, TrapCommandsStartAndStopAndMarkTheSystemVariable)
     EXPECT_EQ(last_tone.length, 10000);
 
     poke_b(block, 0x0b);
-    EXPECT_TRUE(IPC_Command());
+    EXPECT_TRUE(ipc_trap_command());
     EXPECT_EQ(ipc.sound_on, 0);
     EXPECT_EQ(peek_b(qdos::kSysVars + qdos::kSvSound), 0);
 }

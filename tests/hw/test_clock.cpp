@@ -13,6 +13,7 @@
 #include "qdos/abi.h"
 #include "hw/clock.h"
 #include "hw/zx8302.h"
+#include "qdos/clock_calls.h"
 #include "support/env_var.h"
 
 namespace {

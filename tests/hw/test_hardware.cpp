@@ -7,6 +7,7 @@
 #include "harness.h"
 #include "qdos/abi.h"
 #include "hw/zx8302.h"
+#include "qdos/rom_patch.h"
 
 namespace {
 
@@ -18,9 +19,11 @@ protected:
         zx8302.int_control = 0;
         zx8302.int_status = 0;
         zx8302.display_mode = 4;
+        zk::add_frame_interrupt_task(restore_transmit_mode);
     }
     void TearDown() override
     {
+        zk::reset_frame_interrupt_tasks();
         zx8302.int_control = 0;
         zx8302.int_status = 0;
         zx8302.display_mode = 4;
