@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/tasks.h"
 #include "qdos/errors.h"
 
 namespace {
@@ -13,12 +14,8 @@ struct Entry {
     uint32_t linkage = 0;
 };
 
-// A function-local static: devices may register before any other static is built.
-std::vector<Entry>& devices()
-{
-    static std::vector<Entry> list;
-    return list;
-}
+struct HostDevices {};
+std::vector<Entry>& devices() { return zk::registered<HostDevices, Entry>(); }
 
 const HostDevice kNoDevice{};
 
