@@ -15,7 +15,7 @@
 
 namespace {
 
-// One instruction through the interpreter; nInst already counts it.
+// One instruction through the interpreter; the budget already counts it.
 inline void interpret(uint16_t* p)
 {
     unsigned raw = raw_opcode(p);
