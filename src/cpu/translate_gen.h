@@ -1,0 +1,141 @@
+// The code generator of one block, on Xbyak. Its work is in one file per job:
+//   translate_gen_block.cpp   the block's frame: entry, the check of its code, its exits
+//   translate_gen_regs.cpp    the 68000 registers: where they live while the block runs
+//   translate_gen_memory.cpp  operand addresses, the checks of the page map, loads and stores
+//   translate_gen_flags.cpp   the condition codes: setting them, testing a condition
+//   translate_gen_flow.cpp    branches, jumps, calls, returns and the chaining of blocks
+//   translate_gen_alu.cpp     the instructions that compute
+// Every 68000 register and flag is in the state in memory whenever the block leaves, where the
+// interpreter keeps them, so that an exit anywhere leaves the state as the interpreter leaves
+// it. Host registers:
+//   rbx  the state base (tstate::base())
+//   eax  the destination operand and the result, ecx the source operand
+//   esi  the source address, edi the destination address, edx and r8-r11 scratch
+//   r12d what is left of the budget once the current block is done, r13d the instructions
+//        done by the blocks before it
+// An instruction's code works out every address and makes every check before it changes
+// anything, so that an instruction left to the interpreter is left with nothing of it done.
+#pragma once
+
+#if defined(__x86_64__)
+
+#include <cstdint>
+
+#include <xbyak/xbyak.h>
+
+#include "cpu/translate_decode.h"
+
+namespace translate {
+
+class BlockGen : public Xbyak::CodeGenerator {
+public:
+    using Reg = Xbyak::Reg;
+    using Reg32 = Xbyak::Reg32;
+    using Label = Xbyak::Label;
+    using Address = Xbyak::Address;
+
+    BlockGen(uint8_t* where, std::size_t room) : CodeGenerator(room, where) {}
+
+    // The whole block of `n` instructions covering [start, end).
+    void block(const Insn* insns, int n, uint32_t start, uint32_t end);
+
+    // Where blocks that go on to this one jump in (past the frame's set-up).
+    const uint8_t* chain_entry() const { return chain_entry_; }
+
+private:
+    uint32_t start_ = 0, end_ = 0;
+    const uint8_t* chain_entry_ = nullptr;
+
+    // translate_gen_block.cpp
+    void epilogue();
+    void check_code(Label& stale);
+    // pc at `address`, and `count` instructions of this block done.
+    void leave(uint32_t address, int count);
+    void leave_done(uint32_t address);
+    // One instruction: `live` are the flags it must leave, `exit` where it leaves for the
+    // interpreter, `index` its place in the block.
+    void insn(const Insn& in, uint8_t live, Label& exit, int index);
+
+    // translate_gen_regs.cpp: register n is D0-D7 for 0-7 and A0-A7 for 8-15.
+    // The whole of register n into `to`.
+    void get(const Reg32& to, int n);
+    // The low `size` bytes of register n into `to`, zero-extended.
+    void get_sized(const Reg32& to, int n, int size);
+    // `from` (32 bits) into register n.
+    void put(int n, const Reg32& from);
+    // The low `size` bytes of `from` into register n, its other bytes kept (edx is scratch;
+    // `from` must not be edx).
+    void put_sized(int n, const Reg32& from, int size);
+    // `delta` added to register n.
+    void add_reg(int n, int32_t delta);
+    // The state's copy of register n, for code that must address it in memory.
+    Address reg_mem(int n, int size = 4);
+
+    // translate_gen_memory.cpp
+    Address state(int32_t off);
+    Address image(const Xbyak::Reg64& a, int size);
+    static Reg sized(const Reg32& r, int size);
+    // The address of a memory operand into r, with `adjust` added to its register first (the
+    // step of the source operand when both use the same address register), and `index_adjust`
+    // to its index register.
+    void address_of(const Operand& o, int size, int32_t adjust, const Reg32& r, int32_t index_adjust = 0);
+    void add_index(const Operand& o, const Reg32& r, int32_t index_adjust);
+    // Leaves for the interpreter unless a read at r is a plain image read.
+    void need_fast_read(const Reg32& r, Label& exit);
+    // Leaves unless r is in plain RAM, or in RAM under translated code but on bytes no
+    // translation covers, and outside the block's own code.
+    void need_fast_write(const Reg32& r, int size, Label& exit);
+    // The operand into `to`, zero-extended (memory at `addr`, which is checked).
+    void load(const Reg32& to, const Operand& o, int size, const Reg32& addr);
+    // The result in eax to the destination (edi for memory, which is checked).
+    void store(const Operand& o, int size);
+    // The low `size` bytes of eax into Dn.
+    void store_dreg(int r, int size);
+    // An (An)+ or -(An) operand's register stepped by the operand's size.
+    void step_register(const Operand& o, int size);
+
+    // translate_gen_flags.cpp
+    // N and Z from the result in eax, of `size` bytes.
+    void set_nz(int size);
+    // N from the result in eax; Z cleared when the result is not zero and kept when it is
+    // (ADDX, SUBX, NEGX).
+    void set_nz_sticky(int size);
+    void clear_cv();
+    // C from r8b and V from r9b; X = C as well when with_x.
+    void store_cv(bool with_x);
+    // X into `to` as 0 or 1.
+    void x_into(const Reg32& to);
+    // The condition cc of the flags, into eax as 0 or 1.
+    void condition(int cc);
+
+    // translate_gen_flow.cpp
+    void branch(const Insn& in, int count);
+    // BSR, JSR, JMP and RTS.
+    void flow(const Insn& in, Label& exit, int count);
+    // All `count` instructions done and the 68000 code goes on at `address`: straight into
+    // the block there when there is one that fits in the budget, else back to the loop.
+    void go_on(uint32_t address, int count);
+    // As go_on, to an address known only when the code runs (32 bits, even).
+    void go_on_dynamic(const Reg32& target, int count);
+    void enter_if_it_fits(Label& back);
+
+    // translate_gen_alu.cpp
+    void compute(const Insn& in, uint8_t live, Label& exit);
+    void shift(const Insn& in, uint8_t live);
+};
+
+// (An)+ and -(An) step by the operand size, except that A7 stays even for bytes.
+inline uint32_t step(int size, int r) { return size == 1 && r == 7 ? 2 : static_cast<uint32_t>(size); }
+
+inline bool steps(Form f) { return f == Form::PostInc || f == Form::PreDec; }
+
+inline int32_t step_delta(const Operand& o, int size)
+{
+    if (o.form == Form::PostInc) return static_cast<int32_t>(step(size, o.reg));
+    if (o.form == Form::PreDec) return -static_cast<int32_t>(step(size, o.reg));
+    return 0;
+}
+
+}  // namespace translate
+
+#endif

@@ -1,0 +1,130 @@
+// The frame of a block: its entry, the check that the 68000 code under it is unchanged, the
+// instructions one after another, and its exits.
+#include "cpu/translate_gen.h"
+
+#if defined(__x86_64__)
+
+#include <cstring>
+#include <vector>
+
+#include "cpu/translate_emit.h"
+#include "cpu/translate_state.h"
+#include "cpu/bus.h"
+
+namespace translate {
+
+using namespace Xbyak::util;
+
+void BlockGen::block(const Insn* insns, int n, uint32_t start, uint32_t end)
+{
+    start_ = start;
+    end_ = end;
+    std::vector<uint8_t> live(static_cast<std::size_t>(n));
+    live_flags(insns, n, live.data());
+    std::vector<Label> exits(static_cast<std::size_t>(n));
+    Label stale;
+    push(rbx);
+    push(r12);
+    push(r13);
+    mov(r12d, edi);
+    xor_(r13d, r13d);
+    mov(rbx, reinterpret_cast<uint64_t>(tstate::base()));
+    chain_entry_ = getCurr();
+    check_code(stale);
+    sub(r12d, n);
+    for (int i = 0; i < n; ++i) insn(insns[i], live[i], exits[i], i);
+    const Insn& last = insns[n - 1];
+    if (!ends_block(last.kind)) go_on(last.next, n);
+    for (int i = 0; i < n; ++i) {
+        L(exits[i]);
+        leave(insns[i].address, i);
+    }
+    // Code changed under a block: nothing of it has run, and the blocks before it report
+    // what they did, with pc at this one.
+    L(stale);
+    Label none_before;
+    test(r13d, r13d);
+    jz(none_before, T_NEAR);
+    leave(start_, 0);
+    L(none_before);
+    mov(eax, -1);
+    epilogue();
+}
+
+void BlockGen::epilogue()
+{
+    pop(r13);
+    pop(r12);
+    pop(rbx);
+    ret();
+}
+
+void BlockGen::leave(uint32_t address, int count)
+{
+    if (count) add(r13d, count);
+    leave_done(address);
+}
+
+void BlockGen::leave_done(uint32_t address)
+{
+    lea(rax, ptr[rbx + tstate::image_off() + static_cast<int32_t>(address)]);
+    mov(qword[rbx + tstate::pc_off()], rax);
+    mov(eax, r13d);
+    epilogue();
+}
+
+// The block runs only while the 68000 code it was made from is still there.
+void BlockGen::check_code(Label& stale)
+{
+    uint32_t len = end_ - start_;
+    int32_t img = tstate::image_off();
+    auto compare = [&](uint32_t at, int bytes) {
+        int32_t where = img + static_cast<int32_t>(at);
+        if (bytes == 8) {
+            uint64_t v;
+            std::memcpy(&v, mem() + at, 8);
+            mov(rax, v);
+            cmp(qword[rbx + where], rax);
+        } else if (bytes == 4) {
+            uint32_t v;
+            std::memcpy(&v, mem() + at, 4);
+            mov(eax, v);
+            cmp(dword[rbx + where], eax);
+        } else {
+            uint16_t v;
+            std::memcpy(&v, mem() + at, 2);
+            mov(eax, v);
+            cmp(word[rbx + where], ax);
+        }
+        jne(stale, T_NEAR);
+    };
+    uint32_t at = start_;
+    for (; at + 8 <= end_; at += 8) compare(at, 8);
+    if (at == end_) return;
+    if (len >= 8) {
+        compare(end_ - 8, 8);
+    } else {
+        if (at + 4 <= end_) {
+            compare(at, 4);
+            at += 4;
+        }
+        if (at < end_) compare(at, 2);
+    }
+}
+
+void BlockGen::insn(const Insn& in, uint8_t live, Label& exit, int index)
+{
+    if (in.kind == Kind::Bcc || in.kind == Kind::DBcc) {
+        branch(in, index + 1);
+        return;
+    }
+    if (in.kind == Kind::Bsr || in.kind == Kind::Jsr || in.kind == Kind::Jmp || in.kind == Kind::Rts) {
+        flow(in, exit, index + 1);
+        return;
+    }
+    compute(in, live, exit);
+}
+
+}  // namespace translate
+
+#endif

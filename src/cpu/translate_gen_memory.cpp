@@ -1,0 +1,153 @@
+// Operands in memory: their addresses, the page map's checks that a read or write is plain
+// RAM or ROM (anything else leaves the instruction to the interpreter and the bus), and the
+// loads and stores with the 68000's byte order.
+#include "cpu/translate_gen.h"
+
+#if defined(__x86_64__)
+
+#include "cpu/code_map.h"
+#include "cpu/translate_state.h"
+#include "cpu/bus.h"
+
+namespace translate {
+
+using namespace Xbyak::util;
+
+BlockGen::Address BlockGen::state(int32_t off) { return dword[rbx + off]; }
+
+BlockGen::Address BlockGen::image(const Xbyak::Reg64& a, int size)
+{
+    int32_t off = tstate::image_off();
+    if (size == 1) return byte[rbx + a + off];
+    if (size == 2) return word[rbx + a + off];
+    return dword[rbx + a + off];
+}
+
+BlockGen::Reg BlockGen::sized(const Reg32& r, int size)
+{
+    if (size == 1) return r.cvt8();
+    if (size == 2) return r.cvt16();
+    return r;
+}
+
+void BlockGen::address_of(const Operand& o, int size, int32_t adjust, const Reg32& r, int32_t index_adjust)
+{
+    switch (o.form) {
+    case Form::Index:
+        get(r, 8 + o.reg);
+        add(r, adjust + static_cast<int32_t>(o.value));
+        add_index(o, r, index_adjust);
+        break;
+    case Form::PcIndex:
+        mov(r, o.value);
+        add_index(o, r, index_adjust);
+        break;
+    case Form::Ind:
+    case Form::PostInc:
+        get(r, 8 + o.reg);
+        if (adjust) add(r, adjust);
+        break;
+    case Form::PreDec:
+        get(r, 8 + o.reg);
+        add(r, adjust - static_cast<int32_t>(step(size, o.reg)));
+        break;
+    case Form::Disp:
+        get(r, 8 + o.reg);
+        add(r, adjust + static_cast<int32_t>(o.value));
+        break;
+    default: mov(r, o.value); break;
+    }
+}
+
+void BlockGen::add_index(const Operand& o, const Reg32& r, int32_t index_adjust)
+{
+    if (o.index_long) {
+        get(edx, o.index);
+        if (index_adjust) add(edx, index_adjust);
+    } else {
+        get_sized(edx, o.index, 2);
+        if (index_adjust) add(edx, index_adjust);
+        movsx(edx, dx);
+    }
+    add(r, edx);
+}
+
+void BlockGen::need_fast_read(const Reg32& r, Label& exit)
+{
+    mov(edx, r);
+    shr(edx, kPageShift);
+    mov(edx, dword[rbx + rdx * 4 + tstate::page_map_off()]);
+    test(edx, kSlowRead);
+    jnz(exit, T_NEAR);
+}
+
+void BlockGen::need_fast_write(const Reg32& r, int size, Label& exit)
+{
+    Label plain;
+    mov(edx, r);
+    shr(edx, kPageShift);
+    mov(edx, dword[rbx + rdx * 4 + tstate::page_map_off()]);
+    test(edx, edx);
+    jz(plain, T_NEAR);
+    cmp(edx, kPageCode);
+    jne(exit, T_NEAR);
+    for (int at : {0, size - 1}) {
+        if (at == 0) mov(edx, r);
+        else lea(edx, ptr[r.cvt64() + at]);
+        shr(edx, translate::kGranuleShift);
+        cmp(byte[rbx + rdx + tstate::code_map_off()], 0);
+        jne(exit, T_NEAR);
+        if (size == 1) break;
+    }
+    L(plain);
+    lea(edx, ptr[r.cvt64() - static_cast<int32_t>(start_ - static_cast<uint32_t>(size) + 1)]);
+    cmp(edx, end_ - start_ + static_cast<uint32_t>(size) - 1);
+    jb(exit, T_NEAR);
+}
+
+void BlockGen::load(const Reg32& to, const Operand& o, int size, const Reg32& addr)
+{
+    switch (o.form) {
+    case Form::Dn: get_sized(to, o.reg, size); break;
+    case Form::An: get_sized(to, 8 + o.reg, size); break;
+    case Form::Imm: mov(to, o.value); break;
+    default:
+        if (size == 4) {
+            mov(to, image(addr.cvt64(), 4));
+            bswap(to);
+        } else if (size == 2) {
+            movzx(to, image(addr.cvt64(), 2));
+            rol(to.cvt16(), 8);
+        } else {
+            movzx(to, image(addr.cvt64(), 1));
+        }
+        break;
+    }
+}
+
+void BlockGen::store_dreg(int r, int size) { put_sized(r, eax, size); }
+
+void BlockGen::store(const Operand& o, int size)
+{
+    if (o.form == Form::Dn) {
+        store_dreg(o.reg, size);
+    } else if (o.form == Form::An) {
+        put(8 + o.reg, eax);
+    } else if (size == 4) {
+        mov(edx, eax);
+        bswap(edx);
+        mov(image(rdi, 4), edx);
+    } else if (size == 2) {
+        mov(edx, eax);
+        rol(dx, 8);
+        mov(image(rdi, 2), dx);
+    } else {
+        mov(image(rdi, 1), al);
+    }
+}
+
+void BlockGen::step_register(const Operand& o, int size) { add_reg(8 + o.reg, step_delta(o, size)); }
+
+}  // namespace translate
+
+#endif
