@@ -349,6 +349,7 @@ int main(int argc, char** argv)
     }
     // One instruction per block, so that each case's budget of one instruction lets it run.
     translate::set_max_block(1);
+    translate::set_warm_up(1);
     setup_memory();
     static Handler functions[65536];
     EmulatorTable(functions);

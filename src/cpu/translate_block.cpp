@@ -1,7 +1,9 @@
 // The block table: direct-mapped by address, every entry a block or a note that the
-// interpreter runs the instruction there. The code cache is bounded; when it is full every
-// block goes and translation starts again.
+// interpreter runs the instruction there. Code is translated once it is warm, in batches. The
+// code cache is bounded; when it is full every block goes and translation starts again.
 #include "cpu/translate_block.h"
+
+#include <cstring>
 
 #include "cpu/code_cache.h"
 #include "cpu/code_map.h"
@@ -12,7 +14,10 @@
 
 namespace translate {
 
+int warm_up = kWarmUp;
 Block block_table[1u << kTableBits];
+uint8_t heat[1u << kTableBits];
+const Block no_block{};
 
 namespace {
 
@@ -22,6 +27,7 @@ constexpr std::size_t kRoomPerInsn = 384;
 constexpr std::size_t kRoomFixed = 512;
 
 int max_block = kMaxBlock;
+
 TranslateStats stats;
 
 CodeCache& cache()
@@ -58,51 +64,145 @@ int decode_block(uint32_t address, Insn* insns)
     return n;
 }
 
-BlockFn generate(const Insn* insns, int n, uint32_t start, uint32_t end, const void** chain)
+// Blocks that are warm wait here and are translated together, so that the cache's pages are
+// made writable and executable again once for all of them (each change of a mapping costs the
+// host far more than the translation of a block).
+constexpr int kBatch = 32;
+constexpr int kTurnsPerBatch = 8;
+
+struct Job {
+    uint32_t address;
+    int n;
+    Insn insns[kMaxBlock];
+    BlockFn code;
+    const void* chain;
+};
+
+Job jobs[kBatch];
+// What waits: each block's first and one past its last byte, as decoded when it became warm.
+struct Pending {
+    uint32_t address, end;
+};
+Pending pending[kBatch];
+int pending_count = 0;
+int turns = 0;  // of the run loop since the last batch
+
+// Whether `address` lies within a block that waits, past its first instruction: the
+// interpreter goes through such code while the block waits, and it is no block of its own.
+bool inside_pending(uint32_t address)
 {
-    std::size_t room = kRoomFixed + kRoomPerInsn * static_cast<std::size_t>(n);
+    for (int i = 0; i < pending_count; ++i)
+        if (address > pending[i].address && address < pending[i].end) return true;
+    return false;
+}
+
+// The slot of a job once its code is made (or with the note that the interpreter runs the
+// instruction there, when there is none).
+void settle(const Job& j)
+{
+    Block& b = block_slot(j.address);
+    drop(b);
+    b.address = j.address;
+    b.first = peek_w(j.address);
+    if (!j.code) return;
+    b.end = j.insns[j.n - 1].next;
+    b.count = j.n;
+    b.code = j.code;
+    b.marked = mark_code(j.address, b.end);
+    b.chain = j.chain;
+    ++stats.blocks;
+    stats.instructions += static_cast<uint64_t>(j.n);
+}
+
+// The jobs' code, one after the other in one stretch of the cache.
+void generate(Job* js, int count)
+{
+    std::size_t room = 0;
+    for (int i = 0; i < count; ++i)
+        if (js[i].n) room += kRoomFixed + kRoomPerInsn * static_cast<std::size_t>(js[i].n);
+    if (room == 0) return;
     CodeCache& c = cache();
     uint8_t* where = c.open(room);
     if (!where) {
         flush_blocks();
         where = c.open(room);
-        if (!where) return nullptr;
+        if (!where) return;
     }
-    std::size_t used = emit_block(insns, n, start, end, where, room, chain);
-    if (!c.seal(used) || used == 0) return nullptr;
-    return reinterpret_cast<BlockFn>(where);
+    std::size_t used = 0;
+    for (int i = 0; i < count; ++i) {
+        Job& j = js[i];
+        if (!j.n) continue;
+        used = (used + 15) & ~static_cast<std::size_t>(15);  // each block on a fresh cache line
+        std::size_t size = emit_block(j.insns, j.n, j.address, j.insns[j.n - 1].next, where + used, room - used, &j.chain);
+        if (size == 0) {
+            ++stats.failed;
+            continue;
+        }
+        j.code = reinterpret_cast<BlockFn>(where + used);
+        used += size;
+    }
+    if (!c.seal(used))
+        for (int i = 0; i < count; ++i) js[i].code = nullptr;
+    ++stats.batches;
 }
 
 }  // namespace
 
 bool translation_ready() { return tstate::reachable() && cache().ok(); }
 
+void translate_pending()
+{
+    if (pending_count == 0) return;
+    // A batch that is not full waits a few turns of the run loop for more blocks, unless code
+    // is to be translated at once.
+    if (pending_count < kBatch && warm_up > 1 && ++turns < kTurnsPerBatch) return;
+    turns = 0;
+    int count = 0;
+    for (int i = 0; i < pending_count; ++i) {
+        uint32_t address = pending[i].address;
+        Block& b = block_slot(address);
+        if (!(b.address == address && b.waiting)) continue;  // its slot went to another block
+        // Code that changed while it waited warms up again.
+        if (b.first != peek_w(address)) {
+            b = Block{};
+            continue;
+        }
+        Job& j = jobs[count++];
+        j.address = address;
+        j.n = decode_block(address, j.insns);
+        j.code = nullptr;
+        j.chain = nullptr;
+    }
+    pending_count = 0;
+    generate(jobs, count);
+    for (int i = 0; i < count; ++i) settle(jobs[i]);
+}
+
 const Block& translate_at(uint32_t address)
 {
     Block& b = block_slot(address);
-    Insn insns[kMaxBlock];
-    int n = decode_block(address, insns);
+    if (b.address == address && b.waiting) return b;
+    // Code inside a block that waits is passed through while it waits; it is no block of its own.
+    if (inside_pending(address)) return no_block;
     drop(b);
     b.address = address;
+    b.waiting = true;
     b.first = peek_w(address);
-    if (n == 0) return b;
-    const void* chain = nullptr;
-    BlockFn fn = generate(insns, n, address, insns[n - 1].next, &chain);
-    if (!fn) {
-        ++stats.failed;
-        return b;
-    }
-    // The cache may have been flushed to make room, taking this slot with it.
-    b.address = address;
-    b.first = peek_w(address);
-    b.end = insns[n - 1].next;
-    b.count = n;
-    b.code = fn;
-    b.marked = mark_code(address, b.end);
-    b.chain = chain;
-    ++stats.blocks;
-    stats.instructions += static_cast<uint64_t>(n);
+    Job& j = jobs[pending_count];
+    int n = decode_block(address, j.insns);
+    pending[pending_count++] = {address, n ? j.insns[n - 1].next : address};
+    // Code that is to be translated at once is, alone.
+    if (pending_count == kBatch || warm_up == 1) translate_pending();
     return b;
+}
+
+void rest_block(uint32_t address)
+{
+    Block& b = block_slot(address);
+    if (b.address != address || b.count == 0) return;
+    b.rest_count = b.count;
+    b.count = 0;
+    b.resting = kRestVisits;
 }
 
 void forget_block(uint32_t address)
@@ -114,12 +214,21 @@ void forget_block(uint32_t address)
 void flush_blocks()
 {
     for (Block& b : block_table) b = Block{};
+    std::memset(heat, 0, sizeof heat);
+    pending_count = 0;
+    turns = 0;
     clear_code_marks();
     cache().flush();
     ++stats.flushes;
 }
 
 const TranslateStats& translate_stats() { return stats; }
+
+void set_warm_up(int n)
+{
+    warm_up = n < 1 ? 1 : n > 255 ? 255 : n;
+    flush_blocks();
+}
 
 void set_max_block(int n)
 {
@@ -134,6 +243,8 @@ void set_max_block(int n)
 namespace translate {
 bool translation_ready() { return false; }
 void set_max_block(int) {}
+void set_warm_up(int) {}
+void translate_pending() {}
 }  // namespace translate
 
 #endif

@@ -60,12 +60,16 @@ void run_translated()
                     ++cpu.budget;
                     continue;
                 }
+                translate::rest_block(where);
+            } else if (b.resting) {
+                translate::visit_resting(where);
             }
         }
         int budget = cpu.budget;
         interpret(p);
         if (cpu.budget == budget) spent_if_last();
     }
+    translate::translate_pending();
 }
 
 #else

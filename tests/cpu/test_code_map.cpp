@@ -24,11 +24,11 @@ protected:
     void SetUp() override
     {
         if (!select_engine(Engine::translate)) GTEST_SKIP() << "no translator in this build";
-        translate::flush_blocks();
+        translate::set_warm_up(1);
     }
     void TearDown() override
     {
-        translate::flush_blocks();
+        translate::set_warm_up(translate::kWarmUp);
         select_engine(engine_before);
     }
     Engine engine_before = cpu_engine;
