@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds zk twice (g++ release with warnings as errors; clang with
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both builds; on x86-64
-# the release build's tests run a second time with the translator as the engine.
+# the release build's tests run once with each engine.
 set -e
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -9,7 +9,7 @@ jobs="$(nproc)"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DZK_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs")
+(cd build && ZK_TEST_ENGINE=interp ctest --output-on-failure -j"$jobs")
 if [ "$(uname -m)" = x86_64 ]; then
     (cd build && ZK_TEST_ENGINE=translate ctest --output-on-failure -j"$jobs")
 fi

@@ -17,6 +17,7 @@
 #include "host/log.h"
 #include "host/process.h"
 #include "cpu/bus.h"
+#include "cpu/engine.h"
 #include "host/config_file.h"
 #include "host/drive_table.h"
 #include "host/settings.h"
@@ -330,6 +331,8 @@ void SetParams(int argc, char** argv)
     settings.argv = argv;
     settings.first_argument = optind;
 
+    // The translator is the engine wherever this build has one; ENGINE and --engine choose.
+    select_engine(translator_built() ? Engine::translate : Engine::interp);
     ZKParams();
     ZKLIST** tail = &settings.romlist;
     while (*tail) tail = &(*tail)->next;
