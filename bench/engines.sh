@@ -2,7 +2,9 @@
 # Both engines side by side with the reference interpreter, in one run: bench.bin, near.bin and
 # far.bin through cpu_bench with each engine, each run paired with a run of musashi-bench on the
 # same file (A B A B ... on one processor, each run the median of 5), the median of the per-pair
-# speed ratios to it; then the SuperBASIC loop (basic_loop.sh) with each engine.
+# speed ratios to it; then the SuperBASIC loop (basic_loop.sh) with each engine, also scaled to
+# a reference of 145 MIPS by the reference's speed on bench.bin in this run, and the boot to the
+# prompt (boot.sh) with each engine.
 #
 #   bench/engines.sh [BUILD] [ROUNDS] [CPU]     e.g. bench/engines.sh build 9 3
 #
@@ -32,6 +34,7 @@ ref_run() { taskset -c "$cpu" "$ref" "$1" 5 | sed -n 's/^.*seconds=\([0-9.]*\) .
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
+bench_ref_mips=-
 printf "%-9s %-10s %10s %10s %8s\n" file engine zk_mips ref_mips ratio
 for name in bench near far; do
     file=$shared/bench/$name.bin
@@ -54,6 +57,7 @@ for name in bench near far; do
             ref_mips=- ratio=-
         fi
         printf "%-9s %-10s %10.1f %10s %8s\n" "$name" "$engine" "$zk_mips" "$ref_mips" "$ratio"
+        if [ "$name" = bench ] && [ "$engine" = interp ]; then bench_ref_mips=$ref_mips; fi
     done
 done
 
@@ -61,5 +65,15 @@ done
 for engine in interp translate; do
     printf '#!/bin/sh\nexec taskset -c %s "%s" --engine %s "$@"\n' "$cpu" "$(realpath "$zk")" "$engine" > "$tmp/zk-$engine"
     chmod +x "$tmp/zk-$engine"
-    "$here/basic_loop.sh" "$tmp/zk-$engine" "$shared/roms" | sed "s/^/basic $engine /"
+    "$here/basic_loop.sh" "$tmp/zk-$engine" "$shared/roms" | while read -r line; do
+        if [ "$bench_ref_mips" != - ]; then
+            scaled=$(echo "$line" | sed -n 's/.*iterations_per_second=\([0-9]*\).*/\1/p' |
+                awk -v r="$bench_ref_mips" '{printf "%.0f", $1 * 145 / r}')
+            echo "basic $engine $line scaled_to_145_mips=$scaled"
+        else
+            echo "basic $engine $line"
+        fi
+    done
 done
+
+"$here/boot.sh" "$zk" "$shared/roms" 5 "$cpu" | sed "s/^/boot /"
