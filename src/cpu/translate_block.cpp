@@ -153,9 +153,13 @@ bool translation_ready() { return tstate::reachable() && cache().ok(); }
 void translate_pending()
 {
     if (pending_count == 0) return;
-    // A batch that is not full waits a few turns of the run loop for more blocks, unless code
-    // is to be translated at once.
-    if (pending_count < kBatch && warm_up > 1 && ++turns < kTurnsPerBatch) return;
+    // A batch that is not full waits a few turns of the run loop for more blocks.
+    if (pending_count < kBatch && ++turns < kTurnsPerBatch) return;
+    translate_batch();
+}
+
+void translate_batch()
+{
     turns = 0;
     int count = 0;
     for (int i = 0; i < pending_count; ++i) {
@@ -181,7 +185,11 @@ void translate_pending()
 const Block& translate_at(uint32_t address)
 {
     Block& b = block_slot(address);
-    if (b.address == address && b.waiting) return b;
+    // A block that waits and is warm once more is hot: its batch goes now.
+    if (b.address == address && b.waiting) {
+        translate_batch();
+        return b;
+    }
     // Code inside a block that waits is passed through while it waits; it is no block of its own.
     if (inside_pending(address)) return no_block;
     drop(b);
@@ -192,7 +200,7 @@ const Block& translate_at(uint32_t address)
     int n = decode_block(address, j.insns);
     pending[pending_count++] = {address, n ? j.insns[n - 1].next : address};
     // Code that is to be translated at once is, alone.
-    if (pending_count == kBatch || warm_up == 1) translate_pending();
+    if (pending_count == kBatch || warm_up == 1) translate_batch();
     return b;
 }
 
@@ -245,6 +253,7 @@ bool translation_ready() { return false; }
 void set_max_block(int) {}
 void set_warm_up(int) {}
 void translate_pending() {}
+void translate_batch() {}
 }  // namespace translate
 
 #endif

@@ -47,8 +47,11 @@ extern uint8_t heat[1u << kTableBits];
 // 1); until then the interpreter runs it.
 const Block& translate_at(uint32_t address);
 
-// Translates every block that waits (the run loop asks at the end of its turn).
+// The run loop's turn ends: the blocks that wait are translated when enough of them wait or
+// they have waited for a few turns.
 void translate_pending();
+// Translates every block that waits.
+void translate_batch();
 
 // What the interpreter runs: no block.
 extern const Block no_block;
