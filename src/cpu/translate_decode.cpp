@@ -395,26 +395,26 @@ bool decode_line4(uint16_t op, Cursor& c, Insn& in)
     return false;
 }
 
-// The forms of Dn,<ea> with a register pair: ADDX, SUBX Dy,Dx; CMPM (Ay)+,(Ax)+; EXG. ADDX
-// and SUBX -(Ay),-(Ax), ABCD and SBCD are left to the interpreter.
+// The forms of Dn,<ea> with a register pair: ADDX, SUBX Dy,Dx and -(Ay),-(Ax); CMPM
+// (Ay)+,(Ax)+; EXG. ABCD and SBCD are left to the interpreter.
 bool decode_register_pair(uint16_t op, Insn& in)
 {
     unsigned line = op >> 12, opmode = (op >> 6) & 7, rx = (op >> 9) & 7, ry = op & 7;
     bool memory = (op & 8) != 0;
     in.size = static_cast<uint8_t>(1 << (opmode & 3));
-    if (line == 0xD || line == 0x9) {
-        if (memory) return false;
-        in.kind = line == 0xD ? Kind::AddX : Kind::SubX;
-        in.src = data_register(ry);
-        in.dst = data_register(rx);
-        return true;
-    }
-    if (line == 0xB) {
-        in.kind = Kind::Cmp;
-        in.src.form = in.dst.form = Form::PostInc;
+    auto pair = [&](Form f) {
+        in.src.form = in.dst.form = f;
         in.src.reg = static_cast<uint8_t>(ry);
         in.dst.reg = static_cast<uint8_t>(rx);
         return true;
+    };
+    if (line == 0xD || line == 0x9) {
+        in.kind = line == 0xD ? Kind::AddX : Kind::SubX;
+        return pair(memory ? Form::PreDec : Form::Dn);
+    }
+    if (line == 0xB) {
+        in.kind = Kind::Cmp;
+        return pair(Form::PostInc);
     }
     if (line != 0xC || opmode == 4) return false;
     in.kind = Kind::Exg;

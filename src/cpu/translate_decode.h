@@ -36,7 +36,8 @@ enum class Kind : uint8_t {
     Roxl,
     Roxr,    // dst and X rotated together; C = X = the last bit out
     AddX,
-    SubX,    // dst = dst op src op X; all flags, X = C, Z cleared only by a non-zero result
+    SubX,    // dst = dst op src op X (Dy,Dx or -(Ay),-(Ax)); all flags, X = C, Z cleared only
+             // by a non-zero result
     NegX,    // dst = 0 - dst - X; as SUBX
     Tas,     // N Z of the byte dst, V C cleared, its bit 7 set
     Btst,    // Z = the bit src of dst (modulo 32 in Dn, modulo 8 in a byte of memory)
