@@ -149,14 +149,18 @@ void BlockGen::need_fast_range_write(uint32_t len, Label& exit)
     }
     test(r10d, r10d);
     jz(plain, T_NEAR);
-    // The range is at most 64 bytes: every granule it touches holds one of these bytes.
-    const uint32_t granule = 1u << kGranuleShift;
-    for (uint32_t at = 0; at < len + granule - 1; at += granule) {
-        lea(edx, ptr[rdi + (at < len ? at : len - 1)]);
-        shr(edx, kGranuleShift);
-        cmp(byte[rbx + rdx + tstate::code_map_off()], 0);
-        jne(exit, T_NEAR);
-    }
+    // Every granule from the first byte's to the last byte's.
+    Label granule;
+    mov(edx, edi);
+    shr(edx, kGranuleShift);
+    mov(r10d, esi);
+    shr(r10d, kGranuleShift);
+    L(granule);
+    cmp(byte[rbx + rdx + tstate::code_map_off()], 0);
+    jne(exit, T_NEAR);
+    inc(edx);
+    cmp(edx, r10d);
+    jbe(granule, T_NEAR);
     L(plain);
     // Not onto the block itself.
     lea(edx, ptr[rdi - static_cast<int32_t>(start_ - len + 1)]);
