@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "cpu/code_map.h"
 #include "cpu/engine.h"
 #include "cpu/execute.h"
 #include "cpu/translate_block.h"
@@ -88,6 +89,43 @@ TEST(TranslateMovem, EachEngineLeavesWhatThe68000Leaves)
         for (const MovemCase& c : kCases) run_case(c, e);
     }
     translate::set_max_block(translate::kMaxBlock);
+}
+
+// A MOVEM store over translated code drops the translation, wherever in its range the code
+// lies: at its first bytes, or on a granule of the map of code between its first and its last.
+struct OverCode {
+    const char* name;
+    uint16_t list, at;
+};
+constexpr uint16_t kSub = 0x1100;
+const OverCode kOverCode[] = {
+    {"at the first bytes", 0x0004, kSub},                    // MOVEM.L D2,sub
+    {"between the first and the last", 0x7FFF, kSub - 24},  // MOVEM.L D0-D7/A0-A6 over 60 bytes
+};
+
+TEST(TranslateMovem, AStoreOverTranslatedCodeDropsTheTranslation)
+{
+    if (!translator_built()) GTEST_SKIP() << "no translator on this host";
+    for (const OverCode& c : kOverCode) {
+        TestMachine m;
+        ASSERT_TRUE(select_engine(Engine::translate));
+        translate::set_max_block(1);
+        m.load(kCodeAt, {0x4EB8, kSub, 0x48F8, c.list, c.at, 0x4E72, 0x2700});  // JSR sub; MOVEM; STOP
+        m.load(kSub, {0x7001, 0x4E75});                                         // MOVEQ #1,D0; RTS
+        m.start(kCodeAt);
+        ExecuteChunk(2);  // JSR, MOVEQ and RTS, each a translated block
+        ASSERT_EQ(m.pc_addr(), kCodeAt + 4u) << c.name;
+        ASSERT_EQ(translate::block_slot(kSub).address, kSub) << c.name;
+        uint64_t blocks = translate::translate_stats().blocks;
+        ExecuteChunk(0);  // the MOVEM
+        EXPECT_EQ(translate::translate_stats().blocks, blocks + 1) << c.name;
+        EXPECT_EQ(m.pc_addr(), kCodeAt + 10u) << c.name;
+        EXPECT_NE(translate::block_slot(kSub).address, kSub) << c.name;
+        EXPECT_EQ(translate::code_map[kSub >> translate::kGranuleShift], 0) << c.name;
+        select_engine(Engine::interp);
+    }
+    translate::set_max_block(translate::kMaxBlock);
+    translate::flush_blocks();
 }
 
 }  // namespace
