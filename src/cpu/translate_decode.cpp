@@ -129,11 +129,37 @@ Operand immediate(uint32_t v)
     return o;
 }
 
+// A register list in the order of -(An), bit 0 for A7 and bit 15 for D0, in the usual order.
+uint32_t reverse_list(uint32_t list)
+{
+    uint32_t out = 0;
+    for (int i = 0; i < 16; ++i)
+        if (list & (1u << i)) out |= 1u << (15 - i);
+    return out;
+}
+
 // The size field of most instructions (bits 7-6): 0 byte, 1 word, 2 long; 3 is none.
 int size_field(uint16_t op)
 {
     static constexpr int kSizes[4] = {1, 2, 4, 0};
     return kSizes[(op >> 6) & 3];
+}
+
+// The flags each kind reads (besides the conditions of Bcc, DBcc and Scc).
+uint8_t flags_read(Kind k)
+{
+    switch (k) {
+    case Kind::Roxl:
+    case Kind::Roxr: return kFlagsX;
+    case Kind::AddX:
+    case Kind::SubX:
+    case Kind::NegX: return kFlagsX | kFlagsNZ;  // Z survives a zero result
+    case Kind::Btst:
+    case Kind::Bchg:
+    case Kind::Bclr:
+    case Kind::Bset: return kFlagsNZ;  // N survives
+    default: return 0;
+    }
 }
 
 // The flags each kind sets.
@@ -146,7 +172,22 @@ uint8_t flags_written(Kind k)
     case Kind::Lsl:
     case Kind::Lsr:
     case Kind::Asl:
-    case Kind::Asr: return kFlagsAll;
+    case Kind::Asr:
+    case Kind::Roxl:
+    case Kind::Roxr:
+    case Kind::AddX:
+    case Kind::SubX:
+    case Kind::NegX: return kFlagsAll;
+    case Kind::Btst:
+    case Kind::Bchg:
+    case Kind::Bclr:
+    case Kind::Bset:  // Z only, N kept
+    case Kind::Exg:
+    case Kind::Pea:
+    case Kind::MovemSave:
+    case Kind::MovemLoad:
+    case Kind::Link:
+    case Kind::Unlk:
     case Kind::MoveA:
     case Kind::AddA:
     case Kind::SubA:
@@ -162,14 +203,31 @@ uint8_t flags_written(Kind k)
     }
 }
 
+// BTST, BCHG, BCLR, BSET with the bit number in Dn (bits 11-9) or in the low byte of the
+// word after the opcode: on a data register all 32 bits, on memory a byte. BTST also reads
+// the PC-relative forms; the immediate destination of BTST Dn is left to the interpreter.
+bool decode_bit(uint16_t op, bool dynamic, Cursor& c, Insn& in)
+{
+    static constexpr Kind kKinds[4] = {Kind::Btst, Kind::Bchg, Kind::Bclr, Kind::Bset};
+    in.kind = kKinds[(op >> 6) & 3];
+    int size = ((op >> 3) & 7) == 0 ? 4 : 1;
+    in.size = static_cast<uint8_t>(size);
+    if (dynamic) in.src = data_register((op >> 9) & 7);
+    else in.src = immediate(c.word() & 0xFF);
+    unsigned accept = kAcceptDataAlter | (in.kind == Kind::Btst ? unsigned{kAcceptPc} : 0u);
+    return low_operand(op, size, accept, c, in.dst);
+}
+
 bool decode_line0(uint16_t op, Cursor& c, Insn& in)
 {
-    // ORI, ANDI, SUBI, ADDI, EORI, CMPI to a data-alterable operand (not to CCR or SR).
-    if (op & 0x100) return false;
+    // ORI, ANDI, SUBI, ADDI, EORI, CMPI to a data-alterable operand (not to CCR or SR), and
+    // the bit operations (MOVEP, their An form, is left to the interpreter).
+    if (op & 0x100) return decode_bit(op, true, c, in);
     static constexpr Kind kKinds[8] = {Kind::Or, Kind::And, Kind::Sub, Kind::Add, Kind::Tst, Kind::Eor, Kind::Cmp,
                                        Kind::Tst};
     unsigned which = (op >> 9) & 7;
-    if (which == 4 || which == 7) return false;
+    if (which == 4) return decode_bit(op, false, c, in);
+    if (which == 7) return false;
     int size = size_field(op);
     if (!size) return false;
     in.kind = kKinds[which];
@@ -211,11 +269,9 @@ bool decode_quick_line(uint16_t op, Cursor& c, Insn& in)
             in.size = 2;
             return c.ok;
         }
-        if (mode != 0) return false;
         in.kind = Kind::Scc;
         in.size = 1;
-        in.dst = data_register(op & 7);
-        return true;
+        return low_operand(op, 1, kAcceptDataAlter, c, in.dst);
     }
     uint32_t data = (((op >> 9) - 1u) & 7u) + 1u;
     in.src = immediate(data);
@@ -243,6 +299,24 @@ bool decode_branch(uint16_t op, Cursor& c, Insn& in)
     in.cond = static_cast<uint8_t>(cond);
     in.target = base + static_cast<uint32_t>(disp);
     return c.ok;
+}
+
+// MOVEM <list>,<ea> (bit 10 clear) and MOVEM <ea>,<list>: the list word first, then the
+// operand's extension words. A store takes the control forms and -(An), whose list is read
+// backwards (bit 0 names A7); a load the control forms and (An)+. An empty list is left to the
+// interpreter.
+bool decode_movem(uint16_t op, Cursor& c, Insn& in)
+{
+    bool load = (op & 0x400) != 0;
+    in.kind = load ? Kind::MovemLoad : Kind::MovemSave;
+    in.size = (op & 0x40) ? 4 : 2;
+    uint32_t list = c.word();
+    Operand& o = load ? in.src : in.dst;
+    if (!low_operand(op, in.size, kAcceptMemAlter | (load ? unsigned{kAcceptPc} : 0u), c, o)) return false;
+    if (o.form == (load ? Form::PreDec : Form::PostInc)) return false;
+    if (o.form == Form::PreDec) list = reverse_list(list);
+    in.list = static_cast<uint16_t>(list);
+    return list != 0;
 }
 
 bool decode_line4(uint16_t op, Cursor& c, Insn& in)
@@ -279,9 +353,33 @@ bool decode_line4(uint16_t op, Cursor& c, Insn& in)
         in.dst = data_register(op & 7);
         return true;
     }
+    if ((op & 0xFB80) == 0x4880) return decode_movem(op, c, in);
+    if ((op & 0xFFC0) == 0x4840) {  // PEA <ea>
+        in.kind = Kind::Pea;
+        return low_operand(op, 4, kAcceptControl, c, in.src);
+    }
+    if ((op & 0xFFF0) == 0x4E50) {  // LINK An,#d16; UNLK An
+        in.dst = address_register(op & 7);
+        if (op & 8) {
+            in.kind = Kind::Unlk;
+            return true;
+        }
+        in.kind = Kind::Link;
+        in.src = immediate(c.sword());
+        return true;
+    }
+    if ((op & 0xFFC0) == 0x4AC0) {  // TAS <ea> (0x4AFC, ILLEGAL, has the immediate form)
+        in.kind = Kind::Tas;
+        in.size = 1;
+        return low_operand(op, 1, kAcceptDataAlter, c, in.dst);
+    }
     int size = size_field(op);
     if (!size) return false;
     in.size = static_cast<uint8_t>(size);
+    if ((op & 0xFF00) == 0x4000) {  // NEGX
+        in.kind = Kind::NegX;
+        return low_operand(op, size, kAcceptDataAlter, c, in.dst);
+    }
     if ((op & 0xFF00) == 0x4A00) {  // TST
         in.kind = Kind::Tst;
         return low_operand(op, size, kAcceptDataAlter, c, in.dst);
@@ -297,6 +395,40 @@ bool decode_line4(uint16_t op, Cursor& c, Insn& in)
     return false;
 }
 
+// The forms of Dn,<ea> with a register pair: ADDX, SUBX Dy,Dx and -(Ay),-(Ax); CMPM
+// (Ay)+,(Ax)+; EXG. ABCD and SBCD are left to the interpreter.
+bool decode_register_pair(uint16_t op, Insn& in)
+{
+    unsigned line = op >> 12, opmode = (op >> 6) & 7, rx = (op >> 9) & 7, ry = op & 7;
+    bool memory = (op & 8) != 0;
+    in.size = static_cast<uint8_t>(1 << (opmode & 3));
+    auto pair = [&](Form f) {
+        in.src.form = in.dst.form = f;
+        in.src.reg = static_cast<uint8_t>(ry);
+        in.dst.reg = static_cast<uint8_t>(rx);
+        return true;
+    };
+    if (line == 0xD || line == 0x9) {
+        in.kind = line == 0xD ? Kind::AddX : Kind::SubX;
+        return pair(memory ? Form::PreDec : Form::Dn);
+    }
+    if (line == 0xB) {
+        in.kind = Kind::Cmp;
+        return pair(Form::PostInc);
+    }
+    if (line != 0xC || opmode == 4) return false;
+    in.kind = Kind::Exg;
+    in.size = 4;
+    if (opmode == 5) {
+        in.src = memory ? address_register(rx) : data_register(rx);
+        in.dst = memory ? address_register(ry) : data_register(ry);
+        return true;
+    }
+    in.src = data_register(rx);
+    in.dst = address_register(ry);
+    return memory;
+}
+
 // ADD, SUB, AND, OR (lines D, 9, C, 8) and CMP, CMPA, EOR (line B).
 bool decode_arith(uint16_t op, Cursor& c, Insn& in)
 {
@@ -304,8 +436,14 @@ bool decode_arith(uint16_t op, Cursor& c, Insn& in)
     unsigned opmode = (op >> 6) & 7;
     unsigned rn = (op >> 9) & 7;
     bool logic = line == 0xC || line == 0x8;
-    if (opmode == 3 || opmode == 7) {  // ADDA, SUBA, CMPA; MULU and the like on the logic lines
-        if (logic) return false;
+    if (opmode == 3 || opmode == 7) {  // ADDA, SUBA, CMPA; MULU, MULS (line C), DIVU, DIVS (line 8)
+        if (logic) {
+            if (line == 0xC) in.kind = opmode == 3 ? Kind::Mulu : Kind::Muls;
+            else in.kind = opmode == 3 ? Kind::Divu : Kind::Divs;
+            in.size = 2;
+            in.dst = data_register(rn);
+            return low_operand(op, 2, kAcceptData, c, in.src);
+        }
         int size = opmode == 3 ? 2 : 4;
         in.kind = line == 0xD ? Kind::AddA : line == 0x9 ? Kind::SubA : Kind::CmpA;
         in.size = static_cast<uint8_t>(size);
@@ -320,8 +458,9 @@ bool decode_arith(uint16_t op, Cursor& c, Insn& in)
         in.dst = data_register(rn);
         return low_operand(op, size, logic ? kAcceptData : kAcceptAny, c, in.src);
     }
-    // Dn,<ea>: to memory only (the register forms are ADDX, SUBX, ABCD, EXG and the like),
-    // and on line B the EOR that also goes to a data register (CMPM is the An form).
+    // Dn,<ea>: to memory only, and on line B the EOR that also goes to a data register. The
+    // register forms are ADDX and SUBX, EXG, CMPM and ABCD and the like.
+    if (((op >> 3) & 7) <= 1 && !(line == 0xB && !(op & 8))) return decode_register_pair(op, in);
     in.src = data_register(rn);
     if (line == 0xB) {
         in.kind = Kind::Eor;
@@ -331,17 +470,19 @@ bool decode_arith(uint16_t op, Cursor& c, Insn& in)
     return low_operand(op, size, kAcceptMemAlter, c, in.dst);
 }
 
+// The shifts and rotates of a data register, by an immediate count 1-8 or by a register (the
+// memory forms are left to the interpreter).
 bool decode_shift(uint16_t op, Insn& in)
 {
     int size = size_field(op);
-    if (!size || (op & 0x20)) return false;  // memory shifts and register counts
+    if (!size) return false;
+    static constexpr Kind kRight[4] = {Kind::Asr, Kind::Lsr, Kind::Roxr, Kind::Ror};
+    static constexpr Kind kLeft[4] = {Kind::Asl, Kind::Lsl, Kind::Roxl, Kind::Rol};
     unsigned type = (op >> 3) & 3;
-    bool left = (op & 0x100) != 0;
-    if (type == 0) in.kind = left ? Kind::Asl : Kind::Asr;
-    else if (type == 1) in.kind = left ? Kind::Lsl : Kind::Lsr;
-    else return false;  // rotates
+    in.kind = (op & 0x100) ? kLeft[type] : kRight[type];
     in.size = static_cast<uint8_t>(size);
-    in.count = static_cast<uint8_t>((((op >> 9) - 1u) & 7u) + 1u);
+    if (op & 0x20) in.src = data_register((op >> 9) & 7);
+    else in.count = static_cast<uint8_t>((((op >> 9) - 1u) & 7u) + 1u);
     in.dst = data_register(op & 7);
     return true;
 }
@@ -385,6 +526,11 @@ bool decode(uint32_t address, uint32_t limit, Insn& out)
     if (!decode_kind(op, c, in) || !c.ok) return false;
     in.next = c.pos;
     in.writes = flags_written(in.kind);
+    in.reads = flags_read(in.kind);
+    // A register count of 0 leaves X.
+    if (in.src.form == Form::Dn && (in.kind == Kind::Lsl || in.kind == Kind::Lsr || in.kind == Kind::Asl ||
+                                    in.kind == Kind::Asr))
+        in.writes = kFlagsNZ | kFlagsCV;
     if (in.kind == Kind::Bcc || in.kind == Kind::DBcc || in.kind == Kind::Scc || in.kind == Kind::Bsr) {
         // The branch leaves the address space or goes to an odd address: the interpreter
         // deals with that (the address error it raises).

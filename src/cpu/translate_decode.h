@@ -29,15 +29,41 @@ enum class Kind : uint8_t {
     Lsl,
     Lsr,
     Asl,
-    Asr,     // dst shifted by an immediate count 1-8; C = X = the last bit out
+    Asr,     // dst shifted by an immediate count 1-8, or by src (Dn) modulo 64; C = X = the last
+             // bit out, a count of 0 clears C and leaves X
+    Rol,
+    Ror,     // dst rotated by an immediate count or by src (Dn) modulo 64; C = the last bit out
+    Roxl,
+    Roxr,    // dst and X rotated together; C = X = the last bit out
+    AddX,
+    SubX,    // dst = dst op src op X (Dy,Dx or -(Ay),-(Ax)); all flags, X = C, Z cleared only
+             // by a non-zero result
+    NegX,    // dst = 0 - dst - X; as SUBX
+    Tas,     // N Z of the byte dst, V C cleared, its bit 7 set
+    Btst,    // Z = the bit src of dst (modulo 32 in Dn, modulo 8 in a byte of memory)
+    Bchg,
+    Bclr,
+    Bset,    // as BTST, then the bit changed, cleared or set
+    Mulu,
+    Muls,    // Dn.l = Dn.w * src.w; N Z, V C cleared
+    Divu,
+    Divs,    // Dn.l = remainder:quotient of Dn.l / src.w; a quotient beyond 16 bits leaves Dn,
+             // sets N and V, clears Z and C; a zero divisor is left to the interpreter
+    Exg,     // src and dst (whole registers) exchanged
+    Pea,     // the address of src pushed
+    MovemSave,  // the registers of `list` to memory at dst
+    MovemLoad,  // the registers of `list` from memory at src, a word sign-extended
+    Link,    // An (dst) pushed, An = A7, A7 += src
+    Unlk,    // A7 = An (dst), An popped
     Scc,     // Dn.b = condition ? 0xFF : 0
     Bcc,     // ends the block: to target when the condition holds (BRA: always)
     DBcc,    // ends the block: unless the condition holds, Dn.w - 1, to target unless it is -1
     Bsr,     // ends the block: the return address pushed, to target
     Jsr,     // ends the block: the return address pushed, to the address of src
     Jmp,     // ends the block: to the address of src
-    Rts,     // ends the block: to the address popped
+    Rts,     // ends the block: to the address popped (the last kind)
 };
+constexpr int kKindCount = static_cast<int>(Kind::Rts) + 1;
 
 // Operand forms, as the effective-address modes of the 68000 (only those translated).
 enum class Form : uint8_t { None, Dn, An, Ind, PostInc, PreDec, Disp, Index, AbsW, AbsL, PcDisp, PcIndex, Imm };
@@ -58,6 +84,7 @@ struct Insn {
     uint8_t size = 4;     // operand size in bytes
     uint8_t cond = 0;     // condition of Bcc, DBcc and Scc
     uint8_t count = 0;    // shift count
+    uint16_t list = 0;    // MOVEM's register list: bit n for register n (D0-D7, A0-A7)
     Operand src, dst;
     uint32_t address = 0; // of the opcode word
     uint32_t next = 0;    // of the instruction after it
@@ -79,11 +106,15 @@ inline bool reads_destination(Kind k)
     return k == Kind::Add || k == Kind::Sub || k == Kind::Cmp || k == Kind::And || k == Kind::Or ||
            k == Kind::Eor || k == Kind::Lsl || k == Kind::Lsr || k == Kind::Asl || k == Kind::Asr ||
            k == Kind::ExtW || k == Kind::ExtL || k == Kind::Swap || k == Kind::CmpA || k == Kind::AddA ||
-           k == Kind::SubA || k == Kind::DBcc || k == Kind::Tst || k == Kind::Neg || k == Kind::Not;
+           k == Kind::SubA || k == Kind::DBcc || k == Kind::Tst || k == Kind::Neg || k == Kind::Not ||
+           (k >= Kind::Rol && k <= Kind::Exg);
 }
 
-// Whether the destination is written (CMP, CMPA and TST only compare).
-inline bool writes_destination(Kind k) { return k != Kind::Cmp && k != Kind::CmpA && k != Kind::Tst; }
+// Whether the destination is written (CMP, CMPA, TST and BTST only look).
+inline bool writes_destination(Kind k)
+{
+    return k != Kind::Cmp && k != Kind::CmpA && k != Kind::Tst && k != Kind::Btst;
+}
 
 // Whether the instruction ends its block.
 inline bool ends_block(Kind k)
@@ -92,12 +123,14 @@ inline bool ends_block(Kind k)
 }
 
 // Whether the translated instruction may leave its work to the interpreter: an operand in
-// memory (a page that is not plain RAM or ROM, a store into the block), a stack access, or a
-// jump whose target may be odd.
+// memory (a page that is not plain RAM or ROM, a store into the block), a stack access, a
+// jump whose target may be odd, or a division by zero.
 inline bool may_leave_early(const Insn& in)
 {
     return in_memory(in.src.form) || in_memory(in.dst.form) || in.kind == Kind::Bsr || in.kind == Kind::Jsr ||
-           in.kind == Kind::Jmp || in.kind == Kind::Rts;
+           in.kind == Kind::Jmp || in.kind == Kind::Rts || in.kind == Kind::Pea || in.kind == Kind::MovemSave ||
+           in.kind == Kind::MovemLoad || in.kind == Kind::Link || in.kind == Kind::Unlk || in.kind == Kind::Divu ||
+           in.kind == Kind::Divs;
 }
 
 }  // namespace translate

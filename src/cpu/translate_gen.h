@@ -5,6 +5,9 @@
 //   translate_gen_flags.cpp   the condition codes: setting them, testing a condition
 //   translate_gen_flow.cpp    branches, jumps, calls, returns and the chaining of blocks
 //   translate_gen_alu.cpp     the instructions that compute
+//   translate_gen_shift.cpp   the shifts by a register count and the rotates
+//   translate_gen_bits.cpp    the bit instructions and TAS
+//   translate_gen_multiple.cpp  MOVEM, PEA, LINK and UNLK: several registers or the stack
 // Every 68000 register and flag is in the state in memory whenever the block leaves, where the
 // interpreter keeps them, so that an exit anywhere leaves the state as the interpreter leaves
 // it. Host registers:
@@ -107,6 +110,8 @@ private:
     void x_into(const Reg32& to);
     // The condition cc of the flags, into eax as 0 or 1.
     void condition(int cc);
+    // Z set when r8b is 1 and cleared when it is 0; N kept (the bit instructions).
+    void store_z();
 
     // translate_gen_flow.cpp
     void branch(const Insn& in, int count);
@@ -122,6 +127,26 @@ private:
     // translate_gen_alu.cpp
     void compute(const Insn& in, uint8_t live, Label& exit);
     void shift(const Insn& in, uint8_t live);
+    // ADDX, SUBX, NEGX with the operands in eax and ecx.
+    void extended(const Insn& in, uint8_t live);
+    // DIVU, DIVS with the dividend in eax and a divisor word in ecx that is not zero.
+    void divide_word(const Insn& in, uint8_t live);
+
+    // translate_gen_shift.cpp: the operand in eax, a register count in ecx.
+    void shift_by_register(const Insn& in, uint8_t live);
+    void rotate(const Insn& in, uint8_t live);
+
+    // translate_gen_bits.cpp: the operand in eax, the bit number in ecx.
+    void bit_op(const Insn& in, uint8_t live);
+    void tas(const Insn& in, uint8_t live);
+
+    // translate_gen_multiple.cpp
+    // MOVEM, PEA, LINK and UNLK, whole.
+    void multiple(const Insn& in, Label& exit);
+    void movem(const Insn& in, Label& exit);
+    // Leaves unless the `len` bytes from edi (masked, not past the top of the space) may be
+    // written as plain RAM: both pages, every granule of the map of code, the block itself.
+    void need_fast_range_write(uint32_t len, Label& exit);
 };
 
 // (An)+ and -(An) step by the operand size, except that A7 stays even for bytes.

@@ -51,13 +51,77 @@ void BlockGen::shift(const Insn& in, uint8_t live)
     if (live & (kFlagsCV | kFlagsX)) store_cv(true);
 }
 
+void BlockGen::extended(const Insn& in, uint8_t live)
+{
+    const int size = in.size;
+    if (in.kind == Kind::NegX) {
+        mov(ecx, eax);
+        xor_(eax, eax);
+    }
+    x_into(edx);
+    bt(edx, 0);  // the host's carry is X
+    if (in.kind == Kind::AddX) adc(sized(eax, size), sized(ecx, size));
+    else sbb(sized(eax, size), sized(ecx, size));
+    setc(r8b);
+    seto(r9b);
+    store(in.dst, size);
+    if (live & kFlagsNZ) set_nz_sticky(size);
+    if (live & (kFlagsCV | kFlagsX)) store_cv(true);
+}
+
+// DIVU, DIVS with the dividend in eax and a non-zero divisor word in ecx.
+void BlockGen::divide_word(const Insn& in, uint8_t live)
+{
+    Label overflow, done;
+    if (in.kind == Kind::Divu) {
+        movzx(r10d, cx);
+        xor_(edx, edx);
+        div(r10d);
+        cmp(eax, 0xFFFF);
+        ja(overflow, T_NEAR);
+    } else {
+        // -2^31 / -1 overflows 16 bits, and the host's division would trap on it.
+        movsx(r10d, cx);
+        cmp(r10d, -1);
+        Label divide;
+        jne(divide, T_NEAR);
+        cmp(eax, 0x80000000u);
+        je(overflow, T_NEAR);
+        L(divide);
+        cdq();
+        idiv(r10d);
+        movsx(r10d, ax);
+        cmp(r10d, eax);
+        jne(overflow, T_NEAR);
+    }
+    // Dn = remainder:quotient, N and Z from the quotient.
+    shl(edx, 16);
+    movzx(eax, ax);
+    or_(eax, edx);
+    store(in.dst, 4);
+    if (live & kFlagsNZ) set_nz(2);
+    if (live & kFlagsCV) clear_cv();
+    jmp(done, T_NEAR);
+    // Dn as it was, N and V set, Z and C cleared.
+    L(overflow);
+    if (live & kFlagsNZ) {
+        mov(eax, 0x80000000u);
+        set_nz(4);
+    }
+    if (live & kFlagsCV) {
+        xor_(r8d, r8d);
+        mov(r9d, 1);
+        store_cv(false);
+    }
+    L(done);
+}
+
 void BlockGen::compute(const Insn& in, uint8_t live, Label& exit)
 {
     const int size = in.size;
-    if (in.kind == Kind::Scc) {
-        condition(in.cond);
-        neg(eax);
-        store_dreg(in.dst.reg, 1);
+    if (in.kind == Kind::Pea || in.kind == Kind::MovemSave || in.kind == Kind::MovemLoad || in.kind == Kind::Link ||
+        in.kind == Kind::Unlk) {
+        multiple(in, exit);
         return;
     }
     // Addresses and checks first: nothing has changed when the instruction is left to the
@@ -88,10 +152,17 @@ void BlockGen::compute(const Insn& in, uint8_t live, Label& exit)
         if (writes_destination(in.kind)) need_fast_write(edi, size, exit);
     }
     if (in.src.form != Form::None) load(ecx, in.src, size, esi);
+    const bool divide = in.kind == Kind::Divu || in.kind == Kind::Divs;
+    if (divide) {
+        // A zero divisor: the interpreter raises the exception.
+        test(cx, cx);
+        jz(exit, T_NEAR);
+    }
     step_register(in.src, size);
     step_register(in.dst, size);
     if (reads_destination(in.kind))
-        load(eax, in.dst, in.kind == Kind::CmpA || in.kind == Kind::AddA || in.kind == Kind::SubA ? 4 : size, edi);
+        load(eax, in.dst, in.kind == Kind::CmpA || in.kind == Kind::AddA || in.kind == Kind::SubA || divide ? 4 : size,
+             edi);
 
     const Reg a = sized(eax, size);
     const Reg c = sized(ecx, size);
@@ -164,7 +235,45 @@ void BlockGen::compute(const Insn& in, uint8_t live, Label& exit)
         if (live & kFlagsNZ) set_nz(size);
         if (live & kFlagsCV) clear_cv();
         return;
-    default: shift(in, live); return;
+    case Kind::Scc:
+        condition(in.cond);
+        neg(eax);
+        store(in.dst, 1);
+        return;
+    case Kind::Mulu:
+    case Kind::Muls:
+        if (in.kind == Kind::Muls) {
+            movsx(eax, ax);
+            movsx(ecx, cx);
+        }
+        imul(eax, ecx);
+        store(in.dst, 4);
+        if (live & kFlagsNZ) set_nz(4);
+        if (live & kFlagsCV) clear_cv();
+        return;
+    case Kind::Divu:
+    case Kind::Divs: divide_word(in, live); return;
+    case Kind::Exg:
+        store(in.src, 4);
+        mov(eax, ecx);
+        store(in.dst, 4);
+        return;
+    case Kind::AddX:
+    case Kind::SubX:
+    case Kind::NegX: extended(in, live); return;
+    case Kind::Tas: tas(in, live); return;
+    case Kind::Btst:
+    case Kind::Bchg:
+    case Kind::Bclr:
+    case Kind::Bset: bit_op(in, live); return;
+    case Kind::Rol:
+    case Kind::Ror:
+    case Kind::Roxl:
+    case Kind::Roxr: rotate(in, live); return;
+    default:
+        if (in.src.form == Form::Dn) shift_by_register(in, live);
+        else shift(in, live);
+        return;
     }
 }
 

@@ -50,6 +50,18 @@ void BlockGen::store_cv(bool with_x)
     }
 }
 
+void BlockGen::store_z()
+{
+    // N is the sign of the result word; the low word 0 or 1 gives Z.
+    mov(rdx, qword[rbx + tstate::nz_off()]);
+    shr(rdx, 63);
+    shl(rdx, 63);
+    movzx(r10d, r8b);
+    xor_(r10d, 1);
+    or_(rdx, r10);
+    mov(qword[rbx + tstate::nz_off()], rdx);
+}
+
 void BlockGen::x_into(const Reg32& to) { movzx(to, byte[rbx + tstate::cvx_off() + 2]); }
 
 void BlockGen::condition(int cc)

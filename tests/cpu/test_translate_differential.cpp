@@ -103,7 +103,9 @@ std::string difference(const State& a, const State& b)
     if (a.n != b.n) return field("budget", a.n, b.n);
     if (a.n2 != b.n2) return field("saved budget", a.n2, b.n2);
     if (a.stopped != b.stopped) return field("stopped", a.stopped, b.stopped);
-    if (a.kinds != b.kinds) return "page kinds differ";
+    for (size_t i = 0; i < a.kinds.size() && i < b.kinds.size(); ++i)
+        if (a.kinds[i] != b.kinds[i])
+            return field(("kind of page " + std::to_string(kRam / 0x1000 + i)).c_str(), a.kinds[i], b.kinds[i]);
     for (size_t i = 0; i < a.low.size(); ++i)
         if (a.low[i] != b.low[i]) return field(("byte " + std::to_string(kVectors + i)).c_str(), a.low[i], b.low[i]);
     for (size_t i = 0; i < a.high.size(); ++i)
@@ -135,6 +137,7 @@ constexpr uint16_t kLines[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9,
 
 struct Generator {
     std::mt19937 rng;
+    long kinds[translate::kKindCount] = {};  // how many of each kind the blocks hold
     explicit Generator(unsigned seed) : rng(seed) {}
     uint32_t r32() { return static_cast<uint32_t>(rng()); }
     uint32_t below(uint32_t n) { return r32() % n; }
@@ -163,6 +166,7 @@ struct Generator {
                 for (uint32_t k = 1; k < 6; ++k) poke_w(at + 2 * k, r32() & 0xFFFF);
                 translate::Insn in;
                 if (translate::decode(at, limit, in) == handled || !handled) {
+                    if (handled) ++kinds[static_cast<int>(in.kind)];
                     at = handled ? in.next : at + 2;
                     break;
                 }
@@ -200,7 +204,11 @@ TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
     for (long c = 0; c < cases; ++c) {
         uint32_t at = kCode + (g.below(0xF00) & ~1u);
         g.block(at);
-        for (int i = 0; i < 16; ++i) cpu.reg[i] = static_cast<int32_t>(i < 8 || g.below(4) == 0 ? g.r32() : g.address(at));
+        // Data registers are now and then small, as shift counts (0, 1 to 31, 32 to 63) and bit
+        // numbers; address registers often point into reachable memory.
+        for (int i = 0; i < 16; ++i)
+            cpu.reg[i] = static_cast<int32_t>(i < 8 ? (g.below(4) == 0 ? g.below(64) : g.r32())
+                                                    : g.below(4) == 0 ? g.r32() : g.address(at));
         cpu.usp = static_cast<int32_t>(g.address(at));
         cpu.ssp = static_cast<int32_t>(kRam + 0x800 + g.below(0x400));
         // Any flags; user or supervisor; now and then trace.
@@ -212,6 +220,8 @@ TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
         int budget = static_cast<int>(g.below(40));
 
         State start = capture();
+        // Both runs start from the same state, the screen's record of written pages included.
+        restore(start);
         select_engine(Engine::interp);
         ExecuteChunk(budget);
         State interp = capture();
@@ -229,6 +239,8 @@ TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
     }
     // The cases ran through translated code, not only through the interpreter.
     EXPECT_GT(translate::translate_stats().blocks - blocks_before, static_cast<uint64_t>(cases / 4));
+    // The blocks held every kind of instruction the translator takes.
+    for (int k = 0; k < translate::kKindCount; ++k) EXPECT_GT(g.kinds[k], 0) << "no instruction of kind " << k;
     // Every block decoded was generated.
     EXPECT_EQ(translate::translate_stats().failed, 0u);
 }
