@@ -12,6 +12,7 @@
 #include "cpu/execute.h"
 #include "cpu/translate_block.h"
 #include "harness.h"
+#include "support/translate_at_once.h"
 
 namespace {
 
@@ -24,14 +25,13 @@ protected:
     void SetUp() override
     {
         if (!select_engine(Engine::translate)) GTEST_SKIP() << "no translator in this build";
-        translate::set_warm_up(1);
     }
     void TearDown() override
     {
-        translate::set_warm_up(translate::kWarmUp);
         select_engine(engine_before);
     }
     Engine engine_before = cpu_engine;
+    TranslateAtOnce at_once;
     TestMachine m;
 };
 

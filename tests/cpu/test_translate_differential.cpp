@@ -21,6 +21,7 @@
 #include "cpu/translate_block.h"
 #include "cpu/translate_decode.h"
 #include "harness.h"
+#include "support/translate_at_once.h"
 
 namespace {
 
@@ -197,8 +198,7 @@ TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
 
     Generator g(20270101);
     for (uint32_t a = kRam; a < kEnd; a += 4) poke_l(a, g.r32());
-    translate::set_max_block(translate::kMaxBlock);
-    translate::set_warm_up(1);
+    TranslateAtOnce at_once;
     uint64_t blocks_before = translate::translate_stats().blocks;
 
     for (long c = 0; c < cases; ++c) {

@@ -11,6 +11,7 @@
 #include "cpu/execute.h"
 #include "cpu/translate_block.h"
 #include "harness.h"
+#include "support/translate_at_once.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void run_case(const MovemCase& c, Engine engine)
     cpu.reg[1] = static_cast<int32_t>(0x0BADF00D);
     cpu.reg[8] = static_cast<int32_t>(c.a0);
     ASSERT_TRUE(select_engine(engine));
-    translate::set_max_block(1);
+    TranslateAtOnce at_once(1);
     uint64_t blocks = translate::translate_stats().blocks;
     m.step(1);
     select_engine(Engine::interp);
@@ -88,7 +89,6 @@ TEST(TranslateMovem, EachEngineLeavesWhatThe68000Leaves)
         if (e == Engine::translate && !translator_built()) continue;
         for (const MovemCase& c : kCases) run_case(c, e);
     }
-    translate::set_max_block(translate::kMaxBlock);
 }
 
 // A MOVEM store over translated code drops the translation, wherever in its range the code
@@ -109,7 +109,7 @@ TEST(TranslateMovem, AStoreOverTranslatedCodeDropsTheTranslation)
     for (const OverCode& c : kOverCode) {
         TestMachine m;
         ASSERT_TRUE(select_engine(Engine::translate));
-        translate::set_max_block(1);
+        TranslateAtOnce at_once(1);
         m.load(kCodeAt, {0x4EB8, kSub, 0x48F8, c.list, c.at, 0x4E72, 0x2700});  // JSR sub; MOVEM; STOP
         m.load(kSub, {0x7001, 0x4E75});                                         // MOVEQ #1,D0; RTS
         m.start(kCodeAt);
@@ -124,7 +124,6 @@ TEST(TranslateMovem, AStoreOverTranslatedCodeDropsTheTranslation)
         EXPECT_EQ(translate::code_map[kSub >> translate::kGranuleShift], 0) << c.name;
         select_engine(Engine::interp);
     }
-    translate::set_max_block(translate::kMaxBlock);
     translate::flush_blocks();
 }
 
