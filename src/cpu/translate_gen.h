@@ -5,10 +5,12 @@
 //   translate_gen_flags.cpp   the condition codes: setting them, testing a condition
 //   translate_gen_flow.cpp    branches, jumps, calls, returns and the chaining of blocks
 //   translate_gen_alu.cpp     the instructions that compute
-// Every 68000 register and flag is in the state in memory whenever the block leaves, where the
-// interpreter keeps them, so that an exit anywhere leaves the state as the interpreter leaves
-// it. Host registers:
+// Every 68000 register and flag is in the state in memory whenever the block returns to the
+// loop, where the interpreter keeps them, so that an exit anywhere leaves the state as the
+// interpreter leaves it. Host registers:
 //   rbx  the state base (tstate::base())
+//   r14  the result N and Z are read from, r15d C, V and X (see translate_gen_flags.cpp): held
+//        from the entry from the loop to the return to it, across the blocks chained between
 //   eax  the destination operand and the result, ecx the source operand
 //   esi  the source address, edi the destination address, edx and r8-r11 scratch
 //   r12d what is left of the budget once the current block is done, r13d the instructions
@@ -105,8 +107,17 @@ private:
     void store_cv(bool with_x);
     // X into `to` as 0 or 1.
     void x_into(const Reg32& to);
-    // The condition cc of the flags, into eax as 0 or 1.
+    // The condition cc of the flags, into eax as 0 or 1 (edx is scratch).
     void condition(int cc);
+    // To `to` when the condition cc holds (eax and edx are scratch).
+    void jump_if(int cc, Label& to);
+    // The held flags from the state, and back to it.
+    void load_flags();
+    void save_flags();
+    // The host's condition that holds when a 68000 condition does, after test_condition.
+    enum class HostCond { NonZero, Zero, Sign, NotSign };
+    HostCond test_condition(int cc);
+    HostCond host_condition(int cc);
 
     // translate_gen_flow.cpp
     void branch(const Insn& in, int count);

@@ -26,9 +26,12 @@ void BlockGen::block(const Insn* insns, int n, uint32_t start, uint32_t end)
     push(rbx);
     push(r12);
     push(r13);
+    push(r14);
+    push(r15);
     mov(r12d, edi);
     xor_(r13d, r13d);
     mov(rbx, reinterpret_cast<uint64_t>(tstate::base()));
+    load_flags();
     chain_entry_ = getCurr();
     check_code(stale);
     sub(r12d, n);
@@ -53,6 +56,9 @@ void BlockGen::block(const Insn* insns, int n, uint32_t start, uint32_t end)
 
 void BlockGen::epilogue()
 {
+    save_flags();
+    pop(r15);
+    pop(r14);
     pop(r13);
     pop(r12);
     pop(rbx);

@@ -1,6 +1,8 @@
-// The condition codes as the interpreter keeps them: the result that N and Z are read from
-// (sign-extended to 64 bits: N its sign, Z its low 32 bits being zero), and C, V and X as the
-// bytes 0, 1 and 2 of one word.
+// The condition codes, held in host registers while blocks run, in the form the interpreter
+// keeps them in: r14 the result that N and Z are read from (sign-extended to 64 bits: N its
+// sign, Z its low 32 bits being zero), and r15d C, V and X as the bytes 0, 1 and 2 of one word.
+// They are read from the state where the code enters from the loop and written back to it
+// wherever it returns to the loop; a block that goes on into another hands them over in place.
 #include "cpu/translate_gen.h"
 
 #if defined(__x86_64__)
@@ -13,9 +15,8 @@ using namespace Xbyak::util;
 
 void BlockGen::set_nz(int size)
 {
-    if (size == 4) movsxd(rdx, eax);
-    else movsx(rdx, sized(eax, size));
-    mov(qword[rbx + tstate::nz_off()], rdx);
+    if (size == 4) movsxd(r14, eax);
+    else movsx(r14, sized(eax, size));
 }
 
 void BlockGen::set_nz_sticky(int size)
@@ -27,30 +28,97 @@ void BlockGen::set_nz_sticky(int size)
     else movsx(rdx, sized(eax, size));
     test(edx, edx);
     jnz(done, T_NEAR);
-    cmp(dword[rbx + tstate::nz_off()], 0);
+    test(r14d, r14d);
     setne(dl);
     L(done);
-    mov(qword[rbx + tstate::nz_off()], rdx);
+    mov(r14, rdx);
 }
 
-void BlockGen::clear_cv() { mov(word[rbx + tstate::cvx_off()], 0); }
+void BlockGen::clear_cv() { and_(r15d, 0xFFFF0000); }
 
 void BlockGen::store_cv(bool with_x)
 {
     movzx(edx, r9b);
     shl(edx, 8);
-    movzx(r10d, r8b);
-    or_(edx, r10d);
+    or_(dl, r8b);
     if (with_x) {
-        shl(r10d, 16);
-        or_(edx, r10d);
-        mov(state(tstate::cvx_off()), edx);
+        // X = C, and the spare byte cleared, as the interpreter's store of all three leaves it.
+        movzx(r15d, r8b);
+        shl(r15d, 16);
     } else {
-        mov(word[rbx + tstate::cvx_off()], dx);
+        and_(r15d, 0xFFFF0000);
+    }
+    or_(r15d, edx);
+}
+
+void BlockGen::x_into(const Reg32& to)
+{
+    test(r15d, 0xFF0000);
+    setne(to.cvt8());
+    movzx(to, to.cvt8());
+}
+
+void BlockGen::load_flags()
+{
+    mov(r14, qword[rbx + tstate::nz_off()]);
+    mov(r15d, state(tstate::cvx_off()));
+}
+
+void BlockGen::save_flags()
+{
+    mov(qword[rbx + tstate::nz_off()], r14);
+    mov(state(tstate::cvx_off()), r15d);
+}
+
+// The host's flags set from the held ones so that the odd condition of the pair cc (LS, CS,
+// EQ, VS, MI, LT, LE) holds exactly when the returned host condition does. Any non-zero flag
+// byte counts as set.
+BlockGen::HostCond BlockGen::test_condition(int cc)
+{
+    auto n_xor_v = [&] {
+        bt(r14, 63);  // N
+        setc(al);
+        test(r15d, 0xFF00);  // V
+        setne(dl);
+        xor_(al, dl);
+    };
+    auto or_z = [&] {
+        test(r14d, r14d);
+        setz(dl);
+        or_(al, dl);
+    };
+    switch (cc >> 1) {
+    case 1:  // HI, LS
+        test(r15b, r15b);
+        setne(al);
+        or_z();
+        return HostCond::NonZero;
+    case 2: test(r15b, r15b); return HostCond::NonZero;      // CC, CS
+    case 3: test(r14d, r14d); return HostCond::Zero;         // NE, EQ
+    case 4: test(r15d, 0xFF00); return HostCond::NonZero;    // VC, VS
+    case 5: test(r14, r14); return HostCond::Sign;           // PL, MI
+    case 6:                                                  // GE, LT
+        n_xor_v();
+        return HostCond::NonZero;
+    default:  // GT, LE
+        n_xor_v();
+        or_z();
+        return HostCond::NonZero;
     }
 }
 
-void BlockGen::x_into(const Reg32& to) { movzx(to, byte[rbx + tstate::cvx_off() + 2]); }
+// The even conditions are the negations of the odd ones.
+BlockGen::HostCond BlockGen::host_condition(int cc)
+{
+    HostCond h = test_condition(cc);
+    if (cc & 1) return h;
+    switch (h) {
+    case HostCond::NonZero: return HostCond::Zero;
+    case HostCond::Zero: return HostCond::NonZero;
+    case HostCond::Sign: return HostCond::NotSign;
+    default: return HostCond::Sign;
+    }
+}
 
 void BlockGen::condition(int cc)
 {
@@ -58,40 +126,27 @@ void BlockGen::condition(int cc)
         mov(eax, cc == 0 ? 1 : 0);
         return;
     }
-    mov(rdx, qword[rbx + tstate::nz_off()]);
-    test(rdx, rdx);
-    sets(r8b);  // N
-    test(edx, edx);
-    setz(r9b);  // Z
-    // C and V in one load of the size of the store that set them, which the host then
-    // forwards to the load at once (a byte load of V from within that store waits for it).
-    movzx(eax, word[rbx + tstate::cvx_off()]);
-    test(al, al);
-    setne(r10b);  // C
-    test(ah, ah);
-    setne(r11b);  // V
-    auto n_xor_v = [&] {
-        mov(al, r8b);
-        xor_(al, r11b);
-    };
-    switch (cc >> 1) {
-    case 1:  // HI, LS
-        mov(al, r10b);
-        or_(al, r9b);
-        break;
-    case 2: mov(al, r10b); break;   // CC, CS
-    case 3: mov(al, r9b); break;    // NE, EQ
-    case 4: mov(al, r11b); break;   // VC, VS
-    case 5: mov(al, r8b); break;    // PL, MI
-    case 6: n_xor_v(); break;       // GE, LT
-    default:                        // GT, LE
-        n_xor_v();
-        or_(al, r9b);
-        break;
+    switch (host_condition(cc)) {
+    case HostCond::NonZero: setne(al); break;
+    case HostCond::Zero: sete(al); break;
+    case HostCond::Sign: sets(al); break;
+    default: setns(al); break;
     }
-    // The even conditions are the negations of the odd ones.
-    if (!(cc & 1)) xor_(al, 1);
     movzx(eax, al);
+}
+
+void BlockGen::jump_if(int cc, Label& to)
+{
+    if (cc == 0 || cc == 1) {
+        if (cc == 0) jmp(to, T_NEAR);
+        return;
+    }
+    switch (host_condition(cc)) {
+    case HostCond::NonZero: jne(to, T_NEAR); break;
+    case HostCond::Zero: je(to, T_NEAR); break;
+    case HostCond::Sign: js(to, T_NEAR); break;
+    default: jns(to, T_NEAR); break;
+    }
 }
 
 }  // namespace translate

@@ -46,9 +46,7 @@ void BlockGen::branch(const Insn& in, int count)
             go_on(in.target, count);
             return;
         }
-        condition(in.cond);
-        test(eax, eax);
-        jnz(taken, T_NEAR);
+        jump_if(in.cond, taken);
         go_on(in.next, count);
         L(taken);
         go_on(in.target, count);
@@ -56,10 +54,8 @@ void BlockGen::branch(const Insn& in, int count)
     }
     // DBcc: a true condition ends the loop; otherwise the counter goes down.
     if (in.cond != 1) {
-        condition(in.cond);
-        test(eax, eax);
         Label count_down;
-        jz(count_down, T_NEAR);
+        jump_if(in.cond ^ 1, count_down);
         go_on(in.next, count);
         L(count_down);
     }
