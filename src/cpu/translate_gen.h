@@ -11,8 +11,9 @@
 //   rbx  the state base (tstate::base())
 //   r14  the result N and Z are read from, r15d C, V and X (see translate_gen_flags.cpp): held
 //        from the entry from the loop to the return to it, across the blocks chained between
+//   ebp, r10d, r11d  the 68000 registers the block uses most (see translate_gen_regs.cpp)
 //   eax  the destination operand and the result, ecx the source operand
-//   esi  the source address, edi the destination address, edx and r8-r11 scratch
+//   esi  the source address, edi the destination address, edx, r8 and r9 scratch
 //   r12d what is left of the budget once the current block is done, r13d the instructions
 //        done by the blocks before it
 // An instruction's code works out every address and makes every check before it changes
@@ -21,6 +22,7 @@
 
 #if defined(__x86_64__)
 
+#include <array>
 #include <cstdint>
 
 #include <xbyak/xbyak.h>
@@ -31,6 +33,8 @@ namespace translate {
 
 class BlockGen : public Xbyak::CodeGenerator {
 public:
+    // How many 68000 registers a block holds in host registers.
+    static constexpr int kHeld = 3;
     using Reg = Xbyak::Reg;
     using Reg32 = Xbyak::Reg32;
     using Label = Xbyak::Label;
@@ -49,10 +53,12 @@ private:
     const uint8_t* chain_entry_ = nullptr;
 
     // translate_gen_block.cpp
+    void body(const Insn* insns, int n);
     void epilogue();
     void check_code(Label& stale);
     // pc at `address`, and `count` instructions of this block done.
-    void leave(uint32_t address, int count);
+    // The held registers in `changed` are written back first.
+    void leave(uint32_t address, int count, uint16_t changed);
     void leave_done(uint32_t address);
     // One instruction: `live` are the flags it must leave, `exit` where it leaves for the
     // interpreter, `index` its place in the block.
@@ -72,6 +78,22 @@ private:
     void add_reg(int n, int32_t delta);
     // The state's copy of register n, for code that must address it in memory.
     Address reg_mem(int n, int size = 4);
+    // Which registers the block holds, chosen from how often its instructions name them.
+    void choose_registers(const Insn* insns, int n);
+    // The host register that holds register n, or null.
+    const Reg32* holder(int n) const;
+    void load_registers();
+    // The held registers of `which` back to the state.
+    void save_registers(uint16_t which);
+    void changed(int n);
+    // Thrown when the code asks for the place in memory of a held register.
+    struct KeepInMemory {
+        int reg;
+    };
+    std::array<int8_t, 16> holder_{};
+    uint16_t held_ = 0;       // the registers held
+    uint16_t dirty_ = 0;      // the held registers the code so far may have changed
+    uint16_t in_memory_ = 0;  // the registers never to hold
 
     // translate_gen_memory.cpp
     Address state(int32_t off);

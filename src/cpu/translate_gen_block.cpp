@@ -19,11 +19,28 @@ void BlockGen::block(const Insn* insns, int n, uint32_t start, uint32_t end)
 {
     start_ = start;
     end_ = end;
+    in_memory_ = 0;
+    for (;;) {
+        try {
+            body(insns, n);
+            return;
+        } catch (const KeepInMemory& k) {
+            in_memory_ = static_cast<uint16_t>(in_memory_ | 1u << k.reg);
+            reset();
+        }
+    }
+}
+
+void BlockGen::body(const Insn* insns, int n)
+{
+    choose_registers(insns, n);
     std::vector<uint8_t> live(static_cast<std::size_t>(n));
     live_flags(insns, n, live.data());
     std::vector<Label> exits(static_cast<std::size_t>(n));
+    std::vector<uint16_t> changed_by(static_cast<std::size_t>(n));
     Label stale;
     push(rbx);
+    push(rbp);
     push(r12);
     push(r13);
     push(r14);
@@ -34,21 +51,26 @@ void BlockGen::block(const Insn* insns, int n, uint32_t start, uint32_t end)
     load_flags();
     chain_entry_ = getCurr();
     check_code(stale);
+    load_registers();
     sub(r12d, n);
-    for (int i = 0; i < n; ++i) insn(insns[i], live[i], exits[i], i);
+    for (int i = 0; i < n; ++i) {
+        insn(insns[i], live[i], exits[i], i);
+        // What an instruction may have changed before it leaves early, and more.
+        changed_by[static_cast<std::size_t>(i)] = dirty_;
+    }
     const Insn& last = insns[n - 1];
     if (!ends_block(last.kind)) go_on(last.next, n);
     for (int i = 0; i < n; ++i) {
-        L(exits[i]);
-        leave(insns[i].address, i);
+        L(exits[static_cast<std::size_t>(i)]);
+        leave(insns[i].address, i, changed_by[static_cast<std::size_t>(i)]);
     }
     // Code changed under a block: nothing of it has run, and the blocks before it report
-    // what they did, with pc at this one.
+    // what they did, with pc at this one. Its registers are not read yet.
     L(stale);
     Label none_before;
     test(r13d, r13d);
     jz(none_before, T_NEAR);
-    leave(start_, 0);
+    leave(start_, 0, 0);
     L(none_before);
     mov(eax, -1);
     epilogue();
@@ -61,12 +83,14 @@ void BlockGen::epilogue()
     pop(r14);
     pop(r13);
     pop(r12);
+    pop(rbp);
     pop(rbx);
     ret();
 }
 
-void BlockGen::leave(uint32_t address, int count)
+void BlockGen::leave(uint32_t address, int count, uint16_t changed)
 {
+    save_registers(changed);
     if (count) add(r13d, count);
     leave_done(address);
 }

@@ -15,6 +15,7 @@ using namespace Xbyak::util;
 
 void BlockGen::go_on(uint32_t address, int count)
 {
+    save_registers(dirty_);
     add(r13d, count);
     const Block& next = block_slot(address);
     Label back;
@@ -105,6 +106,7 @@ void BlockGen::flow(const Insn& in, Label& exit, int count)
 
 void BlockGen::go_on_dynamic(const Reg32& target, int count)
 {
+    save_registers(dirty_);
     add(r13d, count);
     and_(target, kAddressMask);
     Label back;
