@@ -11,11 +11,11 @@
 //   rbx  the state base (tstate::base())
 //   r14  the result N and Z are read from, r15d C, V and X (see translate_gen_flags.cpp): held
 //        from the entry from the loop to the return to it, across the blocks chained between
-//   ebp, r10d, r11d  the 68000 registers the block uses most (see translate_gen_regs.cpp)
+//   ebp, r13d, r10d, r11d  the 68000 registers the block uses most (see translate_gen_regs.cpp)
 //   eax  the destination operand and the result, ecx the source operand
 //   esi  the source address, edi the destination address, edx, r8 and r9 scratch
-//   r12d what is left of the budget once the current block is done, r13d the instructions
-//        done by the blocks before it
+//   r12d what is left of the budget once the current block is done; the budget the loop gave
+//        is at [rsp]
 // An instruction's code works out every address and makes every check before it changes
 // anything, so that an instruction left to the interpreter is left with nothing of it done.
 #pragma once
@@ -34,7 +34,7 @@ namespace translate {
 class BlockGen : public Xbyak::CodeGenerator {
 public:
     // How many 68000 registers a block holds in host registers.
-    static constexpr int kHeld = 3;
+    static constexpr int kHeld = 4;
     using Reg = Xbyak::Reg;
     using Reg32 = Xbyak::Reg32;
     using Label = Xbyak::Label;
@@ -50,6 +50,7 @@ public:
 
 private:
     uint32_t start_ = 0, end_ = 0;
+    int n_ = 0;  // the block's instructions
     const uint8_t* chain_entry_ = nullptr;
 
     // translate_gen_block.cpp
@@ -59,7 +60,10 @@ private:
     // pc at `address`, and `count` instructions of this block done.
     // The held registers in `changed` are written back first.
     void leave(uint32_t address, int count, uint16_t changed);
-    void leave_done(uint32_t address);
+    // pc at `address` with `undone` instructions of this block not done.
+    void leave_done(uint32_t address, int undone);
+    // The instructions done into eax, `undone` of this block not done.
+    void done(int undone);
     // One instruction: `live` are the flags it must leave, `exit` where it leaves for the
     // interpreter, `index` its place in the block.
     void insn(const Insn& in, uint8_t live, Label& exit, int index);

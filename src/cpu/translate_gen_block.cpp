@@ -19,6 +19,7 @@ void BlockGen::block(const Insn* insns, int n, uint32_t start, uint32_t end)
 {
     start_ = start;
     end_ = end;
+    n_ = n;
     in_memory_ = 0;
     for (;;) {
         try {
@@ -45,8 +46,8 @@ void BlockGen::body(const Insn* insns, int n)
     push(r13);
     push(r14);
     push(r15);
+    push(rdi);  // the budget the loop gave, at [rsp] for every block chained from here on
     mov(r12d, edi);
-    xor_(r13d, r13d);
     mov(rbx, reinterpret_cast<uint64_t>(tstate::base()));
     load_flags();
     chain_entry_ = getCurr();
@@ -64,13 +65,15 @@ void BlockGen::body(const Insn* insns, int n)
         L(exits[static_cast<std::size_t>(i)]);
         leave(insns[i].address, i, changed_by[static_cast<std::size_t>(i)]);
     }
-    // Code changed under a block: nothing of it has run, and the blocks before it report
-    // what they did, with pc at this one. Its registers are not read yet.
+    // Code changed under a block: nothing of it has run (its registers are not read yet, and
+    // the budget not yet taken), and the blocks before it report what they did, with pc at
+    // this one.
     L(stale);
     Label none_before;
-    test(r13d, r13d);
-    jz(none_before, T_NEAR);
-    leave(start_, 0, 0);
+    mov(eax, dword[rsp]);
+    cmp(eax, r12d);
+    je(none_before, T_NEAR);
+    leave_done(start_, 0);
     L(none_before);
     mov(eax, -1);
     epilogue();
@@ -79,6 +82,7 @@ void BlockGen::body(const Insn* insns, int n)
 void BlockGen::epilogue()
 {
     save_flags();
+    pop(rdx);
     pop(r15);
     pop(r14);
     pop(r13);
@@ -91,16 +95,24 @@ void BlockGen::epilogue()
 void BlockGen::leave(uint32_t address, int count, uint16_t changed)
 {
     save_registers(changed);
-    if (count) add(r13d, count);
-    leave_done(address);
+    leave_done(address, n_ - count);
 }
 
-void BlockGen::leave_done(uint32_t address)
+void BlockGen::leave_done(uint32_t address, int undone)
 {
     lea(rax, ptr[rbx + tstate::image_off() + static_cast<int32_t>(address)]);
     mov(qword[rbx + tstate::pc_off()], rax);
-    mov(eax, r13d);
+    done(undone);
     epilogue();
+}
+
+// What the budget the loop gave less what is left of it is what the blocks did, but for the
+// `undone` instructions of this one that the budget already counts.
+void BlockGen::done(int undone)
+{
+    mov(eax, dword[rsp]);
+    sub(eax, r12d);
+    if (undone) sub(eax, undone);
 }
 
 // The block runs only while the 68000 code it was made from is still there.

@@ -16,14 +16,13 @@ using namespace Xbyak::util;
 void BlockGen::go_on(uint32_t address, int count)
 {
     save_registers(dirty_);
-    add(r13d, count);
     const Block& next = block_slot(address);
     Label back;
     mov(rax, reinterpret_cast<uint64_t>(&next));
     cmp(dword[rax + static_cast<int32_t>(offsetof(Block, address))], address);
     enter_if_it_fits(back);
     L(back);
-    leave_done(address);
+    leave_done(address, n_ - count);
 }
 
 // Into the block whose slot is at rax, unless the slot holds another address (the flags of
@@ -107,7 +106,6 @@ void BlockGen::flow(const Insn& in, Label& exit, int count)
 void BlockGen::go_on_dynamic(const Reg32& target, int count)
 {
     save_registers(dirty_);
-    add(r13d, count);
     and_(target, kAddressMask);
     Label back;
     mov(edx, target);
@@ -121,7 +119,7 @@ void BlockGen::go_on_dynamic(const Reg32& target, int count)
     L(back);
     lea(rax, ptr[rbx + target.cvt64() + tstate::image_off()]);
     mov(qword[rbx + tstate::pc_off()], rax);
-    mov(eax, r13d);
+    done(n_ - count);
     epilogue();
 }
 

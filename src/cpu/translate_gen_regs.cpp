@@ -21,7 +21,7 @@ namespace {
 // The host registers that hold 68000 registers, in the order they are given out.
 const std::array<BlockGen::Reg32, BlockGen::kHeld>& holders()
 {
-    static const std::array<BlockGen::Reg32, BlockGen::kHeld> regs{ebp, r10d, r11d};
+    static const std::array<BlockGen::Reg32, BlockGen::kHeld> regs{ebp, r13d, r10d, r11d};
     return regs;
 }
 
