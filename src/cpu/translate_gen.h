@@ -51,6 +51,7 @@ public:
 private:
     uint32_t start_ = 0, end_ = 0;
     int n_ = 0;  // the block's instructions
+    Label* head_ = nullptr;  // the start of its instructions, past its entry
     const uint8_t* chain_entry_ = nullptr;
 
     // translate_gen_block.cpp
@@ -155,6 +156,7 @@ private:
     // As go_on, to an address known only when the code runs (32 bits, even).
     void go_on_dynamic(const Reg32& target, int count);
     void enter_if_it_fits(Label& back);
+    void again(int count);
 
     // translate_gen_alu.cpp
     void compute(const Insn& in, uint8_t live, Label& exit);

@@ -53,6 +53,9 @@ void BlockGen::body(const Insn* insns, int n)
     chain_entry_ = getCurr();
     check_code(stale);
     load_registers();
+    Label head;
+    head_ = &head;
+    L(head);
     sub(r12d, n);
     for (int i = 0; i < n; ++i) {
         insn(insns[i], live[i], exits[i], i);

@@ -16,6 +16,10 @@ using namespace Xbyak::util;
 void BlockGen::go_on(uint32_t address, int count)
 {
     save_registers(dirty_);
+    if (address == start_ && count == n_) {
+        again(count);
+        return;
+    }
     const Block& next = block_slot(address);
     Label back;
     mov(rax, reinterpret_cast<uint64_t>(&next));
@@ -23,6 +27,20 @@ void BlockGen::go_on(uint32_t address, int count)
     enter_if_it_fits(back);
     L(back);
     leave_done(address, n_ - count);
+}
+
+// Back to the start of this block, when it fits in the budget, past the check of its code
+// and the reading of its registers: the code cannot have changed under it, since no write of a
+// block reaches code that a translation covers, and the held registers are still the truth
+// (written back, so that every exit on the way round finds them in memory too).
+void BlockGen::again(int count)
+{
+    Label back;
+    cmp(r12d, n_);
+    jl(back, T_NEAR);
+    jmp(*head_, T_NEAR);
+    L(back);
+    leave_done(start_, n_ - count);
 }
 
 // Into the block whose slot is at rax, unless the slot holds another address (the flags of
