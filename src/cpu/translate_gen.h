@@ -51,6 +51,7 @@ public:
 private:
     uint32_t start_ = 0, end_ = 0;
     int n_ = 0;  // the block's instructions
+    const Insn* prev_ = nullptr;  // the instruction before the one being made, or null
     Label* head_ = nullptr;  // the start of its instructions, past its entry
     const uint8_t* chain_entry_ = nullptr;
 
@@ -141,8 +142,14 @@ private:
     // The held flags from the state, and back to it.
     void load_flags();
     void save_flags();
-    // The host's condition that holds when a 68000 condition does, after test_condition.
-    enum class HostCond { NonZero, Zero, Sign, NotSign };
+    // The host's condition that holds when a 68000 condition does: after test_condition, one
+    // of the first four; straight from the host's flags of the instruction before, the one
+    // numbered kFromHost + the 68000 condition.
+    static constexpr int kFromHost = 16;
+    enum class HostCond { NonZero, Zero, Sign, NotSign, Hi = kFromHost + 2, Ls, Cc, Cs, Ne, Eq, Vc, Vs, Pl, Mi, Ge, Lt, Gt, Le };
+    // Whether the host's flags after `in` are its 68000 flags, for the instruction after it
+    // to test (set_nz, clear_cv and store_cv leave the host's flags alone).
+    static bool host_flags_hold(const Insn& in);
     HostCond test_condition(int cc);
     HostCond host_condition(int cc);
 

@@ -58,6 +58,7 @@ void BlockGen::body(const Insn* insns, int n)
     L(head);
     sub(r12d, n);
     for (int i = 0; i < n; ++i) {
+        prev_ = i ? &insns[i - 1] : nullptr;
         insn(insns[i], live[i], exits[i], i);
         // What an instruction may have changed before it leaves early, and more.
         changed_by[static_cast<std::size_t>(i)] = dirty_;
