@@ -8,20 +8,24 @@
 //   translate_gen_shift.cpp   the shifts by a register count and the rotates
 //   translate_gen_bits.cpp    the bit instructions and TAS
 //   translate_gen_multiple.cpp  MOVEM, PEA, LINK and UNLK: several registers or the stack
-// Every 68000 register and flag is in the state in memory whenever the block leaves, where the
-// interpreter keeps them, so that an exit anywhere leaves the state as the interpreter leaves
-// it. Host registers:
+// Every 68000 register and flag is in the state in memory whenever the block returns to the
+// loop, where the interpreter keeps them, so that an exit anywhere leaves the state as the
+// interpreter leaves it. Host registers:
 //   rbx  the state base (tstate::base())
+//   r14  the result N and Z are read from, r15d C, V and X (see translate_gen_flags.cpp): held
+//        from the entry from the loop to the return to it, across the blocks chained between
+//   ebp, r13d, r10d, r11d  the 68000 registers the block uses most (see translate_gen_regs.cpp)
 //   eax  the destination operand and the result, ecx the source operand
-//   esi  the source address, edi the destination address, edx and r8-r11 scratch
-//   r12d what is left of the budget once the current block is done, r13d the instructions
-//        done by the blocks before it
+//   esi  the source address, edi the destination address, edx, r8 and r9 scratch
+//   r12d what is left of the budget once the current block is done; the budget the loop gave
+//        is at [rsp]
 // An instruction's code works out every address and makes every check before it changes
 // anything, so that an instruction left to the interpreter is left with nothing of it done.
 #pragma once
 
 #if defined(__x86_64__)
 
+#include <array>
 #include <cstdint>
 
 #include <xbyak/xbyak.h>
@@ -32,6 +36,8 @@ namespace translate {
 
 class BlockGen : public Xbyak::CodeGenerator {
 public:
+    // How many 68000 registers a block holds in host registers.
+    static constexpr int kHeld = 4;
     using Reg = Xbyak::Reg;
     using Reg32 = Xbyak::Reg32;
     using Label = Xbyak::Label;
@@ -47,14 +53,22 @@ public:
 
 private:
     uint32_t start_ = 0, end_ = 0;
+    int n_ = 0;  // the block's instructions
+    const Insn* prev_ = nullptr;  // the instruction before the one being made, or null
+    Label* head_ = nullptr;  // the start of its instructions, past its entry
     const uint8_t* chain_entry_ = nullptr;
 
     // translate_gen_block.cpp
+    void body(const Insn* insns, int n);
     void epilogue();
     void check_code(Label& stale);
     // pc at `address`, and `count` instructions of this block done.
-    void leave(uint32_t address, int count);
-    void leave_done(uint32_t address);
+    // The held registers in `changed` are written back first.
+    void leave(uint32_t address, int count, uint16_t changed);
+    // pc at `address` with `undone` instructions of this block not done.
+    void leave_done(uint32_t address, int undone);
+    // The instructions done into eax, `undone` of this block not done.
+    void done(int undone);
     // One instruction: `live` are the flags it must leave, `exit` where it leaves for the
     // interpreter, `index` its place in the block.
     void insn(const Insn& in, uint8_t live, Label& exit, int index);
@@ -73,6 +87,22 @@ private:
     void add_reg(int n, int32_t delta);
     // The state's copy of register n, for code that must address it in memory.
     Address reg_mem(int n, int size = 4);
+    // Which registers the block holds, chosen from how often its instructions name them.
+    void choose_registers(const Insn* insns, int n);
+    // The host register that holds register n, or null.
+    const Reg32* holder(int n) const;
+    void load_registers();
+    // The held registers of `which` back to the state.
+    void save_registers(uint16_t which);
+    void changed(int n);
+    // Thrown when the code asks for the place in memory of a held register.
+    struct KeepInMemory {
+        int reg;
+    };
+    std::array<int8_t, 16> holder_{};
+    uint16_t held_ = 0;       // the registers held
+    uint16_t dirty_ = 0;      // the held registers the code so far may have changed
+    uint16_t in_memory_ = 0;  // the registers never to hold
 
     // translate_gen_memory.cpp
     Address state(int32_t off);
@@ -108,8 +138,23 @@ private:
     void store_cv(bool with_x);
     // X into `to` as 0 or 1.
     void x_into(const Reg32& to);
-    // The condition cc of the flags, into eax as 0 or 1.
+    // The condition cc of the flags, into eax as 0 or 1 (edx is scratch).
     void condition(int cc);
+    // To `to` when the condition cc holds (eax and edx are scratch).
+    void jump_if(int cc, Label& to);
+    // The held flags from the state, and back to it.
+    void load_flags();
+    void save_flags();
+    // The host's condition that holds when a 68000 condition does: after test_condition, one
+    // of the first four; straight from the host's flags of the instruction before, the one
+    // numbered kFromHost + the 68000 condition.
+    static constexpr int kFromHost = 16;
+    enum class HostCond { NonZero, Zero, Sign, NotSign, Hi = kFromHost + 2, Ls, Cc, Cs, Ne, Eq, Vc, Vs, Pl, Mi, Ge, Lt, Gt, Le };
+    // Whether the host's flags after `in` are its 68000 flags, for the instruction after it
+    // to test (set_nz, clear_cv and store_cv leave the host's flags alone).
+    static bool host_flags_hold(const Insn& in);
+    HostCond test_condition(int cc);
+    HostCond host_condition(int cc);
     // Z set when r8b is 1 and cleared when it is 0; N kept (the bit instructions).
     void store_z();
 
@@ -123,6 +168,7 @@ private:
     // As go_on, to an address known only when the code runs (32 bits, even).
     void go_on_dynamic(const Reg32& target, int count);
     void enter_if_it_fits(Label& back);
+    void again(int count);
 
     // translate_gen_alu.cpp
     void compute(const Insn& in, uint8_t live, Label& exit);

@@ -74,24 +74,24 @@ void BlockGen::divide_word(const Insn& in, uint8_t live)
 {
     Label overflow, done;
     if (in.kind == Kind::Divu) {
-        movzx(r10d, cx);
+        movzx(ecx, cx);
         xor_(edx, edx);
-        div(r10d);
+        div(ecx);
         cmp(eax, 0xFFFF);
         ja(overflow, T_NEAR);
     } else {
         // -2^31 / -1 overflows 16 bits, and the host's division would trap on it.
-        movsx(r10d, cx);
-        cmp(r10d, -1);
+        movsx(ecx, cx);
+        cmp(ecx, -1);
         Label divide;
         jne(divide, T_NEAR);
         cmp(eax, 0x80000000u);
         je(overflow, T_NEAR);
         L(divide);
         cdq();
-        idiv(r10d);
-        movsx(r10d, ax);
-        cmp(r10d, eax);
+        idiv(ecx);
+        movsx(r8d, ax);
+        cmp(r8d, eax);
         jne(overflow, T_NEAR);
     }
     // Dn = remainder:quotient, N and Z from the quotient.

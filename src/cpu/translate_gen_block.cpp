@@ -19,33 +19,68 @@ void BlockGen::block(const Insn* insns, int n, uint32_t start, uint32_t end)
 {
     start_ = start;
     end_ = end;
+    n_ = n;
+    in_memory_ = 0;
+    for (;;) {
+        try {
+            body(insns, n);
+            return;
+        } catch (const KeepInMemory& k) {
+            in_memory_ = static_cast<uint16_t>(in_memory_ | 1u << k.reg);
+            reset();
+        }
+    }
+}
+
+void BlockGen::body(const Insn* insns, int n)
+{
+    choose_registers(insns, n);
     std::vector<uint8_t> live(static_cast<std::size_t>(n));
     live_flags(insns, n, live.data());
     std::vector<Label> exits(static_cast<std::size_t>(n));
+    std::vector<uint16_t> changed_by(static_cast<std::size_t>(n));
     Label stale;
     push(rbx);
+    push(rbp);
     push(r12);
     push(r13);
+    push(r14);
+    push(r15);
+    push(rdi);  // the budget the loop gave, at [rsp] for every block chained from here on
     mov(r12d, edi);
-    xor_(r13d, r13d);
     mov(rbx, reinterpret_cast<uint64_t>(tstate::base()));
+    load_flags();
     chain_entry_ = getCurr();
     check_code(stale);
+    load_registers();
+    Label head;
+    head_ = &head;
+    L(head);
     sub(r12d, n);
-    for (int i = 0; i < n; ++i) insn(insns[i], live[i], exits[i], i);
+    for (int i = 0; i < n; ++i) {
+        // The host's flags of the instruction before are there to test only when nothing
+        // comes between: an operand in memory has its address worked out and checked first.
+        const bool operands_first = in_memory(insns[i].src.form) || in_memory(insns[i].dst.form);
+        prev_ = i && !operands_first ? &insns[i - 1] : nullptr;
+        insn(insns[i], live[i], exits[i], i);
+        // What an instruction may have changed before it leaves early, and more.
+        changed_by[static_cast<std::size_t>(i)] = dirty_;
+    }
     const Insn& last = insns[n - 1];
     if (!ends_block(last.kind)) go_on(last.next, n);
     for (int i = 0; i < n; ++i) {
-        L(exits[i]);
-        leave(insns[i].address, i);
+        L(exits[static_cast<std::size_t>(i)]);
+        leave(insns[i].address, i, changed_by[static_cast<std::size_t>(i)]);
     }
-    // Code changed under a block: nothing of it has run, and the blocks before it report
-    // what they did, with pc at this one.
+    // Code changed under a block: nothing of it has run (its registers are not read yet, and
+    // the budget not yet taken), and the blocks before it report what they did, with pc at
+    // this one.
     L(stale);
     Label none_before;
-    test(r13d, r13d);
-    jz(none_before, T_NEAR);
-    leave(start_, 0);
+    mov(eax, dword[rsp]);
+    cmp(eax, r12d);
+    je(none_before, T_NEAR);
+    leave_done(start_, 0);
     L(none_before);
     mov(eax, -1);
     epilogue();
@@ -53,24 +88,38 @@ void BlockGen::block(const Insn* insns, int n, uint32_t start, uint32_t end)
 
 void BlockGen::epilogue()
 {
+    save_flags();
+    pop(rdx);
+    pop(r15);
+    pop(r14);
     pop(r13);
     pop(r12);
+    pop(rbp);
     pop(rbx);
     ret();
 }
 
-void BlockGen::leave(uint32_t address, int count)
+void BlockGen::leave(uint32_t address, int count, uint16_t changed)
 {
-    if (count) add(r13d, count);
-    leave_done(address);
+    save_registers(changed);
+    leave_done(address, n_ - count);
 }
 
-void BlockGen::leave_done(uint32_t address)
+void BlockGen::leave_done(uint32_t address, int undone)
 {
     lea(rax, ptr[rbx + tstate::image_off() + static_cast<int32_t>(address)]);
     mov(qword[rbx + tstate::pc_off()], rax);
-    mov(eax, r13d);
+    done(undone);
     epilogue();
+}
+
+// What the budget the loop gave less what is left of it is what the blocks did, but for the
+// `undone` instructions of this one that the budget already counts.
+void BlockGen::done(int undone)
+{
+    mov(eax, dword[rsp]);
+    sub(eax, r12d);
+    if (undone) sub(eax, undone);
 }
 
 // The block runs only while the 68000 code it was made from is still there.

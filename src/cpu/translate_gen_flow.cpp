@@ -15,14 +15,32 @@ using namespace Xbyak::util;
 
 void BlockGen::go_on(uint32_t address, int count)
 {
-    add(r13d, count);
+    save_registers(dirty_);
+    if (address == start_ && count == n_) {
+        again(count);
+        return;
+    }
     const Block& next = block_slot(address);
     Label back;
     mov(rax, reinterpret_cast<uint64_t>(&next));
     cmp(dword[rax + static_cast<int32_t>(offsetof(Block, address))], address);
     enter_if_it_fits(back);
     L(back);
-    leave_done(address);
+    leave_done(address, n_ - count);
+}
+
+// Back to the start of this block, when it fits in the budget, past the check of its code
+// and the reading of its registers: the code cannot have changed under it, since no write of a
+// block reaches code that a translation covers, and the held registers are still the truth
+// (written back, so that every exit on the way round finds them in memory too).
+void BlockGen::again(int count)
+{
+    Label back;
+    cmp(r12d, n_);
+    jl(back, T_NEAR);
+    jmp(*head_, T_NEAR);
+    L(back);
+    leave_done(start_, n_ - count);
 }
 
 // Into the block whose slot is at rax, unless the slot holds another address (the flags of
@@ -46,9 +64,7 @@ void BlockGen::branch(const Insn& in, int count)
             go_on(in.target, count);
             return;
         }
-        condition(in.cond);
-        test(eax, eax);
-        jnz(taken, T_NEAR);
+        jump_if(in.cond, taken);
         go_on(in.next, count);
         L(taken);
         go_on(in.target, count);
@@ -56,10 +72,8 @@ void BlockGen::branch(const Insn& in, int count)
     }
     // DBcc: a true condition ends the loop; otherwise the counter goes down.
     if (in.cond != 1) {
-        condition(in.cond);
-        test(eax, eax);
         Label count_down;
-        jz(count_down, T_NEAR);
+        jump_if(in.cond ^ 1, count_down);
         go_on(in.next, count);
         L(count_down);
     }
@@ -109,7 +123,7 @@ void BlockGen::flow(const Insn& in, Label& exit, int count)
 
 void BlockGen::go_on_dynamic(const Reg32& target, int count)
 {
-    add(r13d, count);
+    save_registers(dirty_);
     and_(target, kAddressMask);
     Label back;
     mov(edx, target);
@@ -123,7 +137,7 @@ void BlockGen::go_on_dynamic(const Reg32& target, int count)
     L(back);
     lea(rax, ptr[rbx + target.cvt64() + tstate::image_off()]);
     mov(qword[rbx + tstate::pc_off()], rax);
-    mov(eax, r13d);
+    done(n_ - count);
     epilogue();
 }
 

@@ -96,9 +96,10 @@ void BlockGen::movem(const Insn& in, Label& exit)
     } else {
         need_fast_range_write(len, exit);
     }
+    // The last byte's address is checked: esi is free for the register's final value.
     if (o.form == Form::PostInc) {
-        get(r11d, 8 + o.reg);
-        add(r11d, len);
+        get(esi, 8 + o.reg);
+        add(esi, len);
     }
     const int32_t img = tstate::image_off();
     int32_t at = 0;
@@ -126,7 +127,7 @@ void BlockGen::movem(const Insn& in, Label& exit)
         }
         at += size;
     }
-    if (o.form == Form::PostInc) put(8 + o.reg, r11d);
+    if (o.form == Form::PostInc) put(8 + o.reg, esi);
     if (o.form == Form::PreDec) add_reg(8 + o.reg, -static_cast<int32_t>(len));
 }
 
@@ -134,7 +135,7 @@ void BlockGen::need_fast_range_write(uint32_t len, Label& exit)
 {
     // Both pages plain RAM, or RAM under translated code with no translation on the bytes.
     Label plain;
-    xor_(r10d, r10d);
+    xor_(r8d, r8d);
     for (const Reg32& r : {edi, esi}) {
         Label next;
         mov(edx, r);
@@ -144,22 +145,22 @@ void BlockGen::need_fast_range_write(uint32_t len, Label& exit)
         jz(next, T_NEAR);
         cmp(edx, kPageCode);
         jne(exit, T_NEAR);
-        mov(r10d, 1);
+        mov(r8d, 1);
         L(next);
     }
-    test(r10d, r10d);
+    test(r8d, r8d);
     jz(plain, T_NEAR);
     // Every granule from the first byte's to the last byte's.
     Label granule;
     mov(edx, edi);
     shr(edx, kGranuleShift);
-    mov(r10d, esi);
-    shr(r10d, kGranuleShift);
+    mov(r9d, esi);
+    shr(r9d, kGranuleShift);
     L(granule);
     cmp(byte[rbx + rdx + tstate::code_map_off()], 0);
     jne(exit, T_NEAR);
     inc(edx);
-    cmp(edx, r10d);
+    cmp(edx, r9d);
     jbe(granule, T_NEAR);
     L(plain);
     // Not onto the block itself.

@@ -61,16 +61,16 @@ void BlockGen::shift_by_register(const Insn& in, uint8_t live)
         xor_(r9d, r9d);
         break;
     default:  // ASL: V when the operand shifted by up to its size in 64 bits is not its own sign extension
-        mov(r11d, ecx);
-        mov(r10d, bits);
-        cmp(ecx, r10d);
-        cmova(ecx, r10d);
+        mov(r8d, ecx);
+        mov(r9d, bits);
+        cmp(ecx, r9d);
+        cmova(ecx, r9d);
         sign_extend(*this, rdx, eax, size);
         shl(rdx, cl);
-        sign_extend(*this, r10, edx, size);
-        cmp(r10, rdx);
+        sign_extend(*this, r9, edx, size);
+        cmp(r9, rdx);
         setne(r9b);
-        mov(ecx, r11d);
+        mov(ecx, r8d);
         shl(rax, cl);
         bt(rax, bits);
         setc(r8b);

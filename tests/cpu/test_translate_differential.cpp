@@ -177,13 +177,9 @@ struct Generator {
     }
 };
 
-TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
+// The memory of every case: each page kind, and exception vectors that all end at a STOP.
+void map_pages(TestMachine& m)
 {
-    if (!translator_built()) GTEST_SKIP() << "no translator on this host";
-    long cases = 20000;
-    if (const char* e = std::getenv("ZK_DIFF_BLOCKS"); e && *e) cases = std::strtol(e, nullptr, 10);
-
-    TestMachine m;
     set_page_kind(0, kSpaceSize, kPageUnmapped);
     set_page_kind(kVectors, 0x1000, kPageRam);
     set_page_kind(kRam, kRom - kRam, kPageRam);
@@ -192,10 +188,60 @@ TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
     vm_setscreen();
     set_page_kind(kScreen, 0x1000, kPageScreen);
     set_page_kind(kUnmapped, 0x1000, kPageUnmapped);
-    // Every exception ends at a STOP.
     for (int v = 0; v < 256; ++v) m.set_vector(v, kLanding);
     m.load(kLanding, {0x4E72, 0x2700});
+}
 
+long cases_to_run()
+{
+    long cases = 20000;
+    if (const char* e = std::getenv("ZK_DIFF_BLOCKS"); e && *e) cases = std::strtol(e, nullptr, 10);
+    return cases;
+}
+
+// Random registers and status for code at `at`.
+void random_state(Generator& g, uint32_t at)
+{
+    // Data registers are now and then small, as shift counts (0, 1 to 31, 32 to 63) and bit
+    // numbers; address registers often point into reachable memory.
+    for (int i = 0; i < 16; ++i)
+        cpu.reg[i] = static_cast<int32_t>(i < 8 ? (g.below(4) == 0 ? g.below(64) : g.r32())
+                                                : g.below(4) == 0 ? g.r32() : g.address(at));
+    cpu.usp = static_cast<int32_t>(g.address(at));
+    cpu.ssp = static_cast<int32_t>(kRam + 0x800 + g.below(0x400));
+    // Any flags; user or supervisor; now and then trace.
+    uint16_t sr = static_cast<uint16_t>((g.r32() & 0x271F) | (g.below(16) == 0 ? 0x8000 : 0));
+    PutSR(sr);
+    if (cpu.supervisor) cpu.reg[15] = cpu.ssp;
+    cpu.pc = host_pc(at);
+    cpu.stopped = 0;
+}
+
+// The code from the state `start` run with `budget` by each engine: the first difference of
+// their states (empty when none), and the state the translator's run left.
+std::string run_both(int budget, const State& start, State& translated)
+{
+    // Both runs start from the same state, the screen's record of written pages included.
+    restore(start);
+    select_engine(Engine::interp);
+    ExecuteChunk(budget);
+    State interp = capture();
+
+    restore(start);
+    select_engine(Engine::translate);
+    ExecuteChunk(budget);
+    translated = capture();
+    select_engine(Engine::interp);
+    return difference(interp, translated);
+}
+
+TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
+{
+    if (!translator_built()) GTEST_SKIP() << "no translator on this host";
+    long cases = cases_to_run();
+
+    TestMachine m;
+    map_pages(m);
     Generator g(20270101);
     for (uint32_t a = kRam; a < kEnd; a += 4) poke_l(a, g.r32());
     TranslateAtOnce at_once;
@@ -204,35 +250,12 @@ TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
     for (long c = 0; c < cases; ++c) {
         uint32_t at = kCode + (g.below(0xF00) & ~1u);
         g.block(at);
-        // Data registers are now and then small, as shift counts (0, 1 to 31, 32 to 63) and bit
-        // numbers; address registers often point into reachable memory.
-        for (int i = 0; i < 16; ++i)
-            cpu.reg[i] = static_cast<int32_t>(i < 8 ? (g.below(4) == 0 ? g.below(64) : g.r32())
-                                                    : g.below(4) == 0 ? g.r32() : g.address(at));
-        cpu.usp = static_cast<int32_t>(g.address(at));
-        cpu.ssp = static_cast<int32_t>(kRam + 0x800 + g.below(0x400));
-        // Any flags; user or supervisor; now and then trace.
-        uint16_t sr = static_cast<uint16_t>((g.r32() & 0x271F) | (g.below(16) == 0 ? 0x8000 : 0));
-        PutSR(sr);
-        if (cpu.supervisor) cpu.reg[15] = cpu.ssp;
-        cpu.pc = host_pc(at);
-        cpu.stopped = 0;
+        random_state(g, at);
         int budget = static_cast<int>(g.below(40));
 
         State start = capture();
-        // Both runs start from the same state, the screen's record of written pages included.
-        restore(start);
-        select_engine(Engine::interp);
-        ExecuteChunk(budget);
-        State interp = capture();
-
-        restore(start);
-        select_engine(Engine::translate);
-        ExecuteChunk(budget);
-        State translated = capture();
-        select_engine(Engine::interp);
-
-        std::string diff = difference(interp, translated);
+        State left;
+        std::string diff = run_both(budget, start, left);
         ASSERT_EQ(diff, "") << "case " << c << " at " << std::hex << at << " budget " << std::dec << budget
                             << "\n" << describe(start, at);
         // The next case starts from what this one left.
@@ -243,6 +266,85 @@ TEST(TranslateDifferential, RandomBlocksLeaveTheStateTheInterpreterLeaves)
     for (int k = 0; k < translate::kKindCount; ++k) EXPECT_GT(g.kinds[k], 0) << "no instruction of kind " << k;
     // Every block decoded was generated.
     EXPECT_EQ(translate::translate_stats().failed, 0u);
+}
+
+// Loops: a random body of instructions the translator takes, closed by a DBcc or a Bcc back to
+// its start, so that the block runs round many times in one go, leaves early on a later round
+// (an address register stepping into another page, a store into the loop) or at the end of the
+// budget, with registers that later instructions of the body changed on the rounds before.
+// Random loops in both engines, with code translated at once or after the usual warm-up (so
+// that a loop runs interpreted for its first rounds, waits for its batch and goes on
+// translated).
+void run_loops(long cases, bool at_once)
+{
+    TestMachine m;
+    map_pages(m);
+    Generator g(at_once ? 20270102 : 20270103);
+    for (uint32_t a = kRam; a < kEnd; a += 4) poke_l(a, g.r32());
+    translate::set_max_block(translate::kMaxBlock);
+    translate::set_warm_up(at_once ? 1 : translate::kWarmUp);
+
+    long looped = 0;
+    for (long c = 0; c < cases; ++c) {
+        uint32_t at = kCode + (g.below(0xE00) & ~1u);
+        uint32_t end = at;
+        int length = 1 + static_cast<int>(g.below(6));
+        for (int i = 0; i < length; ++i) {
+            for (int tries = 0; tries < 200; ++tries) {
+                uint16_t op = static_cast<uint16_t>(kLines[g.below(std::size(kLines))] << 12 | (g.r32() & 0xFFF));
+                poke_w(end, op);
+                for (uint32_t k = 1; k < 6; ++k) poke_w(end + 2 * k, g.r32() & 0xFFFF);
+                translate::Insn in;
+                if (translate::decode(end, end + 12, in) && !translate::ends_block(in.kind)) {
+                    end = in.next;
+                    break;
+                }
+            }
+        }
+        int cond = static_cast<int>(g.below(16));
+        int body = length + 1;
+        if (g.below(2)) {
+            // DBcc Dn back to the start, with a small count in Dn.
+            int r = static_cast<int>(g.below(8));
+            poke_w(end, static_cast<uint16_t>(0x50C8 | cond << 8 | r));
+            poke_w(end + 2, static_cast<uint16_t>(at - (end + 2)));
+            random_state(g, at);
+            cpu.reg[r] = static_cast<int32_t>((g.r32() & 0xFFFF0000) | g.below(24));
+        } else {
+            // Bcc.S back to the start (BRA and BSR are not loops that end).
+            cond = 2 + static_cast<int>(g.below(14));
+            poke_w(end, static_cast<uint16_t>(0x6000 | cond << 8 | ((at - (end + 2)) & 0xFF)));
+            random_state(g, at);
+        }
+        int budget = static_cast<int>(g.below(400));
+
+        State start = capture();
+        State left;
+        std::string diff = run_both(budget, start, left);
+        ASSERT_EQ(diff, "") << "case " << c << " at " << std::hex << at << " budget " << std::dec << budget
+                            << "\n" << describe(start, at);
+        // Still in the loop or just past it, with no exception taken, after a budget of
+        // more than two rounds.
+        if (!left.stopped && left.pc >= at && left.pc <= end + 4 && budget > 2 * body) ++looped;
+    }
+    // Many of the loops went round more than twice without an exception.
+    EXPECT_GT(looped, cases / 8);
+    translate::set_warm_up(translate::kWarmUp);
+}
+
+TEST(TranslateDifferential, LoopsLeaveTheStateTheInterpreterLeaves)
+{
+    if (!translator_built()) GTEST_SKIP() << "no translator on this host";
+    run_loops(cases_to_run() / 4 + 1, true);
+}
+
+TEST(TranslateDifferential, LoopsWarmingUpLeaveTheStateTheInterpreterLeaves)
+{
+    if (!translator_built()) GTEST_SKIP() << "no translator on this host";
+    uint64_t blocks = translate::translate_stats().blocks;
+    run_loops(cases_to_run() / 8 + 1, false);
+    // Some of them went round long enough to be translated.
+    EXPECT_GT(translate::translate_stats().blocks, blocks);
 }
 
 }  // namespace
