@@ -35,7 +35,7 @@ inline Block& block_slot(uint32_t address) { return block_table[(address >> 1) &
 
 // Code is translated the n-th time the run loop reaches it (1: at once; tests take that), so
 // that code run once, as most of the start-up is, costs no translation.
-constexpr int kWarmUp = 8;
+constexpr int kWarmUp = 32;
 void set_warm_up(int n);
 extern int warm_up;
 

@@ -56,10 +56,12 @@ private:
     int n_ = 0;  // the block's instructions
     const Insn* prev_ = nullptr;  // the instruction before the one being made, or null
     Label* head_ = nullptr;  // the start of its instructions, past its entry
+    Label* epilogue_ = nullptr;  // the one way out: the flags saved, the frame undone
     const uint8_t* chain_entry_ = nullptr;
 
     // translate_gen_block.cpp
     void body(const Insn* insns, int n);
+    // To the block's epilogue, with eax what the blocks did and pc set.
     void epilogue();
     void check_code(Label& stale);
     // pc at `address`, and `count` instructions of this block done.

@@ -53,8 +53,9 @@ void BlockGen::body(const Insn* insns, int n)
     chain_entry_ = getCurr();
     check_code(stale);
     load_registers();
-    Label head;
+    Label head, epilogue_label;
     head_ = &head;
+    epilogue_ = &epilogue_label;
     L(head);
     sub(r12d, n);
     for (int i = 0; i < n; ++i) {
@@ -68,7 +69,9 @@ void BlockGen::body(const Insn* insns, int n)
     }
     const Insn& last = insns[n - 1];
     if (!ends_block(last.kind)) go_on(last.next, n);
+    // The exits of the instructions that can leave early (no code jumps to the others).
     for (int i = 0; i < n; ++i) {
+        if (exits[static_cast<std::size_t>(i)].getId() == 0) continue;
         L(exits[static_cast<std::size_t>(i)]);
         leave(insns[i].address, i, changed_by[static_cast<std::size_t>(i)]);
     }
@@ -84,10 +87,8 @@ void BlockGen::body(const Insn* insns, int n)
     L(none_before);
     mov(eax, -1);
     epilogue();
-}
-
-void BlockGen::epilogue()
-{
+    // Every way out of the block ends here.
+    L(epilogue_label);
     save_flags();
     pop(rdx);
     pop(r15);
@@ -98,6 +99,8 @@ void BlockGen::epilogue()
     pop(rbx);
     ret();
 }
+
+void BlockGen::epilogue() { jmp(*epilogue_, T_NEAR); }
 
 void BlockGen::leave(uint32_t address, int count, uint16_t changed)
 {

@@ -42,10 +42,15 @@ inline void spent_if_last()
 
 void run_translated()
 {
+    // While a block rests, the interpreter runs all of its code, not only its first
+    // instruction: the rest of it is no block of its own, and a loop within it goes round in
+    // the interpreter, visiting the resting block at its start each time round.
+    uint32_t rest_from = 0, rest_to = 0;
     while (--cpu.budget >= 0) {
         uint16_t* p = cpu.pc;
         uint32_t where = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(p) - mem());
-        if (where < kSpaceSize && !cpu.trace) [[likely]] {
+        bool within_rest = where > rest_from && where < rest_to;
+        if (where < kSpaceSize && !cpu.trace && !within_rest) [[likely]] {
             const translate::Block& b = translate::block_at(where);
             if (b.count > 0 && b.count - 1 <= cpu.budget) {
                 int done = b.code(cpu.budget + 1);
@@ -61,8 +66,12 @@ void run_translated()
                     continue;
                 }
                 translate::rest_block(where);
+                rest_from = where;
+                rest_to = b.end;
             } else if (b.resting) {
                 translate::visit_resting(where);
+                rest_from = where;
+                rest_to = b.end;
             }
         }
         int budget = cpu.budget;
