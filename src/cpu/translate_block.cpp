@@ -58,8 +58,10 @@ int decode_block(uint32_t address, Insn* insns)
     int n = 0;
     uint32_t at = address;
     while (n < max_block && decode(at, limit, insns[n])) {
-        at = insns[n].next;
-        if (ends_block(insns[n++].kind)) break;
+        const Insn& in = insns[n++];
+        at = in.next;
+        // A conditional branch ends the block only where it is taken.
+        if (ends_block(in.kind) && !(in.kind == Kind::Bcc && in.cond >= 2)) break;
     }
     return n;
 }

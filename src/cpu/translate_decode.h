@@ -56,7 +56,8 @@ enum class Kind : uint8_t {
     Link,    // An (dst) pushed, An = A7, A7 += src
     Unlk,    // A7 = An (dst), An popped
     Scc,     // Dn.b = condition ? 0xFF : 0
-    Bcc,     // ends the block: to target when the condition holds (BRA: always)
+    Bcc,     // to target when the condition holds (BRA: always); ends the block, but where a
+             // conditional one falls through the block may go on
     DBcc,    // ends the block: unless the condition holds, Dn.w - 1, to target unless it is -1
     Bsr,     // ends the block: the return address pushed, to target
     Jsr,     // ends the block: the return address pushed, to the address of src

@@ -14,8 +14,9 @@ void live_flags(const Insn* insns, int n, uint8_t* live_out)
         const Insn& in = insns[i];
         live_out[i] = live;
         live = static_cast<uint8_t>((live & ~in.writes) | in.reads);
-        // An instruction with an operand in memory may leave the block before it runs.
-        if (may_leave_early(in)) live = kFlagsAll;
+        // An instruction with an operand in memory may leave the block before it runs, and a
+        // branch within the block leaves it where it is taken.
+        if (may_leave_early(in) || (i != n - 1 && ends_block(in.kind))) live = kFlagsAll;
     }
 }
 

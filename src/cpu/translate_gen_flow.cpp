@@ -59,6 +59,16 @@ void BlockGen::enter_if_it_fits(Label& back)
 void BlockGen::branch(const Insn& in, int count)
 {
     Label taken;
+    if (in.kind == Kind::Bcc && count < n_) {
+        // A conditional branch within the block: the block goes on where it falls through,
+        // and leaves where it is taken, with the rest of the block given back to the budget.
+        Label fall;
+        jump_if(in.cond ^ 1, fall);
+        add(r12d, n_ - count);
+        go_on(in.target, n_);
+        L(fall);
+        return;
+    }
     if (in.kind == Kind::Bcc) {
         if (in.cond == 0) {
             go_on(in.target, count);
