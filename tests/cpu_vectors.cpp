@@ -138,7 +138,7 @@ void load_state(const Case& c)
         cpu.ssp = static_cast<int32_t>(c.init[kSsp]);
     }
     cpu.pc = host_pc(c.init[kPc]);
-    for (auto [a, v] : c.mem_init) mem()[a & kAddressMask] = v;
+    for (auto [a, v] : c.mem_init) poke_b(a, v);
 }
 
 // One instruction and the exception it raises. A case recorded with T set ends before the
@@ -198,11 +198,12 @@ std::vector<std::string> check_and_reset_memory(const Case& c)
             }
         }
         std::memset(page, 0, 4096);
+        host_wrote(p << 12, 4096);
         screen_changes.scrModTable[p] = 0;
-        bus.page_map[p] = fresh_page_kind();
+        set_page_kind(p << 12, 4096, fresh_page_kind());
     }
-    for (auto [a, v] : c.mem_init) mem()[a & kAddressMask] = 0;
-    for (auto [a, v] : c.mem_final) mem()[a & kAddressMask] = 0;
+    for (auto [a, v] : c.mem_init) poke_b(a, 0);
+    for (auto [a, v] : c.mem_final) poke_b(a, 0);
     std::memset(mem() + kSpaceSize, 0, kImageMargin);
     return diffs;
 }

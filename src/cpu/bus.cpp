@@ -119,6 +119,22 @@ void vm_setscreen()
 void set_page_kind(uint32_t start, uint32_t len, int kind)
 {
     uint64_t end = static_cast<uint64_t>(start) + len;
-    for (uint64_t p = start >> kPageShift; (p << kPageShift) < end && p < (kSpaceSize >> 12); ++p)
+    for (uint64_t p = start >> kPageShift; (p << kPageShift) < end && p < (kSpaceSize >> 12); ++p) {
+        // A page under translated code that becomes something else loses its translations
+        // first: only RAM under translations and ROM have their writes looked at.
+        if (bus.page_map[p] != kind && may_hold_code(static_cast<uint32_t>(p << kPageShift)))
+            code_written(static_cast<uint32_t>(p << kPageShift), kPageSize);
         bus.page_map[p] = kind;
+    }
+}
+
+void host_wrote(uint32_t a, uint32_t len)
+{
+    a &= kAddressMask;
+    uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(a) + len, kSpaceSize);
+    for (uint64_t p = a >> kPageShift; (p << kPageShift) < end; ++p)
+        if (may_hold_code(static_cast<uint32_t>(p << kPageShift))) {
+            code_written(a, static_cast<uint32_t>(end - a));
+            return;
+        }
 }

@@ -105,12 +105,46 @@ inline void store_be32(uint8_t* p, uint32_t v)
 inline uint8_t peek_b(uint32_t a) { return mem()[a & kAddressMask]; }
 inline uint16_t peek_w(uint32_t a) { return load_be16(mem() + (a & kAddressMask)); }
 inline uint32_t peek_l(uint32_t a) { return load_be32(mem() + (a & kAddressMask)); }
-inline void poke_b(uint32_t a, uint32_t v) { mem()[a & kAddressMask] = static_cast<uint8_t>(v); }
-inline void poke_w(uint32_t a, uint32_t v) { store_be16(mem() + (a & kAddressMask), v); }
-inline void poke_l(uint32_t a, uint32_t v) { store_be32(mem() + (a & kAddressMask), v); }
-
 // The map entry the bus tests on every access.
 inline int page_entry(uint32_t a) { return bus.page_map[a >> kPageShift]; }
+
+// The bus's slow path after a write of `len` bytes at `a` to a page under translated code
+// (kPageCode), and host code's writes to such pages and to ROM: drops the blocks that cover
+// any of the bytes.
+void code_written(uint32_t a, uint32_t len);
+// Host code wrote [a, a + len) of the image directly, not through the bus: the same for the
+// translations over it. Every bulk write of host code into QL memory reports itself here.
+void host_wrote(uint32_t a, uint32_t len);
+
+// Host code's stores into QL memory, which drop the translations they touch.
+// Whether translated code may lie on the page of `a`: RAM under translations, or ROM.
+inline bool may_hold_code(uint32_t a)
+{
+    int kind = page_entry(a);
+    return kind == kPageCode || kind == kPageRom;
+}
+template <int Len> inline void poke_report(uint32_t a)
+{
+    if (may_hold_code(a) || may_hold_code((a + Len - 1) & kAddressMask)) [[unlikely]] code_written(a, Len);
+}
+inline void poke_b(uint32_t a, uint32_t v)
+{
+    a &= kAddressMask;
+    mem()[a] = static_cast<uint8_t>(v);
+    poke_report<1>(a);
+}
+inline void poke_w(uint32_t a, uint32_t v)
+{
+    a &= kAddressMask;
+    store_be16(mem() + a, v);
+    poke_report<2>(a);
+}
+inline void poke_l(uint32_t a, uint32_t v)
+{
+    a &= kAddressMask;
+    store_be32(mem() + a, v);
+    poke_report<4>(a);
+}
 // The kind of a page as the QL sees it: RAM under translated code is RAM.
 inline int page_kind(uint32_t a)
 {

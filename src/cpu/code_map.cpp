@@ -25,10 +25,11 @@ bool mark_code(uint32_t start, uint32_t end)
 {
     uint32_t page = start >> kPageShift;
     int kind = bus.page_map[page];
-    if (kind != kPageRam && kind != kPageCode) return false;
+    if (kind != kPageRam && kind != kPageCode && kind != kPageRom) return false;
     for (uint32_t g = start >> kGranuleShift; g <= (end - 1) >> kGranuleShift; ++g) ++code_map[g];
     ++page_blocks[page];
-    bus.page_map[page] = kPageCode;
+    // The 68000's writes to ROM are dropped; only host code changes it, and says so.
+    if (kind != kPageRom) bus.page_map[page] = kPageCode;
     return true;
 }
 

@@ -1,8 +1,11 @@
-// Which bytes of RAM lie under translated code. A page that holds a translated block is of the
-// kind kPageCode, so that every write to it takes the bus's slow path; there the map, a count
-// per 16 bytes of the blocks that cover them, says whether the write touched translated code,
-// and only the blocks over the written bytes are dropped. A page goes back to plain RAM when
-// the last block on it goes. Translated stores test the map inline.
+// Which bytes of memory lie under translated code. A page of RAM that holds a translated block
+// is of the kind kPageCode, so that every write to it takes the bus's slow path; there the map,
+// a count per 16 bytes of the blocks that cover them, says whether the write touched
+// translated code, and only the blocks over the written bytes are dropped. A page goes back to
+// plain RAM when the last block on it goes. Translated stores test the map inline. Blocks in
+// ROM are in the map too: the 68000's writes to ROM are dropped, and host code that changes
+// ROM or RAM behind the bus (poke_*, host_wrote) drops the blocks over what it wrote. A block
+// never looks at its own code again.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,7 @@ constexpr int kGranuleShift = 4;
 extern uint8_t code_map[(kSpaceSize >> kGranuleShift) + 1];
 
 // A translated block now covers [start, end) (within one page): true when its bytes are marked,
-// false on a page that is not RAM (ROM, whose writes are dropped anyway).
+// false on a page that is neither RAM nor ROM.
 bool mark_code(uint32_t start, uint32_t end);
 
 // The block over [start, end), marked before, is gone.
@@ -28,6 +31,3 @@ void clear_code_marks();
 
 }  // namespace translate
 
-// The bus's slow path after a write of `len` bytes at `a` to a page under translated code:
-// drops the blocks that cover any of them.
-void code_written(uint32_t a, uint32_t len);

@@ -58,8 +58,8 @@ extern const Block no_block;
 
 // The block at `address` (24-bit, even). A block with count 0 says the interpreter runs that
 // instruction: while the code there warms up or waits for its batch, or for as long as the
-// opcode there is the same, when the translator leaves it alone. A translated block checks its
-// own code when it runs.
+// opcode there is the same, when the translator leaves it alone. A translated block is its
+// code's: a write to that code drops it.
 inline const Block& block_at(uint32_t address)
 {
     const Block& b = block_slot(address);

@@ -12,9 +12,8 @@ namespace translate {
 // goes straight on into the translated block where the 68000 code goes next while that one
 // fits in what is left of the budget. Returns how many instructions it executed, with pc at
 // the next one: fewer than all when an operand is not in plain RAM or ROM or a store would
-// land in the block itself (the interpreter runs that instruction), or when a block it went
-// on to was made from code that has changed since (pc at that block); -1, having run nothing,
-// when its own code has changed.
+// land on translated code (the interpreter runs that instruction). A block whose code changes
+// is dropped from the table at the write, so that a block that runs is always its code's.
 using BlockFn = int (*)(int budget);
 
 // Emits the block of `n` instructions covering [start, end) into `where`, which has `room`

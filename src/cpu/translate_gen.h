@@ -63,7 +63,6 @@ private:
     void body(const Insn* insns, int n);
     // To the block's epilogue, with eax what the blocks did and pc set.
     void epilogue();
-    void check_code(Label& stale);
     // pc at `address`, and `count` instructions of this block done.
     // The held registers in `changed` are written back first.
     void leave(uint32_t address, int count, uint16_t changed);

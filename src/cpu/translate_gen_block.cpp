@@ -4,7 +4,6 @@
 
 #if defined(__x86_64__)
 
-#include <cstring>
 #include <vector>
 
 #include "cpu/translate_emit.h"
@@ -39,7 +38,6 @@ void BlockGen::body(const Insn* insns, int n)
     live_flags(insns, n, live.data());
     std::vector<Label> exits(static_cast<std::size_t>(n));
     std::vector<uint16_t> changed_by(static_cast<std::size_t>(n));
-    Label stale;
     push(rbx);
     push(rbp);
     push(r12);
@@ -51,7 +49,6 @@ void BlockGen::body(const Insn* insns, int n)
     mov(rbx, reinterpret_cast<uint64_t>(tstate::base()));
     load_flags();
     chain_entry_ = getCurr();
-    check_code(stale);
     load_registers();
     Label head, epilogue_label;
     head_ = &head;
@@ -75,18 +72,6 @@ void BlockGen::body(const Insn* insns, int n)
         L(exits[static_cast<std::size_t>(i)]);
         leave(insns[i].address, i, changed_by[static_cast<std::size_t>(i)]);
     }
-    // Code changed under a block: nothing of it has run (its registers are not read yet, and
-    // the budget not yet taken), and the blocks before it report what they did, with pc at
-    // this one.
-    L(stale);
-    Label none_before;
-    mov(eax, dword[rsp]);
-    cmp(eax, r12d);
-    je(none_before, T_NEAR);
-    leave_done(start_, 0);
-    L(none_before);
-    mov(eax, -1);
-    epilogue();
     // Every way out of the block ends here.
     L(epilogue_label);
     save_flags();
@@ -123,45 +108,6 @@ void BlockGen::done(int undone)
     mov(eax, dword[rsp]);
     sub(eax, r12d);
     if (undone) sub(eax, undone);
-}
-
-// The block runs only while the 68000 code it was made from is still there.
-void BlockGen::check_code(Label& stale)
-{
-    uint32_t len = end_ - start_;
-    int32_t img = tstate::image_off();
-    auto compare = [&](uint32_t at, int bytes) {
-        int32_t where = img + static_cast<int32_t>(at);
-        if (bytes == 8) {
-            uint64_t v;
-            std::memcpy(&v, mem() + at, 8);
-            mov(rax, v);
-            cmp(qword[rbx + where], rax);
-        } else if (bytes == 4) {
-            uint32_t v;
-            std::memcpy(&v, mem() + at, 4);
-            mov(eax, v);
-            cmp(dword[rbx + where], eax);
-        } else {
-            uint16_t v;
-            std::memcpy(&v, mem() + at, 2);
-            mov(eax, v);
-            cmp(word[rbx + where], ax);
-        }
-        jne(stale, T_NEAR);
-    };
-    uint32_t at = start_;
-    for (; at + 8 <= end_; at += 8) compare(at, 8);
-    if (at == end_) return;
-    if (len >= 8) {
-        compare(end_ - 8, 8);
-    } else {
-        if (at + 4 <= end_) {
-            compare(at, 4);
-            at += 4;
-        }
-        if (at < end_) compare(at, 2);
-    }
 }
 
 void BlockGen::insn(const Insn& in, uint8_t live, Label& exit, int index)

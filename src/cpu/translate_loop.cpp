@@ -59,12 +59,6 @@ void run_translated()
                     spent_if_last();
                     continue;
                 }
-                if (done < 0) {
-                    // The code under the block has changed: translate it again.
-                    translate::forget_block(where);
-                    ++cpu.budget;
-                    continue;
-                }
                 translate::rest_block(where);
                 rest_from = where;
                 rest_to = b.end;

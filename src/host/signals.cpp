@@ -181,6 +181,7 @@ int allow_rom_break(int flag)
 
 void ChangedMemory(uint32_t from, uint32_t to)
 {
+    if (to > from) host_wrote(from, to - from);
     if (!screen_changes.scrModTable) return;
     uint32_t lo = from > qlscreen.zk_lo ? from : qlscreen.zk_lo;
     uint32_t hi = to < qlscreen.zk_hi ? to : qlscreen.zk_hi;

@@ -51,7 +51,7 @@ int toggle_hog(int val);
 int allow_rom_break(int flag);
 
 // Host code that wrote [from, to) of emulated memory behind the bus reports it here, so that
-// screen pages it touched are refreshed.
+// screen pages it touched are refreshed and translations of code it overwrote are dropped.
 void ChangedMemory(uint32_t from, uint32_t to);
 
 // Idle wait of the scheduler hook: sleeps until the next tick has cleared ticks.sched_passes (at once

@@ -77,6 +77,7 @@ long load_rom(const char* name, uint32_t addr)
     // Never more than the room left above addr, whatever the file claims to hold.
     long room = static_cast<long>(kSpaceSize - addr);
     long got = read_fully(file.fd, mem() + addr, room);
+    if (got > 0) host_wrote(addr, static_cast<uint32_t>(got));
     if (got < 0) {
         log_message(kWarning, "Warning, could not load ROM : %s - name %s, addr %x, QDOS origin %p", std::strerror(errno),
                     name, addr, static_cast<void*>(mem()));

@@ -129,8 +129,10 @@ void FastStartup()
 {
     uint32_t entry = peek_l(4) & kAddressMask;
     if (!at_planted_address(entry)) return;
-    if (bus.ram_top > static_cast<int32_t>(qdos::kRamBase))
+    if (bus.ram_top > static_cast<int32_t>(qdos::kRamBase)) {
         std::memset(mem() + qdos::kRamBase, 0, static_cast<size_t>(bus.ram_top) - qdos::kRamBase);
+        host_wrote(qdos::kRamBase, static_cast<uint32_t>(bus.ram_top) - qdos::kRamBase);
+    }
     // Resume where the ROM, its RAM test done, loads the base of the system variables.
     static const uint8_t sysvar_base[] = {qdos::kSysVars >> 24, (qdos::kSysVars >> 16) & 0xFF,
                                           (qdos::kSysVars >> 8) & 0xFF, qdos::kSysVars & 0xFF};

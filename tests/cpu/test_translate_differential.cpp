@@ -79,6 +79,8 @@ void restore(const State& s)
     cpu.pendingInterrupt = 0;
     std::memcpy(mem() + kVectors, s.low.data(), s.low.size());
     std::memcpy(mem() + kRam, s.high.data(), s.high.size());
+    host_wrote(kVectors, static_cast<uint32_t>(s.low.size()));
+    host_wrote(kRam, static_cast<uint32_t>(s.high.size()));
     for (size_t i = 0; i < s.kinds.size(); ++i) set_page_kind(kRam + 0x1000 * static_cast<uint32_t>(i), 0x1000, s.kinds[i]);
     std::memset(screen_changes.scrModTable, 0, static_cast<size_t>(screen_changes.sct_size) + 1);
 }

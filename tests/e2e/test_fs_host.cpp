@@ -430,3 +430,23 @@ TEST_F(HostDrives, LinksOutOfTheDriveAreReportedOnceEach)
 }
 
 }  // namespace
+
+// Code loaded over code that has run many times (and so is translated) runs as loaded: LBYTES
+// of a second version to the same place, and a POKE into it from SuperBASIC. The code stores
+// its number 32 bytes on: LEA data(PC),A0; MOVE.W #n,(A0); MOVEQ #0,D0; RTS.
+TEST_F(HostDrives, CodeLoadedOverRunCodeRunsAsLoaded)
+{
+    auto code = [](uint16_t n) {
+        const uint16_t words[] = {0x41FA, 0x001E, 0x30BC, n, 0x7000, 0x4E75};
+        std::string s;
+        for (uint16_t w : words) s += {static_cast<char>(w >> 8), static_cast<char>(w & 0xFF)};
+        return s;
+    };
+    std::ofstream(mdv / "one", std::ios::binary) << code(0x1234);
+    std::ofstream(mdv / "two", std::ios::binary) << code(0x5678);
+    ZkResult r = basic(
+        "a=RESPR(64)\nLBYTES mdv1_one,a\nFOR i=1 TO 300: CALL a\nPRINT \"one \";PEEK_W(a+32)\n"
+        "LBYTES mdv1_two,a\nFOR i=1 TO 300: CALL a\nPRINT \"two \";PEEK_W(a+32)\n"
+        "POKE_W a+6,4660\nFOR i=1 TO 300: CALL a\nPRINT \"poked \";PEEK_W(a+32)\n");
+    EXPECT_TRUE(has_lines_in_order(r.out, {"one 4660", "two 22136", "poked 4660"})) << r.out;
+}
