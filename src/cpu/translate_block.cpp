@@ -135,7 +135,7 @@ void generate(Job* js, int count)
         Job& j = js[i];
         if (!j.n) continue;
         used = (used + 15) & ~static_cast<std::size_t>(15);  // each block on a fresh cache line
-        std::size_t size = emit_block(j.insns, j.n, j.address, j.insns[j.n - 1].next, where + used, room - used, &j.chain);
+        std::size_t size = emit_block(j.insns, j.n, j.address, where + used, room - used, &j.chain);
         if (size == 0) {
             ++stats.failed;
             continue;

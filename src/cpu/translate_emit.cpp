@@ -20,12 +20,12 @@ void live_flags(const Insn* insns, int n, uint8_t* live_out)
     }
 }
 
-std::size_t emit_block(const Insn* insns, int n, uint32_t start, uint32_t end, uint8_t* where, std::size_t room,
+std::size_t emit_block(const Insn* insns, int n, uint32_t start, uint8_t* where, std::size_t room,
                        const void** chain)
 {
     try {
         BlockGen gen(where, room);
-        gen.block(insns, n, start, end);
+        gen.block(insns, n, start);
         gen.ready();
         *chain = gen.chain_entry();
         return gen.getSize();

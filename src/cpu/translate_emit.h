@@ -16,10 +16,10 @@ namespace translate {
 // is dropped from the table at the write, so that a block that runs is always its code's.
 using BlockFn = int (*)(int budget);
 
-// Emits the block of `n` instructions covering [start, end) into `where`, which has `room`
+// Emits the block of `n` instructions from `start` into `where`, which has `room`
 // bytes; the size of the code, or 0 when it does not fit. `chain` receives where a block
 // going on to this one jumps in.
-std::size_t emit_block(const Insn* insns, int n, uint32_t start, uint32_t end, uint8_t* where, std::size_t room,
+std::size_t emit_block(const Insn* insns, int n, uint32_t start, uint8_t* where, std::size_t room,
                        const void** chain);
 
 // The flags each instruction must leave in memory: those that a later instruction of the

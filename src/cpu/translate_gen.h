@@ -1,5 +1,5 @@
 // The code generator of one block, on Xbyak. Its work is in one file per job:
-//   translate_gen_block.cpp   the block's frame: entry, the check of its code, its exits
+//   translate_gen_block.cpp   the block's frame: its entry, its instructions, its exits
 //   translate_gen_regs.cpp    the 68000 registers: where they live while the block runs
 //   translate_gen_memory.cpp  operand addresses, the checks of the page map, loads and stores
 //   translate_gen_flags.cpp   the condition codes: setting them, testing a condition
@@ -45,14 +45,14 @@ public:
 
     BlockGen(uint8_t* where, std::size_t room) : CodeGenerator(room, where) {}
 
-    // The whole block of `n` instructions covering [start, end).
-    void block(const Insn* insns, int n, uint32_t start, uint32_t end);
+    // The whole block of `n` instructions from `start`.
+    void block(const Insn* insns, int n, uint32_t start);
 
     // Where blocks that go on to this one jump in (past the frame's set-up).
     const uint8_t* chain_entry() const { return chain_entry_; }
 
 private:
-    uint32_t start_ = 0, end_ = 0;
+    uint32_t start_ = 0;
     int n_ = 0;  // the block's instructions
     const Insn* prev_ = nullptr;  // the instruction before the one being made, or null
     Label* head_ = nullptr;  // the start of its instructions, past its entry
@@ -117,7 +117,7 @@ private:
     // Leaves for the interpreter unless a read at r is a plain image read.
     void need_fast_read(const Reg32& r, Label& exit);
     // Leaves unless r is in plain RAM, or in RAM under translated code but on bytes no
-    // translation covers, and outside the block's own code.
+    // translation covers (the block's own code is covered too).
     void need_fast_write(const Reg32& r, int size, Label& exit);
     // The operand into `to`, zero-extended (memory at `addr`, which is checked).
     void load(const Reg32& to, const Operand& o, int size, const Reg32& addr);
@@ -191,9 +191,10 @@ private:
     // MOVEM, PEA, LINK and UNLK, whole.
     void multiple(const Insn& in, Label& exit);
     void movem(const Insn& in, Label& exit);
-    // Leaves unless the `len` bytes from edi (masked, not past the top of the space) may be
-    // written as plain RAM: both pages, every granule of the map of code, the block itself.
-    void need_fast_range_write(uint32_t len, Label& exit);
+    // Leaves unless the bytes from edi to esi (masked, not past the top of the space) may be
+    // written as plain RAM: both pages, every granule of the map of code (the block's own
+    // among them).
+    void need_fast_range_write(Label& exit);
 };
 
 // (An)+ and -(An) step by the operand size, except that A7 stays even for bytes.

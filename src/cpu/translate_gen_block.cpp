@@ -1,5 +1,4 @@
-// The frame of a block: its entry, the check that the 68000 code under it is unchanged, the
-// instructions one after another, and its exits.
+// The frame of a block: its entry, the instructions one after another, and its exits.
 #include "cpu/translate_gen.h"
 
 #if defined(__x86_64__)
@@ -14,10 +13,9 @@ namespace translate {
 
 using namespace Xbyak::util;
 
-void BlockGen::block(const Insn* insns, int n, uint32_t start, uint32_t end)
+void BlockGen::block(const Insn* insns, int n, uint32_t start)
 {
     start_ = start;
-    end_ = end;
     n_ = n;
     in_memory_ = 0;
     for (;;) {

@@ -99,10 +99,9 @@ void BlockGen::need_fast_write(const Reg32& r, int size, Label& exit)
         jne(exit, T_NEAR);
         if (size == 1) break;
     }
+    // The block's own code is marked too by the time it runs (in RAM its page is under
+    // translated code), so that a store into it leaves here as well.
     L(plain);
-    lea(edx, ptr[r.cvt64() - static_cast<int32_t>(start_ - static_cast<uint32_t>(size) + 1)]);
-    cmp(edx, end_ - start_ + static_cast<uint32_t>(size) - 1);
-    jb(exit, T_NEAR);
 }
 
 void BlockGen::load(const Reg32& to, const Operand& o, int size, const Reg32& addr)

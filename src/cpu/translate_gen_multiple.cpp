@@ -94,7 +94,7 @@ void BlockGen::movem(const Insn& in, Label& exit)
         need_fast_read(edi, exit);
         need_fast_read(esi, exit);
     } else {
-        need_fast_range_write(len, exit);
+        need_fast_range_write(exit);
     }
     // The last byte's address is checked: esi is free for the register's final value.
     if (o.form == Form::PostInc) {
@@ -131,7 +131,7 @@ void BlockGen::movem(const Insn& in, Label& exit)
     if (o.form == Form::PreDec) add_reg(8 + o.reg, -static_cast<int32_t>(len));
 }
 
-void BlockGen::need_fast_range_write(uint32_t len, Label& exit)
+void BlockGen::need_fast_range_write(Label& exit)
 {
     // Both pages plain RAM, or RAM under translated code with no translation on the bytes.
     Label plain;
@@ -163,10 +163,6 @@ void BlockGen::need_fast_range_write(uint32_t len, Label& exit)
     cmp(edx, r9d);
     jbe(granule, T_NEAR);
     L(plain);
-    // Not onto the block itself.
-    lea(edx, ptr[rdi - static_cast<int32_t>(start_ - len + 1)]);
-    cmp(edx, end_ - start_ + len - 1);
-    jb(exit, T_NEAR);
 }
 
 }  // namespace translate
