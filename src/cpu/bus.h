@@ -108,10 +108,6 @@ inline uint32_t peek_l(uint32_t a) { return load_be32(mem() + (a & kAddressMask)
 // The map entry the bus tests on every access.
 inline int page_entry(uint32_t a) { return bus.page_map[a >> kPageShift]; }
 
-// The bus's slow path after a write of `len` bytes at `a` to a page under translated code
-// (kPageCode), and host code's writes to such pages and to ROM: drops the blocks that cover
-// any of the bytes.
-void code_written(uint32_t a, uint32_t len);
 // Host code wrote [a, a + len) of the image directly, not through the bus: the same for the
 // translations over it. Every bulk write of host code into QL memory reports itself here.
 void host_wrote(uint32_t a, uint32_t len);
@@ -125,7 +121,7 @@ inline bool may_hold_code(uint32_t a)
 }
 template <int Len> inline void poke_report(uint32_t a)
 {
-    if (may_hold_code(a) || may_hold_code((a + Len - 1) & kAddressMask)) [[unlikely]] code_written(a, Len);
+    if (may_hold_code(a) || may_hold_code((a + Len - 1) & kAddressMask)) [[unlikely]] host_wrote(a, Len);
 }
 inline void poke_b(uint32_t a, uint32_t v)
 {

@@ -31,3 +31,8 @@ void clear_code_marks();
 
 }  // namespace translate
 
+// The bus's slow path after a write of `len` bytes at `a` to a page under translated code
+// (kPageCode), and host code's writes to such pages and to ROM (host_wrote): drops the blocks
+// that cover any of the bytes.
+void code_written(uint32_t a, uint32_t len);
+
