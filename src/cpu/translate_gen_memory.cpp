@@ -83,25 +83,26 @@ void BlockGen::need_fast_read(const Reg32& r, Label& exit)
 
 void BlockGen::need_fast_write(const Reg32& r, int size, Label& exit)
 {
-    Label plain;
+    // The page: plain RAM, or RAM under translated code; anything else is the bus's.
+    Label page_ok;
     mov(edx, r);
     shr(edx, kPageShift);
     mov(edx, dword[rbx + rdx * 4 + tstate::page_map_off()]);
-    test(edx, edx);
-    jz(plain, T_NEAR);
     cmp(edx, kPageCode);
+    je(page_ok, T_NEAR);
+    test(edx, edx);
+    jnz(exit, T_NEAR);
+    L(page_ok);
+    // The bytes: no translation on them, looked up the same way wherever the store goes, so
+    // that a store beside code costs what one far from it does (plain RAM has no marks). A
+    // store of up to four bytes touches the granule of its address and at most the next one:
+    // both counts at once (the map has a count past the top of the space for the last). The
+    // block's own code is marked too by the time it runs, so a store into it leaves here.
+    mov(edx, r);
+    shr(edx, translate::kGranuleShift);
+    if (size == 1) cmp(byte[rbx + rdx + tstate::code_map_off()], 0);
+    else cmp(word[rbx + rdx + tstate::code_map_off()], 0);
     jne(exit, T_NEAR);
-    for (int at : {0, size - 1}) {
-        if (at == 0) mov(edx, r);
-        else lea(edx, ptr[r.cvt64() + at]);
-        shr(edx, translate::kGranuleShift);
-        cmp(byte[rbx + rdx + tstate::code_map_off()], 0);
-        jne(exit, T_NEAR);
-        if (size == 1) break;
-    }
-    // The block's own code is marked too by the time it runs (in RAM its page is under
-    // translated code), so that a store into it leaves here as well.
-    L(plain);
 }
 
 void BlockGen::load(const Reg32& to, const Operand& o, int size, const Reg32& addr)
