@@ -112,13 +112,14 @@ inline int page_entry(uint32_t a) { return bus.page_map[a >> kPageShift]; }
 // translations over it. Every bulk write of host code into QL memory reports itself here.
 void host_wrote(uint32_t a, uint32_t len);
 
-// Host code's stores into QL memory, which drop the translations they touch.
 // Whether translated code may lie on the page of `a`: RAM under translations, or ROM.
 inline bool may_hold_code(uint32_t a)
 {
     int kind = page_entry(a);
     return kind == kPageCode || kind == kPageRom;
 }
+
+// Host code's stores into QL memory, which drop the translations they touch.
 template <int Len> inline void poke_report(uint32_t a)
 {
     if (may_hold_code(a) || may_hold_code((a + Len - 1) & kAddressMask)) [[unlikely]] host_wrote(a, Len);

@@ -1,4 +1,4 @@
-// The map of RAM under translated code, and the dropping of the blocks a write touches.
+// The map of memory under translated code, and the dropping of the blocks a write touches.
 #include "cpu/code_map.h"
 
 #include <cstring>

@@ -36,7 +36,6 @@ CodeCache& cache()
     return c;
 }
 
-
 // Empties a slot, taking its block's marks out of the map.
 void drop(Block& b)
 {

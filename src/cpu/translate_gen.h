@@ -60,7 +60,6 @@ private:
     const uint8_t* chain_entry_ = nullptr;
 
     // translate_gen_block.cpp
-    void body(const Insn* insns, int n);
     // To the block's epilogue, with eax what the blocks did and pc set.
     void epilogue();
     // pc at `address`, and `count` instructions of this block done.
@@ -86,7 +85,7 @@ private:
     void put_sized(int n, const Reg32& from, int size);
     // `delta` added to register n.
     void add_reg(int n, int32_t delta);
-    // The state's copy of register n, for code that must address it in memory.
+    // The state's copy of register n, which is not held.
     Address reg_mem(int n, int size = 4);
     // Which registers the block holds, chosen from how often its instructions name them.
     void choose_registers(const Insn* insns, int n);
@@ -96,14 +95,9 @@ private:
     // The held registers of `which` back to the state.
     void save_registers(uint16_t which);
     void changed(int n);
-    // Thrown when the code asks for the place in memory of a held register.
-    struct KeepInMemory {
-        int reg;
-    };
     std::array<int8_t, 16> holder_{};
     uint16_t held_ = 0;       // the registers held
     uint16_t dirty_ = 0;      // the held registers the code so far may have changed
-    uint16_t in_memory_ = 0;  // the registers never to hold
 
     // translate_gen_memory.cpp
     Address state(int32_t off);
@@ -123,8 +117,6 @@ private:
     void load(const Reg32& to, const Operand& o, int size, const Reg32& addr);
     // The result in eax to the destination (edi for memory, which is checked).
     void store(const Operand& o, int size);
-    // The low `size` bytes of eax into Dn.
-    void store_dreg(int r, int size);
     // An (An)+ or -(An) operand's register stepped by the operand's size.
     void step_register(const Operand& o, int size);
 

@@ -17,20 +17,6 @@ void BlockGen::block(const Insn* insns, int n, uint32_t start)
 {
     start_ = start;
     n_ = n;
-    in_memory_ = 0;
-    for (;;) {
-        try {
-            body(insns, n);
-            return;
-        } catch (const KeepInMemory& k) {
-            in_memory_ = static_cast<uint16_t>(in_memory_ | 1u << k.reg);
-            reset();
-        }
-    }
-}
-
-void BlockGen::body(const Insn* insns, int n)
-{
     choose_registers(insns, n);
     std::vector<uint8_t> live(static_cast<std::size_t>(n));
     live_flags(insns, n, live.data());

@@ -125,12 +125,10 @@ void BlockGen::load(const Reg32& to, const Operand& o, int size, const Reg32& ad
     }
 }
 
-void BlockGen::store_dreg(int r, int size) { put_sized(r, eax, size); }
-
 void BlockGen::store(const Operand& o, int size)
 {
     if (o.form == Form::Dn) {
-        store_dreg(o.reg, size);
+        put_sized(o.reg, eax, size);
     } else if (o.form == Form::An) {
         put(8 + o.reg, eax);
     } else if (size == 4) {

@@ -71,7 +71,6 @@ void BlockGen::choose_registers(const Insn* insns, int n)
     for (int r : order) {
         // One use gains nothing over the load and the store around it.
         if (given == kHeld || uses[static_cast<std::size_t>(r)] < 2) break;
-        if (in_memory_ & (1u << r)) continue;
         holder_[static_cast<std::size_t>(r)] = static_cast<int8_t>(given++);
         held_ = static_cast<uint16_t>(held_ | 1u << r);
     }
@@ -98,11 +97,10 @@ void BlockGen::save_registers(uint16_t which)
 
 void BlockGen::changed(int n) { dirty_ = static_cast<uint16_t>(dirty_ | (held_ & (1u << n))); }
 
-// A held register has no place in memory the code can name while the block runs: the block
-// is made again with that register left in the state.
+// Only the functions here reach a register's copy in the state, and only for registers the
+// block does not hold: a held one has no up-to-date copy there while the block runs.
 BlockGen::Address BlockGen::reg_mem(int n, int size)
 {
-    if (holder(n)) throw KeepInMemory{n};
     int32_t off = tstate::reg_off(n);
     if (size == 1) return byte[rbx + off];
     if (size == 2) return word[rbx + off];
